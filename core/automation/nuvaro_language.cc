@@ -2,18 +2,10 @@
 
 namespace nuvaro::core {
 
-std::string_view rawValue(NuvaroLanguage language) {
-  for (const auto& [value, text] : kNuvaroLanguageRawValues) {
-    if (value == language) return text;
-  }
-  return {};
-}
+std::string_view rawValue(NuvaroLanguage language) { return platform::rawValue(kNuvaroLanguageRawValues, language); }
 
 std::optional<NuvaroLanguage> nuvaroLanguageFromRawValue(std::string_view text) {
-  for (const auto& [value, raw] : kNuvaroLanguageRawValues) {
-    if (raw == text) return value;
-  }
-  return std::nullopt;
+  return platform::caseForRawValue(kNuvaroLanguageRawValues, text);
 }
 
 std::string_view localeIdentifier(NuvaroLanguage language) {

@@ -1,18 +1,18 @@
 // NuvaroLanguage: the two languages of transcription and of user-facing texts.
 #pragma once
 
-#include <array>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
-#include <utility>
+
+#include "platform/text/raw_values.h"
 
 namespace nuvaro::core {
 
 enum class NuvaroLanguage { ja, en };
 
-inline constexpr std::array<std::pair<NuvaroLanguage, std::string_view>, 2> kNuvaroLanguageRawValues{{
+inline constexpr platform::RawValueTable<NuvaroLanguage, 2> kNuvaroLanguageRawValues{{
     {NuvaroLanguage::ja, "ja"},
     {NuvaroLanguage::en, "en"},
 }};
