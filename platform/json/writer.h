@@ -1,0 +1,51 @@
+// The JSON writer: the exact byte forms Foundation's JSONSerialization and
+// JSONEncoder produce, written from an nlohmann tree by our own serializer.
+#pragma once
+
+#include <expected>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+namespace nuvaro::platform {
+
+// How a tree is written. The defaults are the stored formats' usual choice:
+// sorted keys, "/" escaped as "\/", compact.
+struct JsonWriteOptions {
+  // Keys in UTF-8 byte order. Off: an ordered_json keeps its insertion order
+  // (an nlohmann::json is always in byte order, its map being sorted).
+  bool sortedKeys = true;
+  // "/" written as "\/" (Foundation's default); off leaves it raw.
+  bool escapeSlashes = true;
+  // Two-space indentation, one member or element a line, `"key" : value`;
+  // empty containers stay "[]" and "{}". No trailing newline.
+  bool prettyPrinted = false;
+};
+
+enum class JsonWriteError {
+  nonFiniteNumber,  // NaN or an infinity somewhere in the tree
+  invalidUtf8,      // a string or key that is not valid UTF-8
+};
+
+// Writes `value` in Foundation's byte form.
+//
+// Strings: '"' and '\' escaped, \b \f \n \r \t as those escapes, other
+// characters below U+0020 as \u00xx (lower-case hex), everything else (DEL and
+// all non-ASCII) raw UTF-8. Numbers: integers in decimal; a double with an
+// integral value and magnitude below 2^63 as an integer ("0", "-3",
+// "1700000000000"; -0.0 as "-0"); other doubles in their shortest round-trip
+// digits, laid out as Swift prints them: plain decimals for magnitudes from
+// 1e-4 below 2^63 ("0.1", "1.5", "0.0001"), exponent form with at least two
+// exponent digits otherwise ("1e-05", "1e+300", "9.223372036854776e+18").
+// Binary values are written as an array of their bytes.
+// Fails, writing nothing, on a non-finite double or a string that is not
+// valid UTF-8.
+std::expected<std::string, JsonWriteError> writeJson(const nlohmann::json& value, JsonWriteOptions options = {});
+std::expected<std::string, JsonWriteError> writeJson(const nlohmann::ordered_json& value, JsonWriteOptions options = {});
+
+// One JSON string literal, quotes included, escaped as writeJson escapes
+// strings. Fails when `text` is not valid UTF-8.
+std::expected<std::string, JsonWriteError> writeJsonString(std::string_view text, bool escapeSlashes);
+
+}  // namespace nuvaro::platform
