@@ -1,15 +1,16 @@
 // Extended grapheme clusters through ICU's character break iterator, asked
 // only about the stretches where a rule can join two scalars.
 //
-// Between most pairs of neighbouring scalars a boundary is certain from their
-// Grapheme_Cluster_Break values alone: after a control, CR (unless LF
-// follows) or LF; and after an "Other" scalar unless an Extend, ZWJ or
-// SpacingMark follows. Every rule that joins scalars (CR LF, Hangul
-// syllables, marks, Prepend, emoji ZWJ sequences, flag pairs, Indic conjuncts)
-// starts from some other kind of scalar, so those pairs go to ICU. ICU itself
-// finds each boundary by reading forward from the one before, never further
-// back, so starting a fresh iterator at any known boundary gives exactly the
-// answers it would give reading from the start.
+// Between most neighbouring scalars a boundary is certain from their
+// Grapheme_Cluster_Break values alone: after a control, CR or LF (CR LF
+// aside), and after an "Other" scalar unless an Extend, ZWJ or SpacingMark
+// follows. Every rule of ICU's that keeps two neighbours together has a mark
+// or joiner as the second of them, or as the first something else: CR before
+// LF, Prepend, Hangul jamo, a regional indicator, the ZWJ of an emoji
+// sequence, the virama of an Indic conjunct. Those pairs go to ICU. ICU finds
+// each boundary by reading forward from the one before, never further back,
+// so a fresh iterator started at any known boundary answers exactly as one
+// reading from the start would.
 #include "platform/text/graphemes.h"
 
 #include <array>

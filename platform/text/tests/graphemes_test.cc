@@ -5,6 +5,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <unicode/brkiter.h>
@@ -158,6 +159,20 @@ TEST(Graphemes, PairwiseShortcutAgreesWithIcuOnMixedText) {
     ASSERT_EQ(graphemeCount(text), expected.size() - 1);
     ASSERT_EQ(join(graphemes(text)), text);
   }
+}
+
+TEST(Graphemes, EachThreadGetsItsOwnIterator) {
+  const std::string text = "ｶﾞｲﾄﾞ \U0001F44D\U0001F3FD and e\u0301 \U0001F1EF\U0001F1F5\r\n";
+  const std::size_t expected = graphemeCount(text);
+  std::vector<std::size_t> mismatches(4, 0);
+  std::vector<std::thread> threads;
+  for (std::size_t t = 0; t < mismatches.size(); ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 500; ++i) mismatches[t] += graphemeCount(text) != expected;
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(mismatches, std::vector<std::size_t>(4, 0));
 }
 
 }  // namespace
