@@ -1,0 +1,26 @@
+#include "core/capture/localized_template.h"
+
+#include <algorithm>
+
+#include "core/localization/localized_text.h"
+
+namespace nuvaro::core {
+
+std::string localizedFormat(std::string_view japaneseTemplate, std::string_view value, NuvaroLanguage language) {
+  const std::string_view resolved = localized(japaneseTemplate, language);
+  const std::size_t text = resolved.find(kTextPlaceholder);
+  const std::size_t integer = resolved.find(kIntegerPlaceholder);
+  const std::size_t at = std::min(text, integer);
+  if (at == std::string_view::npos) return std::string(resolved);
+  const std::size_t length = at == text ? kTextPlaceholder.size() : kIntegerPlaceholder.size();
+  std::string result(resolved.substr(0, at));
+  result += value;
+  result += resolved.substr(at + length);
+  return result;
+}
+
+std::string localizedFormat(std::string_view japaneseTemplate, std::int64_t value, NuvaroLanguage language) {
+  return localizedFormat(japaneseTemplate, std::to_string(value), language);
+}
+
+}  // namespace nuvaro::core

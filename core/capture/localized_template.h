@@ -1,0 +1,25 @@
+// Localized texts with one inserted value. The string table is keyed by the
+// Japanese template, which holds a placeholder where the value goes: "%@" for
+// a text, "%lld" for a 64-bit integer.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "core/automation/nuvaro_language.h"
+
+namespace nuvaro::core {
+
+inline constexpr std::string_view kTextPlaceholder = "%@";
+inline constexpr std::string_view kIntegerPlaceholder = "%lld";
+
+// The template looked up in `language`, with its first placeholder ("%@" or
+// "%lld", whichever comes first) replaced by `value`. A template without a
+// placeholder comes back as looked up.
+std::string localizedFormat(std::string_view japaneseTemplate, std::string_view value, NuvaroLanguage language);
+
+// The same with an integer value, written in decimal.
+std::string localizedFormat(std::string_view japaneseTemplate, std::int64_t value, NuvaroLanguage language);
+
+}  // namespace nuvaro::core
