@@ -1,5 +1,7 @@
 #include "core/assistant/assistant_message.h"
 
+#include "platform/text/canonical_text.h"
+
 #include <array>
 
 #include "core/capture/raw_value_json.h"
@@ -169,7 +171,7 @@ std::optional<AssistantMessageRole> assistantMessageRoleFromRawValue(std::string
 bool Body::UserText::operator==(const UserText& other) const { return platform::canonicallyEqual(text, other.text); }
 
 bool Body::Brief::operator==(const Brief& other) const {
-  return counts == other.counts && sameTexts(itemIDs, other.itemIDs);
+  return counts == other.counts && platform::canonicallyEqualLists(itemIDs, other.itemIDs);
 }
 
 bool Body::NudgeDraft::operator==(const NudgeDraft& other) const {
@@ -177,7 +179,7 @@ bool Body::NudgeDraft::operator==(const NudgeDraft& other) const {
 }
 
 bool Body::SeemsDone::operator==(const SeemsDone& other) const {
-  return platform::canonicallyEqual(sessionID, other.sessionID) && sameTexts(segmentIDs, other.segmentIDs);
+  return platform::canonicallyEqual(sessionID, other.sessionID) && platform::canonicallyEqualLists(segmentIDs, other.segmentIDs);
 }
 
 bool Body::WorkflowResult::operator==(const WorkflowResult& other) const {

@@ -1,5 +1,7 @@
 #include "core/assistant/assistant_payloads.h"
 
+#include "platform/text/canonical_text.h"
+
 #include <array>
 
 #include "core/capture/raw_value_json.h"
@@ -54,14 +56,6 @@ std::expected<std::vector<T>, JsonError> requiredList(const nlohmann::json& obje
 }
 
 }  // namespace
-
-bool sameTexts(const std::vector<std::string>& a, const std::vector<std::string>& b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (!platform::canonicallyEqual(a[i], b[i])) return false;
-  }
-  return true;
-}
 
 std::expected<std::vector<std::string>, JsonError> requiredStringList(const nlohmann::json& object,
                                                                       std::string_view key, std::string_view path) {
@@ -208,8 +202,8 @@ bool StoredAnswer::operator==(const StoredAnswer& other) const {
 }
 
 bool StoredNotFound::operator==(const StoredNotFound& other) const {
-  return periods == other.periods && sameTexts(terms, other.terms) && sameTexts(counterparts, other.counterparts) &&
-         sameTexts(speakerNames, other.speakerNames);
+  return periods == other.periods && platform::canonicallyEqualLists(terms, other.terms) && platform::canonicallyEqualLists(counterparts, other.counterparts) &&
+         platform::canonicallyEqualLists(speakerNames, other.speakerNames);
 }
 
 nlohmann::ordered_json toJson(const StoredCitation& citation) {

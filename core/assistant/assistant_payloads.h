@@ -183,9 +183,6 @@ std::expected<StoredDateInterval, platform::JsonError> storedDateIntervalFromJso
 std::expected<StoredNotFound, platform::JsonError> storedNotFoundFromJson(const nlohmann::json& value,
                                                                           std::string_view path = {});
 
-// Element-wise canonical equivalence of two text lists of the same length.
-bool sameTexts(const std::vector<std::string>& a, const std::vector<std::string>& b);
-
 // Reads an array member whose elements are strings.
 std::expected<std::vector<std::string>, platform::JsonError> requiredStringList(const nlohmann::json& object,
                                                                                 std::string_view key,

@@ -113,9 +113,7 @@ std::optional<std::string> decodeOnce(std::string_view text) {
       decoded.push_back(text[i]);
       continue;
     }
-    if (i + 2 >= text.size() + 0 && i + 2 > text.size() - 1) {
-      if (i + 2 >= text.size()) return std::nullopt;
-    }
+    if (i + 2 >= text.size()) return std::nullopt;
     const int high = hexDigitValue(text[i + 1]);
     const int low = hexDigitValue(text[i + 2]);
     if (high < 0 || low < 0) return std::nullopt;

@@ -1,6 +1,7 @@
 #include "core/notes/canvas_document.h"
 
-#include "core/notes/record_comparison.h"
+#include "platform/text/canonical_text.h"
+#include "platform/text/normalization.h"
 
 namespace nuvaro::core {
 
@@ -17,17 +18,17 @@ std::optional<CanvasShape> canvasShapeFromRawValue(std::string_view text) {
 }
 
 bool operator==(const CanvasTextContent& a, const CanvasTextContent& b) {
-  return sameText(a.text, b.text) && a.shape == b.shape && a.fontSize == b.fontSize && a.path == b.path;
+  return platform::canonicallyEqual(a.text, b.text) && a.shape == b.shape && a.fontSize == b.fontSize && a.path == b.path;
 }
 
-bool operator==(const CanvasGroupContent& a, const CanvasGroupContent& b) { return sameText(a.label, b.label); }
+bool operator==(const CanvasGroupContent& a, const CanvasGroupContent& b) { return platform::canonicallyEqual(a.label, b.label); }
 
 bool operator==(const CanvasNode& a, const CanvasNode& b) {
-  return sameText(a.id, b.id) && a.frame == b.frame && a.color == b.color && a.content == b.content;
+  return platform::canonicallyEqual(a.id, b.id) && a.frame == b.frame && a.color == b.color && a.content == b.content;
 }
 
 bool operator==(const CanvasEdge& a, const CanvasEdge& b) {
-  return sameText(a.id, b.id) && sameText(a.from, b.from) && sameText(a.to, b.to) && a.hasArrow == b.hasArrow &&
+  return platform::canonicallyEqual(a.id, b.id) && platform::canonicallyEqual(a.from, b.from) && platform::canonicallyEqual(a.to, b.to) && a.hasArrow == b.hasArrow &&
          a.color == b.color;
 }
 

@@ -2,7 +2,8 @@
 #include <unordered_set>
 
 #include "core/notes/canvas_document.h"
-#include "core/notes/record_comparison.h"
+#include "platform/text/canonical_text.h"
+#include "platform/text/normalization.h"
 #include "platform/text/graphemes.h"
 
 namespace nuvaro::core {
@@ -48,13 +49,13 @@ std::expected<void, CanvasInvalidError> CanvasDocument::validate() const {
   // Ids are kept in their canonical form, so equivalent spellings collide.
   std::unordered_set<std::string> seen;
   for (const CanvasNode& node : nodes) {
-    if (!seen.insert(canonicalTextKey(node.id)).second) return std::unexpected(CanvasInvalidError::duplicateID);
+    if (!seen.insert(platform::canonicalKey(node.id)).second) return std::unexpected(CanvasInvalidError::duplicateID);
     if (const auto valid = node.validate(); !valid) return valid;
   }
   const std::unordered_set<std::string> nodeIDs = seen;
   for (const CanvasEdge& edge : edges) {
-    if (!seen.insert(canonicalTextKey(edge.id)).second) return std::unexpected(CanvasInvalidError::duplicateID);
-    if (!nodeIDs.contains(canonicalTextKey(edge.from)) || !nodeIDs.contains(canonicalTextKey(edge.to))) {
+    if (!seen.insert(platform::canonicalKey(edge.id)).second) return std::unexpected(CanvasInvalidError::duplicateID);
+    if (!nodeIDs.contains(platform::canonicalKey(edge.from)) || !nodeIDs.contains(platform::canonicalKey(edge.to))) {
       return std::unexpected(CanvasInvalidError::danglingEdge);
     }
   }

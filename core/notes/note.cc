@@ -1,6 +1,7 @@
 #include "core/notes/note.h"
 
-#include "core/notes/record_comparison.h"
+#include "platform/text/canonical_text.h"
+#include "platform/text/normalization.h"
 #include "core/notes/canvas_document.h"
 #include "core/notes/canvas_text.h"
 #include "core/notes/note_text_rules.h"
@@ -14,17 +15,17 @@ std::optional<NoteKind> noteKindFromRawValue(std::string_view text) {
 }
 
 bool operator==(const Note& a, const Note& b) {
-  return a.id == b.id && sameText(a.title, b.title) && sameText(a.body, b.body) && a.createdAt == b.createdAt &&
-         a.updatedAt == b.updatedAt && sameOptionalText(a.createdBy, b.createdBy) && a.kind == b.kind &&
+  return a.id == b.id && platform::canonicallyEqual(a.title, b.title) && platform::canonicallyEqual(a.body, b.body) && a.createdAt == b.createdAt &&
+         a.updatedAt == b.updatedAt && platform::canonicallyEqualOptional(a.createdBy, b.createdBy) && a.kind == b.kind &&
          a.folderID == b.folderID;
 }
 
 bool operator==(const NoteSummary& a, const NoteSummary& b) {
-  return a.id == b.id && sameText(a.title, b.title) && sameText(a.firstLine, b.firstLine) &&
-         a.updatedAt == b.updatedAt && sameOptionalText(a.createdBy, b.createdBy) && a.attachmentCount == b.attachmentCount &&
-         a.kind == b.kind && a.folderID == b.folderID && sameTexts(a.linkedSessionTitles, b.linkedSessionTitles) &&
-         sameTexts(a.linkedSessionIDs, b.linkedSessionIDs) &&
-         sameTexts(a.suggestedSessionTitles, b.suggestedSessionTitles);
+  return a.id == b.id && platform::canonicallyEqual(a.title, b.title) && platform::canonicallyEqual(a.firstLine, b.firstLine) &&
+         a.updatedAt == b.updatedAt && platform::canonicallyEqualOptional(a.createdBy, b.createdBy) && a.attachmentCount == b.attachmentCount &&
+         a.kind == b.kind && a.folderID == b.folderID && platform::canonicallyEqualLists(a.linkedSessionTitles, b.linkedSessionTitles) &&
+         platform::canonicallyEqualLists(a.linkedSessionIDs, b.linkedSessionIDs) &&
+         platform::canonicallyEqualLists(a.suggestedSessionTitles, b.suggestedSessionTitles);
 }
 
 std::string summaryFirstLine(NoteKind kind, std::string_view body) {

@@ -2,7 +2,8 @@
 
 #include <algorithm>
 
-#include "core/notes/record_comparison.h"
+#include "platform/text/canonical_text.h"
+#include "platform/text/normalization.h"
 
 namespace nuvaro::core {
 
@@ -23,8 +24,8 @@ bool AttachmentKind::supportsTextExtraction(std::string_view contentType) {
 }
 
 bool operator==(const NoteAttachment& a, const NoteAttachment& b) {
-  return a.id == b.id && a.owner == b.owner && sameText(a.fileName, b.fileName) &&
-         sameText(a.contentType, b.contentType) && a.byteSize == b.byteSize && a.createdAt == b.createdAt &&
+  return a.id == b.id && a.owner == b.owner && platform::canonicallyEqual(a.fileName, b.fileName) &&
+         platform::canonicallyEqual(a.contentType, b.contentType) && a.byteSize == b.byteSize && a.createdAt == b.createdAt &&
          a.textStatus == b.textStatus;
 }
 

@@ -1,24 +1,25 @@
 #include "core/notes/note_block.h"
 
-#include "core/notes/record_comparison.h"
+#include "platform/text/canonical_text.h"
+#include "platform/text/normalization.h"
 
 namespace nuvaro::core {
 
-bool operator==(const NoteBlock::Code& a, const NoteBlock::Code& b) { return sameText(a.language, b.language); }
+bool operator==(const NoteBlock::Code& a, const NoteBlock::Code& b) { return platform::canonicallyEqual(a.language, b.language); }
 
 bool operator==(const NoteBlock::Image& a, const NoteBlock::Image& b) {
-  return a.attachmentID == b.attachmentID && sameText(a.name, b.name);
+  return a.attachmentID == b.attachmentID && platform::canonicallyEqual(a.name, b.name);
 }
 
 bool operator==(const NoteBlock::File& a, const NoteBlock::File& b) {
-  return a.attachmentID == b.attachmentID && sameText(a.name, b.name);
+  return a.attachmentID == b.attachmentID && platform::canonicallyEqual(a.name, b.name);
 }
 
 NoteBlock NoteBlock::make(Kind kind, std::string text) {
   return NoteBlock{platform::UUID::random(), std::move(kind), std::move(text)};
 }
 
-bool operator==(const NoteBlock& a, const NoteBlock& b) { return a.kind == b.kind && sameText(a.text, b.text); }
+bool operator==(const NoteBlock& a, const NoteBlock& b) { return a.kind == b.kind && platform::canonicallyEqual(a.text, b.text); }
 
 std::optional<int> listIndent(const NoteBlock::Kind& kind) {
   if (const auto* bullet = std::get_if<NoteBlock::Bullet>(&kind)) return bullet->indent;

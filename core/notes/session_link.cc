@@ -1,6 +1,7 @@
 #include "core/notes/session_link.h"
 
-#include "core/notes/record_comparison.h"
+#include "platform/text/canonical_text.h"
+#include "platform/text/normalization.h"
 #include "platform/uuid/uuid.h"
 
 namespace nuvaro::core {
@@ -41,13 +42,13 @@ std::optional<SessionLink> SessionLink::parse(std::string_view url) {
 }
 
 bool operator==(const SessionLink& a, const SessionLink& b) {
-  return sameText(a.sessionID, b.sessionID) && sameOptionalText(a.segmentID, b.segmentID);
+  return platform::canonicallyEqual(a.sessionID, b.sessionID) && platform::canonicallyEqualOptional(a.segmentID, b.segmentID);
 }
 
 }  // namespace nuvaro::core
 
 std::size_t std::hash<nuvaro::core::SessionLink>::operator()(const nuvaro::core::SessionLink& link) const {
-  std::size_t seed = nuvaro::core::canonicalTextHash(link.sessionID);
-  if (link.segmentID) seed = seed * 1000003 ^ (nuvaro::core::canonicalTextHash(*link.segmentID) + 1);
+  std::size_t seed = nuvaro::platform::canonicalHash(link.sessionID);
+  if (link.segmentID) seed = seed * 1000003 ^ (nuvaro::platform::canonicalHash(*link.segmentID) + 1);
   return seed;
 }

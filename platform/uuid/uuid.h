@@ -2,6 +2,8 @@
 // the canonical upper-case text.
 #pragma once
 
+#include <functional>
+
 #include <array>
 #include <compare>
 #include <cstdint>
@@ -44,3 +46,12 @@ class UUID {
 bool isUUIDText(std::string_view text);
 
 }  // namespace nuvaro::platform
+
+// UUIDs as keys of unordered sets and maps: a hash of the 128 bits.
+template <>
+struct std::hash<nuvaro::platform::UUID> {
+  std::size_t operator()(const nuvaro::platform::UUID& id) const noexcept {
+    const auto& bytes = id.bytes();
+    return std::hash<std::string_view>{}(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+  }
+};

@@ -1,0 +1,90 @@
+#include "store/reader/sql_arguments.h"
+
+#include <type_traits>
+
+#include "platform/text/trimming.h"
+#include "platform/text/utf8.h"
+
+namespace nuvaro::store {
+
+std::expected<int, platform::SqlError> bindArguments(platform::Statement& statement,
+                                                     const std::vector<SqlArgument>& arguments, int firstIndex) {
+  int index = firstIndex;
+  for (const auto& argument : arguments) {
+    auto bound = std::visit([&](const auto& value) { return statement.bind(index, value); }, argument);
+    if (!bound) return std::unexpected(bound.error());
+    ++index;
+  }
+  return index;
+}
+
+std::expected<std::int64_t, platform::SqlError> millisecondsArgument(platform::Date date) {
+  auto milliseconds = platform::millisecondsSince1970(date);
+  if (!milliseconds) {
+    return std::unexpected(platform::layerError(platform::SqlErrorKind::misuse, "a time argument is not a finite date"));
+  }
+  return *milliseconds;
+}
+
+std::expected<std::array<std::int64_t, 2>, platform::SqlError> intervalOverlapArguments(
+    const core::DateInterval& interval) {
+  auto end = millisecondsArgument(interval.end);
+  if (!end) return std::unexpected(end.error());
+  auto start = millisecondsArgument(interval.start);
+  if (!start) return std::unexpected(start.error());
+  return std::array<std::int64_t, 2>{*end, *start};
+}
+
+std::expected<std::array<std::optional<std::int64_t>, 2>, platform::SqlError> optionalTimeBoundArguments(
+    const std::optional<platform::Date>& bound) {
+  if (!bound) return std::array<std::optional<std::int64_t>, 2>{};
+  auto milliseconds = millisecondsArgument(*bound);
+  if (!milliseconds) return std::unexpected(milliseconds.error());
+  return std::array<std::optional<std::int64_t>, 2>{*milliseconds, *milliseconds};
+}
+
+std::int64_t clampedLimit(std::int64_t limit) { return limit < 0 ? 0 : limit; }
+
+std::size_t unicodeScalarCount(std::string_view text) { return platform::scalarCount(text); }
+
+std::string escapedLikeText(std::string_view text) {
+  std::string escaped;
+  escaped.reserve(text.size());
+  for (char c : text) {
+    // One pass gives the same text as replacing "\" first, then "%" and "_":
+    // each of the three is preceded by one backslash.
+    if (c == '\\' || c == '%' || c == '_') escaped.push_back('\\');
+    escaped.push_back(c);
+  }
+  return escaped;
+}
+
+std::string likeContainsPattern(std::string_view text) { return "%" + escapedLikeText(text) + "%"; }
+
+std::string fullTextPhrase(std::string_view text) {
+  std::string phrase = "\"";
+  for (char c : text) {
+    if (c == '"') phrase.push_back('"');
+    phrase.push_back(c);
+  }
+  phrase.push_back('"');
+  return phrase;
+}
+
+SqlCondition counterpartCondition(const core::RetrievalScope& scope, std::string_view alias) {
+  return std::visit(
+      [&](const auto& value) -> SqlCondition {
+        using V = std::decay_t<decltype(value)>;
+        if constexpr (std::is_same_v<V, core::RetrievalScope::Counterpart>) {
+          return {"TRIM(" + std::string(alias) + ".counterpart, ' ' || char(12288) || char(9) || char(10) || char(13)) = ?",
+                  {std::string(platform::trimmedWhiteSpace(value.name))}};
+        } else if constexpr (std::is_same_v<V, core::RetrievalScope::Session>) {
+          return {std::string(alias) + ".id = ?", {value.id}};
+        } else {
+          return {"1", {}};
+        }
+      },
+      scope.value);
+}
+
+}  // namespace nuvaro::store
