@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/capture/segment.h"
+#include "core/capture/speaker_names.h"
 #include "core/intelligence/action_item.h"
 #include "core/intelligence/dropped_counts.h"
 #include "core/intelligence/events.h"
@@ -55,8 +56,7 @@ struct EnrichmentDraft {
   bool theirsWereMade = false;  // the other participants' commitments were drafted too
   std::optional<std::string> counterpart;
   std::optional<std::vector<EventDraft>> events;
-  // TODO(speaker names): `std::optional<std::vector<SpeakerNameDraft>> speakerNames`
-  // joins here once core/capture has the speaker-name draft and resolver.
+  std::optional<std::vector<SpeakerNameDraft>> speakerNames;  // absent when the draft has no such list
   bool operator==(const EnrichmentDraft&) const = default;
 
   // The draft grounded against `segments` (line n is segments[n - 1], the
@@ -79,8 +79,8 @@ struct EnrichmentResult {
   bool theirsWereMade = false;
   std::optional<std::string> counterpart;  // 1 to 40 characters
   std::optional<std::vector<Event>> events;  // present exactly when the draft had an event list
-  // TODO(speaker names): `std::optional<std::vector<SpeakerName>> speakerNames`,
-  // present exactly when the draft had a speaker-name list.
+  // Present exactly when the draft had a speaker-name list.
+  std::optional<std::vector<AcceptedSpeakerName>> speakerNames;
   bool operator==(const EnrichmentResult&) const = default;
 
   // The summary sentences joined into one text: a space between two

@@ -7,6 +7,7 @@
 #include <unordered_set>
 
 #include "core/capture/speaker_keys.h"
+#include "core/capture/speaker_names.h"
 #include "core/intelligence/due_dates.h"
 #include "core/intelligence/event_grounding.h"
 #include "core/intelligence/model_text.h"
@@ -182,8 +183,9 @@ GroundedEnrichment EnrichmentDraft::grounded(std::span<const Segment> segments, 
   result.theirsWereMade = draft.theirsWereMade;
   result.counterpart = groundCounterpart(draft.counterpart, transcript);
   if (draft.events) result.events = groundEvents(*draft.events, segments, calendar, out.counts);
-  // TODO(speaker names): when draft.speakerNames is present, resolve them
-  // with the capture resolver, which adds to out.counts.unusableSpeakerName.
+  if (draft.speakerNames) {
+    result.speakerNames = SpeakerName::resolve(*draft.speakerNames, segments, out.counts.unusableSpeakerName);
+  }
   out.result = std::move(result);
   return out;
 }

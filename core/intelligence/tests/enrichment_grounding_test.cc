@@ -47,6 +47,7 @@ TEST_F(EnrichmentGroundingTest, NoTitleOrNoSummaryGivesNoResultButTheCounts) {
   d.summarySentences.push_back({"根拠なし", {}});
   d.commitments = {commitment("資料を送る", {9}, ActionOwner::me)};
   d.events = std::vector<EventDraft>{EventDraft{"x", "plan", {}, "", {}, {}, {}}};
+  d.speakerNames = std::vector<SpeakerNameDraft>{{"remote-1", "鈴木", 99}};  // not looked at
   const auto none = d.grounded(lines, tokyo);
   EXPECT_FALSE(none.result);
   EXPECT_EQ(none.counts, DroppedCounts(1, 0, 1, 0, 0, 0, 0, 0));
@@ -176,6 +177,29 @@ TEST_F(EnrichmentGroundingTest, EventsAreGroundedWhenTheDraftHasThem) {
   EXPECT_EQ(out.result->events->at(0).entities, (std::vector<EventEntity>{{EntityKind::company, "A社"}}));
   EXPECT_EQ(out.counts.unsupported, 1);
   EXPECT_EQ(out.counts.unusableName, 1);
+}
+
+TEST_F(EnrichmentGroundingTest, SpeakerNamesAreResolvedWhenTheDraftHasThem) {
+  auto d = draft();
+  EXPECT_EQ(d.grounded(lines, tokyo).result->speakerNames, std::nullopt);
+  d.speakerNames = std::vector<SpeakerNameDraft>{};
+  EXPECT_EQ(d.grounded(lines, tokyo).result->speakerNames, std::vector<AcceptedSpeakerName>{});
+
+  lines[3].text = "鈴木です";  // remote-1's second line
+  d.speakerNames = std::vector<SpeakerNameDraft>{
+      {"remote-1", "佐藤", 9},       // past the last line
+      {"remote-2", "田中", 3},       // line 3 does not say it
+      {"remote-1", "鈴木さん", 4},
+      {"remote-1", "鈴木", 4},       // the key is named already
+  };
+  d.commitments = {commitment("資料を送る", {}, ActionOwner::me)};
+  const auto out = d.grounded(lines, tokyo);
+  ASSERT_TRUE(out.result);
+  EXPECT_EQ(out.result->speakerNames,
+            (std::vector<AcceptedSpeakerName>{{"remote-1", "鈴木", SpeakerNameSource::introduction, "s4"}}));
+  DroppedCounts expected(0, 0, 1, 0, 0, 0, 0, 0);
+  expected.unusableSpeakerName = 3;
+  EXPECT_EQ(out.counts, expected);
 }
 
 }  // namespace
