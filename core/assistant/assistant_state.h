@@ -108,9 +108,8 @@ struct AssistantState {
   // instant; `snoozedUntil` is the item's snooze, `isClosed` and
   // `awaitsAnswer` the thread's flags; days are those of `calendar`. Never
   // question, brief, eventChange or workflowRun.
-  static AssistantState forCommitment(const ActionItem& item, std::optional<platform::Date> snoozedUntil,
-                                      bool isClosed, bool awaitsAnswer, platform::Date now,
-                                      const platform::Calendar& calendar);
+  static AssistantState forCommitment(const ActionItem& item, std::optional<platform::Date> snoozedUntil, bool isClosed,
+                                      bool awaitsAnswer, platform::Date now, const platform::Calendar& calendar);
 
   // How many calendar days `due` is late at `now`: the whole days from the
   // start of due's day to the start of now's day, plus one (a due instant at

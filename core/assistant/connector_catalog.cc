@@ -22,8 +22,8 @@ std::vector<Entry> buildEntries() {
   slack.id = "slack";
   slack.name = "Slack";
   slack.cli = ConnectorCLI::claudeCode;
-  slack.server = Server::claudeAI(std::string(ConnectorCatalog::slackServerName),
-                                  std::string(ConnectorCatalog::slackServerURL));
+  slack.server =
+      Server::claudeAI(std::string(ConnectorCatalog::slackServerName), std::string(ConnectorCatalog::slackServerURL));
   slack.service = "connector-slack";
   slack.readTools = {slackTool("slack_read_channel"), slackTool("slack_read_thread")};
   slack.scopeListTool = slackTool("slack_list_user_channels");

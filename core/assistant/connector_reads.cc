@@ -3,17 +3,15 @@
 #include <initializer_list>
 #include <utility>
 
-#include "core/assistant/text_equality.h"
 #include "core/capture/raw_value_json.h"
+#include "platform/text/canonical_text.h"
+#include "platform/text/normalization.h"
 
 namespace nuvaro::core {
 namespace {
 
 using nlohmann::json;
 using nlohmann::ordered_json;
-using text_equality::equalOptionalText;
-using text_equality::equalText;
-using text_equality::equalTexts;
 
 // The key check of the strict records: every member name must be one of
 // `allowed`. Runs before any member is read, so an unknown member is what a
@@ -31,23 +29,6 @@ std::expected<void, DecodingError> checkKeys(const json& value, std::initializer
   return {};
 }
 
-// Reads each element of the array member `key` with `read`.
-template <class T, class Read>
-std::expected<std::vector<T>, DecodingError> requiredElements(const json& object, std::string_view key,
-                                                              std::string_view path, Read read) {
-  const json* array = nullptr;
-  NUVARO_DECODE(array, platform::requiredArray(object, key, path));
-  const std::string at = platform::memberPath(path, key);
-  std::vector<T> elements;
-  elements.reserve(array->size());
-  for (std::size_t i = 0; i < array->size(); ++i) {
-    auto element = read((*array)[i], platform::elementPath(at, i));
-    if (!element) return std::unexpected(std::move(element.error()));
-    elements.push_back(std::move(*element));
-  }
-  return elements;
-}
-
 void putOptional(ordered_json& object, std::string_view key, const std::optional<std::string>& text) {
   if (text) object[std::string(key)] = *text;
 }
@@ -55,7 +36,7 @@ void putOptional(ordered_json& object, std::string_view key, const std::optional
 }  // namespace
 
 bool ConnectorScope::operator==(const ConnectorScope& other) const {
-  return equalText(id, other.id) && equalText(name, other.name);
+  return platform::canonicallyEqual(id, other.id) && platform::canonicallyEqual(name, other.name);
 }
 
 const ConnectorCatalog::Entry* ConnectorFeed::entry() const { return ConnectorCatalog::entry(connectorID); }
@@ -66,13 +47,13 @@ std::string ConnectorFeed::key() const {
 }
 
 bool ConnectorFeed::operator==(const ConnectorFeed& other) const {
-  return equalText(connectorID, other.connectorID) && equalOptionalText(accountLink, other.accountLink) &&
-         equalOptionalText(selfAccount, other.selfAccount) && scopes == other.scopes &&
-         equalOptionalText(accountName, other.accountName);
+  return platform::canonicallyEqual(connectorID, other.connectorID) && platform::canonicallyEqualOptional(accountLink, other.accountLink) &&
+         platform::canonicallyEqualOptional(selfAccount, other.selfAccount) && scopes == other.scopes &&
+         platform::canonicallyEqualOptional(accountName, other.accountName);
 }
 
 bool ConnectorRead::operator==(const ConnectorRead& other) const {
-  return feeds == other.feeds && equalText(focus, other.focus);
+  return feeds == other.feeds && platform::canonicallyEqual(focus, other.focus);
 }
 
 ConnectorAccount ConnectorAccount::make(std::string link, std::string name, std::optional<std::string> selfAccount) {
@@ -82,18 +63,18 @@ ConnectorAccount ConnectorAccount::make(std::string link, std::string name, std:
 }
 
 bool ConnectorAccount::operator==(const ConnectorAccount& other) const {
-  return equalText(link, other.link) && equalText(name, other.name) &&
-         equalOptionalText(selfAccount, other.selfAccount) && equalOptionalText(shown, other.shown);
+  return platform::canonicallyEqual(link, other.link) && platform::canonicallyEqual(name, other.name) &&
+         platform::canonicallyEqualOptional(selfAccount, other.selfAccount) && platform::canonicallyEqualOptional(shown, other.shown);
 }
 
 bool ConnectorRun::operator==(const ConnectorRun& other) const {
-  return equalText(connectorID, other.connectorID) && equalOptionalText(tool, other.tool) &&
-         equalText(instructions, other.instructions) && equalText(input, other.input) &&
-         equalOptionalText(accountLink, other.accountLink);
+  return platform::canonicallyEqual(connectorID, other.connectorID) && platform::canonicallyEqualOptional(tool, other.tool) &&
+         platform::canonicallyEqual(instructions, other.instructions) && platform::canonicallyEqual(input, other.input) &&
+         platform::canonicallyEqualOptional(accountLink, other.accountLink);
 }
 
 bool ConnectorAnswer::operator==(const ConnectorAnswer& other) const {
-  return equalText(text, other.text) && equalTexts(toolResults, other.toolResults);
+  return platform::canonicallyEqual(text, other.text) && platform::canonicallyEqualLists(toolResults, other.toolResults);
 }
 
 std::string_view rawValue(ConnectorReadFailure failure) {
@@ -148,12 +129,14 @@ std::expected<ConnectorScope, DecodingError> connectorScopeFromJson(const json& 
 }
 
 std::expected<ConnectorFeed, DecodingError> connectorFeedFromJson(const json& value, std::string_view path) {
-  if (auto checked = checkKeys(value, {"connectorID", "accountLink", "selfAccount", "scopes", "accountName"}, path); !checked) return std::unexpected(checked.error());
+  if (auto checked = checkKeys(value, {"connectorID", "accountLink", "selfAccount", "scopes", "accountName"}, path);
+      !checked)
+    return std::unexpected(checked.error());
   ConnectorFeed feed;
   NUVARO_DECODE(feed.connectorID, platform::requiredString(value, "connectorID", path));
   NUVARO_DECODE(feed.accountLink, platform::optionalString(value, "accountLink", path));
   NUVARO_DECODE(feed.selfAccount, platform::optionalString(value, "selfAccount", path));
-  NUVARO_DECODE(feed.scopes, requiredElements<ConnectorScope>(value, "scopes", path, connectorScopeFromJson));
+  NUVARO_DECODE(feed.scopes, requiredElements(value, "scopes", path, connectorScopeFromJson));
   NUVARO_DECODE(feed.accountName, platform::optionalString(value, "accountName", path));
   return feed;
 }
@@ -161,7 +144,7 @@ std::expected<ConnectorFeed, DecodingError> connectorFeedFromJson(const json& va
 std::expected<ConnectorRead, DecodingError> connectorReadFromJson(const json& value, std::string_view path) {
   if (auto checked = checkKeys(value, {"feeds", "focus"}, path); !checked) return std::unexpected(checked.error());
   ConnectorRead read;
-  NUVARO_DECODE(read.feeds, requiredElements<ConnectorFeed>(value, "feeds", path, connectorFeedFromJson));
+  NUVARO_DECODE(read.feeds, requiredElements(value, "feeds", path, connectorFeedFromJson));
   std::optional<std::string> focus;
   NUVARO_DECODE(focus, platform::optionalString(value, "focus", path));
   read.focus = focus.value_or("");

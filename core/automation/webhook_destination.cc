@@ -39,7 +39,8 @@ nlohmann::ordered_json toJson(const WebhookTexts& texts) {
 
 std::expected<WebhookTexts, platform::JsonError> webhookTextsFromJson(const nlohmann::json& value,
                                                                       std::string_view path) {
-  if (!value.is_object()) return std::unexpected(platform::JsonError{platform::JsonErrorKind::notAnObject, std::string(path)});
+  if (!value.is_object())
+    return std::unexpected(platform::JsonError{platform::JsonErrorKind::notAnObject, std::string(path)});
   WebhookTexts texts;
   for (const auto& [key, member] : value.items()) {
     const std::string at = platform::memberPath(path, key);

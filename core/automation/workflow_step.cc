@@ -1,23 +1,21 @@
 #include "core/automation/workflow_step.h"
 
 #include <algorithm>
+#include <type_traits>
 
-#include "core/assistant/text_equality.h"
+#include "platform/text/canonical_text.h"
+#include "platform/text/normalization.h"
 
 namespace nuvaro::core {
 namespace {
 
-using text_equality::equalOptionalText;
-using text_equality::equalText;
-using text_equality::equalTexts;
-
 static_assert(std::variant_size_v<WorkflowStep::Body> == kAllWorkflowStepKinds.size());
-static_assert(std::is_same_v<std::variant_alternative_t<static_cast<std::size_t>(WorkflowStepKind::branch),
-                                                        WorkflowStep::Body>,
-                             WorkflowStep::Branch>);
-static_assert(std::is_same_v<std::variant_alternative_t<static_cast<std::size_t>(WorkflowStepKind::readConnector),
-                                                        WorkflowStep::Body>,
-                             WorkflowStep::ReadConnector>);
+static_assert(
+    std::is_same_v<std::variant_alternative_t<static_cast<std::size_t>(WorkflowStepKind::branch), WorkflowStep::Body>,
+                   WorkflowStep::Branch>);
+static_assert(std::is_same_v<
+              std::variant_alternative_t<static_cast<std::size_t>(WorkflowStepKind::readConnector), WorkflowStep::Body>,
+              WorkflowStep::ReadConnector>);
 
 void appendFlattened(const std::vector<WorkflowStep>& steps, std::vector<WorkflowStep>& into) {
   for (const WorkflowStep& step : steps) {
@@ -54,12 +52,12 @@ std::optional<WebhookDestination> webhookDestination(WorkflowExit exit) {
 }
 
 bool SessionQuery::operator==(const SessionQuery& other) const {
-  return period == other.period && equalOptionalText(counterpart, other.counterpart) &&
-         equalOptionalText(appName, other.appName) && onlyWithMe == other.onlyWithMe;
+  return period == other.period && platform::canonicallyEqualOptional(counterpart, other.counterpart) &&
+         platform::canonicallyEqualOptional(appName, other.appName) && onlyWithMe == other.onlyWithMe;
 }
 
 bool CommitmentQuery::operator==(const CommitmentQuery& other) const {
-  return owner == other.owner && groups == other.groups && equalOptionalText(counterpart, other.counterpart) &&
+  return owner == other.owner && groups == other.groups && platform::canonicallyEqualOptional(counterpart, other.counterpart) &&
          scope == other.scope;
 }
 
@@ -72,13 +70,13 @@ std::optional<CommitmentQuery::Scope> commitmentQueryScopeFromRawValue(std::stri
 }
 
 bool WorkflowStep::Decide::operator==(const Decide& other) const {
-  return equalText(prompt, other.prompt) && equalTexts(options, other.options);
+  return platform::canonicallyEqual(prompt, other.prompt) && platform::canonicallyEqualLists(options, other.options);
 }
 
-bool WorkflowStep::Write::operator==(const Write& other) const { return equalText(prompt, other.prompt); }
+bool WorkflowStep::Write::operator==(const Write& other) const { return platform::canonicallyEqual(prompt, other.prompt); }
 
 bool WorkflowStep::BranchCondition::Choice::operator==(const Choice& other) const {
-  return equalText(stepID, other.stepID);
+  return platform::canonicallyEqual(stepID, other.stepID);
 }
 
 bool WorkflowStep::Lane::operator==(const Lane& other) const { return steps == other.steps; }
@@ -86,10 +84,9 @@ bool WorkflowStep::Lane::operator==(const Lane& other) const { return steps == o
 WorkflowStepKind WorkflowStep::kind() const { return static_cast<WorkflowStepKind>(body.index()); }
 
 bool WorkflowStep::operator==(const WorkflowStep& other) const {
-  if (!equalText(id, other.id) || !(body == other.body) || webhooks.size() != other.webhooks.size()) return false;
-  return std::equal(webhooks.begin(), webhooks.end(), other.webhooks.begin(), [](const auto& a, const auto& b) {
-    return a.first == b.first && equalText(a.second, b.second);
-  });
+  if (!platform::canonicallyEqual(id, other.id) || !(body == other.body) || webhooks.size() != other.webhooks.size()) return false;
+  return std::equal(webhooks.begin(), webhooks.end(), other.webhooks.begin(),
+                    [](const auto& a, const auto& b) { return a.first == b.first && platform::canonicallyEqual(a.second, b.second); });
 }
 
 bool WorkflowStep::containsExit(WorkflowExit exit, const std::vector<WorkflowStep>& steps) {
