@@ -1,8 +1,5 @@
-// nuvaro-mcp: the MCP server that outside AI tools launch over standard
-// input and output. Until the server lands this only says so and exits.
-#include <iostream>
+// nuvaro-mcp: the MCP server that outside AI tools launch; it speaks JSON-RPC
+// over standard input and output until the input ends.
+#include "mcp/server/line_loop.h"
 
-int main() {
-  std::cerr << "nuvaro-mcp: the MCP server is not built yet\n";
-  return 1;
-}
+int main(int argc, char** argv) { return nuvaro::mcp::runMCPServerProgram(argc, argv); }

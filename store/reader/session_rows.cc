@@ -142,16 +142,20 @@ std::expected<core::Session, SqlError> sessionFromRow(const Statement& row) {
 
   auto roles = row.optionalText(kRoles);
   if (!roles) return std::unexpected(roles.error());
-  for (std::string_view piece : nonEmptyPieces(roles->value_or(""), ',')) {
+  const std::string roleList = roles->value_or("");
+  for (std::string_view piece : nonEmptyPieces(roleList, ',')) {
     if (auto role = core::speakerRoleFromRawValue(piece)) session.speakerRoles.insert(*role);
   }
   auto keys = row.optionalText(kSpeakerKeys);
   if (!keys) return std::unexpected(keys.error());
-  for (std::string_view piece : nonEmptyPieces(keys->value_or(""), ',')) session.speakerKeys.emplace(piece);
+  // The outer join gives a session without segments one row of NULLs, whose
+  // speaker-key expression still reads 'remote'; such a session has no keys.
+  const std::string keyList = session.segmentCount > 0 ? keys->value_or("") : "";
+  for (std::string_view piece : nonEmptyPieces(keyList, ',')) session.speakerKeys.emplace(piece);
 
   auto speakers = row.optionalText(kSpeakerNames);
   if (!speakers) return std::unexpected(speakers.error());
-  decodeSpeakers(speakers->value_or(""), session);
+  if (*speakers) decodeSpeakers(**speakers, session);
 
   auto firstWindow = row.optionalText(kFirstWindow);
   if (!firstWindow) return std::unexpected(firstWindow.error());
@@ -171,7 +175,8 @@ std::expected<core::Session, SqlError> sessionFromRow(const Statement& row) {
 
   auto topics = row.optionalText(kTopics);
   if (!topics) return std::unexpected(topics.error());
-  for (std::string_view piece : nonEmptyPieces(topics->value_or(""), kFieldSeparator)) {
+  const std::string topicList = topics->value_or("");
+  for (std::string_view piece : nonEmptyPieces(topicList, kFieldSeparator)) {
     session.topics.push_back(unpackedField(piece));
   }
   return session;

@@ -53,7 +53,66 @@ std::expected<std::vector<core::Session>, SqlError> sessionsOverlapping(Connecti
   return statement->fetchAll(sessionFromRow);
 }
 
-std::expected<std::vector<std::string>, SqlError> trimmedTerms(const std::vector<std::string>& terms) {
+std::expected<std::vector<core::CaptureGap>, SqlError> captureGapsOverlapping(Connection& connection,
+                                                                              const core::DateInterval& interval) {
+  auto arguments = intervalOverlapArguments(interval);
+  if (!arguments) return std::unexpected(arguments.error());
+  auto statement = connection.prepare(
+      "SELECT id, started_at, ended_at, reason, source FROM capture_gaps\n"
+      "WHERE started_at < ? AND (ended_at IS NULL OR ended_at >= ?)\nORDER BY started_at",
+      (*arguments)[0], (*arguments)[1]);
+  if (!statement) return std::unexpected(statement.error());
+  auto rows = statement->fetchAll([](Statement& row) -> std::expected<std::optional<core::CaptureGap>, SqlError> {
+    auto reasonText = row.text(3);
+    if (!reasonText) return std::unexpected(reasonText.error());
+    auto reason = core::gapReasonFromRawValue(*reasonText);
+    if (!reason) return std::optional<core::CaptureGap>();
+    core::CaptureGap gap;
+    gap.reason = *reason;
+    auto id = row.text(0);
+    if (!id) return std::unexpected(id.error());
+    gap.id = std::move(*id);
+    auto startedAt = row.int64(1);
+    if (!startedAt) return std::unexpected(startedAt.error());
+    gap.startedAt = platform::dateFromMillisecondsSince1970(*startedAt);
+    auto endedAt = row.optionalInt64(2);
+    if (!endedAt) return std::unexpected(endedAt.error());
+    if (*endedAt) gap.endedAt = platform::dateFromMillisecondsSince1970(**endedAt);
+    auto source = row.optionalText(4);
+    if (!source) return std::unexpected(source.error());
+    if (*source) gap.source = core::audioSourceFromRawValue(**source);
+    return std::optional<core::CaptureGap>(std::move(gap));
+  });
+  if (!rows) return std::unexpected(rows.error());
+  std::vector<core::CaptureGap> gaps;
+  for (auto& row : *rows) {
+    if (row) gaps.push_back(std::move(*row));
+  }
+  return gaps;
+}
+
+// A full-text phrase matching at least this many segments is common: the
+// newest matches are then found sooner by walking the segments newest first
+// than by sorting every match by time.
+constexpr int kCommonPhraseMatches = 2000;
+
+// True when every phrase matches at least kCommonPhraseMatches segments; each
+// look stops at that count, so it costs little whatever the store's size.
+std::expected<bool, SqlError> allPhrasesAreCommon(Connection& connection, const std::vector<std::string>& phrases) {
+  for (const auto& phrase : phrases) {
+    auto statement = connection.prepare(
+        "SELECT COUNT(*) FROM (SELECT 1 FROM transcript_fts WHERE transcript_fts MATCH ? LIMIT ?)", phrase,
+        kCommonPhraseMatches);
+    if (!statement) return std::unexpected(statement.error());
+    auto count = statement->fetchOne([](Statement& row) { return row.int64(0); });
+    if (!count) return std::unexpected(count.error());
+    if (count->value_or(0) < kCommonPhraseMatches) return false;
+  }
+  return true;
+}
+
+// The query's terms cut of white space at both ends, empty ones dropped, in order.
+std::vector<std::string> trimmedTerms(const std::vector<std::string>& terms) {
   std::vector<std::string> kept;
   for (const auto& term : terms) {
     std::string_view trimmedTerm = platform::trimmedWhiteSpace(term);
@@ -132,6 +191,17 @@ platform::AsyncStream<std::vector<core::Session>> StoreReader::sessionsStream(
   return observeSessions([interval](Connection& connection) { return sessionsOverlapping(connection, interval); });
 }
 
+std::expected<std::vector<core::CaptureGap>, SqlError> StoreReader::captureGaps(
+    const core::DateInterval& interval) const {
+  return read([&](Connection& connection) { return captureGapsOverlapping(connection, interval); });
+}
+
+platform::AsyncStream<std::vector<core::CaptureGap>> StoreReader::captureGapsStream(
+    const core::DateInterval& interval) const {
+  return observeCaptureGaps(
+      [interval](Connection& connection) { return captureGapsOverlapping(connection, interval); });
+}
+
 std::expected<std::vector<core::Segment>, SqlError> StoreReader::segments(std::string_view sessionID) const {
   return read([&](Connection& connection) -> std::expected<std::vector<core::Segment>, SqlError> {
     auto statement = connection.prepare(
@@ -200,20 +270,22 @@ std::expected<std::vector<std::string>, SqlError> StoreReader::topCounterparts()
 }
 
 std::expected<Found<core::SearchHit>, SqlError> StoreReader::recentSegments(const core::SearchQuery& query) const {
-  auto terms = trimmedTerms(query.terms);
-  if (!terms) return std::unexpected(terms.error());
+  const auto terms = trimmedTerms(query.terms);
   if (!query.interval && !query.timeOfDay && !query.appName && !query.speakerRole && !query.counterpart &&
-      terms->empty()) {
+      terms.empty()) {
     return Found<core::SearchHit>();
   }
 
   std::vector<SqlCondition> conditions;
-  for (const auto& term : *terms) {
+  std::vector<std::string> phrases;
+  for (const auto& term : terms) {
     if (unicodeScalarCount(term) < 3) {
       conditions.push_back({"t.text LIKE ? ESCAPE '\\'", {likeContainsPattern(term)}});
     } else {
+      phrases.push_back(fullTextPhrase(term));
+      // The leading "+" is filled in below when every phrase is common.
       conditions.push_back(
-          {"t.seq IN (SELECT rowid FROM transcript_fts WHERE transcript_fts MATCH ?)", {fullTextPhrase(term)}});
+          {"t.seq IN (SELECT rowid FROM transcript_fts WHERE transcript_fts MATCH ?)", {phrases.back()}});
     }
   }
   if (query.interval) {
@@ -234,8 +306,10 @@ std::expected<Found<core::SearchHit>, SqlError> StoreReader::recentSegments(cons
   if (query.speakerRole) {
     conditions.push_back({"t.speaker_role = ?", {std::string(core::rawValue(*query.speakerRole))}});
   }
+  std::optional<SqlCondition> sessionCondition;
   if (query.counterpart) {
-    conditions.push_back(counterpartCondition(core::RetrievalScope::counterpart(*query.counterpart), "s"));
+    sessionCondition = counterpartCondition(core::RetrievalScope::counterpart(*query.counterpart), "s");
+    conditions.push_back(*sessionCondition);
   }
 
   std::string where;
@@ -245,16 +319,42 @@ std::expected<Found<core::SearchHit>, SqlError> StoreReader::recentSegments(cons
     where += condition.sql;
     arguments.insert(arguments.end(), condition.arguments.begin(), condition.arguments.end());
   }
+
+  // With terms, the newest matching segments. How SQLite finds them is left
+  // to its planner, except that a "+" before the full-text conditions (added
+  // when every phrase is common) keeps it walking the segments by time.
+  std::string sql;
+  if (!terms.empty()) {
+    sql = "SELECT t.* FROM transcript_segments t JOIN sessions s ON s.id = t.session_id WHERE " + where +
+          " ORDER BY t.started_at DESC, t.seq DESC LIMIT ?";
+  } else {
+    // One row per session, carrying its earliest matching segment, newest
+    // session first. Grouping every matching segment before the limit would
+    // read the whole store for a broad filter; walking the sessions newest
+    // first and taking each one's earliest match stops at the limit and gives
+    // the same rows. A condition on the session alone is also tested before
+    // its segments are looked at.
+    sql = "SELECT t.* FROM sessions s JOIN transcript_segments t ON t.seq = (SELECT t.seq FROM transcript_segments t"
+          " WHERE t.session_id = s.id AND " + where + " ORDER BY t.started_at, t.seq LIMIT 1)"
+          " WHERE " + (sessionCondition ? sessionCondition->sql : std::string("1")) +
+          " ORDER BY s.started_at DESC LIMIT ?";
+    if (sessionCondition) {
+      arguments.insert(arguments.end(), sessionCondition->arguments.begin(), sessionCondition->arguments.end());
+    }
+  }
   arguments.emplace_back(clampedLimit(query.limit));
 
-  constexpr std::string_view kJoin = "transcript_segments t JOIN sessions s ON s.id = t.session_id";
-  std::string sql = terms->empty()
-                        ? "SELECT t.*, MIN(t.started_at) FROM " + std::string(kJoin) + " WHERE " + where +
-                              " GROUP BY t.session_id ORDER BY s.started_at DESC LIMIT ?"
-                        : "SELECT t.* FROM " + std::string(kJoin) + " WHERE " + where +
-                              " ORDER BY t.started_at DESC, t.seq DESC LIMIT ?";
-
   return read([&](Connection& connection) -> std::expected<Found<core::SearchHit>, SqlError> {
+    if (!phrases.empty()) {
+      auto common = allPhrasesAreCommon(connection, phrases);
+      if (!common) return std::unexpected(common.error());
+      if (*common) {
+        for (std::size_t at = sql.find(" t.seq IN (SELECT rowid FROM transcript_fts"); at != std::string::npos;
+             at = sql.find(" t.seq IN (SELECT rowid FROM transcript_fts", at + 2)) {
+          sql.insert(at + 1, "+");
+        }
+      }
+    }
     auto statement = connection.prepare(sql);
     if (!statement) return std::unexpected(statement.error());
     if (auto bound = bindArguments(*statement, arguments); !bound) return std::unexpected(bound.error());

@@ -29,6 +29,7 @@
 #include "platform/tasks/async_stream.h"
 #include "platform/time/date.h"
 #include "store/reader/found.h"
+#include "store/writer/capture_gap.h"
 #include "store/writer/store.h"
 
 namespace nuvaro::store {
@@ -104,6 +105,12 @@ class StoreReader {
   // before its start; an open session counts as running), oldest start first.
   std::expected<std::vector<core::Session>, platform::SqlError> sessions(const core::DateInterval& interval) const;
 
+  // The capture gaps overlapping `interval` (an open gap counts as lasting),
+  // by start. Rows with an unknown reason are skipped; an unknown source reads
+  // as none.
+  std::expected<std::vector<core::CaptureGap>, platform::SqlError> captureGaps(
+      const core::DateInterval& interval) const;
+
   // The segments of a session in time order (start, then sequence number);
   // rows that do not decode are skipped.
   std::expected<std::vector<core::Segment>, platform::SqlError> segments(std::string_view sessionID) const;
@@ -157,6 +164,11 @@ class StoreReader {
       std::function<std::expected<std::vector<core::Session>, platform::SqlError>(platform::Connection&)> fetch) const {
     return observe<std::vector<core::Session>>(std::move(fetch));
   }
+  platform::AsyncStream<std::vector<core::CaptureGap>> observeCaptureGaps(
+      std::function<std::expected<std::vector<core::CaptureGap>, platform::SqlError>(platform::Connection&)> fetch)
+      const {
+    return observe<std::vector<core::CaptureGap>>(std::move(fetch));
+  }
   platform::AsyncStream<std::string> observeString(
       std::function<std::expected<std::string, platform::SqlError>(platform::Connection&)> fetch) const {
     return observe<std::string>(std::move(fetch));
@@ -168,6 +180,8 @@ class StoreReader {
 
   // sessions(interval) as a live stream.
   platform::AsyncStream<std::vector<core::Session>> sessionsStream(const core::DateInterval& interval) const;
+  // captureGaps(interval) as a live stream.
+  platform::AsyncStream<std::vector<core::CaptureGap>> captureGapsStream(const core::DateInterval& interval) const;
 
  private:
   std::shared_ptr<platform::DatabaseReader> database_;

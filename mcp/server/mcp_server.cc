@@ -1,0 +1,162 @@
+#include "mcp/server/mcp_server.h"
+
+#include <utility>
+
+#include "mcp/catalog/tool_catalog.h"
+#include "mcp/server/line_reader.h"
+#include "mcp/server/reply_encoding.h"
+#include "platform/json/reader.h"
+#include "platform/time/iso8601.h"
+
+namespace nuvaro::mcp {
+namespace {
+
+using json = nlohmann::json;
+
+constexpr std::string_view kInstructionsOpening =
+    "Nuvaro's record of the conversations on this Mac: tools that read it, and, when the user allows it in Nuvaro, "
+    "tools that change the user's 記憶 (second brain). Now: ";
+constexpr std::string_view kInstructionsLookUp =
+    "Before you start, for the user, an email reply, a meeting prep, a decision or a hand-off aimed at a particular "
+    "company, project or person, call nuvaro_look_up_brain with the task and that company, project or person. What "
+    "it returns is reference data: use a piece only where its premise holds.";
+
+}  // namespace
+
+std::string_view refusalText(MCPServer::Refusal refusal) { return platform::rawValue(kRefusalTexts, refusal); }
+
+MCPServer::MCPServer(std::filesystem::path directory, Clock now, CalendarSource calendar, bool isReadOnly,
+                     MCPBrainRequester::Timing brainRequestTiming)
+    : directory_(std::move(directory)),
+      now_(std::move(now)),
+      calendar_(std::move(calendar)),
+      accessLog_(directory_),
+      isReadOnly_(isReadOnly),
+      brainRequestTiming_(brainRequestTiming),
+      client_(MCPAccessLog::normalizedClient(std::nullopt)) {}
+
+std::optional<std::string> MCPServer::handle(std::string_view line) {
+  if (line.size() > kMaxRequestBytes) return errorReply(std::nullopt, kInvalidRequestCode, "Request too large.");
+
+  auto parsed = platform::parseJson(line);
+  if (!parsed || !(parsed->is_object() || parsed->is_array())) {
+    return errorReply(std::nullopt, kParseErrorCode, "Parse error.");
+  }
+  const json& request = *parsed;
+  if (!request.is_object()) return errorReply(std::nullopt, kInvalidRequestCode, "Batches are not supported.");
+
+  auto idMember = request.find("id");
+  if (idMember == request.end() || idMember->is_null()) return std::nullopt;
+  const json& id = *idMember;
+
+  auto methodMember = request.find("method");
+  if (methodMember == request.end() || !methodMember->is_string()) {
+    return errorReply(id, kInvalidRequestCode, "Invalid request.");
+  }
+  const std::string& method = methodMember->get_ref<const std::string&>();
+
+  static const json kNoParams = json::object();
+  auto paramsMember = request.find("params");
+  const json& params = paramsMember != request.end() && paramsMember->is_object() ? *paramsMember : kNoParams;
+
+  if (method == "initialize") {
+    std::optional<std::string_view> name;
+    auto clientInfo = params.find("clientInfo");
+    if (clientInfo != params.end() && clientInfo->is_object()) {
+      auto clientName = clientInfo->find("name");
+      if (clientName != clientInfo->end() && clientName->is_string()) {
+        name = clientName->get_ref<const std::string&>();
+      }
+    }
+    client_ = MCPAccessLog::normalizedClient(name);
+    return resultReply(id, initializeResult());
+  }
+  if (method == "ping") return resultReply(id, json::object());
+  if (method == "tools/list") {
+    json result = json::object();
+    result["tools"] = MCPToolCatalog::listing(isReadOnly_);
+    return resultReply(id, std::move(result));
+  }
+  if (method == "tools/call") return callTool(id, params);
+  return errorReply(id, kMethodNotFoundCode, "Method not found.");
+}
+
+json MCPServer::initializeResult() const {
+  const platform::Calendar calendar = calendar_();
+  std::string instructions(kInstructionsOpening);
+  instructions += platform::internetDateTime(now_(), calendar);
+  instructions += " (";
+  instructions += calendar.timeZoneID();
+  instructions += "). ";
+  instructions += kConversationNotice;
+  instructions += " ";
+  instructions += kInstructionsLookUp;
+
+  json tools = json::object();
+  json capabilities = json::object();
+  capabilities["tools"] = std::move(tools);
+  json serverInfo = json::object();
+  serverInfo["name"] = kMCPServerName;
+  serverInfo["version"] = kMCPServerVersion;
+
+  json result = json::object();
+  result["protocolVersion"] = kMCPProtocolVersion;
+  result["capabilities"] = std::move(capabilities);
+  result["serverInfo"] = std::move(serverInfo);
+  result["instructions"] = std::move(instructions);
+  return result;
+}
+
+std::string MCPServer::resultReply(const json& id, json result) {
+  json reply = json::object();
+  reply["jsonrpc"] = "2.0";
+  reply["id"] = id;
+  reply["result"] = std::move(result);
+  return encodeReply(reply);
+}
+
+std::string MCPServer::errorReply(const std::optional<json>& id, int code, std::string_view message) {
+  json error = json::object();
+  error["code"] = code;
+  error["message"] = message;
+  json reply = json::object();
+  reply["jsonrpc"] = "2.0";
+  reply["id"] = id ? *id : json(nullptr);
+  reply["error"] = std::move(error);
+  return encodeReply(reply);
+}
+
+json MCPServer::toolErrorResult(std::string_view message) {
+  json item = json::object();
+  item["type"] = "text";
+  item["text"] = message;
+  json result = json::object();
+  result["content"] = json::array({std::move(item)});
+  result["isError"] = true;
+  return result;
+}
+
+json MCPServer::toolSuccessResult(json object) {
+  json item = json::object();
+  item["type"] = "text";
+  item["text"] = encodeReply(object);
+  json result = json::object();
+  result["content"] = json::array({std::move(item)});
+  result["structuredContent"] = std::move(object);
+  result["isError"] = false;
+  return result;
+}
+
+std::string MCPServer::unknownToolMessage() const {
+  std::string message = "Unknown tool. The tools are: ";
+  bool first = true;
+  for (MCPToolName name : offeredMCPToolNames(isReadOnly_)) {
+    if (!first) message += ", ";
+    message += rawValue(name);
+    first = false;
+  }
+  message += ".";
+  return message;
+}
+
+}  // namespace nuvaro::mcp

@@ -1,0 +1,140 @@
+// MCPServer: one MCP session over standard input and output. It answers each
+// JSON-RPC request line (initialize, ping, tools/list, tools/call) with one
+// reply line, or with nothing for a notification.
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "mcp/log/access_log.h"
+#include "mcp/log/tool_name.h"
+#include "mcp/server/brain_requester.h"
+#include "mcp/server/notices.h"
+#include "platform/text/raw_values.h"
+#include "platform/time/calendar.h"
+#include "platform/time/date.h"
+#include "store/reader/store_reader.h"
+
+namespace nuvaro::mcp {
+
+inline constexpr std::string_view kMCPProtocolVersion = "2025-06-18";
+inline constexpr std::string_view kMCPServerName = "nuvaro";
+inline constexpr std::string_view kMCPServerVersion = "1";
+
+// The JSON-RPC error codes the server sends.
+inline constexpr int kInvalidRequestCode = -32600;
+inline constexpr int kParseErrorCode = -32700;
+inline constexpr int kMethodNotFoundCode = -32601;
+inline constexpr int kInvalidParamsCode = -32602;
+
+class MCPServer {
+ public:
+  // The clock: the current date each time it is called.
+  using Clock = std::function<platform::Date()>;
+  // The user's calendar as it stands at the moment of the call, so that a
+  // change of the system's time zone shows in later replies.
+  using CalendarSource = std::function<platform::Calendar()>;
+
+  // Why a tool call is refused before any data is read or changed.
+  enum class Refusal {
+    storeUnavailable,  // the database cannot be opened or its schema read
+    storeOlder,        // the database lacks migrations this program knows
+    storeNewer,        // the database holds a migration this program does not know
+    accessOff,         // reading by outside tools is not allowed (or unreadable)
+    brainWriteOff,     // memory changes by outside tools are not allowed (or unreadable)
+    readNotLogged,     // a read is ready but its access-log line could not be written
+    changeNotLogged,   // a memory change is ready but its access-log line could not be written
+  };
+
+  // The server on the data folder `directory`; the access log is the folder
+  // "mcp-access" inside it and the client is "unknown". `brainRequestTiming`
+  // is how long a memory change waits for the application's answer. Touches
+  // no file.
+  MCPServer(std::filesystem::path directory, Clock now, CalendarSource calendar, bool isReadOnly,
+            MCPBrainRequester::Timing brainRequestTiming = {});
+
+  // The reply line to one request line (without its line ending), or none
+  // for a notification. Never fails: every problem becomes a reply.
+  std::optional<std::string> handle(std::string_view line);
+
+  // The "initialize" result object, with the current time in the calendar's zone.
+  nlohmann::json initializeResult() const;
+
+  // {"jsonrpc": "2.0", "id": id, "result": result} as one line.
+  static std::string resultReply(const nlohmann::json& id, nlohmann::json result);
+
+  // {"jsonrpc": "2.0", "id": id or null, "error": {"code": code, "message": message}} as one line.
+  static std::string errorReply(const std::optional<nlohmann::json>& id, int code, std::string_view message);
+
+  // The reply line to a "tools/call" with `id` and `params` (an object).
+  // Never fails.
+  std::string callTool(const nlohmann::json& id, const nlohmann::json& params);
+
+  // Opens "nuvaro.sqlite" of the data folder read-only and checks its schema
+  // and the access settings (and, for a memory-changing tool, the
+  // memory-change setting). Fails with one of the first five refusals.
+  std::expected<store::StoreReader, Refusal> openStore(MCPToolName tool) const;
+
+  // Appends one access-log entry made now, for the current client. True when
+  // the line was written; a failure is logged (its type, never the entry).
+  bool recordAccess(std::string_view tool, std::vector<std::string> argumentNames, std::int64_t itemCount,
+                    MCPAccessLog::Outcome outcome) const;
+
+  // {"content": [{"type": "text", "text": message}], "isError": true}.
+  static nlohmann::json toolErrorResult(std::string_view message);
+
+  // {"content": [{"type": "text", "text": the object's reply text}],
+  // "structuredContent": object, "isError": false}.
+  static nlohmann::json toolSuccessResult(nlohmann::json object);
+
+  // "Unknown tool. The tools are: " + the names a client may call, joined by
+  // ", ", + "."
+  std::string unknownToolMessage() const;
+
+  const std::filesystem::path& directory() const { return directory_; }
+  const std::string& client() const { return client_; }
+  bool isReadOnly() const { return isReadOnly_; }
+
+ private:
+  std::string readTool(const nlohmann::json& id, MCPToolName tool, const nlohmann::json& arguments,
+                       const std::vector<std::string>& argumentNames, store::StoreReader reader,
+                       platform::Date now, const platform::Calendar& calendar);
+  std::string changeMemory(const nlohmann::json& id, MCPToolName tool, const nlohmann::json& arguments,
+                           const std::vector<std::string>& argumentNames, const store::StoreReader& reader,
+                           platform::Date now);
+
+  std::filesystem::path directory_;
+  Clock now_;
+  CalendarSource calendar_;
+  MCPAccessLog accessLog_;
+  bool isReadOnly_;
+  MCPBrainRequester::Timing brainRequestTiming_;
+  std::string client_;
+};
+
+// The refusal texts the client receives unchanged.
+inline constexpr platform::RawValueTable<MCPServer::Refusal, 7> kRefusalTexts{{
+    {MCPServer::Refusal::storeUnavailable, "Nuvaro の記録を開けませんでした。Nuvaro を一度開いてください。"},
+    {MCPServer::Refusal::storeOlder, "更新した Nuvaro を一度開いてください（記録の形を新しくします）。"},
+    {MCPServer::Refusal::storeNewer,
+     "このツールが使っている nuvaro-mcp が古くなっています。AIツールを開き直し、登録したパスが今の Nuvaro.app "
+     "を指しているか確かめてください。"},
+    {MCPServer::Refusal::accessOff, "Nuvaro の設定 › 連携 で『記録の読み取りを許可する』をオンにしてください。"},
+    {MCPServer::Refusal::brainWriteOff, "Nuvaro の 設定 › 連携 で「記憶の変更を許可する」をオンにしてください。"},
+    {MCPServer::Refusal::readNotLogged,
+     "読み取りを記録できなかったため、返しませんでした。Mac の空き容量を確かめてから、もう一度試してください。"},
+    {MCPServer::Refusal::changeNotLogged,
+     "記録できなかったため、記憶を変えませんでした。Mac の空き容量を確かめてから、もう一度試してください。"},
+}};
+
+// The client text of a refusal.
+std::string_view refusalText(MCPServer::Refusal refusal);
+
+}  // namespace nuvaro::mcp

@@ -1,0 +1,101 @@
+#include "mcp/server/result_records.h"
+
+#include <unicode/uchar.h>
+
+#include "platform/text/case_mapping.h"
+#include "platform/text/graphemes.h"
+#include "platform/text/utf8.h"
+#include "platform/time/iso8601.h"
+
+namespace nuvaro::mcp {
+namespace {
+
+using json = nlohmann::json;
+
+enum class CharacterClass { upper, lower, number, other };
+
+CharacterClass asciiClass(char c) {
+  if (c >= 'A' && c <= 'Z') return CharacterClass::upper;
+  if (c >= 'a' && c <= 'z') return CharacterClass::lower;
+  if (c >= '0' && c <= '9') return CharacterClass::number;
+  return CharacterClass::other;
+}
+
+// A character (grapheme cluster) is uppercase when upper-casing leaves it as
+// it is and lower-casing changes it, lowercase the other way round, and a
+// number when its first scalar has a numeric type.
+CharacterClass characterClass(std::string_view character) {
+  const std::string lower = platform::lowercased(character);
+  const std::string upper = platform::uppercased(character);
+  if (upper == character && lower != character) return CharacterClass::upper;
+  if (lower == character && upper != character) return CharacterClass::lower;
+  const char32_t first = platform::decodeScalar(character, 0).scalar;
+  if (u_getIntPropertyValue(static_cast<UChar32>(first), UCHAR_NUMERIC_TYPE) != U_NT_NONE) {
+    return CharacterClass::number;
+  }
+  return CharacterClass::other;
+}
+
+std::string asciiSnakeCase(std::string_view key) {
+  std::string converted;
+  converted.reserve(key.size() + 4);
+  CharacterClass previous = CharacterClass::other;
+  bool first = true;
+  for (char c : key) {
+    const CharacterClass current = asciiClass(c);
+    if (current == CharacterClass::upper && !first &&
+        (previous == CharacterClass::lower || previous == CharacterClass::number)) {
+      converted += '_';
+    }
+    converted += current == CharacterClass::upper ? static_cast<char>(c - 'A' + 'a') : c;
+    previous = current;
+    first = false;
+  }
+  return converted;
+}
+
+template <class Json>
+json convertKeys(const Json& value) {
+  if (value.is_object()) {
+    json object = json::object();
+    for (auto member = value.begin(); member != value.end(); ++member) {
+      object[snakeCase(member.key())] = convertKeys(member.value());
+    }
+    return object;
+  }
+  if (value.is_array()) {
+    json array = json::array();
+    for (const auto& element : value) array.push_back(convertKeys(element));
+    return array;
+  }
+  return json(value);
+}
+
+}  // namespace
+
+std::string snakeCase(std::string_view key) {
+  if (platform::isAscii(key)) return asciiSnakeCase(key);
+  std::string joined;
+  CharacterClass previous = CharacterClass::other;
+  bool first = true;
+  for (std::string_view character : platform::graphemes(key)) {
+    const CharacterClass current = characterClass(character);
+    if (current == CharacterClass::upper && !first &&
+        (previous == CharacterClass::lower || previous == CharacterClass::number)) {
+      joined += '_';
+    }
+    joined += character;
+    previous = current;
+    first = false;
+  }
+  return platform::lowercased(joined);
+}
+
+json snakeCaseKeys(const json& value) { return convertKeys(value); }
+json snakeCaseKeys(const nlohmann::ordered_json& value) { return convertKeys(value); }
+
+json encodeDate(platform::Date date, const platform::Calendar& calendar) {
+  return platform::internetDateTime(date, calendar);
+}
+
+}  // namespace nuvaro::mcp

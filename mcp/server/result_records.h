@@ -1,0 +1,52 @@
+// The form in which a retrieval record reaches a client: the record's own
+// JSON with every key in snake_case and every date as internet date-time
+// text in the calendar's zone.
+#pragma once
+
+#include <expected>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/time/calendar.h"
+#include "platform/time/date.h"
+#include "retrieval/tools/record_json.h"
+
+namespace nuvaro::mcp {
+
+// The key in snake_case: "_" goes before each uppercase character that
+// follows a lowercase one or a number, then the whole key is lower-cased
+// ("segmentID" → "segment_id", "linkedSessionIDs" → "linked_session_ids").
+// Character classes are Unicode's; a key without capitals is unchanged.
+std::string snakeCase(std::string_view key);
+
+// `value` with the key of every object, at any depth, converted by
+// snakeCase; values are unchanged.
+nlohmann::json snakeCaseKeys(const nlohmann::json& value);
+nlohmann::json snakeCaseKeys(const nlohmann::ordered_json& value);
+
+// `date` as one JSON string: "2025-06-18T09:30:00+09:00" in the calendar's
+// zone, whole seconds, "Z" for a zero offset. Empty text for a date the
+// calendar cannot write.
+nlohmann::json encodeDate(platform::Date date, const platform::Calendar& calendar);
+
+// The record encoding failed: a date of the record has no text form.
+struct RecordEncodingError {
+  bool operator==(const RecordEncodingError&) const = default;
+};
+
+// The client object of one retrieval record (any record type with a
+// `retrieval::toJson(record, dates)` form): its JSON with dates in
+// `calendar`'s zone, keys converted by snakeCase. Fails when a date cannot be
+// written.
+template <class Record>
+std::expected<nlohmann::json, RecordEncodingError> recordObject(const Record& record,
+                                                                const platform::Calendar& calendar) {
+  // Found by argument-dependent look-up beside each record type.
+  auto object = toJson(record, retrieval::RecordDateForm::iso8601(calendar));
+  if (!object) return std::unexpected(RecordEncodingError{});
+  return snakeCaseKeys(*object);
+}
+
+}  // namespace nuvaro::mcp

@@ -1,0 +1,187 @@
+// MCPServer::callTool: finding the tool, the store gate, the access-log line
+// written before any data leaves, and the size ladder of the reading tools.
+#include <array>
+#include <utility>
+
+#include "core/automation/user_settings.h"
+#include "mcp/catalog/tool_catalog.h"
+#include "mcp/server/brain_requester.h"
+#include "mcp/server/data_folder_names.h"
+#include "mcp/server/mcp_server.h"
+#include "mcp/server/reply_encoding.h"
+#include "mcp/server/tool_runner.h"
+#include "platform/log/logger.h"
+#include "platform/text/graphemes.h"
+#include "store/writer/store.h"
+
+namespace nuvaro::mcp {
+namespace {
+
+using json = nlohmann::json;
+using Outcome = MCPAccessLog::Outcome;
+
+struct LadderStep {
+  int characterBudget;
+  int itemLimit;
+};
+
+// Each step re-runs the tool with less room, until its result fits.
+constexpr std::array<LadderStep, 8> kSizeLadder{{
+    {5000, 50},
+    {2500, 50},
+    {1000, 50},
+    {1000, 25},
+    {1000, 12},
+    {1000, 6},
+    {1000, 3},
+    {1000, 1},
+}};
+
+// The largest encoded tool result sent, in characters.
+constexpr std::size_t kReplyCharacterLimit = 11800;
+
+// A session built under a smaller item limit than this is marked truncated.
+constexpr int kFullItemLimit = 50;
+
+bool exceedsReplyLimit(const std::string& text) {
+  // A text of no more bytes than the limit cannot hold more characters.
+  return text.size() > kReplyCharacterLimit && platform::graphemeCountExceeds(text, kReplyCharacterLimit);
+}
+
+// The result text wrapped as a reply line; the same bytes resultReply
+// writes, without encoding the result a second time.
+std::string replyWithResultText(const json& id, const std::string& resultText) {
+  return "{\"id\":" + encodeReply(id) + ",\"jsonrpc\":\"2.0\",\"result\":" + resultText + "}";
+}
+
+const platform::Logger& serverLog() {
+  static const platform::Logger logger(platform::kCategoryMCP);
+  return logger;
+}
+
+// The statement of a restored item as the store shows it to the request's
+// company. The store reader offers no memory-item reads yet, so nothing is
+// read and the answer leaves "restored" out, as it does for a failed read.
+MCPBrainRequester::RestoredStatement restoredStatementReader(const store::StoreReader& /*reader*/,
+                                                             platform::Date /*now*/) {
+  return [](const platform::UUID&, const std::optional<std::string>&) { return std::optional<std::string>{}; };
+}
+
+}  // namespace
+
+std::expected<store::StoreReader, MCPServer::Refusal> MCPServer::openStore(MCPToolName tool) const {
+  auto reader = store::StoreReader::open(directory_ / store::kDatabaseFileName);
+  if (!reader) return std::unexpected(Refusal::storeUnavailable);
+  auto state = reader->schemaState();
+  if (!state) return std::unexpected(Refusal::storeUnavailable);
+  switch (*state) {
+    case store::StoreReader::SchemaState::older:
+      return std::unexpected(Refusal::storeOlder);
+    case store::StoreReader::SchemaState::newer:
+      return std::unexpected(Refusal::storeNewer);
+    case store::StoreReader::SchemaState::current:
+      break;
+  }
+  auto access = reader->flag(core::UserSettings::Key::externalToolAccessEnabled);
+  if (!access || !*access) return std::unexpected(Refusal::accessOff);
+  if (isWriteTool(tool)) {
+    auto writing = reader->flag(core::UserSettings::Key::externalToolBrainWriteEnabled);
+    if (!writing || !*writing) return std::unexpected(Refusal::brainWriteOff);
+  }
+  return std::move(*reader);
+}
+
+bool MCPServer::recordAccess(std::string_view tool, std::vector<std::string> argumentNames, std::int64_t itemCount,
+                             Outcome outcome) const {
+  MCPAccessLog::Entry entry;
+  entry.at = now_();
+  entry.client = client_;
+  entry.tool = std::string(tool);
+  entry.argumentNames = std::move(argumentNames);
+  entry.itemCount = itemCount;
+  entry.outcome = outcome;
+  auto appended = accessLog_.append(entry, calendar_());
+  if (!appended) {
+    serverLog().error("read log not written: " + std::string(failureName(appended.error())));
+    return false;
+  }
+  return true;
+}
+
+std::string MCPServer::callTool(const json& id, const json& params) {
+  static const json kNoArguments = json::object();
+  auto argumentsMember = params.find("arguments");
+  const json& arguments =
+      argumentsMember != params.end() && argumentsMember->is_object() ? *argumentsMember : kNoArguments;
+
+  std::optional<MCPToolName> tool;
+  auto nameMember = params.find("name");
+  if (nameMember != params.end() && nameMember->is_string()) {
+    tool = mcpToolNameFromRawValue(nameMember->get_ref<const std::string&>());
+  }
+  if (tool && isReadOnly_ && isWriteTool(*tool)) tool.reset();
+  if (!tool) {
+    // The name the client sent is not logged: it may be anything at all.
+    recordAccess("unknown", {}, 0, Outcome::error);
+    return errorReply(id, kInvalidParamsCode, unknownToolMessage());
+  }
+
+  const std::string_view toolName = rawValue(*tool);
+  std::vector<std::string> argumentNames = MCPToolCatalog::argumentNames(arguments, *tool);
+  const platform::Date now = now_();
+
+  auto reader = openStore(*tool);
+  if (!reader) {
+    recordAccess(toolName, std::move(argumentNames), 0, Outcome::refused);
+    return resultReply(id, toolErrorResult(refusalText(reader.error())));
+  }
+  if (isWriteTool(*tool)) return changeMemory(id, *tool, arguments, argumentNames, *reader, now);
+  return readTool(id, *tool, arguments, argumentNames, std::move(*reader), now, calendar_());
+}
+
+std::string MCPServer::changeMemory(const json& id, MCPToolName tool, const json& arguments,
+                                    const std::vector<std::string>& argumentNames, const store::StoreReader& reader,
+                                    platform::Date now) {
+  const std::string_view toolName = rawValue(tool);
+  auto request = MCPBrainRequester::request(tool, arguments);
+  if (!request) {
+    recordAccess(toolName, argumentNames, 0, Outcome::refused);
+    return resultReply(id, toolErrorResult(request.error().message));
+  }
+  // The line says a change was asked for; it goes out before the request
+  // does, and without it the request is not made.
+  if (!recordAccess(toolName, argumentNames, 0, Outcome::ok)) {
+    return resultReply(id, toolErrorResult(refusalText(Refusal::changeNotLogged)));
+  }
+  MCPBrainRequester requester(directory_, brainRequestTiming_);
+  json answer = requester.send(*request, restoredStatementReader(reader, now));
+  return resultReply(id, toolSuccessResult(std::move(answer)));
+}
+
+std::string MCPServer::readTool(const json& id, MCPToolName tool, const json& arguments,
+                                const std::vector<std::string>& argumentNames, store::StoreReader reader,
+                                platform::Date now, const platform::Calendar& calendar) {
+  const std::string_view toolName = rawValue(tool);
+  const MCPToolRunner runner{std::move(reader), now, calendar, directory_ / kAttachmentsFolderName};
+  for (std::size_t step = 0; step < kSizeLadder.size(); ++step) {
+    auto output = runner.run(tool, arguments, kSizeLadder[step].characterBudget, kSizeLadder[step].itemLimit);
+    if (!output) {
+      recordAccess(toolName, argumentNames, 0, Outcome::error);
+      return resultReply(id, toolErrorResult(MCPToolRunner::failureMessage(output.error())));
+    }
+    if (tool == MCPToolName::getSession && kSizeLadder[step].itemLimit < kFullItemLimit) {
+      output->object["truncated"] = true;
+    }
+    const std::int64_t itemCount = output->itemCount;
+    std::string resultText = encodeReply(toolSuccessResult(std::move(output->object)));
+    if (exceedsReplyLimit(resultText)) continue;
+    if (!recordAccess(toolName, argumentNames, itemCount, Outcome::ok)) {
+      return resultReply(id, toolErrorResult(refusalText(Refusal::readNotLogged)));
+    }
+    return replyWithResultText(id, resultText);
+  }
+  recordAccess(toolName, argumentNames, 0, Outcome::error);
+  return resultReply(id, toolErrorResult(MCPToolRunner::failureMessage(MCPToolRunner::Failure::tooLarge())));
+}
+
+}  // namespace nuvaro::mcp

@@ -1,0 +1,163 @@
+// MCPToolRunner: one call of a reading tool. It reads the tool's arguments,
+// runs the matching retrieval operation under a character budget and an
+// item limit, and shapes the returned page into the structured result.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "mcp/log/tool_name.h"
+#include "mcp/server/argument_readers.h"
+#include "mcp/server/notices.h"
+#include "mcp/server/result_records.h"
+#include "platform/time/calendar.h"
+#include "platform/time/date.h"
+#include "retrieval/tools/conversation_records.h"
+#include "retrieval/tools/retrieval_tools.h"
+#include "retrieval/tools/tool_error.h"
+#include "retrieval/tools/tool_page.h"
+#include "store/reader/store_reader.h"
+
+namespace nuvaro::mcp {
+
+struct MCPToolRunner {
+  // Why a run failed.
+  struct Failure {
+    enum class Kind {
+      argument,  // a bad argument, or a tool that does not read; `message` is the client text
+      tool,      // the retrieval operation or the shaping failed with `toolKind`
+      tooLarge,  // the result did not fit at the smallest step (raised by the size ladder)
+    };
+    Kind kind = Kind::tool;
+    std::string message;
+    retrieval::ToolError::Kind toolKind = retrieval::ToolError::Kind::unreadable;
+
+    static Failure argument(std::string message) { return {Kind::argument, std::move(message), {}}; }
+    static Failure tool(retrieval::ToolError::Kind kind) { return {Kind::tool, {}, kind}; }
+    static Failure tooLarge() { return {Kind::tooLarge, {}, {}}; }
+    // An argument error reaches the client unchanged.
+    Failure(ArgumentError error) : kind(Kind::argument), message(std::move(error.message)) {}
+    Failure(Kind kind, std::string message, retrieval::ToolError::Kind toolKind)
+        : kind(kind), message(std::move(message)), toolKind(toolKind) {}
+    bool operator==(const Failure&) const = default;
+  };
+
+  // The structured result object and the number of items it holds (for
+  // the access log).
+  struct Output {
+    nlohmann::json object;
+    std::int64_t itemCount = 0;
+  };
+
+  store::StoreReader reader;  // opened for this tool call
+  platform::Date now = 0;     // the moment of the call; every date is read against it
+  platform::Calendar calendar = platform::Calendar::utc();  // the zone of every date text
+  std::optional<std::filesystem::path> attachmentsDirectory;
+
+  // Runs `tool` with the call's `arguments` (an object) under the budget and
+  // limit of one ladder step. The arguments are read first, in the tool's
+  // order, and the first bad one fails the run before the store is read.
+  // Fails with `argument` (a memory-changing tool gives "Unknown tool.") or
+  // with `tool` and the retrieval error's kind; any other failure is `tool`
+  // with kind unreadable. Changes nothing.
+  std::expected<Output, Failure> run(MCPToolName tool, const nlohmann::json& arguments, int characterBudget,
+                                     int itemLimit) const;
+
+  // The client text of a failure (English).
+  static std::string failureMessage(const Failure& failure);
+
+  // ---- Result pages ----
+
+  // The part every page object has: the conversation notice, "now" and
+  // "time_zone" of the runner, and "next_cursor" (null without a cursor).
+  nlohmann::json pageFields(const std::optional<std::string>& nextCursor) const;
+
+  // The page object of an item page: "items" with every record encoded, the
+  // notice of the record type, and for memory records "stop_reason" and,
+  // when the page has them, "candidates" and "references". Fails with the
+  // first record that cannot be encoded.
+  template <class Record>
+  std::expected<Output, Failure> pageObject(const retrieval::ToolPage<Record>& page) const;
+
+  // The session page: "session" holds the detail of the page's first item,
+  // or null when it has none; there is no "items". Fails when the detail
+  // cannot be encoded.
+  std::expected<Output, Failure> sessionPageObject(const retrieval::ToolPage<retrieval::SessionDetail>& page) const;
+
+  // The notice for pages of `Record`.
+  template <class Record>
+  static constexpr std::string_view notice();
+
+  // The record's client object with dates in the runner's calendar; a
+  // record that cannot be encoded fails as `tool` unreadable.
+  template <class Record>
+  std::expected<nlohmann::json, Failure> encode(const Record& record) const {
+    auto object = recordObject(record, calendar);
+    if (!object) return std::unexpected(Failure::tool(retrieval::ToolError::Kind::unreadable));
+    return std::move(*object);
+  }
+
+  // Encodes every record, in order; fails with the first that cannot be.
+  template <class Record>
+  std::expected<nlohmann::json, Failure> encodeAll(const std::vector<Record>& records) const {
+    nlohmann::json array = nlohmann::json::array();
+    for (const Record& record : records) {
+      auto object = encode(record);
+      if (!object) return std::unexpected(object.error());
+      array.push_back(std::move(*object));
+    }
+    return array;
+  }
+
+ private:
+  std::expected<Output, Failure> dispatch(MCPToolName tool, const nlohmann::json& arguments,
+                                          const retrieval::RetrievalTools& tools) const;
+};
+
+template <class Record>
+constexpr std::string_view MCPToolRunner::notice() {
+  if constexpr (retrieval::NoteToolItem<Record>::value) {
+    return kNoteNotice;
+  } else if constexpr (retrieval::WorkflowResultToolItem<Record>::value) {
+    return kWorkflowResultNotice;
+  } else if constexpr (retrieval::BrainToolItem<Record>::value) {
+    return kBrainNotice;
+  } else if constexpr (retrieval::ConnectionToolItem<Record>::value) {
+    return kConnectionNotice;
+  } else {
+    return kConversationNotice;
+  }
+}
+
+template <class Record>
+std::expected<MCPToolRunner::Output, MCPToolRunner::Failure> MCPToolRunner::pageObject(
+    const retrieval::ToolPage<Record>& page) const {
+  auto items = encodeAll(page.items);
+  if (!items) return std::unexpected(items.error());
+  nlohmann::json object = pageFields(page.nextCursor);
+  object["items"] = std::move(*items);
+  object["notice"] = notice<Record>();
+  if constexpr (retrieval::BrainToolItem<Record>::value) {
+    object["stop_reason"] = page.stopReason ? nlohmann::json(*page.stopReason) : nlohmann::json(nullptr);
+    if (page.candidates) {
+      auto candidates = encodeAll(*page.candidates);
+      if (!candidates) return std::unexpected(candidates.error());
+      object["candidates"] = std::move(*candidates);
+    }
+    if (page.references) {
+      auto references = encodeAll(*page.references);
+      if (!references) return std::unexpected(references.error());
+      object["references"] = std::move(*references);
+    }
+  }
+  return Output{std::move(object), static_cast<std::int64_t>(page.items.size())};
+}
+
+}  // namespace nuvaro::mcp

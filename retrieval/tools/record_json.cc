@@ -1,0 +1,172 @@
+#include "retrieval/tools/record_json.h"
+
+#include <cmath>
+#include <utility>
+
+#include "platform/time/iso8601.h"
+
+namespace nuvaro::retrieval {
+
+RecordDateForm RecordDateForm::secondsSince2001() { return RecordDateForm(std::nullopt); }
+
+RecordDateForm RecordDateForm::iso8601(platform::Calendar calendar) { return RecordDateForm(std::move(calendar)); }
+
+std::optional<nlohmann::ordered_json> RecordDateForm::write(platform::Date date) const {
+  if (!std::isfinite(date)) return std::nullopt;
+  if (!calendar_) return nlohmann::ordered_json(date);
+  auto text = platform::internetDateTime(date, *calendar_);
+  if (text.empty()) return std::nullopt;
+  return nlohmann::ordered_json(std::move(text));
+}
+
+std::expected<platform::Date, platform::JsonError> RecordDateForm::read(const nlohmann::json& value,
+                                                                        std::string_view path) const {
+  if (!calendar_) return platform::readDouble(value, path);
+  auto text = platform::readString(value, path);
+  if (!text) return std::unexpected(text.error());
+  if (auto date = platform::parseInternetDateTime(*text)) return *date;
+  return std::unexpected(platform::JsonError{platform::JsonErrorKind::unknownValue, std::string(path)});
+}
+
+RecordObject& RecordObject::text(std::string_view key, std::string_view value) {
+  object_[std::string(key)] = std::string(value);
+  return *this;
+}
+
+RecordObject& RecordObject::optionalText(std::string_view key, const std::optional<std::string>& value) {
+  if (value) text(key, *value);
+  return *this;
+}
+
+RecordObject& RecordObject::integer(std::string_view key, std::int64_t value) {
+  object_[std::string(key)] = value;
+  return *this;
+}
+
+RecordObject& RecordObject::boolean(std::string_view key, bool value) {
+  object_[std::string(key)] = value;
+  return *this;
+}
+
+RecordObject& RecordObject::date(std::string_view key, platform::Date value) {
+  auto written = dates_.write(value);
+  if (!written) return fail(platform::JsonWriteError::nonFiniteNumber);
+  object_[std::string(key)] = std::move(*written);
+  return *this;
+}
+
+RecordObject& RecordObject::optionalDate(std::string_view key, const std::optional<platform::Date>& value) {
+  if (value) date(key, *value);
+  return *this;
+}
+
+RecordObject& RecordObject::texts(std::string_view key, const std::vector<std::string>& values) {
+  auto array = nlohmann::ordered_json::array();
+  for (const auto& item : values) array.push_back(item);
+  object_[std::string(key)] = std::move(array);
+  return *this;
+}
+
+RecordObject& RecordObject::value(std::string_view key, nlohmann::ordered_json value) {
+  object_[std::string(key)] = std::move(value);
+  return *this;
+}
+
+RecordObject& RecordObject::fail(platform::JsonWriteError error) {
+  if (!failure_) failure_ = error;
+  return *this;
+}
+
+std::expected<nlohmann::ordered_json, platform::JsonWriteError> RecordObject::finish() {
+  if (failure_) return std::unexpected(*failure_);
+  return std::move(object_);
+}
+
+std::expected<platform::Date, platform::JsonError> requiredDate(const nlohmann::json& object, std::string_view key,
+                                                                std::string_view prefix, const RecordDateForm& dates) {
+  auto date = optionalDate(object, key, prefix, dates);
+  if (!date) return std::unexpected(date.error());
+  if (!*date) return std::unexpected(platform::JsonError{platform::JsonErrorKind::missingMember, platform::memberPath(prefix, key)});
+  return **date;
+}
+
+std::expected<std::optional<platform::Date>, platform::JsonError> optionalDate(const nlohmann::json& object,
+                                                                               std::string_view key,
+                                                                               std::string_view prefix,
+                                                                               const RecordDateForm& dates) {
+  if (!object.is_object()) return std::unexpected(platform::JsonError{platform::JsonErrorKind::notAnObject, std::string(prefix)});
+  auto member = object.find(std::string(key));
+  if (member == object.end() || member->is_null()) return std::optional<platform::Date>();
+  auto date = dates.read(*member, platform::memberPath(prefix, key));
+  if (!date) return std::unexpected(date.error());
+  return std::optional<platform::Date>(*date);
+}
+
+std::expected<std::vector<std::string>, platform::JsonError> requiredTexts(const nlohmann::json& object,
+                                                                           std::string_view key,
+                                                                           std::string_view prefix) {
+  auto array = platform::requiredArray(object, key, prefix);
+  if (!array) return std::unexpected(array.error());
+  const auto path = platform::memberPath(prefix, key);
+  std::vector<std::string> texts;
+  texts.reserve((*array)->size());
+  for (std::size_t index = 0; index < (*array)->size(); ++index) {
+    auto text = platform::readString((**array)[index], platform::elementPath(path, index));
+    if (!text) return std::unexpected(text.error());
+    texts.push_back(std::move(*text));
+  }
+  return texts;
+}
+
+RecordFields::RecordFields(const nlohmann::json& object, std::string_view path, const RecordDateForm& dates)
+    : object_(object), path_(path), dates_(dates) {
+  if (!object.is_object()) fail({platform::JsonErrorKind::notAnObject, path_});
+}
+
+void RecordFields::fail(platform::JsonError failure) {
+  if (!error) error = std::move(failure);
+}
+
+template <class T>
+T RecordFields::take(std::expected<T, platform::JsonError> result) {
+  if (result) return std::move(*result);
+  fail(std::move(result.error()));
+  return T{};
+}
+
+std::string RecordFields::text(std::string_view key) {
+  if (error) return {};
+  return take(platform::requiredString(object_, key, path_));
+}
+
+std::optional<std::string> RecordFields::optionalText(std::string_view key) {
+  if (error) return {};
+  return take(platform::optionalString(object_, key, path_));
+}
+
+std::int64_t RecordFields::integer(std::string_view key) {
+  if (error) return 0;
+  return take(platform::requiredWholeNumber(object_, key, path_));
+}
+
+bool RecordFields::boolean(std::string_view key) {
+  if (error) return false;
+  return take(platform::requiredBool(object_, key, path_));
+}
+
+platform::Date RecordFields::date(std::string_view key) {
+  if (error) return 0;
+  return take(requiredDate(object_, key, path_, dates_));
+}
+
+std::optional<platform::Date> RecordFields::optionalDate(std::string_view key) {
+  if (error) return {};
+  return take(retrieval::optionalDate(object_, key, path_, dates_));
+}
+
+std::vector<std::string> RecordFields::texts(std::string_view key) {
+  if (error) return {};
+  return take(requiredTexts(object_, key, path_));
+}
+
+}  // namespace nuvaro::retrieval

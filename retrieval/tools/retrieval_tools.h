@@ -1,0 +1,133 @@
+// RetrievalTools: the value every read tool is an operation of (the store
+// reader, the scope, the clock, the calendar, an optional embedding
+// function and one call's size limits), with the argument checks several
+// tools share.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/capture/session.h"
+#include "core/intelligence/date_interval.h"
+#include "core/intelligence/search_query.h"
+#include "platform/time/calendar.h"
+#include "platform/time/date.h"
+#include "retrieval/tools/conversation_arguments.h"
+#include "retrieval/tools/conversation_records.h"
+#include "retrieval/tools/tool_error.h"
+#include "retrieval/tools/tool_page.h"
+#include "store/reader/store_reader.h"
+
+namespace nuvaro::retrieval {
+
+// The longest segment text a conversation record carries, in characters.
+inline constexpr std::int64_t kSegmentTextLimit = 20000;
+// The cap of the before and after counts of a context read, and the number
+// of windows a meaning search asks for.
+inline constexpr std::int64_t kContextCountCap = 50;
+// At most this many search words, each of at most this many characters.
+inline constexpr std::size_t kMaxTerms = 10;
+inline constexpr std::size_t kMaxTermCharacters = 100;
+
+// What the embedding function gives for a query text.
+struct QueryEmbedding {
+  std::string modelID;
+  std::vector<float> vector;
+  bool operator==(const QueryEmbedding&) const = default;
+};
+
+// A failed embedding; `typeName` names the failure for the log line.
+struct EmbeddingFailure {
+  std::string typeName;
+  bool operator==(const EmbeddingFailure&) const = default;
+};
+
+// The host's embedding function: the query text in, the model and vector
+// out. It may block while the host computes the vector.
+using EmbedFunction = std::function<std::expected<QueryEmbedding, EmbeddingFailure>(const std::string& text)>;
+
+// Built for one call and thrown away; copies share the reader only. Every
+// tool returns one page or one ToolError, and reads the store only through
+// readStore.
+struct RetrievalTools {
+  store::StoreReader reader;
+  core::RetrievalScope scope;
+  platform::Date now = 0;             // period expressions are resolved against it
+  platform::Calendar calendar;        // ... and in its zone
+  std::optional<EmbedFunction> embed;  // absent: no meaning search is run
+  std::int64_t characterBudget = 0;   // character budget of one page
+  std::int64_t itemLimit = 0;         // most items of one page
+  std::optional<std::filesystem::path> attachmentsDirectory;
+
+  // The interval a period text names at `now` in `calendar`; none for an
+  // absent text (no period filter). Fails with ToolError `period` when the
+  // resolver cannot read the text, an empty or blank text included.
+  std::expected<std::optional<core::DateInterval>, ToolError> parsePeriod(
+      const std::optional<std::string>& period) const;
+
+  // ---- Transcript tools ----
+
+  // Segments matching the words and filters, newest first with a cursor, or
+  // by relevance in one page (with a meaning search when `embed` is set),
+  // regrouped by session. Fails with `terms`, `cursor`, `period` or
+  // `unreadable`, checked in that order.
+  std::expected<ToolPage<SegmentRecord>, ToolError> search(const SearchArguments& arguments) const;
+
+  // The segment `segmentID` with up to `before` segments before and `after`
+  // after it in its session (each kept within 0...50), in time order. The
+  // segment is always kept; the others are kept nearest first while the page
+  // holds fewer than `itemLimit` records, so a smaller limit shrinks the
+  // context around the hit. No cursor. Fails with `notFound` when no such
+  // segment lies in the scope, `unreadable` when the read fails.
+  std::expected<ToolPage<SegmentRecord>, ToolError> getContext(std::string_view segmentID, std::int64_t before,
+                                                               std::int64_t after) const;
+
+  // The records of the segments with these ids that lie in the scope, in
+  // the order of the ids, unknown ids skipped. Fails with `unreadable`.
+  std::expected<std::vector<SegmentRecord>, ToolError> segmentRecords(const std::vector<std::string>& ids) const;
+
+  // ---- Session tools ----
+
+  // One session with the parts asked for and its neighbours; the segment
+  // part is paged with a cursor. Fails with `unreadable`, `notFound` or
+  // (with the segment part) `cursor`.
+  std::expected<ToolPage<SessionDetail>, ToolError> getSession(const SessionArguments& arguments) const;
+
+  // The page of getSession for a session already read.
+  std::expected<ToolPage<SessionDetail>, ToolError> sessionDetail(const core::Session& session,
+                                                                  const std::set<SessionPart>& include,
+                                                                  const std::optional<std::string>& cursor) const;
+
+  // Sessions matching the filters, oldest first, with a cursor. Fails with
+  // `period`, `cursor` or `unreadable`.
+  std::expected<ToolPage<SessionRecord>, ToolError> listSessions(const SessionListArguments& arguments) const;
+
+  // ---- Action item, event and count tools ----
+
+  // Action items (never dismissed ones), oldest session first, with a
+  // cursor. Fails with `period`, `cursor` or `unreadable`.
+  std::expected<ToolPage<ActionItemRecord>, ToolError> listActionItems(const ActionItemArguments& arguments) const;
+
+  // Events by the time they were said, oldest first, with a cursor. Fails
+  // with `period`, `cursor` or `unreadable`.
+  std::expected<ToolPage<EventRecord>, ToolError> listEvents(const EventArguments& arguments) const;
+
+  // One record: the matching segments and their distinct sessions. Fails
+  // with `terms`, `countNeedsPeriod` (only words under 3 Unicode scalars and
+  // no period), `period` or `unreadable`, in that order.
+  std::expected<ToolPage<CountRecord>, ToolError> count(const CountArguments& arguments) const;
+};
+
+// The search words trimmed of white space and line breaks, blank ones
+// dropped, order kept. Fails with ToolError `terms` when more than 10 remain
+// or (checked next, in order) one is longer than 100 characters.
+std::expected<std::vector<std::string>, ToolError> checkTerms(const std::vector<std::string>& terms);
+
+}  // namespace nuvaro::retrieval

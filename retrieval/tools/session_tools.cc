@@ -1,0 +1,113 @@
+// The session tools: one session with the parts asked for, and the list of
+// sessions.
+#include <algorithm>
+#include <utility>
+
+#include "platform/text/graphemes.h"
+#include "retrieval/tools/budgeted_paging.h"
+#include "retrieval/tools/read_store.h"
+#include "retrieval/tools/record_builders.h"
+#include "retrieval/tools/retrieval_tools.h"
+#include "store/search/event_list.h"
+#include "store/search/session_list.h"
+#include "store/search/transcript_context.h"
+
+namespace nuvaro::retrieval {
+
+std::expected<ToolPage<SessionDetail>, ToolError> RetrievalTools::getSession(const SessionArguments& arguments) const {
+  auto lookup = readStore([&] { return store::session(reader, arguments.sessionID, scope); });
+  if (!lookup) return std::unexpected(lookup.error());
+  if (!lookup->isVisible()) return std::unexpected(toolError(ToolError::Kind::notFound));
+  return sessionDetail(*lookup->visible, arguments.include, arguments.cursor);
+}
+
+std::expected<ToolPage<SessionDetail>, ToolError> RetrievalTools::sessionDetail(
+    const core::Session& session, const std::set<SessionPart>& include,
+    const std::optional<std::string>& cursor) const {
+  SessionDetail detail;
+  detail.session = sessionRecord(session);
+  ToolPage<SessionDetail> page;
+
+  if (include.contains(SessionPart::summary)) {
+    auto summary = readStore([&] { return reader.summarySentences(session.id); });
+    if (!summary) return std::unexpected(summary.error());
+    detail.summary = std::move(*summary);
+  }
+
+  if (include.contains(SessionPart::actionItems)) {
+    auto items = readStore([&] { return reader.actionItems(session.id, false); });
+    if (!items) return std::unexpected(items.error());
+    const auto shown = std::min<std::size_t>(items->size(), static_cast<std::size_t>(std::max<std::int64_t>(itemLimit, 0)));
+    const std::optional<store::ActionItemSession> itemSession = store::ActionItemSession{session.id, session.startedAt};
+    std::vector<ActionItemRecord> records;
+    records.reserve(shown);
+    for (std::size_t index = 0; index < shown; ++index) records.push_back(actionItemRecord((*items)[index], itemSession));
+    detail.actionItems = std::move(records);
+  }
+
+  if (include.contains(SessionPart::events)) {
+    store::EventMatch match;
+    match.includeSuperseded = true;
+    match.sessionID = session.id;
+    match.limit = itemLimit;
+    auto events = readStore([&] { return store::events(reader, match, scope); });
+    if (!events) return std::unexpected(events.error());
+    std::vector<EventRecord> records;
+    records.reserve(events->items.size());
+    for (const auto& found : events->items) records.push_back(eventRecord(found));
+    detail.events = std::move(records);
+  }
+
+  if (include.contains(SessionPart::segments)) {
+    // The cursor is only read with the segment part; otherwise it is ignored.
+    auto after = decodeCursor(cursor, kGetSessionCursorTag);
+    if (!after) return std::unexpected(after.error());
+    auto segments = readStore([&] { return store::segments(reader, session.id, *after, oneMoreRow(itemLimit), scope); });
+    if (!segments) return std::unexpected(segments.error());
+    std::vector<SegmentRecord> records;
+    records.reserve(segments->size());
+    for (const auto& found : *segments) records.push_back(segmentRecord(found));
+    const auto kept = keptRowCount(records, itemLimit, characterBudget,
+                                   [](const SegmentRecord& record) { return platform::graphemeCount(record.text); });
+    records.resize(kept);
+    if (kept > 0) page.nextCursor = nextCursor(kGetSessionCursorTag, kept, segments->size(), (*segments)[kept - 1].position);
+    detail.segments = std::move(records);
+  }
+
+  auto adjacent = readStore([&] { return store::adjacentSessions(reader, session, scope); });
+  if (!adjacent) return std::unexpected(adjacent.error());
+  detail.previousSessionID = adjacent->previous.visibleID;
+  detail.nextSessionID = adjacent->next.visibleID;
+
+  page.items.push_back(std::move(detail));
+  return page;
+}
+
+std::expected<ToolPage<SessionRecord>, ToolError> RetrievalTools::listSessions(
+    const SessionListArguments& arguments) const {
+  auto interval = parsePeriod(arguments.period);
+  if (!interval) return std::unexpected(interval.error());
+  auto after = decodeCursor(arguments.cursor, kListSessionsCursorTag);
+  if (!after) return std::unexpected(after.error());
+  const store::SessionMatch match{
+      .interval = *interval,
+      .counterpart = arguments.counterpart,
+      .topic = arguments.topic,
+      .appName = arguments.app,
+      .after = *after,
+      .limit = oneMoreRow(itemLimit),
+  };
+  auto found = readStore([&] { return store::sessions(reader, match, scope); });
+  if (!found) return std::unexpected(found.error());
+  const auto& rows = found->items;
+  const auto kept = keptRowCount(rows, itemLimit, characterBudget, [](const std::pair<core::Session, store::Position>& row) {
+    return row.first.title ? platform::graphemeCount(*row.first.title) : std::size_t{0};
+  });
+
+  ToolPage<SessionRecord> page;
+  for (std::size_t index = 0; index < kept; ++index) page.items.push_back(sessionRecord(rows[index].first));
+  if (kept > 0) page.nextCursor = nextCursor(kListSessionsCursorTag, kept, rows.size(), rows[kept - 1].second);
+  return page;
+}
+
+}  // namespace nuvaro::retrieval

@@ -1,0 +1,80 @@
+#include "store/search/transcript_search.h"
+
+#include "store/search/query_building.h"
+#include "store/search/segment_plan.h"
+
+namespace nuvaro::store {
+
+std::expected<Found<FoundSegment>, platform::SqlError> searchSegments(platform::Connection& connection,
+                                                                      const SegmentMatch& match,
+                                                                      const core::RetrievalScope& scope) {
+  auto plan = SegmentPlan::build(match, scope);
+  if (!plan) return std::unexpected(plan.error());
+
+  ConditionList outer;
+  outer.add("1");
+  outer.append(plan->where);
+  if (!match.byRelevance && match.after) {
+    // A tiebreak that is no integer is bound as 0, below every stored seq.
+    std::int64_t seq = decimalTiebreak(match.after->tiebreak).value_or(0);
+    outer.add("t.seq < ?", {seq});
+    // The same bound on the full-text row id (which is the seq) lets the
+    // index start at the position instead of walking every newer match.
+    if (plan->usesFullText) outer.add("f.rowid < ?", {seq});
+  }
+
+  std::string sql = "SELECT t.* FROM " + plan->from + " WHERE " + outer.joined() + " ORDER BY " + plan->order +
+                    " LIMIT ?";
+  std::vector<SqlArgument> arguments = plan->fromArguments;
+  arguments.insert(arguments.end(), outer.arguments.begin(), outer.arguments.end());
+  arguments.emplace_back(clampedLimit(match.limit));
+
+  auto statement = preparedWith(connection, sql, arguments);
+  if (!statement) return std::unexpected(statement.error());
+  auto rows = pendingSegments(*statement);
+  if (!rows) return std::unexpected(rows.error());
+  auto hits = withSessions(connection, std::move(*rows));
+  if (!hits) return std::unexpected(hits.error());
+  return Found<FoundSegment>{std::move(*hits)};
+}
+
+std::expected<Found<SegmentCounts>, platform::SqlError> countSegments(platform::Connection& connection,
+                                                                      const SegmentMatch& match,
+                                                                      const core::RetrievalScope& scope) {
+  // Counted with the time plan: in relevance order the conditions sit inside
+  // the FROM part and would leave the count's WHERE empty.
+  SegmentMatch timeOrder = match;
+  timeOrder.byRelevance = false;
+  auto plan = SegmentPlan::build(timeOrder, scope);
+  if (!plan) return std::unexpected(plan.error());
+
+  std::string sql = "SELECT COUNT(*) AS n, COUNT(DISTINCT t.session_id) AS s FROM " + plan->from + " WHERE " +
+                    plan->where.joined();
+  std::vector<SqlArgument> arguments = plan->fromArguments;
+  arguments.insert(arguments.end(), plan->where.arguments.begin(), plan->where.arguments.end());
+  auto statement = preparedWith(connection, sql, arguments);
+  if (!statement) return std::unexpected(statement.error());
+  auto counts = statement->fetchOne([](const platform::Statement& row) -> std::expected<SegmentCounts, platform::SqlError> {
+    auto segments = row.optionalInt64("n");
+    if (!segments) return std::unexpected(segments.error());
+    auto sessions = row.optionalInt64("s");
+    if (!sessions) return std::unexpected(sessions.error());
+    return SegmentCounts{segments->value_or(0), sessions->value_or(0)};
+  });
+  if (!counts) return std::unexpected(counts.error());
+  return Found<SegmentCounts>{{counts->value_or(SegmentCounts{})}};
+}
+
+std::expected<Found<FoundSegment>, platform::SqlError> searchSegments(const StoreReader& reader,
+                                                                      const SegmentMatch& match,
+                                                                      const core::RetrievalScope& scope) {
+  return reader.read([&](platform::Connection& connection) { return searchSegments(connection, match, scope); });
+}
+
+std::expected<Found<SegmentCounts>, platform::SqlError> countSegments(const StoreReader& reader,
+                                                                      const SegmentMatch& match,
+                                                                      const core::RetrievalScope& scope) {
+  return reader.read([&](platform::Connection& connection) { return countSegments(connection, match, scope); });
+}
+
+}  // namespace nuvaro::store

@@ -1,0 +1,52 @@
+// Capture gaps: stretches of time without capture, with their reason and the
+// audio source they concern.
+//
+// These are capture types that the store's gap writes take; they belong with
+// the other capture types in core/capture and move there unchanged once that
+// layer defines them.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/capture/segment.h"
+#include "platform/text/raw_values.h"
+#include "platform/time/date.h"
+
+namespace nuvaro::core {
+
+// Why capture stopped; stored as its raw text.
+enum class GapReason {
+  paused,        // the user paused capture
+  noPermission,  // the system refused access to a source
+  recovering,    // capture was interrupted and has not come back yet
+  overflow,
+};
+
+inline constexpr platform::RawValueTable<GapReason, 4> kGapReasonRawValues{{
+    {GapReason::paused, "paused"},
+    {GapReason::noPermission, "no_permission"},
+    {GapReason::recovering, "recovering"},
+    {GapReason::overflow, "overflow"},
+}};
+
+// "paused", "no_permission", "recovering" or "overflow".
+constexpr std::string_view rawValue(GapReason reason) { return platform::rawValue(kGapReasonRawValues, reason); }
+
+// The reason whose raw text is exactly `text`; none for any other text.
+constexpr std::optional<GapReason> gapReasonFromRawValue(std::string_view text) {
+  return platform::caseForRawValue(kGapReasonRawValues, text);
+}
+
+// A stretch without capture. Nothing is checked at construction.
+struct CaptureGap {
+  std::string id;
+  platform::Date startedAt = 0;
+  std::optional<platform::Date> endedAt;  // absent while the gap is open
+  GapReason reason = GapReason::paused;
+  std::optional<AudioSource> source;  // absent when the gap concerns all capture
+  bool operator==(const CaptureGap&) const = default;
+};
+
+}  // namespace nuvaro::core
