@@ -138,7 +138,7 @@ std::expected<void, GenerateError> writeBatch(store::Store& store, std::vector<P
     for (const auto& planned : batch) {
       if (planned.outcome != EnrichmentOutcome::enriched) continue;
       if (auto written = store::writeEnrichmentResult(db, planned.id, *planned.result, planned.destination,
-                                                      planned.result->speakerNames, planned.enrichedAtMilliseconds);
+                                                      planned.enrichedAtMilliseconds);
           !written) {
         return written;
       }
@@ -237,6 +237,11 @@ std::expected<GeneratedCounts, GenerateError> generateDataFolder(const Generator
     return std::unexpected(GenerateError{GenerateErrorKind::storeOpen, detail});
   }
   store::Store& store = **opened;
+  // A page cache large enough for the segment indexes keeps inserts of
+  // random ids from re-reading pages; it changes nothing in the file.
+  auto cached = store.dbPool().barrierWriteWithoutTransaction(
+      [](Connection& db) { return db.execute("PRAGMA cache_size = -262144"); });
+  if (!cached) return std::unexpected(writeFailure("cache size", cached.error()));
   if (auto settings = writeSettings(store, options); !settings) return std::unexpected(settings.error());
 
   SeededRandom random(options.seed);

@@ -284,4 +284,16 @@ std::expected<std::map<std::string, core::Session>, SqlError> sessionsByID(platf
   return sessions;
 }
 
+std::expected<std::vector<core::Session>, SqlError> sessionsInOrder(platform::Connection& connection,
+                                                                   const std::vector<std::string>& ids) {
+  auto found = sessionsByID(connection, std::set<std::string>(ids.begin(), ids.end()));
+  if (!found) return std::unexpected(found.error());
+  std::vector<core::Session> sessions;
+  sessions.reserve(ids.size());
+  for (const auto& id : ids) {
+    if (auto session = found->find(id); session != found->end()) sessions.push_back(session->second);
+  }
+  return sessions;
+}
+
 }  // namespace nuvaro::store

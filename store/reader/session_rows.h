@@ -8,6 +8,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/capture/segment.h"
 #include "core/capture/session.h"
@@ -58,5 +59,12 @@ std::expected<core::ActionItem, platform::SqlError> actionItemFromRow(const plat
 // database's error.
 std::expected<std::map<std::string, core::Session>, platform::SqlError> sessionsByID(
     platform::Connection& connection, const std::set<std::string>& ids);
+
+// The sessions of `ids` that exist, in the order of `ids` (a repeated id
+// gives its session again), read with sessionsByID. Paged session lists use
+// it: they find one page of ids first, so that the session row statement
+// aggregates only the segments of that page. Fails with the database's error.
+std::expected<std::vector<core::Session>, platform::SqlError> sessionsInOrder(platform::Connection& connection,
+                                                                             const std::vector<std::string>& ids);
 
 }  // namespace nuvaro::store

@@ -59,7 +59,12 @@ std::string escapedLikeText(std::string_view text) {
   return escaped;
 }
 
-std::string likeContainsPattern(std::string_view text) { return "%" + escapedLikeText(text) + "%"; }
+std::string likeContainsPattern(std::string_view text) {
+  std::string pattern(1, '%');
+  pattern += escapedLikeText(text);
+  pattern += '%';
+  return pattern;
+}
 
 std::string fullTextPhrase(std::string_view text) {
   std::string phrase = "\"";

@@ -2,12 +2,10 @@
 
 #include <sqlite3.h>
 
-#include <array>
 
 #include "platform/log/logger.h"
 #include "platform/sql/database_reader.h"
 #include "platform/sql/migrator.h"
-#include "platform/text/trimming.h"
 #include "store/reader/session_rows.h"
 #include "store/reader/sql_arguments.h"
 #include "store/schema/json_string_array.h"
@@ -89,36 +87,6 @@ std::expected<std::vector<core::CaptureGap>, SqlError> captureGapsOverlapping(Co
     if (row) gaps.push_back(std::move(*row));
   }
   return gaps;
-}
-
-// A full-text phrase matching at least this many segments is common: the
-// newest matches are then found sooner by walking the segments newest first
-// than by sorting every match by time.
-constexpr int kCommonPhraseMatches = 2000;
-
-// True when every phrase matches at least kCommonPhraseMatches segments; each
-// look stops at that count, so it costs little whatever the store's size.
-std::expected<bool, SqlError> allPhrasesAreCommon(Connection& connection, const std::vector<std::string>& phrases) {
-  for (const auto& phrase : phrases) {
-    auto statement = connection.prepare(
-        "SELECT COUNT(*) FROM (SELECT 1 FROM transcript_fts WHERE transcript_fts MATCH ? LIMIT ?)", phrase,
-        kCommonPhraseMatches);
-    if (!statement) return std::unexpected(statement.error());
-    auto count = statement->fetchOne([](Statement& row) { return row.int64(0); });
-    if (!count) return std::unexpected(count.error());
-    if (count->value_or(0) < kCommonPhraseMatches) return false;
-  }
-  return true;
-}
-
-// The query's terms cut of white space at both ends, empty ones dropped, in order.
-std::vector<std::string> trimmedTerms(const std::vector<std::string>& terms) {
-  std::vector<std::string> kept;
-  for (const auto& term : terms) {
-    std::string_view trimmedTerm = platform::trimmedWhiteSpace(term);
-    if (!trimmedTerm.empty()) kept.emplace_back(trimmedTerm);
-  }
-  return kept;
 }
 
 }  // namespace
@@ -266,124 +234,6 @@ std::expected<std::vector<std::string>, SqlError> StoreReader::topCounterparts()
         "GROUP BY counterpart ORDER BY COUNT(*) DESC, counterpart LIMIT 20");
     if (!statement) return std::unexpected(statement.error());
     return statement->fetchAll([](Statement& row) { return row.text(0); });
-  });
-}
-
-std::expected<Found<core::SearchHit>, SqlError> StoreReader::recentSegments(const core::SearchQuery& query) const {
-  const auto terms = trimmedTerms(query.terms);
-  if (!query.interval && !query.timeOfDay && !query.appName && !query.speakerRole && !query.counterpart &&
-      terms.empty()) {
-    return Found<core::SearchHit>();
-  }
-
-  std::vector<SqlCondition> conditions;
-  std::vector<std::string> phrases;
-  for (const auto& term : terms) {
-    if (unicodeScalarCount(term) < 3) {
-      conditions.push_back({"t.text LIKE ? ESCAPE '\\'", {likeContainsPattern(term)}});
-    } else {
-      phrases.push_back(fullTextPhrase(term));
-      // The leading "+" is filled in below when every phrase is common.
-      conditions.push_back(
-          {"t.seq IN (SELECT rowid FROM transcript_fts WHERE transcript_fts MATCH ?)", {phrases.back()}});
-    }
-  }
-  if (query.interval) {
-    auto arguments = intervalOverlapArguments(*query.interval);
-    if (!arguments) return std::unexpected(arguments.error());
-    conditions.push_back({"t.started_at < ? AND t.ended_at >= ?", {(*arguments)[0], (*arguments)[1]}});
-  }
-  if (query.timeOfDay) {
-    std::string comparison = *query.timeOfDay == core::TimeOfDay::morning ? "<" : ">=";
-    conditions.push_back({"((t.started_at / 1000 + ?) % 86400) " + comparison + " 43200", {query.secondsFromGMT}});
-  }
-  if (query.appName) {
-    std::string pattern = likeContainsPattern(*query.appName);
-    conditions.push_back(
-        {"(s.primary_app_name LIKE ? ESCAPE '\\' OR t.app_name LIKE ? ESCAPE '\\' OR t.window_title LIKE ? ESCAPE '\\')",
-         {pattern, pattern, pattern}});
-  }
-  if (query.speakerRole) {
-    conditions.push_back({"t.speaker_role = ?", {std::string(core::rawValue(*query.speakerRole))}});
-  }
-  std::optional<SqlCondition> sessionCondition;
-  if (query.counterpart) {
-    sessionCondition = counterpartCondition(core::RetrievalScope::counterpart(*query.counterpart), "s");
-    conditions.push_back(*sessionCondition);
-  }
-
-  std::string where;
-  std::vector<SqlArgument> arguments;
-  for (const auto& condition : conditions) {
-    if (!where.empty()) where += " AND ";
-    where += condition.sql;
-    arguments.insert(arguments.end(), condition.arguments.begin(), condition.arguments.end());
-  }
-
-  // With terms, the newest matching segments. How SQLite finds them is left
-  // to its planner, except that a "+" before the full-text conditions (added
-  // when every phrase is common) keeps it walking the segments by time.
-  std::string sql;
-  if (!terms.empty()) {
-    sql = "SELECT t.* FROM transcript_segments t JOIN sessions s ON s.id = t.session_id WHERE " + where +
-          " ORDER BY t.started_at DESC, t.seq DESC LIMIT ?";
-  } else {
-    // One row per session, carrying its earliest matching segment, newest
-    // session first. Grouping every matching segment before the limit would
-    // read the whole store for a broad filter; walking the sessions newest
-    // first and taking each one's earliest match stops at the limit and gives
-    // the same rows. A condition on the session alone is also tested before
-    // its segments are looked at.
-    sql = "SELECT t.* FROM sessions s JOIN transcript_segments t ON t.seq = (SELECT t.seq FROM transcript_segments t"
-          " WHERE t.session_id = s.id AND " + where + " ORDER BY t.started_at, t.seq LIMIT 1)"
-          " WHERE " + (sessionCondition ? sessionCondition->sql : std::string("1")) +
-          " ORDER BY s.started_at DESC LIMIT ?";
-    if (sessionCondition) {
-      arguments.insert(arguments.end(), sessionCondition->arguments.begin(), sessionCondition->arguments.end());
-    }
-  }
-  arguments.emplace_back(clampedLimit(query.limit));
-
-  return read([&](Connection& connection) -> std::expected<Found<core::SearchHit>, SqlError> {
-    if (!phrases.empty()) {
-      auto common = allPhrasesAreCommon(connection, phrases);
-      if (!common) return std::unexpected(common.error());
-      if (*common) {
-        for (std::size_t at = sql.find(" t.seq IN (SELECT rowid FROM transcript_fts"); at != std::string::npos;
-             at = sql.find(" t.seq IN (SELECT rowid FROM transcript_fts", at + 2)) {
-          sql.insert(at + 1, "+");
-        }
-      }
-    }
-    auto statement = connection.prepare(sql);
-    if (!statement) return std::unexpected(statement.error());
-    if (auto bound = bindArguments(*statement, arguments); !bound) return std::unexpected(bound.error());
-    struct Row {
-      std::optional<core::Segment> segment;
-      std::optional<std::string> sessionID;
-    };
-    auto rows = statement->fetchAll([](Statement& row) -> std::expected<Row, SqlError> {
-      auto segment = segmentFromRow(row);
-      if (!segment) return std::unexpected(segment.error());
-      auto sessionID = row.optionalText("session_id");
-      if (!sessionID) return std::unexpected(sessionID.error());
-      return Row{std::move(*segment), std::move(*sessionID)};
-    });
-    if (!rows) return std::unexpected(rows.error());
-    std::set<std::string> sessionIDs;
-    for (const auto& row : *rows) {
-      if (row.sessionID) sessionIDs.insert(*row.sessionID);
-    }
-    auto sessions = sessionsByID(connection, sessionIDs);
-    if (!sessions) return std::unexpected(sessions.error());
-    Found<core::SearchHit> found;
-    for (auto& row : *rows) {
-      if (!row.segment || !row.sessionID) continue;
-      auto session = sessions->find(*row.sessionID);
-      if (session == sessions->end()) continue;
-      found.items.push_back(core::SearchHit{std::move(*row.segment), session->second});
-    }
-    return found;
   });
 }
 

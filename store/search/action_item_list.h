@@ -26,7 +26,7 @@ struct ActionItemMatch {
   std::optional<core::DateInterval> interval = {};  // the item's session started inside it (start included)
   std::optional<std::string> counterpart = {};      // contained in the session's counterpart
   std::optional<Position> after = {};               // continue strictly after this position
-  std::int64_t limit = 0;                      // at most this many (a negative limit gives none)
+  std::int64_t limit = 0;                           // at most this many (a negative limit gives none)
   bool operator==(const ActionItemMatch&) const = default;
 };
 

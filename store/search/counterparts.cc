@@ -77,7 +77,8 @@ std::expected<std::vector<CounterpartSummary>, platform::SqlError> counterparts(
       "SELECT c.name AS name, COUNT(*) AS sessions, MAX(c.started_at) AS last, MIN(c.started_at) AS first,\n"
       "  COALESCE(m.open, 0) AS open\n"
       "FROM (SELECT " +
-      counterpartNameSQL("s") + " AS name, s.started_at AS started_at FROM sessions s WHERE s.counterpart IS NOT NULL AND " +
+      counterpartNameSQL("s") +
+      " AS name, s.started_at AS started_at FROM sessions s WHERE s.counterpart IS NOT NULL AND " +
       counterpartNameSQL("s") +
       " <> '') c\n"
       "LEFT JOIN (SELECT " +

@@ -19,9 +19,7 @@ float dotScore(std::span<const float> query, std::span<const std::uint8_t> store
 
 // The score a best-K list ranks by: a NaN score (from NaN values in a stored
 // or query vector) ranks lowest, like minus infinity, never as the best.
-inline float rankingScore(float score) {
-  return std::isnan(score) ? -std::numeric_limits<float>::infinity() : score;
-}
+inline float rankingScore(float score) { return std::isnan(score) ? -std::numeric_limits<float>::infinity() : score; }
 
 // True when a result with `score` would enter `list`, a best-K list of at most
 // `k` entries kept by `insertIntoBestList`.

@@ -9,9 +9,8 @@ namespace {
 
 // The id of the one event in the scope found by `keyCondition` ("e.id = ?"
 // or "e.supersedes = ?") bound to `key`.
-std::expected<LinkedID, platform::SqlError> linkedEvent(platform::Connection& connection,
-                                                        std::string_view keyCondition, const std::string& key,
-                                                        const core::RetrievalScope& scope) {
+std::expected<LinkedID, platform::SqlError> linkedEvent(platform::Connection& connection, std::string_view keyCondition,
+                                                        const std::string& key, const core::RetrievalScope& scope) {
   SqlCondition inScope = counterpartCondition(scope, "s");
   std::string sql = "SELECT e.id, s.started_at FROM events e JOIN sessions s ON s.id = e.session_id WHERE " +
                     std::string(keyCondition) + " AND " + inScope.sql;
@@ -45,9 +44,9 @@ std::expected<ConditionList, platform::SqlError> eventFilters(const EventMatch& 
   if (match.interval) {
     auto bounds = intervalOverlapArguments(*match.interval);
     if (!bounds) return std::unexpected(bounds.error());
-    conditions.add(match.byTarget ? "e.target_started_at < ? AND e.target_ended_at > ?"
-                                  : "e.said_at < ? AND e.said_at >= ?",
-                   {(*bounds)[0], (*bounds)[1]});
+    conditions.add(
+        match.byTarget ? "e.target_started_at < ? AND e.target_ended_at > ?" : "e.said_at < ? AND e.said_at >= ?",
+        {(*bounds)[0], (*bounds)[1]});
   }
   if (!match.includeSuperseded) {
     SqlCondition replacerInScope = counterpartCondition(scope, "s2");
@@ -105,8 +104,7 @@ std::expected<void, platform::SqlError> completeFoundEvent(
   return {};
 }
 
-std::expected<Found<FoundEvent>, platform::SqlError> events(platform::Connection& connection,
-                                                            const EventMatch& match,
+std::expected<Found<FoundEvent>, platform::SqlError> events(platform::Connection& connection, const EventMatch& match,
                                                             const core::RetrievalScope& scope) {
   auto conditions = eventFilters(match, scope);
   if (!conditions) return std::unexpected(conditions.error());

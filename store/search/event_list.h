@@ -29,12 +29,12 @@ struct EventMatch {
   std::optional<core::EntityKind> entityKind = {};  // with `name`: that entity is of this kind
   std::optional<core::EventKind> kind = {};
   std::optional<core::DateInterval> interval = {};  // matched on the time said, or the target period
-  bool byTarget = false;                       // match `interval` against the target period
+  bool byTarget = false;                            // match `interval` against the target period
   std::optional<std::string> term = {};             // contained in the event's text
-  bool includeSuperseded = false;              // also events replaced by an event in the scope
+  bool includeSuperseded = false;                   // also events replaced by an event in the scope
   std::optional<std::string> sessionID = {};
-  std::optional<Position> after = {};               // continue strictly after this position
-  std::int64_t limit = 0;                      // at most this many (a negative limit gives none)
+  std::optional<Position> after = {};  // continue strictly after this position
+  std::int64_t limit = 0;              // at most this many (a negative limit gives none)
   bool operator==(const EventMatch&) const = default;
 };
 
@@ -63,8 +63,7 @@ std::expected<Found<FoundEvent>, platform::SqlError> events(const StoreReader& r
                                                             const core::RetrievalScope& scope);
 
 // The same on the connection of a read the caller runs.
-std::expected<Found<FoundEvent>, platform::SqlError> events(platform::Connection& connection,
-                                                            const EventMatch& match,
+std::expected<Found<FoundEvent>, platform::SqlError> events(platform::Connection& connection, const EventMatch& match,
                                                             const core::RetrievalScope& scope);
 
 // The found event of an events row (all columns): the stored event without

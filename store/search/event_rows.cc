@@ -69,9 +69,10 @@ std::expected<std::optional<core::SavedEvent>, platform::SqlError> savedEventFro
   return std::optional<core::SavedEvent>(std::move(event));
 }
 
-std::expected<std::vector<core::SavedEvent>, platform::SqlError> savedEvents(
-    platform::Connection& connection, std::string_view condition, const std::vector<SqlArgument>& arguments,
-    std::string_view orderBy) {
+std::expected<std::vector<core::SavedEvent>, platform::SqlError> savedEvents(platform::Connection& connection,
+                                                                             std::string_view condition,
+                                                                             const std::vector<SqlArgument>& arguments,
+                                                                             std::string_view orderBy) {
   std::string sql = "SELECT e.id, e.session_id, e.kind, e.text, e.said_at, e.supersedes FROM events e WHERE " +
                     std::string(condition) + " ORDER BY " + std::string(orderBy);
   auto statement = preparedWith(connection, sql, arguments);

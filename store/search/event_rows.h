@@ -36,8 +36,9 @@ std::expected<std::optional<core::SavedEvent>, platform::SqlError> savedEventFro
 // their entities; `condition` and `orderBy` are fixed texts of the caller and
 // every value is in `arguments`. Rows of an unknown kind are left out. Fails
 // with the database's error.
-std::expected<std::vector<core::SavedEvent>, platform::SqlError> savedEvents(
-    platform::Connection& connection, std::string_view condition, const std::vector<SqlArgument>& arguments,
-    std::string_view orderBy);
+std::expected<std::vector<core::SavedEvent>, platform::SqlError> savedEvents(platform::Connection& connection,
+                                                                             std::string_view condition,
+                                                                             const std::vector<SqlArgument>& arguments,
+                                                                             std::string_view orderBy);
 
 }  // namespace nuvaro::store

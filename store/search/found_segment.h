@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "platform/sql/connection.h"
 #include "core/capture/segment.h"
 #include "core/capture/session.h"
 #include "core/intelligence/date_interval.h"
+#include "platform/sql/connection.h"
 #include "platform/sql/sql_error.h"
 #include "platform/sql/statement.h"
 #include "store/reader/found.h"
@@ -21,16 +21,16 @@ namespace nuvaro::store {
 // The query of the transcript search. Every text is matched literally (no
 // wildcard, no full-text operator); absent fields do not filter.
 struct SegmentMatch {
-  std::vector<std::string> terms = {};               // all must occur in the segment's text
-  std::optional<core::DateInterval> interval = {};   // the segment starts inside it (start included)
-  std::optional<std::string> appName = {};           // in the session's or the segment's application name
-  std::optional<core::SpeakerRole> speaker = {};     // user: the user's lines; remote / unknown: all others
-  std::optional<std::string> counterpart = {};       // contained in the session's counterpart
-  std::optional<std::string> sessionID = {};         // the segment's session
-  std::optional<std::string> speakerName = {};       // a shown speaker name or a speaker label
-  bool byRelevance = false;                     // full-text relevance instead of newest first
-  std::optional<Position> after = {};                // keyset position, time order only
-  std::int64_t limit = 0;                       // at most this many hits (a negative limit gives none)
+  std::vector<std::string> terms = {};              // all must occur in the segment's text
+  std::optional<core::DateInterval> interval = {};  // the segment starts inside it (start included)
+  std::optional<std::string> appName = {};          // in the session's or the segment's application name
+  std::optional<core::SpeakerRole> speaker = {};    // user: the user's lines; remote / unknown: all others
+  std::optional<std::string> counterpart = {};      // contained in the session's counterpart
+  std::optional<std::string> sessionID = {};        // the segment's session
+  std::optional<std::string> speakerName = {};      // a shown speaker name or a speaker label
+  bool byRelevance = false;                         // full-text relevance instead of newest first
+  std::optional<Position> after = {};               // keyset position, time order only
+  std::int64_t limit = 0;                           // at most this many hits (a negative limit gives none)
   bool operator==(const SegmentMatch&) const = default;
 };
 

@@ -21,12 +21,9 @@ std::expected<ConditionList, platform::SqlError> windowFilters(const SegmentMatc
   return filters;
 }
 
-std::expected<std::vector<WindowHit>, platform::SqlError> windowHits(platform::Connection& connection,
-                                                                     std::string_view modelID,
-                                                                     std::span<const float> vector,
-                                                                     const SegmentMatch& match,
-                                                                     const core::RetrievalScope& scope,
-                                                                     std::int64_t k) {
+std::expected<std::vector<WindowHit>, platform::SqlError> windowHits(
+    platform::Connection& connection, std::string_view modelID, std::span<const float> vector,
+    const SegmentMatch& match, const core::RetrievalScope& scope, std::int64_t k) {
   std::vector<WindowHit> best;
   if (k <= 0) return best;
   const auto size = static_cast<std::size_t>(k);
@@ -109,12 +106,9 @@ std::expected<std::vector<FoundSegment>, platform::SqlError> segments(platform::
   return withSessions(connection, std::move(representatives));
 }
 
-std::expected<std::vector<WindowHit>, platform::SqlError> windowHits(const StoreReader& reader,
-                                                                     std::string_view modelID,
-                                                                     std::span<const float> vector,
-                                                                     const SegmentMatch& match,
-                                                                     const core::RetrievalScope& scope,
-                                                                     std::int64_t k) {
+std::expected<std::vector<WindowHit>, platform::SqlError> windowHits(
+    const StoreReader& reader, std::string_view modelID, std::span<const float> vector, const SegmentMatch& match,
+    const core::RetrievalScope& scope, std::int64_t k) {
   return reader.read(
       [&](platform::Connection& connection) { return windowHits(connection, modelID, vector, match, scope, k); });
 }
@@ -124,9 +118,8 @@ std::expected<std::vector<FoundSegment>, platform::SqlError> segments(const Stor
                                                                       const std::set<std::string>& preferredIDs,
                                                                       const SegmentMatch& match,
                                                                       const core::RetrievalScope& scope) {
-  return reader.read([&](platform::Connection& connection) {
-    return segments(connection, hits, preferredIDs, match, scope);
-  });
+  return reader.read(
+      [&](platform::Connection& connection) { return segments(connection, hits, preferredIDs, match, scope); });
 }
 
 }  // namespace nuvaro::store

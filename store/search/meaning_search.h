@@ -44,8 +44,7 @@ std::expected<std::vector<WindowHit>, platform::SqlError> windowHits(const Store
                                                                      std::string_view modelID,
                                                                      std::span<const float> vector,
                                                                      const SegmentMatch& match,
-                                                                     const core::RetrievalScope& scope,
-                                                                     std::int64_t k);
+                                                                     const core::RetrievalScope& scope, std::int64_t k);
 
 // One line per hit, in hit order: among the window's lines that pass the
 // match's filters (its words are not used), the first one whose id is in
@@ -63,8 +62,7 @@ std::expected<std::vector<WindowHit>, platform::SqlError> windowHits(platform::C
                                                                      std::string_view modelID,
                                                                      std::span<const float> vector,
                                                                      const SegmentMatch& match,
-                                                                     const core::RetrievalScope& scope,
-                                                                     std::int64_t k);
+                                                                     const core::RetrievalScope& scope, std::int64_t k);
 std::expected<std::vector<FoundSegment>, platform::SqlError> segments(platform::Connection& connection,
                                                                       std::span<const WindowHit> hits,
                                                                       const std::set<std::string>& preferredIDs,

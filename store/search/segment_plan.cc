@@ -37,9 +37,9 @@ SqlCondition speakerNameCondition(std::string_view speakerName) {
   std::string nameContains = speakerSubquery("LIKE ? ESCAPE '\\'");
   auto key = core::SpeakerName::keyForLabel(cleaned);
   if (!key) return {nameContains, {pattern}};
-  return {"(" + nameContains + " OR (" + effectiveSpeakerKeySQL() + " = ? AND NOT " + speakerSubquery("IS NOT NULL") +
-              "))",
-          {pattern, *key}};
+  return {
+      "(" + nameContains + " OR (" + effectiveSpeakerKeySQL() + " = ? AND NOT " + speakerSubquery("IS NOT NULL") + "))",
+      {pattern, *key}};
 }
 
 std::expected<ConditionList, platform::SqlError> segmentFilters(const SegmentMatch& match,
@@ -110,9 +110,8 @@ std::expected<SegmentPlan, platform::SqlError> SegmentPlan::build(const SegmentM
     plan.order = "f.rowid DESC";
     return plan;
   }
-  plan.from = "(SELECT f.rowid AS rowid, bm25(transcript_fts) AS score FROM " + std::string(kFullTextJoin) +
-              " WHERE " + matched.joined() + " ORDER BY f.rowid DESC LIMIT " +
-              std::to_string(kRelevanceCandidateLimit) +
+  plan.from = "(SELECT f.rowid AS rowid, bm25(transcript_fts) AS score FROM " + std::string(kFullTextJoin) + " WHERE " +
+              matched.joined() + " ORDER BY f.rowid DESC LIMIT " + std::to_string(kRelevanceCandidateLimit) +
               ") r\nJOIN transcript_segments t ON t.seq = r.rowid JOIN sessions s ON s.id = t.session_id";
   plan.fromArguments = std::move(matched.arguments);
   plan.order = "r.score, t.seq DESC";

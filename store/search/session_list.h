@@ -24,7 +24,7 @@ struct SessionMatch {
   std::optional<std::string> topic = {};            // contained in one of its topics
   std::optional<std::string> appName = {};          // contained in its primary application's name
   std::optional<Position> after = {};               // continue strictly after this position
-  std::int64_t limit = 0;                      // at most this many (a negative limit gives none)
+  std::int64_t limit = 0;                           // at most this many (a negative limit gives none)
   bool operator==(const SessionMatch&) const = default;
 };
 

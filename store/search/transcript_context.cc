@@ -145,10 +145,11 @@ std::expected<std::vector<FoundSegment>, platform::SqlError> segments(platform::
     arguments.insert(arguments.end(), {nullptr, nullptr, nullptr, nullptr});
   }
   arguments.emplace_back(clampedLimit(limit));
-  auto statement = preparedWith(connection,
-                                "SELECT * FROM transcript_segments t WHERE session_id = ? AND (? IS NULL OR started_at > "
-                                "? OR (started_at = ? AND seq > ?)) ORDER BY started_at, seq LIMIT ?",
-                                arguments);
+  auto statement =
+      preparedWith(connection,
+                   "SELECT * FROM transcript_segments t WHERE session_id = ? AND (? IS NULL OR started_at > "
+                   "? OR (started_at = ? AND seq > ?)) ORDER BY started_at, seq LIMIT ?",
+                   arguments);
   if (!statement) return std::unexpected(statement.error());
   return foundSegments(*statement, *lookup->visible);
 }

@@ -23,8 +23,8 @@ std::expected<Found<FoundSegment>, platform::SqlError> searchSegments(platform::
     if (plan->usesFullText) outer.add("f.rowid < ?", {seq});
   }
 
-  std::string sql = "SELECT t.* FROM " + plan->from + " WHERE " + outer.joined() + " ORDER BY " + plan->order +
-                    " LIMIT ?";
+  std::string sql =
+      "SELECT t.* FROM " + plan->from + " WHERE " + outer.joined() + " ORDER BY " + plan->order + " LIMIT ?";
   std::vector<SqlArgument> arguments = plan->fromArguments;
   arguments.insert(arguments.end(), outer.arguments.begin(), outer.arguments.end());
   arguments.emplace_back(clampedLimit(match.limit));
@@ -48,19 +48,20 @@ std::expected<Found<SegmentCounts>, platform::SqlError> countSegments(platform::
   auto plan = SegmentPlan::build(timeOrder, scope);
   if (!plan) return std::unexpected(plan.error());
 
-  std::string sql = "SELECT COUNT(*) AS n, COUNT(DISTINCT t.session_id) AS s FROM " + plan->from + " WHERE " +
-                    plan->where.joined();
+  std::string sql =
+      "SELECT COUNT(*) AS n, COUNT(DISTINCT t.session_id) AS s FROM " + plan->from + " WHERE " + plan->where.joined();
   std::vector<SqlArgument> arguments = plan->fromArguments;
   arguments.insert(arguments.end(), plan->where.arguments.begin(), plan->where.arguments.end());
   auto statement = preparedWith(connection, sql, arguments);
   if (!statement) return std::unexpected(statement.error());
-  auto counts = statement->fetchOne([](const platform::Statement& row) -> std::expected<SegmentCounts, platform::SqlError> {
-    auto segments = row.optionalInt64("n");
-    if (!segments) return std::unexpected(segments.error());
-    auto sessions = row.optionalInt64("s");
-    if (!sessions) return std::unexpected(sessions.error());
-    return SegmentCounts{segments->value_or(0), sessions->value_or(0)};
-  });
+  auto counts =
+      statement->fetchOne([](const platform::Statement& row) -> std::expected<SegmentCounts, platform::SqlError> {
+        auto segments = row.optionalInt64("n");
+        if (!segments) return std::unexpected(segments.error());
+        auto sessions = row.optionalInt64("s");
+        if (!sessions) return std::unexpected(sessions.error());
+        return SegmentCounts{segments->value_or(0), sessions->value_or(0)};
+      });
   if (!counts) return std::unexpected(counts.error());
   return Found<SegmentCounts>{{counts->value_or(SegmentCounts{})}};
 }

@@ -138,12 +138,12 @@ std::expected<void, SqlError> reconcileSessionAfterRemoval(Connection& db, std::
   if (auto events = deleteEventsRepairingSupersedes(db, sessionIDSelector(sessionID), nowMilliseconds); !events) {
     return events;
   }
-  if (auto fitted = db.run(
-          "UPDATE sessions SET "
-          "started_at = (SELECT MIN(started_at) FROM transcript_segments WHERE session_id = sessions.id), "
-          "ended_at = (SELECT MAX(ended_at) FROM transcript_segments WHERE session_id = sessions.id) "
-          "WHERE id = ? AND EXISTS (SELECT 1 FROM transcript_segments WHERE session_id = sessions.id)",
-          sessionID);
+  if (auto fitted =
+          db.run("UPDATE sessions SET "
+                 "started_at = (SELECT MIN(started_at) FROM transcript_segments WHERE session_id = sessions.id), "
+                 "ended_at = (SELECT MAX(ended_at) FROM transcript_segments WHERE session_id = sessions.id) "
+                 "WHERE id = ? AND EXISTS (SELECT 1 FROM transcript_segments WHERE session_id = sessions.id)",
+                 sessionID);
       !fitted) {
     return fitted;
   }
@@ -154,19 +154,18 @@ std::expected<void, SqlError> reconcileSessionAfterRemoval(Connection& db, std::
 }
 
 std::expected<void, SqlError> sweepOrphans(Connection& db) {
-  if (auto items = db.run(
-          "DELETE FROM action_items WHERE segment_ids <> '[]' AND (NOT json_valid(segment_ids) OR EXISTS ("
-          "SELECT 1 FROM json_each(action_items.segment_ids) j "
-          "WHERE j.value NOT IN (SELECT id FROM transcript_segments)))");
+  if (auto items =
+          db.run("DELETE FROM action_items WHERE segment_ids <> '[]' AND (NOT json_valid(segment_ids) OR EXISTS ("
+                 "SELECT 1 FROM json_each(action_items.segment_ids) j "
+                 "WHERE j.value NOT IN (SELECT id FROM transcript_segments)))");
       !items) {
     return items;
   }
   return deleteOrphanJobs(db);
 }
 
-std::expected<void, StoreWriteError> saveCapture(Store& store, const core::Segment& segment,
-                                                 std::string_view sessionID, bool isNewSession,
-                                                 const std::optional<core::AppIdentity>& primaryApp,
+std::expected<void, StoreWriteError> saveCapture(Store& store, const core::Segment& segment, std::string_view sessionID,
+                                                 bool isNewSession, const std::optional<core::AppIdentity>& primaryApp,
                                                  std::span<const std::string> replacedSegmentIDs) {
   return store.write([&](Connection& db) -> std::expected<void, StoreWriteError> {
     auto statements = CaptureStatements::prepare(db);
@@ -202,9 +201,10 @@ std::expected<void, StoreWriteError> openCaptureGap(Store& store, const core::Ca
   }
   const auto source = gap.source ? std::optional<std::string_view>(core::rawValue(*gap.source)) : std::nullopt;
   return store.write([&](Connection& db) {
-    return asWriteResult(db.run("INSERT INTO capture_gaps (id, started_at, ended_at, reason, source) "
-                                "VALUES (?, ?, ?, ?, ?)",
-                                gap.id, *startedAt, endedAt, core::rawValue(gap.reason), source));
+    return asWriteResult(
+        db.run("INSERT INTO capture_gaps (id, started_at, ended_at, reason, source) "
+               "VALUES (?, ?, ?, ?, ?)",
+               gap.id, *startedAt, endedAt, core::rawValue(gap.reason), source));
   });
 }
 
@@ -212,8 +212,7 @@ std::expected<void, StoreWriteError> closeCaptureGap(Store& store, std::string_v
   auto end = storedMilliseconds(endedAt);
   if (!end) return std::unexpected(end.error());
   return store.write([&](Connection& db) {
-    return asWriteResult(
-        db.run("UPDATE capture_gaps SET ended_at = ? WHERE id = ? AND ended_at IS NULL", *end, gapID));
+    return asWriteResult(db.run("UPDATE capture_gaps SET ended_at = ? WHERE id = ? AND ended_at IS NULL", *end, gapID));
   });
 }
 
@@ -233,7 +232,7 @@ std::optional<std::string> storedSpeakerUserName(std::optional<std::string_view>
 }
 
 std::expected<void, SqlError> setSpeakerUserName(Store& store, std::string_view speakerKey, std::string_view sessionID,
-                                                std::optional<std::string_view> name) {
+                                                 std::optional<std::string_view> name) {
   const std::optional<std::string> stored = storedSpeakerUserName(name);
   return store.write([&](Connection& db) {
     return db.run(

@@ -29,7 +29,7 @@ inline constexpr std::size_t kSpeakerUserNameLimit = 40;
 struct CaptureWrite {
   core::Segment segment;
   std::string sessionID;
-  bool isNewSession = false;  // the segment opens the session
+  bool isNewSession = false;                    // the segment opens the session
   std::optional<core::AppIdentity> primaryApp;  // the session's primary application now
   std::vector<std::string> replacedSegmentIDs;  // earlier segments this one replaces, in order
   bool operator==(const CaptureWrite&) const = default;
@@ -47,9 +47,8 @@ struct CaptureWrite {
 // the database's error (a new session whose id exists, an existing session
 // that does not, a segment id already stored) or `invalidDate`; nothing is
 // then stored.
-std::expected<void, StoreWriteError> saveCapture(Store& store, const core::Segment& segment,
-                                                 std::string_view sessionID, bool isNewSession,
-                                                 const std::optional<core::AppIdentity>& primaryApp,
+std::expected<void, StoreWriteError> saveCapture(Store& store, const core::Segment& segment, std::string_view sessionID,
+                                                 bool isNewSession, const std::optional<core::AppIdentity>& primaryApp,
                                                  std::span<const std::string> replacedSegmentIDs = {});
 
 // Stores the captures in order, each exactly as saveCapture does, all in one
@@ -75,8 +74,8 @@ std::expected<void, StoreWriteError> closeOpenCaptureGaps(Store& store, platform
 // automatic one; a remembered-voice link is dropped, a "declined" state kept.
 // Fails with the database's error (an unknown session fails on its foreign key).
 std::expected<void, platform::SqlError> setSpeakerUserName(Store& store, std::string_view speakerKey,
-                                                          std::string_view sessionID,
-                                                          std::optional<std::string_view> name);
+                                                           std::string_view sessionID,
+                                                           std::optional<std::string_view> name);
 
 // The stored form of a user-given speaker name: trimmed, at most 40
 // characters, none when empty.

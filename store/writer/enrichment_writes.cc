@@ -49,8 +49,8 @@ std::expected<void, SqlError> saveAutomaticSpeakerNames(Connection& db,
   if (!upsert) return std::unexpected(upsert.error());
   for (const core::AcceptedSpeakerName& name : names) {
     upsert->reset();
-    if (auto bound = upsert->bindAll(sessionID, name.speakerKey, name.name, core::rawValue(name.source),
-                                     name.segmentID);
+    if (auto bound =
+            upsert->bindAll(sessionID, name.speakerKey, name.name, core::rawValue(name.source), name.segmentID);
         !bound) {
       return bound;
     }
@@ -62,12 +62,11 @@ std::expected<void, SqlError> saveAutomaticSpeakerNames(Connection& db,
 std::expected<void, StoreWriteError> writeEnrichmentResult(Connection& db, std::string_view sessionID,
                                                            const core::EnrichmentResult& result,
                                                            const core::AIDestination& destination,
-                                                           const EnrichedSpeakerNames& speakerNames,
                                                            std::int64_t nowMilliseconds) {
-  if (auto updated = db.run(
-          "UPDATE sessions SET title = ?, summary = ?, counterpart = ?, enrichment_failed = 0, enriched_by = ? "
-          "WHERE id = ?",
-          result.title, result.summaryText(), result.counterpart, destination.stringValue(), sessionID);
+  if (auto updated =
+          db.run("UPDATE sessions SET title = ?, summary = ?, counterpart = ?, enrichment_failed = 0, enriched_by = ? "
+                 "WHERE id = ?",
+                 result.title, result.summaryText(), result.counterpart, destination.stringValue(), sessionID);
       !updated) {
     return std::unexpected(updated.error());
   }
@@ -110,8 +109,8 @@ std::expected<void, StoreWriteError> writeEnrichmentResult(Connection& db, std::
   if (auto saved = saveEvents(db, events, sessionID, nowMilliseconds); !saved) {
     return std::unexpected(saved.error());
   }
-  if (speakerNames) {
-    if (auto names = saveAutomaticSpeakerNames(db, *speakerNames, sessionID); !names) {
+  if (result.speakerNames) {
+    if (auto names = saveAutomaticSpeakerNames(db, *result.speakerNames, sessionID); !names) {
       return std::unexpected(names.error());
     }
   }
@@ -120,14 +119,13 @@ std::expected<void, StoreWriteError> writeEnrichmentResult(Connection& db, std::
 
 std::expected<bool, StoreWriteError> completeEnrichmentJob(Store& store, const EnrichmentJob& job,
                                                            const core::EnrichmentResult& result,
-                                                           const core::AIDestination& destination,
-                                                           const EnrichedSpeakerNames& speakerNames) {
+                                                           const core::AIDestination& destination) {
   return store.write([&](Connection& db) -> std::expected<bool, StoreWriteError> {
     const std::int64_t now = currentTimeMilliseconds();
     auto completed = completeRunningJob(db, job.id, now);
     if (!completed) return std::unexpected(completed.error());
     if (!*completed) return false;
-    if (auto written = writeEnrichmentResult(db, job.sessionID, result, destination, speakerNames, now); !written) {
+    if (auto written = writeEnrichmentResult(db, job.sessionID, result, destination, now); !written) {
       return std::unexpected(written.error());
     }
     return true;
@@ -172,7 +170,7 @@ std::expected<bool, SqlError> enrichmentTriedExternal(Store& store, std::string_
 }
 
 std::expected<void, SqlError> setEnrichmentFallback(Store& store, std::optional<core::EnrichmentFallback> fallback,
-                                                   std::string_view sessionID) {
+                                                    std::string_view sessionID) {
   const std::optional<std::string_view> text =
       fallback ? std::optional<std::string_view>(core::rawValue(*fallback)) : std::nullopt;
   return store.write([&](Connection& db) -> std::expected<void, SqlError> {
@@ -207,7 +205,7 @@ std::expected<void, StoreWriteError> retryEnrichment(Store& store, std::string_v
 }
 
 std::expected<void, SqlError> setActionItemStatus(Store& store, std::string_view actionItemID,
-                                                 core::ActionStatus status) {
+                                                  core::ActionStatus status) {
   return store.write([&](Connection& db) {
     return db.run("UPDATE action_items SET status = ?, revision = revision + 1 WHERE id = ?", core::rawValue(status),
                   actionItemID);

@@ -25,11 +25,6 @@
 
 namespace nuvaro::store {
 
-// The automatic speaker names of one enrichment: none leaves the session's
-// speaker rows alone; a list (even an empty one) replaces the automatic names.
-// TODO(speaker names): moves into EnrichmentResult once it carries them.
-using EnrichedSpeakerNames = std::optional<std::vector<core::AcceptedSpeakerName>>;
-
 // What produced a session's stored enrichment and the fallback recorded for
 // it; each is none when the column is NULL or holds an unknown text.
 struct EnrichmentSource {
@@ -43,15 +38,14 @@ struct EnrichmentSource {
 // Stores `result` for the job's session: true when the job was still running
 // (it is then completed). Title, summary, counterpart and destination are
 // written, topics and summary sentences replaced, action items reconciled,
-// events replaced (none counts as an empty list) and, when given, automatic
-// speaker names replaced. A result from an outside destination clears the
+// events replaced (none counts as an empty list) and, when the result has a
+// list of speaker names (even an empty one), the automatic names replaced. A result from an outside destination clears the
 // recorded fallback. False, with nothing written, when the job is no longer
 // running. Fails with the database's error or the value's; nothing is then
 // written and the job stays running.
 std::expected<bool, StoreWriteError> completeEnrichmentJob(Store& store, const EnrichmentJob& job,
                                                            const core::EnrichmentResult& result,
-                                                           const core::AIDestination& destination,
-                                                           const EnrichedSpeakerNames& speakerNames = std::nullopt);
+                                                           const core::AIDestination& destination);
 
 // Ends a running enrichment try as failEmbeddingJob does; when
 // the job became failed the session is marked so that it gets no new
@@ -70,8 +64,8 @@ std::expected<bool, platform::SqlError> enrichmentTriedExternal(Store& store, st
 // Records the session's fallback (none stores NULL); "logUnavailable" also
 // puts the outside-attempt flag back to 0.
 std::expected<void, platform::SqlError> setEnrichmentFallback(Store& store,
-                                                             std::optional<core::EnrichmentFallback> fallback,
-                                                             std::string_view sessionID);
+                                                              std::optional<core::EnrichmentFallback> fallback,
+                                                              std::string_view sessionID);
 
 // Lets a session that failed for good be enriched again: clears its mark
 // (unless it has a summary), removes its failed jobs of every kind and queues
@@ -81,7 +75,7 @@ std::expected<void, StoreWriteError> retryEnrichment(Store& store, std::string_v
 // Sets an action item's status and counts its revision up; an unknown id
 // changes nothing.
 std::expected<void, platform::SqlError> setActionItemStatus(Store& store, std::string_view actionItemID,
-                                                           core::ActionStatus status);
+                                                            core::ActionStatus status);
 
 // --- Reads, on a connection inside the caller's read transaction -----------
 
@@ -102,7 +96,6 @@ std::expected<std::optional<core::EnrichmentFallback>, platform::SqlError> lastE
 std::expected<void, StoreWriteError> writeEnrichmentResult(platform::Connection& db, std::string_view sessionID,
                                                            const core::EnrichmentResult& result,
                                                            const core::AIDestination& destination,
-                                                           const EnrichedSpeakerNames& speakerNames,
                                                            std::int64_t nowMilliseconds);
 
 // Puts the session back to waiting for enrichment after its transcript

@@ -42,7 +42,8 @@ std::optional<std::string> survivingTarget(const std::unordered_map<std::string,
   return target;
 }
 
-std::expected<std::optional<std::int64_t>, StoreWriteError> optionalMilliseconds(const std::optional<platform::Date>& date) {
+std::expected<std::optional<std::int64_t>, StoreWriteError> optionalMilliseconds(
+    const std::optional<platform::Date>& date) {
   if (!date) return std::optional<std::int64_t>();
   auto milliseconds = storedMilliseconds(*date);
   if (!milliseconds) return std::unexpected(milliseconds.error());
@@ -82,9 +83,9 @@ std::expected<void, SqlError> deleteEventsRepairingSupersedes(Connection& db, co
   if (deletedRows->empty()) return {};
   std::unordered_map<std::string, std::optional<std::string>> deleted(deletedRows->begin(), deletedRows->end());
 
-  auto selectOutside = db.prepare(
-      "SELECT id, session_id, supersedes FROM events WHERE supersedes IN (SELECT id FROM events WHERE " + inSelection +
-      ") AND NOT " + inSelection);
+  auto selectOutside =
+      db.prepare("SELECT id, session_id, supersedes FROM events WHERE supersedes IN (SELECT id FROM events WHERE " +
+                 inSelection + ") AND NOT " + inSelection);
   if (!selectOutside) return std::unexpected(selectOutside.error());
   auto next = bindFragment(*selectOutside, selector, 1);
   if (!next) return std::unexpected(next.error());

@@ -69,7 +69,6 @@ std::expected<std::map<std::string, std::string>, platform::SqlError> currentSup
 // exist in different sessions and the newer one has no thread yet. Fails with
 // the database's error or the message's.
 std::expected<void, StoreWriteError> openEventChangeThread(platform::Connection& db, std::string_view newerEventID,
-                                                           std::string_view olderEventID,
-                                                           std::int64_t nowMilliseconds);
+                                                           std::string_view olderEventID, std::int64_t nowMilliseconds);
 
 }  // namespace nuvaro::store

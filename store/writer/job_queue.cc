@@ -62,8 +62,8 @@ std::expected<std::optional<Job>, StoreWriteError> claimSessionJob(Store& store,
       if (!*head) return std::optional<Job>();
       ClaimCandidate& candidate = **head;
       if (!candidate.readable()) {
-        if (auto failed = db.run("UPDATE jobs SET status = 'failed', updated_at = ? WHERE rowid = ?",
-                                 *nowMilliseconds, candidate.rowID);
+        if (auto failed = db.run("UPDATE jobs SET status = 'failed', updated_at = ? WHERE rowid = ?", *nowMilliseconds,
+                                 candidate.rowID);
             !failed) {
           return std::unexpected(failed.error());
         }
@@ -291,9 +291,9 @@ std::expected<void, SqlError> enqueueEnrichmentJobs(Connection& db, const SqlFra
 }
 
 std::expected<void, SqlError> deleteOrphanJobs(Connection& db) {
-  if (auto sessionJobs = db.run("DELETE FROM jobs WHERE type IN (?, ?, ?) AND target_id NOT IN (SELECT id FROM sessions)",
-                                rawValue(JobType::metadataEnrichment), rawValue(JobType::supersede),
-                                rawValue(JobType::embedding));
+  if (auto sessionJobs =
+          db.run("DELETE FROM jobs WHERE type IN (?, ?, ?) AND target_id NOT IN (SELECT id FROM sessions)",
+                 rawValue(JobType::metadataEnrichment), rawValue(JobType::supersede), rawValue(JobType::embedding));
       !sessionJobs) {
     return sessionJobs;
   }
@@ -319,9 +319,8 @@ std::expected<void, SqlError> deferRunningJob(Connection& db, std::string_view j
 }
 
 std::expected<bool, SqlError> completeRunningJob(Connection& db, std::string_view jobID, std::int64_t nowMilliseconds) {
-  if (auto updated =
-          db.run("UPDATE jobs SET status = 'completed', updated_at = ? WHERE id = ? AND status = 'running'",
-                 nowMilliseconds, jobID);
+  if (auto updated = db.run("UPDATE jobs SET status = 'completed', updated_at = ? WHERE id = ? AND status = 'running'",
+                            nowMilliseconds, jobID);
       !updated) {
     return std::unexpected(updated.error());
   }

@@ -241,8 +241,9 @@ std::expected<bool, StoreWriteError> retryAutomationRun(Store& store, std::strin
     std::size_t cut = log->records.size();
     if (stepID) {
       const WorkflowRunLog::Source source{*stepID, iteration};
-      auto at = std::find_if(log->records.begin(), log->records.end(),
-                             [&](const WorkflowStepRecord& record) { return failed(record) && matchesSource(record, source); });
+      auto at = std::find_if(log->records.begin(), log->records.end(), [&](const WorkflowStepRecord& record) {
+        return failed(record) && matchesSource(record, source);
+      });
       if (at == log->records.end()) return false;
       cut = static_cast<std::size_t>(at - log->records.begin());
     } else if (std::any_of(log->records.begin(), log->records.end(), failed)) {

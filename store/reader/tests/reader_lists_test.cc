@@ -90,13 +90,13 @@ TEST_F(ReaderListsTest, SummarySentencesInInsertionOrder) {
 TEST_F(ReaderListsTest, TopCounterparts) {
   int n = 0;
   auto add = [&](std::optional<std::string> counterpart, int times) {
-    for (int i = 0; i < times; ++i) addSession({.id = "s" + std::to_string(n++), .startedAt = 0, .counterpart = counterpart});
+    for (int i = 0; i < times; ++i) addSession({.id = std::string("s").append(std::to_string(n++)), .startedAt = 0, .counterpart = counterpart});
   };
   add(std::nullopt, 5);
   add("", 3);
   add("Beta", 2);
   add("Alpha", 2);
-  for (int i = 0; i < 20; ++i) add("n" + std::to_string(10 + i), 1);
+  for (int i = 0; i < 20; ++i) add(std::string("n").append(std::to_string(10 + i)), 1);
   auto names = valueOf(openReader().topCounterparts());
   ASSERT_EQ(names.size(), 20u);
   EXPECT_EQ(std::vector<std::string>(names.begin(), names.begin() + 4),
@@ -266,6 +266,30 @@ TEST_F(ReaderListsTest, SegmentsWrittenByTheCapturePipelineReadBack) {
   auto sessions = valueOf(openReader().sessions(std::set<std::string>{"session-1"}));
   EXPECT_EQ(sessions["session-1"].primaryApp, segment.app);
   EXPECT_EQ(sessions["session-1"].speakerKeys, (core::SpeakerKeySet{"self"}));
+}
+
+TEST_F(ReaderListsTest, RecentSegmentsOfACommonWordComeNewestFirst) {
+  // Enough matches for the full-text look-up to count as common; segments
+  // stored later start earlier, so time order and storage order differ.
+  addSession({.id = "s1", .startedAt = 0});
+  auto written = store_->write([](platform::Connection& connection) -> std::expected<void, platform::SqlError> {
+    for (int i = 0; i < 2100; ++i) {
+      std::int64_t start = 10'000'000 - i * 1000;
+      auto ran = connection.run(
+          "INSERT INTO transcript_segments (id, session_id, started_at, ended_at, source, speaker_role, text)"
+          " VALUES (?, 's1', ?, ?, 'mic', 'self', ?)",
+          std::string("g").append(std::to_string(i)), start, start + 500, i % 7 == 3 ? "the roadmap review" : "the roadmap");
+      if (!ran) return ran;
+    }
+    return {};
+  });
+  ASSERT_TRUE(written);
+  SearchQuery query;
+  query.terms = {"roadmap"};
+  query.limit = 3;
+  EXPECT_EQ(hitIDs(valueOf(openReader().recentSegments(query))), (std::vector<std::string>{"g0", "g1", "g2"}));
+  query.terms = {"roadmap", "review"};  // one common phrase, one rarer: every match is still found
+  EXPECT_EQ(hitIDs(valueOf(openReader().recentSegments(query))), (std::vector<std::string>{"g3", "g10", "g17"}));
 }
 
 }  // namespace

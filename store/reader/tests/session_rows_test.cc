@@ -113,10 +113,10 @@ TEST_F(SessionRowsTest, TopicHoldingTheFieldSeparatorStaysOneTopic) {
 
 TEST_F(SessionRowsTest, SessionsByIDSkipsMissingOnesAndReadsLongLists) {
   std::set<std::string> ids = {"gone"};
-  for (int i = 0; i < 1200; ++i) ids.insert("s" + std::to_string(i));
+  for (int i = 0; i < 1200; ++i) ids.insert(std::string("s").append(std::to_string(i)));
   auto written = store_->write([](platform::Connection& connection) -> std::expected<void, platform::SqlError> {
     for (int i = 0; i < 1200; ++i) {
-      if (auto ran = connection.run("INSERT INTO sessions (id, started_at) VALUES (?, ?)", "s" + std::to_string(i), i);
+      if (auto ran = connection.run("INSERT INTO sessions (id, started_at) VALUES (?, ?)", std::string("s").append(std::to_string(i)), i);
           !ran) {
         return ran;
       }
@@ -124,10 +124,18 @@ TEST_F(SessionRowsTest, SessionsByIDSkipsMissingOnesAndReadsLongLists) {
     return {};
   });
   ASSERT_TRUE(written);
-  auto found = valueOf(openReader().sessions(ids));
+  auto reader = openReader();
+  auto found = valueOf(reader.sessions(ids));
   EXPECT_EQ(found.size(), 1200u);
   EXPECT_FALSE(found.contains("gone"));
   EXPECT_EQ(found["s777"].startedAt, dateAt(777));
+
+  auto ordered = valueOf(reader.read([](platform::Connection& connection) {
+    return sessionsInOrder(connection, {"s9", "gone", "s1100", "s9"});
+  }));
+  std::vector<std::string> orderedIDs;
+  for (const auto& session : ordered) orderedIDs.push_back(session.id);
+  EXPECT_EQ(orderedIDs, (std::vector<std::string>{"s9", "s1100", "s9"}));
 }
 
 TEST_F(SessionRowsTest, EmptyIDSetRunsNoStatement) {

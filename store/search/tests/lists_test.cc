@@ -46,7 +46,9 @@ class ListsTest : public SearchTest {
 
 TEST_F(ListsTest, SessionsPageByStartThenID) {
   auto ids = pagedIDs<std::pair<core::Session, Position>>(
-      [&](std::optional<Position> after) { return valueOf(sessions(openReader(), {.after = after, .limit = 2}, kAll)); },
+      [&](std::optional<Position> after) {
+        return valueOf(sessions(openReader(), {.after = after, .limit = 2}, kAll));
+      },
       [](const auto& item) { return std::make_pair(item.first.id, item.second); });
   EXPECT_EQ(ids, (Ids{"S0", "S1", "S2", "S3"}));
 
@@ -84,8 +86,14 @@ TEST_F(ListsTest, ActionItemsPageAndFilter) {
 
   auto page = valueOf(actionItems(openReader(), {.limit = 9}, core::RetrievalScope::session("S1"))).items;
   ASSERT_EQ(page.size(), 1u);
-  EXPECT_EQ(page[0].item, (core::ActionItem{"A3", "item", core::ActionStatus::open, {"g1", "g2"}, core::ActionOwner::me,
-                                            std::nullopt, "", dateAt(9000)}));
+  EXPECT_EQ(page[0].item, (core::ActionItem{"A3",
+                                            "item",
+                                            core::ActionStatus::open,
+                                            {"g1", "g2"},
+                                            core::ActionOwner::me,
+                                            std::nullopt,
+                                            "",
+                                            dateAt(9000)}));
   EXPECT_EQ(page[0].session, (ActionItemSession{"S1", dateAt(5000)}));
   EXPECT_EQ(page[0].position, (Position{5000, "A3"}));
 
@@ -108,12 +116,21 @@ class EventListTest : public ListsTest {
     ListsTest::SetUp();
     addSegment({.id = "g2", .sessionID = "S1", .startedAt = 5100});
     addSegment({.id = "g1", .sessionID = "S1", .startedAt = 5200});
-    addEvent({.id = "E1", .sessionID = "S1", .kind = "decision", .text = "予算は50%増", .saidAt = 5500,
-              .targetStartedAt = 10000, .targetEndedAt = 20000});
+    addEvent({.id = "E1",
+              .sessionID = "S1",
+              .kind = "decision",
+              .text = "予算は50%増",
+              .saidAt = 5500,
+              .targetStartedAt = 10000,
+              .targetEndedAt = 20000});
     addEvent({.id = "E0", .sessionID = "S1", .kind = "plan", .text = "plan", .saidAt = 5500});
     addEvent({.id = "E2", .sessionID = "S2", .kind = "fact", .text = "fact", .saidAt = 6000, .supersedes = "E1"});
     addEvent({.id = "E3", .sessionID = "S0", .kind = "Decision", .text = "unknown kind", .saidAt = 6000});
-    addEvent({.id = "E4", .sessionID = "S0", .kind = "plan", .text = "half target", .saidAt = 7000,
+    addEvent({.id = "E4",
+              .sessionID = "S0",
+              .kind = "plan",
+              .text = "half target",
+              .saidAt = 7000,
               .targetStartedAt = 10000});
     addEntity("E1", "project", "Nuvaro");
     addEntity("E1", "person", "田中");
@@ -141,11 +158,10 @@ TEST_F(EventListTest, EventsPageWithEntitiesSegmentsAndLinks) {
   auto page = valueOf(events(openReader(), {.includeSuperseded = true, .limit = 9}, kAll)).items;
   ASSERT_EQ(page.size(), 4u);
   const FoundEvent& decided = page[1];
-  EXPECT_EQ(decided.event.entities,
-            (std::vector<core::EventEntity>{{core::EntityKind::company, "Acme"},
-                                            {core::EntityKind::company, "Acme Japan"},
-                                            {core::EntityKind::person, "田中"},
-                                            {core::EntityKind::project, "Nuvaro"}}));
+  EXPECT_EQ(decided.event.entities, (std::vector<core::EventEntity>{{core::EntityKind::company, "Acme"},
+                                                                    {core::EntityKind::company, "Acme Japan"},
+                                                                    {core::EntityKind::person, "田中"},
+                                                                    {core::EntityKind::project, "Nuvaro"}}));
   EXPECT_EQ(decided.segmentIDs, (Ids{"g1", "g2"}));
   EXPECT_EQ(decided.target, intervalBetween(10000, 20000));
   EXPECT_EQ(decided.supersededBy, LinkedID::visible("E2"));
@@ -167,7 +183,8 @@ TEST_F(EventListTest, EventFilters) {
   EXPECT_EQ(list({.limit = 9}), (Ids{"E0", "E2", "E4"}));
   EXPECT_EQ(list({.limit = 0}), Ids{});
   EXPECT_EQ(list({.name = "田", .includeSuperseded = true, .limit = 9}), (Ids{"E1"}));
-  EXPECT_EQ(list({.name = "田", .entityKind = core::EntityKind::company, .includeSuperseded = true, .limit = 9}), Ids{});
+  EXPECT_EQ(list({.name = "田", .entityKind = core::EntityKind::company, .includeSuperseded = true, .limit = 9}),
+            Ids{});
   EXPECT_EQ(list({.entityKind = core::EntityKind::company, .limit = 9}), (Ids{"E0", "E2", "E4"}));
   EXPECT_EQ(list({.kind = core::EventKind::plan, .limit = 9}), (Ids{"E0", "E4"}));
   EXPECT_EQ(list({.term = "50%", .includeSuperseded = true, .limit = 9}), (Ids{"E1"}));
@@ -187,7 +204,8 @@ TEST_F(EventListTest, SavedEventsAndEntitiesByID) {
   auto none = read([](platform::Connection& connection) { return eventEntities(connection, {}); });
   EXPECT_TRUE(none.empty());
   auto saved = read([](platform::Connection& connection) {
-    return savedEvents(connection, "e.session_id IN (?, ?)", {std::string("S0"), std::string("S1")}, "e.said_at DESC, e.id");
+    return savedEvents(connection, "e.session_id IN (?, ?)", {std::string("S0"), std::string("S1")},
+                       "e.said_at DESC, e.id");
   });
   ASSERT_EQ(saved.size(), 3u);
   EXPECT_EQ(saved[0].id, "E4");

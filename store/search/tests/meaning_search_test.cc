@@ -32,9 +32,9 @@ TEST_F(MeaningSearchTest, KeepsTheBestWindowsInScanOrderOnTies) {
   addWindow("S1", 1, 3, "m1", vectorBytes({0.5f, 9}));
   addWindow("S1", 4, 6, "m1", vectorBytes({nan, 0}));
   addWindow("S1", 7, 9, "m1", vectorBytes({0.9f, 0}));
-  addWindow("S2", 1, 3, "m1", vectorBytes({0.5f, -9}));            // ties with S1:1, read later
-  addWindow("S2", 4, 6, "m1", vectorBytes({1, 0, 0}));             // 4 × n + 4 bytes: minus infinity
-  addWindow("S2", 7, 9, "m2", vectorBytes({100, 0}));              // another model: never read
+  addWindow("S2", 1, 3, "m1", vectorBytes({0.5f, -9}));  // ties with S1:1, read later
+  addWindow("S2", 4, 6, "m1", vectorBytes({1, 0, 0}));   // 4 × n + 4 bytes: minus infinity
+  addWindow("S2", 7, 9, "m2", vectorBytes({100, 0}));    // another model: never read
   using Names = std::vector<std::string>;
   EXPECT_EQ(best(0), Names{});
   EXPECT_EQ(best(10), (Names{"S1:7", "S1:1", "S2:1", "S1:4", "S2:4"}));
@@ -70,9 +70,9 @@ TEST_F(MeaningSearchTest, EachHitIsRepresentedByOneLineThatPassesTheFilters) {
   EXPECT_EQ(lines({}, {.speaker = core::SpeakerRole::user}), (Ids{"b"}));
   // The words of the match play no part.
   EXPECT_EQ(lines({}, {.terms = {"nothing like it"}}), (Ids{"a", "d", "a"}));
-  EXPECT_EQ(valueOf(segments(openReader(), std::vector<WindowHit>{{"gone", 1, 9, 1}}, {}, {},
-                             core::RetrievalScope::all())),
-            std::vector<FoundSegment>{});
+  EXPECT_EQ(
+      valueOf(segments(openReader(), std::vector<WindowHit>{{"gone", 1, 9, 1}}, {}, {}, core::RetrievalScope::all())),
+      std::vector<FoundSegment>{});
 }
 
 }  // namespace

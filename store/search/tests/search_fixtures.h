@@ -40,9 +40,7 @@ struct EventRow {
 };
 
 // The interval between two times in milliseconds since 1970.
-inline core::DateInterval intervalBetween(std::int64_t start, std::int64_t end) {
-  return {dateAt(start), dateAt(end)};
-}
+inline core::DateInterval intervalBetween(std::int64_t start, std::int64_t end) { return {dateAt(start), dateAt(end)}; }
 
 // The little-endian bytes of `values`, as embedding vectors are stored.
 inline std::vector<std::uint8_t> vectorBytes(const std::vector<float>& values) {
@@ -60,8 +58,8 @@ class SearchTest : public ReaderTest {
   std::int64_t addLine(const SegmentRow& row) {
     addSegment(row);
     auto seq = store_->read([&](platform::Connection& connection) {
-      return connection.prepare("SELECT seq FROM transcript_segments WHERE id = ?", row.id)->fetchOne(
-          [](const platform::Statement& r) { return r.int64(0); });
+      return connection.prepare("SELECT seq FROM transcript_segments WHERE id = ?", row.id)
+          ->fetchOne([](const platform::Statement& r) { return r.int64(0); });
     });
     EXPECT_TRUE(seq && *seq);
     return seq && *seq ? **seq : -1;
@@ -77,8 +75,7 @@ class SearchTest : public ReaderTest {
   void addEvent(const EventRow& row) {
     run("INSERT INTO events (id, session_id, kind, text, said_at, target_started_at, target_ended_at, supersedes)"
         " VALUES (?, ?, ?, ?, ?, ?, ?, ?)",
-        row.id, row.sessionID, row.kind, row.text, row.saidAt, row.targetStartedAt, row.targetEndedAt,
-        row.supersedes);
+        row.id, row.sessionID, row.kind, row.text, row.saidAt, row.targetStartedAt, row.targetEndedAt, row.supersedes);
   }
 
   void addEntity(std::string_view eventID, std::string_view kind, std::string_view name) {
@@ -91,8 +88,8 @@ class SearchTest : public ReaderTest {
 
   void addWindow(std::string_view sessionID, std::int64_t firstSeq, std::int64_t lastSeq, std::string_view model,
                  const std::vector<std::uint8_t>& vector) {
-    run("INSERT INTO embeddings (session_id, first_seq, last_seq, model_id, vector) VALUES (?, ?, ?, ?, ?)",
-        sessionID, firstSeq, lastSeq, model, vector);
+    run("INSERT INTO embeddings (session_id, first_seq, last_seq, model_id, vector) VALUES (?, ?, ?, ?, ?)", sessionID,
+        firstSeq, lastSeq, model, vector);
   }
 };
 

@@ -34,7 +34,9 @@ TEST(SegmentPlanTest, ChoosesTheLongestTermOfThreeScalarsAsThePhrase) {
       {"two, three and six characters", {"ab", "abc", "abcdef"}, "\"abcdef\"", {"%ab%", "%abc%"}},
       {"equal candidates: the first wins, a repeat stays", {"xyz", "abc", "xyz"}, "\"xyz\"", {"%abc%", "%xyz%"}},
       // Two flags are four scalars but two characters; "abc" has three.
-      {"characters, not scalars, decide", {"\U0001F1EF\U0001F1F5\U0001F1EF\U0001F1F5", "abc"}, "\"abc\"",
+      {"characters, not scalars, decide",
+       {"\U0001F1EF\U0001F1F5\U0001F1EF\U0001F1F5", "abc"},
+       "\"abc\"",
        {"%\U0001F1EF\U0001F1F5\U0001F1EF\U0001F1F5%"}},
       {"Japanese", {"会議", "予算案"}, "\"予算案\"", {"%会議%"}},
       {"a double quote is doubled", {"say \"hi\""}, "\"say \"\"hi\"\"\"", {}},

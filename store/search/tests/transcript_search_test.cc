@@ -48,8 +48,8 @@ TEST_F(TranscriptSearchTest, PagesNewestFirstWithoutRepeatingOrSkipping) {
     std::vector<std::string> seen;
     std::optional<Position> after;
     for (int page = 0; page < 4; ++page) {
-      auto found = valueOf(searchSegments(openReader(), {.terms = terms, .after = after, .limit = 3},
-                                          core::RetrievalScope::all()));
+      auto found = valueOf(
+          searchSegments(openReader(), {.terms = terms, .after = after, .limit = 3}, core::RetrievalScope::all()));
       for (const auto& hit : found.items) {
         EXPECT_EQ(hit.position.time, 5000);
         seen.push_back(hit.segment.id);
@@ -78,18 +78,23 @@ TEST_F(TranscriptSearchTest, TermsOfTwoThreeAndSixCharactersMustAllOccur) {
 TEST_F(TranscriptSearchTest, WildcardsQuotesAndBackslashesMatchLiterally) {
   addSession({.id = "S1", .startedAt = 1000});
   const std::vector<std::pair<std::string, std::string>> lines = {
-      {"percent", "100% sure"}, {"plain", "100 x sure"},     {"underscore", "a_b c"},
-      {"axb", "axb c"},         {"backslash", "c:\\path"},   {"slash", "c:/path"},
-      {"quoted", "he said \"yes\" twice"},                  {"unquoted", "he said yes twice"},
+      {"percent", "100% sure"},
+      {"plain", "100 x sure"},
+      {"underscore", "a_b c"},
+      {"axb", "axb c"},
+      {"backslash", "c:\\path"},
+      {"slash", "c:/path"},
+      {"quoted", "he said \"yes\" twice"},
+      {"unquoted", "he said yes twice"},
   };
   for (std::size_t i = 0; i < lines.size(); ++i) {
-    addSegment({.id = lines[i].first, .sessionID = "S1", .startedAt = static_cast<std::int64_t>(i), .text = lines[i].second});
+    addSegment(
+        {.id = lines[i].first, .sessionID = "S1", .startedAt = static_cast<std::int64_t>(i), .text = lines[i].second});
   }
   const std::vector<std::pair<std::string, std::vector<std::string>>> cases = {
-      {"%", {"percent"}},        {"0%", {"percent"}},         {"0% s", {"percent"}},
-      {"_", {"underscore"}},     {"a_b", {"underscore"}},     {"\\", {"backslash"}},
-      {":\\p", {"backslash"}},   {"\"yes\"", {"quoted"}},     {"d \"y", {"quoted"}},
-      {"\"", {"quoted"}},
+      {"%", {"percent"}},      {"0%", {"percent"}},   {"0% s", {"percent"}},   {"_", {"underscore"}},
+      {"a_b", {"underscore"}}, {"\\", {"backslash"}}, {":\\p", {"backslash"}}, {"\"yes\"", {"quoted"}},
+      {"d \"y", {"quoted"}},   {"\"", {"quoted"}},
   };
   for (const auto& [term, expected] : cases) EXPECT_EQ(search({.terms = {term}}), expected) << term;
 }
@@ -97,7 +102,9 @@ TEST_F(TranscriptSearchTest, WildcardsQuotesAndBackslashesMatchLiterally) {
 TEST_F(TranscriptSearchTest, RelevanceOrderIgnoresThePosition) {
   addSession({.id = "S1", .startedAt = 1000});
   addSegment({.id = "best", .sessionID = "S1", .startedAt = 1, .text = "budget budget budget"});
-  addSegment({.id = "weak", .sessionID = "S1", .startedAt = 2,
+  addSegment({.id = "weak",
+              .sessionID = "S1",
+              .startedAt = 2,
               .text = "we talked about many things like travel, food, weather and the budget at the very end"});
   EXPECT_EQ(search({.terms = {"budget"}}), (std::vector<std::string>{"weak", "best"}));
   EXPECT_EQ(search({.terms = {"budget"}, .byRelevance = true}), (std::vector<std::string>{"best", "weak"}));
@@ -114,8 +121,9 @@ TEST_F(TranscriptSearchTest, BadPositionsAndLimitsGiveEmptyPages) {
   EXPECT_EQ(search({.terms = {"meeting"}, .after = Position{2, std::to_string(seq + 1)}}),
             (std::vector<std::string>{"a"}));
   for (std::int64_t limit : {0, -1}) {
-    EXPECT_TRUE(valueOf(searchSegments(openReader(), {.terms = {"meeting"}, .limit = limit}, core::RetrievalScope::all()))
-                    .items.empty());
+    EXPECT_TRUE(
+        valueOf(searchSegments(openReader(), {.terms = {"meeting"}, .limit = limit}, core::RetrievalScope::all()))
+            .items.empty());
   }
 }
 
@@ -138,15 +146,14 @@ TEST_F(TranscriptSearchTest, ScopeAndFilters) {
   addSession({.id = "S2", .startedAt = 2000, .appName = "Slack", .counterpart = "田中商事"});
   addSession({.id = "S3", .startedAt = 3000, .counterpart = "鈴木"});
   addSegment({.id = "mine", .sessionID = "S1", .startedAt = 100, .role = "self", .text = "plan"});
-  addSegment({.id = "theirs", .sessionID = "S1", .startedAt = 200, .role = "remote", .text = "plan",
-              .appName = "Browser"});
+  addSegment(
+      {.id = "theirs", .sessionID = "S1", .startedAt = 200, .role = "remote", .text = "plan", .appName = "Browser"});
   addSegment({.id = "unknown", .sessionID = "S2", .startedAt = 300, .role = "unknown", .text = "plan"});
-  addSegment({.id = "suzuki", .sessionID = "S3", .startedAt = 400, .role = "remote", .text = "plan",
-              .appName = "Zoom"});
+  addSegment(
+      {.id = "suzuki", .sessionID = "S3", .startedAt = 400, .role = "remote", .text = "plan", .appName = "Zoom"});
   const auto all = core::RetrievalScope::all();
   using Ids = std::vector<std::string>;
-  EXPECT_EQ(search({.terms = {"plan"}}, core::RetrievalScope::counterpart("\u3000田中 \n")),
-            (Ids{"theirs", "mine"}));
+  EXPECT_EQ(search({.terms = {"plan"}}, core::RetrievalScope::counterpart("\u3000田中 \n")), (Ids{"theirs", "mine"}));
   EXPECT_EQ(search({.terms = {"plan"}}, core::RetrievalScope::session("S2")), (Ids{"unknown"}));
   EXPECT_EQ(search({.terms = {"plan"}, .counterpart = "田中"}, all), (Ids{"unknown", "theirs", "mine"}));
   EXPECT_EQ(search({.terms = {"plan"}, .appName = "zoom"}, all), (Ids{"suzuki", "theirs", "mine"}));
@@ -166,8 +173,12 @@ TEST_F(TranscriptSearchTest, SpeakerNamesAndLabels) {
   addSession({.id = "S1", .startedAt = 1000});
   addSpeaker({.sessionID = "S1", .key = "remote-1", .autoName = "田中", .autoSource = "introduction"});
   addSpeaker({.sessionID = "S1", .key = "remote-3", .mergedInto = "remote-1"});
-  addSpeaker({.sessionID = "S1", .key = "remote-4", .autoName = "相手Bさん", .autoSource = "reference",
-              .userName = "佐藤", .isUserSet = 1});
+  addSpeaker({.sessionID = "S1",
+              .key = "remote-4",
+              .autoName = "相手Bさん",
+              .autoSource = "reference",
+              .userName = "佐藤",
+              .isUserSet = 1});
   addSegment({.id = "tanaka", .sessionID = "S1", .startedAt = 1, .role = "remote", .speakerID = "remote-1"});
   addSegment({.id = "merged", .sessionID = "S1", .startedAt = 2, .role = "remote", .speakerID = "remote-3"});
   addSegment({.id = "unnamed", .sessionID = "S1", .startedAt = 3, .role = "remote", .speakerID = "remote-2"});

@@ -27,8 +27,8 @@ Segment segment(const std::string& id, double start, double end, const std::stri
 
 class CaptureWritesTest : public testing::StoreFixture {
  protected:
-  void save(const Segment& s, const std::string& session, bool isNew,
-            std::optional<AppIdentity> app = std::nullopt, std::vector<std::string> replaced = {}) {
+  void save(const Segment& s, const std::string& session, bool isNew, std::optional<AppIdentity> app = std::nullopt,
+            std::vector<std::string> replaced = {}) {
     auto saved = saveCapture(store(), s, session, isNew, app, replaced);
     ASSERT_TRUE(saved.has_value()) << (saved || !saved.error().sql ? "" : platform::describe(*saved.error().sql));
   }
@@ -37,7 +37,8 @@ class CaptureWritesTest : public testing::StoreFixture {
     const auto rows = texts(
         "SELECT ((started_at - 1767225600000) / 1000) || '|' || coalesce((ended_at - 1767225600000) / 1000, 'NULL') "
         "|| '|' || coalesce(primary_app_bundle_id, 'NULL') || '|' || coalesce(primary_app_name, 'NULL') "
-        "FROM sessions WHERE id = '" + id + "'");
+        "FROM sessions WHERE id = '" +
+        id + "'");
     return rows.empty() ? "(none)" : rows[0];
   }
 };
@@ -69,15 +70,16 @@ TEST_F(CaptureWritesTest, SegmentColumnsAreStoredAsGiven) {
   full.voiceIsUser = false;
   save(full, "s", true);
   save(segment("bare", 3, 4), "s", false);
-  EXPECT_EQ(texts("SELECT id || '|' || session_id || '|' || (started_at - 1767225600000) || '|' || "
-                  "(ended_at - 1767225600000) || '|' || source || '|' || coalesce(app_bundle_id, 'NULL') || '|' || "
-                  "coalesce(app_name, 'NULL') || '|' || coalesce(window_title, 'NULL') || '|' || speaker_role || '|' || "
-                  "text || '|' || coalesce(speaker_id, 'NULL') || '|' || coalesce(speaker_confidence, 'NULL') || '|' || "
-                  "coalesce(voice_is_user, 'NULL') || '|' || coalesce(confidence, 'NULL') || '|' || "
-                  "coalesce(speaker_display_name, 'NULL') FROM transcript_segments ORDER BY seq"),
-            (std::vector<std::string>{
-                "full|s|1000|2001|system|com.example.app|App|Window|self|発言|remote-1|0.75|0|NULL|NULL",
-                "bare|s|3000|4000|mic|NULL|NULL|NULL|unknown|こんにちは|NULL|NULL|NULL|NULL|NULL"}));
+  EXPECT_EQ(
+      texts("SELECT id || '|' || session_id || '|' || (started_at - 1767225600000) || '|' || "
+            "(ended_at - 1767225600000) || '|' || source || '|' || coalesce(app_bundle_id, 'NULL') || '|' || "
+            "coalesce(app_name, 'NULL') || '|' || coalesce(window_title, 'NULL') || '|' || speaker_role || '|' || "
+            "text || '|' || coalesce(speaker_id, 'NULL') || '|' || coalesce(speaker_confidence, 'NULL') || '|' || "
+            "coalesce(voice_is_user, 'NULL') || '|' || coalesce(confidence, 'NULL') || '|' || "
+            "coalesce(speaker_display_name, 'NULL') FROM transcript_segments ORDER BY seq"),
+      (std::vector<std::string>{
+          "full|s|1000|2001|system|com.example.app|App|Window|self|発言|remote-1|0.75|0|NULL|NULL",
+          "bare|s|3000|4000|mic|NULL|NULL|NULL|unknown|こんにちは|NULL|NULL|NULL|NULL|NULL"}));
   EXPECT_EQ(count("SELECT COUNT(*) FROM transcript_fts WHERE transcript_fts MATCH '\"こんにち\"'"), 1);
 }
 
@@ -96,18 +98,19 @@ TEST_F(CaptureWritesTest, RefusedWritesStoreNothing) {
 
 TEST_F(CaptureWritesTest, ReplacingTheLastSegmentDeletesTheSessionWithEverythingOnIt) {
   save(segment("old", 0, 10), "old-session", true);
-  exec("INSERT INTO session_topics VALUES ('old-session', 't');"
-       "INSERT INTO action_items (id, session_id, text) VALUES ('i', 'old-session', 'x');"
-       "INSERT INTO session_speakers (session_id, speaker_key) VALUES ('old-session', 'remote');"
-       "INSERT INTO embeddings VALUES ('old-session', 1, 1, 'm', x'00');"
-       "INSERT INTO notes (id, created_at, updated_at) VALUES ('N', 0, 0);"
-       "INSERT INTO note_links (note_id, session_id) VALUES ('N', 'old-session');"
-       "INSERT INTO attachments VALUES ('A', NULL, 'old-session', 'f', 'public.png', 1, 0, 'pending');"
-       "INSERT INTO automation_runs (id, automation_id, automation_trigger, status, queued_at) "
-       "VALUES ('R', 'auto', 'ended', 'completed', 0);"
-       "INSERT INTO automation_run_sessions VALUES ('R', 'old-session', 'auto', 'ended');"
-       "INSERT INTO jobs VALUES ('j', 'metadata_enrichment', 'old-session', 'completed', 1, 0);"
-       "INSERT INTO jobs VALUES ('k', 'attachment_text', 'A', 'pending', 0, 0);");
+  exec(
+      "INSERT INTO session_topics VALUES ('old-session', 't');"
+      "INSERT INTO action_items (id, session_id, text) VALUES ('i', 'old-session', 'x');"
+      "INSERT INTO session_speakers (session_id, speaker_key) VALUES ('old-session', 'remote');"
+      "INSERT INTO embeddings VALUES ('old-session', 1, 1, 'm', x'00');"
+      "INSERT INTO notes (id, created_at, updated_at) VALUES ('N', 0, 0);"
+      "INSERT INTO note_links (note_id, session_id) VALUES ('N', 'old-session');"
+      "INSERT INTO attachments VALUES ('A', NULL, 'old-session', 'f', 'public.png', 1, 0, 'pending');"
+      "INSERT INTO automation_runs (id, automation_id, automation_trigger, status, queued_at) "
+      "VALUES ('R', 'auto', 'ended', 'completed', 0);"
+      "INSERT INTO automation_run_sessions VALUES ('R', 'old-session', 'auto', 'ended');"
+      "INSERT INTO jobs VALUES ('j', 'metadata_enrichment', 'old-session', 'completed', 1, 0);"
+      "INSERT INTO jobs VALUES ('k', 'attachment_text', 'A', 'pending', 0, 0);");
 
   save(segment("new", 0, 10), "new-session", true, std::nullopt, {"old"});
   EXPECT_EQ(texts("SELECT id FROM sessions"), (std::vector<std::string>{"new-session"}));
@@ -124,16 +127,17 @@ TEST_F(CaptureWritesTest, ReplacingOneOfSeveralSegmentsNarrowsTheSessionAndReset
   save(segment("b", 10, 20, "二番目の発言もあります。これも長めの文章です。"), "s", false);
   save(segment("c", 20, 30, "三番目の発言で終わりです。ここまでで十分な長さ。"), "s", false);
   save(segment("z", 0, 5), "other", true);
-  exec("UPDATE sessions SET title = 'T', summary = 'S' WHERE id = 's';"
-       "INSERT INTO events (id, session_id, kind, text, said_at) VALUES ('E', 's', 'fact', 't', 0);"
-       "INSERT INTO events (id, session_id, kind, text, said_at, supersedes) VALUES ('F', 'other', 'fact', 't', 0, 'E');"
-       "INSERT INTO action_items (id, session_id, text, segment_ids) VALUES "
-       "('cites-c', 's', 'x', '[\"a\",\"c\"]'), ('no-evidence', 's', 'y', '[]'), ('broken', 'other', 'z', 'not json'),"
-       "('cites-a', 's', 'w', '[\"a\"]');"
-       "INSERT INTO assistant_threads (id, kind, created_at, last_activity_at) VALUES "
-       "('Q', 'question', 0, 0), ('B', 'brief', 0, 0);"
-       "INSERT INTO assistant_thread_sessions VALUES ('Q', 's'), ('B', 's');"
-       "INSERT INTO jobs VALUES ('j', 'embedding', 's', 'completed', 1, 0);");
+  exec(
+      "UPDATE sessions SET title = 'T', summary = 'S' WHERE id = 's';"
+      "INSERT INTO events (id, session_id, kind, text, said_at) VALUES ('E', 's', 'fact', 't', 0);"
+      "INSERT INTO events (id, session_id, kind, text, said_at, supersedes) VALUES ('F', 'other', 'fact', 't', 0, 'E');"
+      "INSERT INTO action_items (id, session_id, text, segment_ids) VALUES "
+      "('cites-c', 's', 'x', '[\"a\",\"c\"]'), ('no-evidence', 's', 'y', '[]'), ('broken', 'other', 'z', 'not json'),"
+      "('cites-a', 's', 'w', '[\"a\"]');"
+      "INSERT INTO assistant_threads (id, kind, created_at, last_activity_at) VALUES "
+      "('Q', 'question', 0, 0), ('B', 'brief', 0, 0);"
+      "INSERT INTO assistant_thread_sessions VALUES ('Q', 's'), ('B', 's');"
+      "INSERT INTO jobs VALUES ('j', 'embedding', 's', 'completed', 1, 0);");
 
   save(segment("c2", 20, 25), "s", false, std::nullopt, {"missing", "c"});
   EXPECT_EQ(sessionRow("s"), "0|25|NULL|NULL");
@@ -150,8 +154,9 @@ TEST_F(CaptureWritesTest, ReplacingOneOfSeveralSegmentsNarrowsTheSessionAndReset
 TEST_F(CaptureWritesTest, SessionWithoutJobsKeepsItsResultsAndMissingIdsStillSweep) {
   save(segment("a", 0, 10), "s", true);
   save(segment("b", 10, 20), "s", false);
-  exec("UPDATE sessions SET summary = 'S';"
-       "INSERT INTO jobs VALUES ('orphan', 'supersede', 'gone', 'pending', 0, 0);");
+  exec(
+      "UPDATE sessions SET summary = 'S';"
+      "INSERT INTO jobs VALUES ('orphan', 'supersede', 'gone', 'pending', 0, 0);");
   save(segment("c", 30, 40), "s", false, std::nullopt, {"b"});
   EXPECT_EQ(texts("SELECT summary FROM sessions"), (std::vector<std::string>{"S"}));
   EXPECT_EQ(sessionRow("s"), "0|40|NULL|NULL");
@@ -181,15 +186,15 @@ TEST_F(CaptureWritesTest, BatchesWriteLikeSingleCapturesInOneTransaction) {
 }
 
 TEST_F(CaptureWritesTest, CaptureGaps) {
-  ASSERT_TRUE(openCaptureGap(store(), core::CaptureGap{"g1", kNow, std::nullopt, core::GapReason::noPermission,
-                                                       core::AudioSource::mic}));
-  ASSERT_TRUE(openCaptureGap(store(), core::CaptureGap{"g2", kNow + 1, std::nullopt, core::GapReason::paused,
-                                                       std::nullopt}));
-  ASSERT_TRUE(openCaptureGap(store(), core::CaptureGap{"g3", kNow + 2, kNow + 3, core::GapReason::overflow,
-                                                       core::AudioSource::system}));
-  EXPECT_FALSE(openCaptureGap(store(), core::CaptureGap{"g1", kNow, std::nullopt, core::GapReason::paused,
-                                                        std::nullopt})
-                   .has_value());
+  ASSERT_TRUE(openCaptureGap(
+      store(), core::CaptureGap{"g1", kNow, std::nullopt, core::GapReason::noPermission, core::AudioSource::mic}));
+  ASSERT_TRUE(
+      openCaptureGap(store(), core::CaptureGap{"g2", kNow + 1, std::nullopt, core::GapReason::paused, std::nullopt}));
+  ASSERT_TRUE(openCaptureGap(
+      store(), core::CaptureGap{"g3", kNow + 2, kNow + 3, core::GapReason::overflow, core::AudioSource::system}));
+  EXPECT_FALSE(
+      openCaptureGap(store(), core::CaptureGap{"g1", kNow, std::nullopt, core::GapReason::paused, std::nullopt})
+          .has_value());
 
   ASSERT_TRUE(closeCaptureGap(store(), "g1", kNow + 10));
   ASSERT_TRUE(closeCaptureGap(store(), "g1", kNow + 20));
@@ -211,10 +216,7 @@ TEST_F(CaptureWritesTest, SpeakerUserNamesAreTrimmedAndCut) {
   std::string forty;
   for (int i = 0; i < 40; ++i) forty += "e\xCC\x81";
   const std::vector<Case> cases = {
-      {"  山田\n", "山田"},
-      {"\t\u3000", std::nullopt},
-      {"   ", std::nullopt},
-      {std::nullopt, std::nullopt},
+      {"  山田\n", "山田"}, {"\t\u3000", std::nullopt}, {"   ", std::nullopt}, {std::nullopt, std::nullopt},
       {fifty, forty},
   };
   for (const Case& c : cases) EXPECT_EQ(storedSpeakerUserName(c.given), c.stored) << c.given.value_or("(none)");
@@ -222,9 +224,10 @@ TEST_F(CaptureWritesTest, SpeakerUserNamesAreTrimmedAndCut) {
 
 TEST_F(CaptureWritesTest, NamingASpeakerDropsItsRememberedVoiceUnlessDeclined) {
   save(segment("a", 0, 1), "s", true);
-  exec("INSERT INTO session_speakers (session_id, speaker_key, auto_name, auto_source, remembered_voice_id, "
-       "remembered_voice_state) VALUES ('s', 'remote-1', '佐藤', 'voice', 'V1', 'declined'), "
-       "('s', 'remote-2', '鈴木', 'voice', 'V2', 'ask')");
+  exec(
+      "INSERT INTO session_speakers (session_id, speaker_key, auto_name, auto_source, remembered_voice_id, "
+      "remembered_voice_state) VALUES ('s', 'remote-1', '佐藤', 'voice', 'V1', 'declined'), "
+      "('s', 'remote-2', '鈴木', 'voice', 'V2', 'ask')");
   ASSERT_TRUE(setSpeakerUserName(store(), "remote-1", "s", " 田中 "));
   ASSERT_TRUE(setSpeakerUserName(store(), "remote-2", "s", "  "));
   ASSERT_TRUE(setSpeakerUserName(store(), "self", "s", "自分"));

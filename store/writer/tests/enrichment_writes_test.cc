@@ -44,22 +44,27 @@ class EnrichmentWritesTest : public testing::StoreFixture {
     r.counterpart = "田中";
     return r;
   }
+  static core::EnrichmentResult withNames(core::EnrichmentResult r, std::vector<core::AcceptedSpeakerName> names) {
+    r.speakerNames = std::move(names);
+    return r;
+  }
   std::expected<bool, StoreWriteError> complete(const EnrichmentJob& job, const core::EnrichmentResult& r,
-                                                AIDestination destination = AIDestination::onDevice(),
-                                                const EnrichedSpeakerNames& names = std::nullopt) {
-    return completeEnrichmentJob(store(), job, r, destination, names);
+                                                AIDestination destination = AIDestination::onDevice()) {
+    return completeEnrichmentJob(store(), job, r, destination);
   }
   std::string session() {
-    return texts("SELECT coalesce(title, 'NULL') || '|' || coalesce(summary, 'NULL') || '|' || "
-                 "coalesce(counterpart, 'NULL') || '|' || enrichment_failed || '|' || coalesce(enriched_by, 'NULL') || "
-                 "'|' || coalesce(enriched_fallback, 'NULL') || '|' || enriched_attempted_external FROM sessions")
+    return texts(
+               "SELECT coalesce(title, 'NULL') || '|' || coalesce(summary, 'NULL') || '|' || "
+               "coalesce(counterpart, 'NULL') || '|' || enrichment_failed || '|' || coalesce(enriched_by, 'NULL') || "
+               "'|' || coalesce(enriched_fallback, 'NULL') || '|' || enriched_attempted_external FROM sessions")
         .at(0);
   }
   std::vector<std::string> speakers() {
-    return texts("SELECT speaker_key || '|' || coalesce(auto_name, '-') || '|' || coalesce(auto_source, '-') || '|' || "
-                 "coalesce(auto_segment_id, '-') || '|' || coalesce(user_name, '-') || '|' || is_user_set || '|' || "
-                 "coalesce(remembered_voice_id, '-') || '|' || coalesce(remembered_voice_state, '-') "
-                 "FROM session_speakers ORDER BY speaker_key");
+    return texts(
+        "SELECT speaker_key || '|' || coalesce(auto_name, '-') || '|' || coalesce(auto_source, '-') || '|' || "
+        "coalesce(auto_segment_id, '-') || '|' || coalesce(user_name, '-') || '|' || is_user_set || '|' || "
+        "coalesce(remembered_voice_id, '-') || '|' || coalesce(remembered_voice_state, '-') "
+        "FROM session_speakers ORDER BY speaker_key");
   }
 };
 
@@ -154,29 +159,31 @@ TEST_F(EnrichmentWritesTest, FailedWriteLeavesTheJobRunning) {
 }
 
 TEST_F(EnrichmentWritesTest, AutomaticSpeakerNames) {
-  exec("INSERT INTO session_speakers (session_id, speaker_key, auto_name, auto_source, auto_segment_id, user_name, "
-       "is_user_set, remembered_voice_id, remembered_voice_state) VALUES "
-       "('s', 'remote-1', '佐藤', 'reference', 'a', NULL, 0, NULL, NULL), "
-       "('s', 'remote-2', '鈴木', 'voice', NULL, '鈴木さん', 1, 'V1', 'ask'), "
-       "('s', 'remote-3', '高橋', 'voice', NULL, NULL, 0, 'V2', 'matched')");
+  exec(
+      "INSERT INTO session_speakers (session_id, speaker_key, auto_name, auto_source, auto_segment_id, user_name, "
+      "is_user_set, remembered_voice_id, remembered_voice_state) VALUES "
+      "('s', 'remote-1', '佐藤', 'reference', 'a', NULL, 0, NULL, NULL), "
+      "('s', 'remote-2', '鈴木', 'voice', NULL, '鈴木さん', 1, 'V1', 'ask'), "
+      "('s', 'remote-3', '高橋', 'voice', NULL, NULL, 0, 'V2', 'matched')");
   const std::vector<std::string> before = speakers();
 
   ASSERT_TRUE(valueOf(complete(claim(), result())));
   EXPECT_EQ(speakers(), before);
 
   exec("UPDATE sessions SET summary = NULL");
-  ASSERT_TRUE(valueOf(complete(claim(), result(), AIDestination::onDevice(), std::vector<core::AcceptedSpeakerName>{})));
+  ASSERT_TRUE(
+      valueOf(complete(claim(), withNames(result(), {}))));
   EXPECT_EQ(speakers(), (std::vector<std::string>{"remote-1|-|-|-|-|0|-|-", "remote-2|鈴木|voice|-|鈴木さん|1|V1|ask",
-                                                   "remote-3|高橋|voice|-|-|0|V2|matched"}));
+                                                  "remote-3|高橋|voice|-|-|0|V2|matched"}));
 
   exec("UPDATE sessions SET summary = NULL");
   const std::vector<core::AcceptedSpeakerName> names = {
       {"remote-2", "山田", core::SpeakerNameSource::introduction, "c"},
       {"remote-4", "伊藤", core::SpeakerNameSource::reference, "b"}};
-  ASSERT_TRUE(valueOf(complete(claim(), result(), AIDestination::onDevice(), names)));
-  EXPECT_EQ(speakers(), (std::vector<std::string>{"remote-1|-|-|-|-|0|-|-", "remote-2|山田|introduction|c|鈴木さん|1|-|-",
-                                                   "remote-3|高橋|voice|-|-|0|V2|matched",
-                                                   "remote-4|伊藤|reference|b|-|0|-|-"}));
+  ASSERT_TRUE(valueOf(complete(claim(), withNames(result(), names))));
+  EXPECT_EQ(speakers(),
+            (std::vector<std::string>{"remote-1|-|-|-|-|0|-|-", "remote-2|山田|introduction|c|鈴木さん|1|-|-",
+                                      "remote-3|高橋|voice|-|-|0|V2|matched", "remote-4|伊藤|reference|b|-|0|-|-"}));
 }
 
 TEST_F(EnrichmentWritesTest, FailureMarksTheSessionOnlyWhenTheJobFailsForGood) {
@@ -203,8 +210,9 @@ TEST_F(EnrichmentWritesTest, FailureMarksTheSessionOnlyWhenTheJobFailsForGood) {
 }
 
 TEST_F(EnrichmentWritesTest, RetryOfASessionWithASummaryOnlyRemovesFailedJobs) {
-  exec("UPDATE sessions SET summary = '', enrichment_failed = 1;"
-       "INSERT INTO jobs VALUES ('f', 'supersede', 's', 'failed', 3, 0);");
+  exec(
+      "UPDATE sessions SET summary = '', enrichment_failed = 1;"
+      "INSERT INTO jobs VALUES ('f', 'supersede', 's', 'failed', 3, 0);");
   ASSERT_TRUE(retryEnrichment(store(), "s", kNow));
   EXPECT_EQ(session(), "NULL||NULL|1|NULL|NULL|0");
   EXPECT_TRUE(jobs().empty());
@@ -232,8 +240,9 @@ TEST_F(EnrichmentWritesTest, OutsideAttemptsAndFallbacks) {
 TEST_F(EnrichmentWritesTest, EnrichmentSourceReads) {
   addSession("t", 0, 5);
   addSession("u", 0, 20);
-  exec("UPDATE sessions SET enriched_by = 'local', enriched_fallback = 'timeout' WHERE id = 's';"
-       "UPDATE sessions SET enriched_by = 'cli:google', enriched_fallback = 'Timeout' WHERE id = 't';");
+  exec(
+      "UPDATE sessions SET enriched_by = 'local', enriched_fallback = 'timeout' WHERE id = 's';"
+      "UPDATE sessions SET enriched_by = 'cli:google', enriched_fallback = 'Timeout' WHERE id = 't';");
   auto read = [&](const std::string& id) {
     return valueOf(store().read([&](platform::Connection& db) { return enrichmentSource(db, id); }));
   };
@@ -241,7 +250,9 @@ TEST_F(EnrichmentWritesTest, EnrichmentSourceReads) {
   EXPECT_EQ(read("t"), EnrichmentSource{});
   EXPECT_EQ(read("unknown"), EnrichmentSource{});
 
-  auto last = [&] { return valueOf(store().read([](platform::Connection& db) { return lastEnrichmentFallback(db); })); };
+  auto last = [&] {
+    return valueOf(store().read([](platform::Connection& db) { return lastEnrichmentFallback(db); }));
+  };
   EXPECT_EQ(last(), EnrichmentFallback::timeout);  // "u" ended last but was never enriched
   exec("UPDATE sessions SET enriched_by = 'local', enriched_fallback = 'tooLong' WHERE id = 'u'");
   EXPECT_EQ(last(), EnrichmentFallback::tooLong);
@@ -255,23 +266,24 @@ TEST_F(EnrichmentWritesTest, SetActionItemStatusCountsTheRevision) {
 }
 
 TEST_F(EnrichmentWritesTest, ResetClearsDerivedDataAndQueuesEnrichmentAgain) {
-  ASSERT_TRUE(valueOf(complete(claim(), result(), AIDestination::cloud(core::CloudProvider::google),
-                               std::vector<core::AcceptedSpeakerName>{
-                                   {"remote-1", "山田", core::SpeakerNameSource::introduction, "c"}})));
-  exec("INSERT INTO session_speakers (session_id, speaker_key, auto_name, auto_source) VALUES ('s', 'remote-2', "
-       "'鈴木', 'voice');"
-       "INSERT INTO events (id, session_id, kind, text, said_at) VALUES ('E', 's', 'fact', 't', 0);"
-       "INSERT INTO embeddings VALUES ('s', 1, 1, 'm1', x'00');"
-       "INSERT INTO notes (id, created_at, updated_at) VALUES ('N1', 0, 0), ('N2', 0, 0);"
-       "INSERT INTO link_suggestions VALUES ('N1', 's', 'open', NULL), ('N2', 's', 'dismissed', NULL);"
-       "INSERT INTO jobs VALUES ('e', 'embedding', 's', 'failed', 3, 0);"
-       "INSERT INTO automation_runs (id, automation_id, automation_trigger, status, queued_at, result, step_log) "
-       "VALUES ('R', 'auto', 'ended', 'completed', 0, 'done', 'unreadable');"
-       "INSERT INTO automation_run_sessions VALUES ('R', 's', 'auto', 'ended');"
-       "UPDATE sessions SET enriched_fallback = 'offline', enriched_attempted_external = 1;");
+  ASSERT_TRUE(valueOf(complete(
+      claim(), withNames(result(), {{"remote-1", "山田", core::SpeakerNameSource::introduction, "c"}}),
+      AIDestination::cloud(core::CloudProvider::google))));
+  exec(
+      "INSERT INTO session_speakers (session_id, speaker_key, auto_name, auto_source) VALUES ('s', 'remote-2', "
+      "'鈴木', 'voice');"
+      "INSERT INTO events (id, session_id, kind, text, said_at) VALUES ('E', 's', 'fact', 't', 0);"
+      "INSERT INTO embeddings VALUES ('s', 1, 1, 'm1', x'00');"
+      "INSERT INTO notes (id, created_at, updated_at) VALUES ('N1', 0, 0), ('N2', 0, 0);"
+      "INSERT INTO link_suggestions VALUES ('N1', 's', 'open', NULL), ('N2', 's', 'dismissed', NULL);"
+      "INSERT INTO jobs VALUES ('e', 'embedding', 's', 'failed', 3, 0);"
+      "INSERT INTO automation_runs (id, automation_id, automation_trigger, status, queued_at, result, step_log) "
+      "VALUES ('R', 'auto', 'ended', 'completed', 0, 'done', 'unreadable');"
+      "INSERT INTO automation_run_sessions VALUES ('R', 's', 'auto', 'ended');"
+      "UPDATE sessions SET enriched_fallback = 'offline', enriched_attempted_external = 1;");
 
-  ASSERT_TRUE(store().write(
-      [](platform::Connection& db) { return resetSessionDerivedData(db, "s", kNowMilliseconds); }));
+  ASSERT_TRUE(
+      store().write([](platform::Connection& db) { return resetSessionDerivedData(db, "s", kNowMilliseconds); }));
   EXPECT_EQ(session(), "NULL|NULL|NULL|0|cloud:google|offline|1");
   EXPECT_EQ(count("SELECT COUNT(*) FROM session_topics") + count("SELECT COUNT(*) FROM summary_sentences") +
                 count("SELECT COUNT(*) FROM events") + count("SELECT COUNT(*) FROM embeddings"),
@@ -285,8 +297,8 @@ TEST_F(EnrichmentWritesTest, ResetClearsDerivedDataAndQueuesEnrichmentAgain) {
             (std::vector<std::string>{"NULL|1|NULL"}));
 
   // Unknown sessions are left alone.
-  ASSERT_TRUE(store().write(
-      [](platform::Connection& db) { return resetSessionDerivedData(db, "unknown", kNowMilliseconds); }));
+  ASSERT_TRUE(
+      store().write([](platform::Connection& db) { return resetSessionDerivedData(db, "unknown", kNowMilliseconds); }));
   EXPECT_EQ(count("SELECT COUNT(*) FROM jobs"), 1);
 }
 

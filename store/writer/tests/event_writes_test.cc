@@ -26,8 +26,9 @@ class EventWritesTest : public testing::StoreFixture {
   }
   void addEvent(const std::string& id, const std::string& session, const char* supersedes = nullptr) {
     auto done = store().write([&](platform::Connection& db) {
-      return db.run("INSERT INTO events (id, session_id, kind, text, said_at, supersedes) VALUES (?, ?, 'plan', ?, 0, ?)",
-                    id, session, id, supersedes ? std::optional<std::string>(supersedes) : std::nullopt);
+      return db.run(
+          "INSERT INTO events (id, session_id, kind, text, said_at, supersedes) VALUES (?, ?, 'plan', ?, 0, ?)", id,
+          session, id, supersedes ? std::optional<std::string>(supersedes) : std::nullopt);
     });
     ASSERT_TRUE(done.has_value()) << platform::describe(done.error());
   }
@@ -57,8 +58,7 @@ class EventWritesTest : public testing::StoreFixture {
     return e;
   }
   std::expected<void, StoreWriteError> save(const std::vector<core::Event>& events, const std::string& session) {
-    return store().write(
-        [&](platform::Connection& db) { return saveEvents(db, events, session, kNowMilliseconds); });
+    return store().write([&](platform::Connection& db) { return saveEvents(db, events, session, kNowMilliseconds); });
   }
 };
 
@@ -100,8 +100,9 @@ TEST_F(EventWritesTest, WalkSkipsSeveralDeletedEventsAndEndsOnLoops) {
 
 TEST_F(EventWritesTest, ManyDeletedEventsNeedNoParameterPerEvent) {
   // More events than SQLite takes parameters in one statement.
-  exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 40000) "
-       "INSERT INTO events (id, session_id, kind, text, said_at) SELECT 'E' || i, 's2', 'fact', 't', 0 FROM n");
+  exec(
+      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 40000) "
+      "INSERT INTO events (id, session_id, kind, text, said_at) SELECT 'E' || i, 's2', 'fact', 't', 0 FROM n");
   addEvent("outside", "s3", "E40000");
   deleteEventsOf("s2");
   EXPECT_EQ(count("SELECT COUNT(*) FROM events"), 1);
@@ -112,16 +113,17 @@ TEST_F(EventWritesTest, SaveEventsReplacesTheSessionsEvents) {
   core::Event withTarget = event("会議は金曜", "s1-a");
   withTarget.kind = core::EventKind::plan;
   withTarget.target = core::DateInterval{kNow + 86400, kNow + 2 * 86400};
-  withTarget.entities = {{core::EntityKind::person, "田中"}, {core::EntityKind::person, "田中"},
-                         {core::EntityKind::company, "田中"}};
+  withTarget.entities = {
+      {core::EntityKind::person, "田中"}, {core::EntityKind::person, "田中"}, {core::EntityKind::company, "田中"}};
   withTarget.segmentIDs = {"s1-a", "s1-a"};
   ASSERT_TRUE(save({withTarget, event("決定", "s1-a")}, "s1"));
   ASSERT_TRUE(save({withTarget, event("決定", "s1-a")}, "s1"));
 
-  EXPECT_EQ(texts("SELECT kind || '|' || text || '|' || said_at || '|' || coalesce(target_started_at, 'NULL') || '|' || "
-                  "coalesce(target_ended_at, 'NULL') || '|' || coalesce(supersedes, 'NULL') FROM events ORDER BY rowid"),
-            (std::vector<std::string>{"plan|会議は金曜|1767225660000|1767312000000|1767398400000|NULL",
-                                      "decision|決定|1767225660000|NULL|NULL|NULL"}));
+  EXPECT_EQ(
+      texts("SELECT kind || '|' || text || '|' || said_at || '|' || coalesce(target_started_at, 'NULL') || '|' || "
+            "coalesce(target_ended_at, 'NULL') || '|' || coalesce(supersedes, 'NULL') FROM events ORDER BY rowid"),
+      (std::vector<std::string>{"plan|会議は金曜|1767225660000|1767312000000|1767398400000|NULL",
+                                "decision|決定|1767225660000|NULL|NULL|NULL"}));
   EXPECT_EQ(count("SELECT COUNT(*) FROM events WHERE length(id) = 36 AND id = upper(id) AND "
                   "substr(id, 9, 1) || substr(id, 14, 1) || substr(id, 19, 1) || substr(id, 24, 1) = '----'"),
             2);
@@ -164,8 +166,9 @@ TEST_F(EventWritesTest, JudgementAcrossSessionsOpensOneEventChangeThread) {
   const std::vector<SupersedeChange> changes = {{"new", "old"}, {"same", std::nullopt}};
   EXPECT_TRUE(valueOf(completeSupersedeJob(store(), job, changes)));
   EXPECT_EQ(links(), (std::vector<std::string>{"new>old", "old>-", "same>-"}));
-  const auto threads = texts("SELECT id || '|' || kind || '|' || newer_event_id || '|' || older_event_id FROM "
-                             "assistant_threads");
+  const auto threads = texts(
+      "SELECT id || '|' || kind || '|' || newer_event_id || '|' || older_event_id FROM "
+      "assistant_threads");
   ASSERT_EQ(threads.size(), 1u);
   EXPECT_NE(threads[0].find("|eventChange|new|old"), std::string::npos);
   EXPECT_EQ(texts("SELECT role || '|' || body || '|' || text FROM assistant_messages"),

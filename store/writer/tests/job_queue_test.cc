@@ -27,8 +27,9 @@ class JobQueueTest : public testing::StoreFixture {
     return job.value_or(EmbeddingJob{});
   }
   std::vector<std::string> embeddings() {
-    return texts("SELECT session_id || '|' || first_seq || '|' || last_seq || '|' || model_id || '|' || hex(vector) "
-                 "FROM embeddings ORDER BY session_id, model_id, first_seq");
+    return texts(
+        "SELECT session_id || '|' || first_seq || '|' || last_seq || '|' || model_id || '|' || hex(vector) "
+        "FROM embeddings ORDER BY session_id, model_id, first_seq");
   }
 };
 
@@ -46,8 +47,9 @@ TEST_F(JobQueueTest, LaunchMarksTooShortSessionsAndQueuesTheRest) {
       {"no-segments", 0, 0, ""},
   };
   for (const Case& c : cases) addSessionWithText(c.session, c.segments, c.length);
-  exec("UPDATE transcript_segments SET text = CASE id WHEN 'forty-seg0' THEN 'aaaaaaaaaaaaaa' "
-       "ELSE 'aaaaaaaaaaaaa' END WHERE session_id = 'forty'");
+  exec(
+      "UPDATE transcript_segments SET text = CASE id WHEN 'forty-seg0' THEN 'aaaaaaaaaaaaaa' "
+      "ELSE 'aaaaaaaaaaaaa' END WHERE session_id = 'forty'");
 
   ASSERT_TRUE(prepareJobsAtLaunch(store(), kNow));
 
@@ -115,7 +117,8 @@ TEST_F(JobQueueTest, RetryableFailuresGiveUpAtTheThirdAttempt) {
     states.push_back(jobs().at(0));
   }
   EXPECT_EQ(results, (std::vector<bool>{false, false, true}));
-  EXPECT_EQ(states, (std::vector<std::string>{"supersede|s|pending|1", "supersede|s|pending|2", "supersede|s|failed|3"}));
+  EXPECT_EQ(states,
+            (std::vector<std::string>{"supersede|s|pending|1", "supersede|s|pending|2", "supersede|s|failed|3"}));
   EXPECT_FALSE(valueOf(claimSupersedeJob(store(), kNow)).has_value());
 }
 
@@ -148,7 +151,7 @@ TEST_F(JobQueueTest, LaunchPutsInterruptedJobsBackWithTheirCount) {
 
   ASSERT_TRUE(prepareJobsAtLaunch(store(), kNow));
   EXPECT_EQ(jobs(), (std::vector<std::string>{"embedding|s|pending|2", "attachment_text|A|pending|1",
-                                               "supersede|s|completed|1", "metadata_enrichment|s|pending|0"}));
+                                              "supersede|s|completed|1", "metadata_enrichment|s|pending|0"}));
 
   // The record from before the quit no longer completes anything.
   const std::int64_t seq = count("SELECT MIN(seq) FROM transcript_segments");
@@ -184,7 +187,7 @@ TEST_F(JobQueueTest, EmbeddingCompletionChecksWindowsAgainstTheCurrentSegments) 
   EXPECT_TRUE(valueOf(completeEmbeddingJob(store(), job, good, "m3")));
   const std::string sa = std::to_string(a), sb = std::to_string(b);
   EXPECT_EQ(embeddings(), (std::vector<std::string>{"s|1|1|m1|00", "s|1|1|m2|00", "s|" + sa + "|" + sb + "|m3|0000003F",
-                                                     "s|" + sb + "|" + sb + "|m3|"}));
+                                                    "s|" + sb + "|" + sb + "|m3|"}));
   EXPECT_EQ(jobs().back(), "embedding|s|completed|1");
   EXPECT_FALSE(valueOf(completeEmbeddingJob(store(), job, good, "m3")));
 }
@@ -195,10 +198,11 @@ TEST_F(JobQueueTest, EmbeddingQueueingRules) {
   addSessionWithText("waiting", 1, 5);
   addSessionWithText("has-model", 1, 5);
   addSessionWithText("failed-embedding", 1, 5);
-  exec("UPDATE sessions SET summary = 'x' WHERE id IN ('enriched', 'has-model', 'failed-embedding');"
-       "UPDATE sessions SET enrichment_failed = 1 WHERE id = 'failed-enrichment';"
-       "INSERT INTO embeddings VALUES ('has-model', 1, 1, 'm1', x'00');"
-       "INSERT INTO jobs VALUES ('f', 'embedding', 'failed-embedding', 'failed', 3, 0);");
+  exec(
+      "UPDATE sessions SET summary = 'x' WHERE id IN ('enriched', 'has-model', 'failed-embedding');"
+      "UPDATE sessions SET enrichment_failed = 1 WHERE id = 'failed-enrichment';"
+      "INSERT INTO embeddings VALUES ('has-model', 1, 1, 'm1', x'00');"
+      "INSERT INTO jobs VALUES ('f', 'embedding', 'failed-embedding', 'failed', 3, 0);");
 
   ASSERT_TRUE(enqueueEmbeddingJobs(store(), kNow, "m1"));
   EXPECT_EQ(texts("SELECT target_id FROM jobs WHERE status = 'pending' ORDER BY target_id"),
@@ -237,8 +241,9 @@ TEST_F(JobQueueTest, UnreadableHeadRowIsFailedAndPassedOver) {
   addSession("late", 0, 60);
   addSession("early", 0, 10);
   addJob("good", "metadata_enrichment", "early");
-  exec("INSERT INTO jobs VALUES (NULL, 'metadata_enrichment', 'late', 'pending', 0, 0);"
-       "INSERT INTO jobs VALUES ('bad-count', 'metadata_enrichment', 'late', 'pending', 'many', 0);");
+  exec(
+      "INSERT INTO jobs VALUES (NULL, 'metadata_enrichment', 'late', 'pending', 0, 0);"
+      "INSERT INTO jobs VALUES ('bad-count', 'metadata_enrichment', 'late', 'pending', 'many', 0);");
   auto job = valueOf(claimEnrichmentJob(store(), kNow));
   ASSERT_TRUE(job.has_value());
   EXPECT_EQ(job->id, "good");
@@ -247,8 +252,9 @@ TEST_F(JobQueueTest, UnreadableHeadRowIsFailedAndPassedOver) {
 
 TEST_F(JobQueueTest, OrphanRemovalCoversEveryStatusAndAttachments) {
   addSession("s", 0, 10);
-  exec("INSERT INTO notes (id, created_at, updated_at) VALUES ('N', 0, 0);"
-       "INSERT INTO attachments VALUES ('A', 'N', NULL, 'f.txt', 'public.plain-text', 1, 0, 'pending');");
+  exec(
+      "INSERT INTO notes (id, created_at, updated_at) VALUES ('N', 0, 0);"
+      "INSERT INTO attachments VALUES ('A', 'N', NULL, 'f.txt', 'public.plain-text', 1, 0, 'pending');");
   addJob("1", "embedding", "s", "failed");
   addJob("2", "embedding", "missing", "completed");
   addJob("3", "metadata_enrichment", "missing", "running");

@@ -103,7 +103,8 @@ TEST(WorkflowRunLogTest, TextsThatDoNotReadGiveNoLog) {
       R"({"workflowDigest":"d"})",
       R"({"records":{},"workflowDigest":"d"})",
       R"({"records":[{"stepID":"s","kind":"write","state":"completed"}],"workflowDigest":"d"})",
-      R"({"records":[)" + good + R"(,{"stepID":"s","kind":"write","state":"done","milliseconds":1}],"workflowDigest":"d"})",
+      R"({"records":[)" + good +
+          R"(,{"stepID":"s","kind":"write","state":"done","milliseconds":1}],"workflowDigest":"d"})",
       R"({"records":[{"stepID":"s","kind":"write","state":"completed","milliseconds":1,)"
       R"("output":{"text":"t","notes":[]}}],"workflowDigest":"d"})",
       R"({"records":[7],"workflowDigest":"d"})",

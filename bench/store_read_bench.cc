@@ -1,0 +1,263 @@
+// The reads nuvaro-mcp answers from, over generated stores of 10k, 100k and
+// 1M segments: transcript search (a common word, a word too short for the
+// full-text index, relevance order, a later page), counts, the session,
+// action item and event lists, and reading around a hit.
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "bench/generator/store_cache.h"
+#include "core/intelligence/search_query.h"
+#include "platform/sql/statement.h"
+#include "platform/time/date.h"
+#include "store/reader/store_reader.h"
+#include "store/search/action_item_list.h"
+#include "store/search/event_list.h"
+#include "store/search/session_list.h"
+#include "store/search/transcript_context.h"
+#include "store/search/transcript_search.h"
+#include "store/writer/store.h"
+
+namespace {
+
+using namespace nuvaro;
+using store::StoreReader;
+
+std::filesystem::path cacheFolder() {
+  if (const char* chosen = std::getenv("NUVARO_BENCH_STORES"); chosen != nullptr && *chosen != '\0') return chosen;
+  return NUVARO_BENCH_STORE_CACHE;
+}
+
+// A read-only reader over the generated store of `segments` segments,
+// generated on first use; none (with the reason in `error`) when that fails.
+const StoreReader* readerFor(std::int64_t segments, std::string& error) {
+  static std::mutex mutex;
+  static std::map<std::int64_t, std::unique_ptr<StoreReader>> readers;
+  std::lock_guard lock(mutex);
+  if (auto found = readers.find(segments); found != readers.end()) return found->second.get();
+  bench::GeneratorOptions options;
+  options.segmentCount = segments;
+  auto folder = bench::cachedDataFolder(cacheFolder(), options);
+  if (!folder) {
+    error = "generation failed: " + folder.error().detail;
+    return nullptr;
+  }
+  auto reader = StoreReader::open(*folder / store::kDatabaseFileName);
+  if (!reader) {
+    error = "open failed: " + reader.error().message;
+    return nullptr;
+  }
+  return readers.emplace(segments, std::make_unique<StoreReader>(std::move(*reader))).first->second.get();
+}
+
+const StoreReader* readerOrSkip(benchmark::State& state) {
+  std::string error;
+  const StoreReader* reader = readerFor(state.range(0), error);
+  if (reader == nullptr) state.SkipWithError(error.c_str());
+  return reader;
+}
+
+// Fails the benchmark when a read fails, so a broken read never reports a speed.
+template <class Result>
+bool keep(benchmark::State& state, const Result& result) {
+  if (!result) {
+    state.SkipWithError("read failed");
+    return false;
+  }
+  benchmark::DoNotOptimize(*result);
+  return true;
+}
+
+store::SegmentMatch termMatch(std::string term, bool byRelevance = false) {
+  store::SegmentMatch match;
+  match.terms = {std::move(term)};
+  match.byRelevance = byRelevance;
+  match.limit = 20;
+  return match;
+}
+
+void searchFirstPage(benchmark::State& state, const store::SegmentMatch& match) {
+  const StoreReader* reader = readerOrSkip(state);
+  if (reader == nullptr) return;
+  std::size_t hits = 0;
+  for (auto _ : state) {
+    auto found = store::searchSegments(*reader, match, core::RetrievalScope::all());
+    if (!keep(state, found)) return;
+    hits = found->items.size();
+  }
+  state.counters["hits"] = static_cast<double>(hits);
+}
+
+void BM_SearchCommonWordJa(benchmark::State& state) { searchFirstPage(state, termMatch("スケジュール")); }
+void BM_SearchCommonWordEn(benchmark::State& state) { searchFirstPage(state, termMatch("release")); }
+void BM_SearchShortWord(benchmark::State& state) { searchFirstPage(state, termMatch("予算")); }
+void BM_SearchRareShortWord(benchmark::State& state) { searchFirstPage(state, termMatch("QA")); }
+void BM_SearchRelevance(benchmark::State& state) { searchFirstPage(state, termMatch("スケジュール", true)); }
+
+void BM_SearchTwoTerms(benchmark::State& state) {
+  auto match = termMatch("予算");
+  match.terms.push_back("プロジェクト");
+  searchFirstPage(state, match);
+}
+
+void BM_SearchCounterpartScope(benchmark::State& state) {
+  const StoreReader* reader = readerOrSkip(state);
+  if (reader == nullptr) return;
+  const auto match = termMatch("スケジュール");
+  const auto scope = core::RetrievalScope::counterpart("北斗システムズ");
+  for (auto _ : state) {
+    if (!keep(state, store::searchSegments(*reader, match, scope))) return;
+  }
+}
+
+// The tenth page, reached by passing each page's last position on: every
+// page should cost what the first one does.
+void BM_SearchTenthPage(benchmark::State& state) {
+  const StoreReader* reader = readerOrSkip(state);
+  if (reader == nullptr) return;
+  auto match = termMatch("スケジュール");
+  for (int page = 0; page < 9; ++page) {
+    auto found = store::searchSegments(*reader, match, core::RetrievalScope::all());
+    if (!found || found->items.empty()) break;
+    match.after = found->items.back().position;
+  }
+  for (auto _ : state) {
+    if (!keep(state, store::searchSegments(*reader, match, core::RetrievalScope::all()))) return;
+  }
+}
+
+void countMatches(benchmark::State& state, const store::SegmentMatch& match) {
+  const StoreReader* reader = readerOrSkip(state);
+  if (reader == nullptr) return;
+  std::int64_t segments = 0;
+  for (auto _ : state) {
+    auto counted = store::countSegments(*reader, match, core::RetrievalScope::all());
+    if (!keep(state, counted)) return;
+    segments = counted->items.empty() ? 0 : counted->items.front().segmentCount;
+  }
+  state.counters["segments"] = static_cast<double>(segments);
+}
+
+void BM_CountCommonWord(benchmark::State& state) { countMatches(state, termMatch("スケジュール")); }
+void BM_CountShortWord(benchmark::State& state) { countMatches(state, termMatch("予算")); }
+void BM_CountRelevance(benchmark::State& state) { countMatches(state, termMatch("スケジュール", true)); }
+
+void BM_ListSessions(benchmark::State& state) {
+  const StoreReader* reader = readerOrSkip(state);
+  if (reader == nullptr) return;
+  store::SessionMatch match;
+  match.limit = 20;
+  for (auto _ : state) {
+    if (!keep(state, store::sessions(*reader, match, core::RetrievalScope::all()))) return;
+  }
+}
+
+// One month of 2026 (in UTC), the way a question about "last month" reads.
+core::DateInterval june2026() {
+  return {platform::dateFromMillisecondsSince1970(1'780'272'000'000),
+          platform::dateFromMillisecondsSince1970(1'782'864'000'000)};
+}
+
+void BM_ListSessionsInMonth(benchmark::State& state) {
+  const StoreReader* reader = readerOrSkip(state);
+  if (reader == nullptr) return;
+  store::SessionMatch match;
+  match.interval = june2026();
+  match.limit = 20;
+  for (auto _ : state) {
+    if (!keep(state, store::sessions(*reader, match, core::RetrievalScope::all()))) return;
+  }
+}
+
+void BM_ListSessionsByCounterpart(benchmark::State& state) {
+  const StoreReader* reader = readerOrSkip(state);
+  if (reader == nullptr) return;
+  store::SessionMatch match;
+  match.counterpart = "Globex";
+  match.limit = 20;
+  for (auto _ : state) {
+    if (!keep(state, store::sessions(*reader, match, core::RetrievalScope::all()))) return;
+  }
+}
+
+void BM_ListOpenActionItems(benchmark::State& state) {
+  const StoreReader* reader = readerOrSkip(state);
+  if (reader == nullptr) return;
+  store::ActionItemMatch match;
+  match.status = core::ActionStatus::open;
+  match.limit = 20;
+  for (auto _ : state) {
+    if (!keep(state, store::actionItems(*reader, match, core::RetrievalScope::all()))) return;
+  }
+}
+
+void BM_ListEvents(benchmark::State& state) {
+  const StoreReader* reader = readerOrSkip(state);
+  if (reader == nullptr) return;
+  store::EventMatch match;
+  match.limit = 20;
+  for (auto _ : state) {
+    if (!keep(state, store::events(*reader, match, core::RetrievalScope::all()))) return;
+  }
+}
+
+void BM_ListEventsByEntity(benchmark::State& state) {
+  const StoreReader* reader = readerOrSkip(state);
+  if (reader == nullptr) return;
+  store::EventMatch match;
+  match.name = "田中";
+  match.entityKind = core::EntityKind::person;
+  match.limit = 20;
+  for (auto _ : state) {
+    if (!keep(state, store::events(*reader, match, core::RetrievalScope::all()))) return;
+  }
+}
+
+// Five lines either side of a segment from the middle of the history.
+void BM_Context(benchmark::State& state) {
+  const StoreReader* reader = readerOrSkip(state);
+  if (reader == nullptr) return;
+  auto middle = reader->read([](platform::Connection& db) -> std::expected<std::string, platform::SqlError> {
+    auto statement = db.prepare("SELECT id FROM transcript_segments ORDER BY seq LIMIT 1 OFFSET "
+                                "(SELECT COUNT(*) / 2 FROM transcript_segments)");
+    if (!statement) return std::unexpected(statement.error());
+    auto row = statement->step();
+    if (!row) return std::unexpected(row.error());
+    return statement->text(0);
+  });
+  if (!middle) {
+    state.SkipWithError("no middle segment");
+    return;
+  }
+  for (auto _ : state) {
+    if (!keep(state, store::context(*reader, *middle, 5, 5, core::RetrievalScope::all()))) return;
+  }
+}
+
+#define NUVARO_STORE_BENCHMARK(name) \
+  BENCHMARK(name)->Arg(10'000)->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMicrosecond)
+
+NUVARO_STORE_BENCHMARK(BM_SearchCommonWordJa);
+NUVARO_STORE_BENCHMARK(BM_SearchCommonWordEn);
+NUVARO_STORE_BENCHMARK(BM_SearchShortWord);
+NUVARO_STORE_BENCHMARK(BM_SearchRareShortWord);
+NUVARO_STORE_BENCHMARK(BM_SearchTwoTerms);
+NUVARO_STORE_BENCHMARK(BM_SearchRelevance);
+NUVARO_STORE_BENCHMARK(BM_SearchCounterpartScope);
+NUVARO_STORE_BENCHMARK(BM_SearchTenthPage);
+NUVARO_STORE_BENCHMARK(BM_CountCommonWord);
+NUVARO_STORE_BENCHMARK(BM_CountShortWord);
+NUVARO_STORE_BENCHMARK(BM_CountRelevance);
+NUVARO_STORE_BENCHMARK(BM_ListSessions);
+NUVARO_STORE_BENCHMARK(BM_ListSessionsInMonth);
+NUVARO_STORE_BENCHMARK(BM_ListSessionsByCounterpart);
+NUVARO_STORE_BENCHMARK(BM_ListOpenActionItems);
+NUVARO_STORE_BENCHMARK(BM_ListEvents);
+NUVARO_STORE_BENCHMARK(BM_ListEventsByEntity);
+NUVARO_STORE_BENCHMARK(BM_Context);
+
+}  // namespace
