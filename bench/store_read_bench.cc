@@ -100,7 +100,7 @@ void BM_SearchRelevance(benchmark::State& state) { searchFirstPage(state, termMa
 
 void BM_SearchTwoTerms(benchmark::State& state) {
   auto match = termMatch("予算");
-  match.terms.push_back("プロジェクト");
+  match.terms.push_back("万円です");
   searchFirstPage(state, match);
 }
 

@@ -1,6 +1,8 @@
 #include "bench/generator/data_folder_generator.h"
 
 #include <algorithm>
+#include <map>
+#include <set>
 #include <sstream>
 #include <utility>
 #include <vector>
@@ -14,6 +16,7 @@
 #include "platform/time/date.h"
 #include "store/writer/capture_writes.h"
 #include "store/writer/enrichment_writes.h"
+#include "store/writer/event_writes.h"
 #include "store/writer/job_queue.h"
 #include "store/writer/settings_rows.h"
 #include "store/writer/store.h"
@@ -32,7 +35,7 @@ constexpr std::int64_t kDayCount = 365 + 366 + 365 + 365;
 // Working hours 09:00 to 19:00 in Japan, which is 00:00 to 10:00 UTC.
 constexpr std::int64_t kWorkingMinutesPerDay = 600;
 // Segments written per capture transaction; enrichment follows per batch.
-constexpr std::size_t kCapturesPerBatch = 20'000;
+constexpr std::size_t kCapturesPerBatch = 100'000;
 
 const platform::Logger& generatorLog() {
   static const platform::Logger logger("Generator");
@@ -115,8 +118,67 @@ struct PendingOutcome {
   std::int64_t atMilliseconds = 0;
 };
 
-// The gaps, captures, enrichment results and typed speaker names of one batch.
-std::expected<void, GenerateError> writeBatch(store::Store& store, std::vector<PlannedSession>& batch) {
+// The newest decision event on each project, by project name.
+using LastDecisions = std::map<std::string, std::string>;
+
+// The host judges new events right after enrichment. Here a session's first
+// decision on a project now and then replaces the latest earlier decision on
+// that project, so the history holds replace chains (and their threads).
+// The batch's jobs are claimed first and judged oldest session first, so a
+// link always points back in time.
+std::expected<void, GenerateError> judgeSupersedes(store::Store& store, SeededRandom& random,
+                                                   const std::vector<PlannedSession>& batch, LastDecisions& last) {
+  std::map<std::string, std::size_t> order;
+  std::int64_t now = 0;
+  for (std::size_t i = 0; i < batch.size(); ++i) {
+    order[batch[i].id] = i;
+    now = std::max(now, batch[i].enrichedAtMilliseconds);
+  }
+  std::vector<store::SupersedeJob> jobs;
+  while (true) {
+    auto claimed = store::claimSupersedeJob(store, dateOf(now));
+    if (!claimed) return std::unexpected(writeFailure("supersede", claimed.error()));
+    if (!*claimed) break;
+    jobs.push_back(std::move(**claimed));
+  }
+  std::sort(jobs.begin(), jobs.end(), [&](const auto& a, const auto& b) { return order[a.sessionID] < order[b.sessionID]; });
+
+  for (const auto& job : jobs) {
+    auto decisions = store.read([&](Connection& db) -> std::expected<std::vector<std::pair<std::string, std::string>>, platform::SqlError> {
+      auto statement = db.prepare(
+          "SELECT e.id, n.name FROM events e JOIN event_entities n ON n.event_id = e.id AND n.kind = 'project' "
+          "WHERE e.session_id = ? AND e.kind = 'decision' ORDER BY e.said_at, e.text, n.name",
+          job.sessionID);
+      if (!statement) return std::unexpected(statement.error());
+      return statement->fetchAll([](platform::Statement& row) -> std::expected<std::pair<std::string, std::string>, platform::SqlError> {
+        auto id = row.text(0);
+        if (!id) return std::unexpected(id.error());
+        auto project = row.text(1);
+        if (!project) return std::unexpected(project.error());
+        return std::pair(std::move(*id), std::move(*project));
+      });
+    });
+    if (!decisions) return std::unexpected(writeFailure("supersede", decisions.error()));
+    std::vector<core::SupersedeChange> changes;
+    std::set<std::string> judgedProjects;
+    for (auto& [id, project] : *decisions) {
+      if (!judgedProjects.insert(project).second) continue;
+      if (auto older = last.find(project); older != last.end() && random.chance(400)) {
+        changes.push_back({id, older->second});
+      }
+      last[project] = id;
+    }
+    auto completed = store::completeSupersedeJob(store, job, changes);
+    if (!completed) return std::unexpected(writeFailure("supersede", completed.error()));
+    if (!*completed) return std::unexpected(GenerateError{GenerateErrorKind::write, "supersede: judgement not stored"});
+  }
+  return {};
+}
+
+// The gaps, captures, enrichment results, supersede judgements and typed
+// speaker names of one batch.
+std::expected<void, GenerateError> writeBatch(store::Store& store, SeededRandom& random,
+                                              std::vector<PlannedSession>& batch, LastDecisions& lastDecisions) {
   for (const auto& planned : batch) {
     if (!planned.gapBefore) continue;
     core::CaptureGap open = *planned.gapBefore;
@@ -146,6 +208,8 @@ std::expected<void, GenerateError> writeBatch(store::Store& store, std::vector<P
     return {};
   });
   if (!enriched) return std::unexpected(writeFailure("enrichment", enriched.error()));
+
+  if (auto judged = judgeSupersedes(store, random, batch, lastDecisions); !judged) return judged;
 
   for (const auto& planned : batch) {
     for (const auto& name : planned.userSpeakerNames) {
@@ -252,6 +316,7 @@ std::expected<GeneratedCounts, GenerateError> generateDataFolder(const Generator
 
   std::vector<PendingOutcome> failed;
   std::vector<std::string> waiting;
+  LastDecisions lastDecisions;
   std::int64_t lastEnd = 0;
   std::int64_t written = 0;
   for (std::size_t next = 0; next < count;) {
@@ -268,7 +333,7 @@ std::expected<GeneratedCounts, GenerateError> generateDataFolder(const Generator
       batch.push_back(std::move(planned));
       ++next;
     }
-    if (auto stored = writeBatch(store, batch); !stored) return std::unexpected(stored.error());
+    if (auto stored = writeBatch(store, random, batch, lastDecisions); !stored) return std::unexpected(stored.error());
     std::ostringstream progress;
     progress << "generated " << written << " of " << options.segmentCount << " segments (" << next << " sessions)";
     generatorLog().info(progress.str());

@@ -167,9 +167,16 @@ core::EnrichmentResult enrichmentOf(SeededRandom& random, const std::vector<Line
   if (citable.empty()) citable.push_back(0);
   const auto summaries = summaryTemplates(language);
   const std::size_t sentenceCount = 1 + random.below(std::min<std::size_t>(3, citable.size()));
-  for (std::size_t s = 0; s < sentenceCount; ++s) {
+  std::vector<std::size_t> sentenceTemplates;
+  while (sentenceTemplates.size() < sentenceCount) {
+    const auto drawn = random.below(summaries.size());
+    if (std::find(sentenceTemplates.begin(), sentenceTemplates.end(), drawn) == sentenceTemplates.end()) {
+      sentenceTemplates.push_back(drawn);
+    }
+  }
+  for (const std::size_t drawn : sentenceTemplates) {
     core::GroundedText sentence;
-    sentence.text = fill(summaries[random.below(summaries.size())].line, sessionSlots).text;
+    sentence.text = fill(summaries[drawn].line, sessionSlots).text;
     std::vector<std::size_t> cited;
     const std::size_t citeCount = 1 + random.below(std::min<std::size_t>(3, citable.size()));
     while (cited.size() < citeCount) {

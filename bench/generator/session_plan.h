@@ -11,9 +11,9 @@
 
 #include "bench/generator/seeded_random.h"
 #include "core/assistant/ai_destination.h"
+#include "core/capture/capture_gap.h"
 #include "core/capture/speaker_names.h"
 #include "core/intelligence/enrichment.h"
-#include "store/writer/capture_gap.h"
 #include "store/writer/capture_writes.h"
 
 namespace nuvaro::bench {

@@ -11,7 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/automation/nuvaro_language.h"
+#include "core/localization/nuvaro_language.h"
 #include "platform/json/reader.h"
 #include "platform/text/raw_values.h"
 

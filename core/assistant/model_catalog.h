@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "core/assistant/cloud_choices.h"
-#include "core/automation/nuvaro_language.h"
+#include "core/localization/nuvaro_language.h"
 #include "platform/json/reader.h"
 
 namespace nuvaro::core {

@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "core/automation/nuvaro_language.h"
 #include "core/automation/user_settings.h"
+#include "core/localization/nuvaro_language.h"
 
 namespace nuvaro::core {
 

@@ -15,8 +15,8 @@
 
 #include "core/assistant/ai_per_feature.h"
 #include "core/assistant/cloud_choices.h"
-#include "core/automation/nuvaro_language.h"
 #include "core/capture/segment.h"
+#include "core/localization/nuvaro_language.h"
 #include "platform/time/date.h"
 
 namespace nuvaro::core {

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/automation/nuvaro_language.h"
+#include "core/localization/nuvaro_language.h"
 
 namespace nuvaro::core {
 

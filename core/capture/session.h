@@ -12,8 +12,8 @@
 #include <string_view>
 #include <vector>
 
-#include "core/automation/nuvaro_language.h"
 #include "core/capture/segment.h"
+#include "core/localization/nuvaro_language.h"
 #include "platform/text/raw_values.h"
 #include "platform/time/date.h"
 

@@ -12,8 +12,8 @@
 #include <string>
 #include <string_view>
 
-#include "core/automation/nuvaro_language.h"
 #include "core/capture/segment.h"
+#include "core/localization/nuvaro_language.h"
 
 namespace nuvaro::core {
 

@@ -8,6 +8,7 @@
 #include "platform/text/canonical_text.h"
 #include "platform/text/graphemes.h"
 #include "platform/text/normalization.h"
+#include "platform/text/text_search.h"
 #include "platform/text/trimming.h"
 #include "platform/text/unicode_properties.h"
 #include "platform/text/utf8.h"
@@ -46,59 +47,12 @@ bool isOneOf(std::string_view canonical, const std::array<std::string_view, N>& 
   return std::find(texts.begin(), texts.end(), canonical) != texts.end();
 }
 
-// True when the text's last characters are canonically equivalent to `suffix`.
-bool endsWithCharacters(std::string_view text, std::string_view suffix, std::size_t suffixLength) {
-  return platform::canonicallyEqual(platform::graphemeSuffix(text, suffixLength), suffix);
-}
-
-std::string_view droppingLastCharacters(std::string_view text, std::size_t count) {
-  return text.substr(0, text.size() - platform::graphemeSuffix(text, count).size());
-}
-
-// A text in its canonical composition, searched by whole characters only: a
-// match never starts or ends inside a character ("田中です" does not occur in
-// "田中て" + U+3099, which composes to "田中で").
-class CharacterText {
- public:
-  explicit CharacterText(std::string_view text)
-      : text_(platform::nfc(text)), boundaries_(platform::graphemeBoundaries(text_)) {}
-
-  // The offset of the first occurrence of `needle` (canonical composition)
-  // at or after `from`.
-  std::optional<std::size_t> find(std::string_view needle, std::size_t from) const {
-    for (std::size_t at = text_.find(needle, from); at != std::string::npos; at = text_.find(needle, at + 1)) {
-      if (isBoundary(at) && isBoundary(at + needle.size())) return at;
-    }
-    return std::nullopt;
-  }
-
-  // True when the characters from `offset` (a boundary) begin with `prefix`.
-  bool hasPrefixAt(std::size_t offset, std::string_view prefix) const {
-    return text_.compare(offset, prefix.size(), prefix) == 0 && isBoundary(offset + prefix.size());
-  }
-
-  // The character that ends at `offset` (a boundary above 0).
-  std::string_view characterBefore(std::size_t offset) const {
-    const auto end = std::lower_bound(boundaries_.begin(), boundaries_.end(), offset);
-    const std::size_t start = *(end - 1);
-    return std::string_view(text_).substr(start, offset - start);
-  }
-
- private:
-  bool isBoundary(std::size_t offset) const {
-    return std::binary_search(boundaries_.begin(), boundaries_.end(), offset);
-  }
-
-  std::string text_;
-  std::vector<std::size_t> boundaries_;
-};
-
 std::string keyOf(const Segment& segment) {
   return platform::canonicalKey(speakerKeyOrRoleName(segment.speakerID, segment.speakerRole));
 }
 
 bool introducesThemselves(std::string_view name, std::string_view line) {
-  const CharacterText text(line);
+  const platform::CharacterText text(line);
   return std::any_of(kIntroductionEndings.begin(), kIntroductionEndings.end(), [&](std::string_view ending) {
     return text.find(platform::nfc(std::string(name) + std::string(ending)), 0).has_value();
   });
@@ -160,11 +114,11 @@ std::vector<AcceptedSpeakerName> resolve(std::span<const SpeakerNameDraft> draft
 
 std::string cleaned(std::string_view name) {
   std::string_view text = platform::trimmed(name, isWhiteSpaceOrLineBreak);
-  if (endsWithCharacters(text, kHonorific, kHonorificLength) && platform::graphemeCountExceeds(text, kHonorificLength)) {
-    text = droppingLastCharacters(text, kHonorificLength);
+  if (platform::hasCharacterSuffix(text, kHonorific) && platform::graphemeCountExceeds(text, kHonorificLength)) {
+    text = platform::droppingLastGraphemes(text, kHonorificLength);
   }
-  if (endsWithCharacters(text, kFormalHonorific, 1) && platform::graphemeCountExceeds(text, 1)) {
-    text = droppingLastCharacters(text, 1);
+  if (platform::hasCharacterSuffix(text, kFormalHonorific) && platform::graphemeCountExceeds(text, 1)) {
+    text = platform::droppingLastGraphemes(text, 1);
   }
   return std::string(text);
 }
@@ -183,7 +137,7 @@ bool isPlausible(std::string_view name) {
 }
 
 bool isAddressed(std::string_view name, std::string_view line) {
-  const CharacterText text(line);
+  const platform::CharacterText text(line);
   const std::string needle = platform::nfc(std::string(name) + std::string(kHonorific));
   for (auto at = text.find(needle, 0); at; at = text.find(needle, *at + needle.size())) {
     const bool standsAlone = *at == 0 || text.characterBefore(*at) == kBeforeAddress;

@@ -5,8 +5,8 @@
 #include <string_view>
 #include <variant>
 
-#include "core/automation/nuvaro_language.h"
 #include "core/capture/session.h"
+#include "core/localization/nuvaro_language.h"
 
 namespace nuvaro::core {
 

@@ -7,11 +7,11 @@
 #include "core/intelligence/calendar_periods.h"
 #include "core/intelligence/english_date_phrases.h"
 #include "core/intelligence/grapheme_pattern.h"
-#include "core/intelligence/text_matching.h"
 #include "core/intelligence/time_expression.h"
 #include "platform/text/case_mapping.h"
 #include "platform/text/graphemes.h"
 #include "platform/text/normalization.h"
+#include "platform/text/text_search.h"
 #include "platform/text/trimming.h"
 
 namespace nuvaro::core {
@@ -56,19 +56,19 @@ std::string DueDate::stripDeadlineWords(std::string_view text) {
   for (const auto& [word, replacement] : kColloquialWords) s = replacingAll(std::move(s), word, replacement);
 
   for (const std::string_view prefix : kEnglishPrefixes) {
-    if (hasCharacterPrefix(platform::lowercased(s), prefix)) {
-      s = std::string(dropFirstCharacters(s, platform::graphemeCount(prefix)));
+    if (platform::hasCharacterPrefix(platform::lowercased(s), prefix)) {
+      s = std::string(platform::droppingFirstGraphemes(s, platform::graphemeCount(prefix)));
       break;
     }
   }
-  if (hasCharacterSuffix(platform::lowercased(s), kEnglishSuffix)) {
-    s = std::string(dropLastCharacters(s, platform::graphemeCount(kEnglishSuffix)));
+  if (platform::hasCharacterSuffix(platform::lowercased(s), kEnglishSuffix)) {
+    s = std::string(platform::droppingLastGraphemes(s, platform::graphemeCount(kEnglishSuffix)));
   }
   const std::size_t length = platform::graphemeCount(s);
   for (const std::string_view suffix : kDeadlineSuffixes) {
     const std::size_t suffixLength = platform::graphemeCount(suffix);
-    if (suffixLength < length && hasCharacterSuffix(s, suffix)) {
-      s = std::string(dropLastCharacters(s, suffixLength));
+    if (suffixLength < length && platform::hasCharacterSuffix(s, suffix)) {
+      s = std::string(platform::droppingLastGraphemes(s, suffixLength));
       break;
     }
   }

@@ -15,6 +15,7 @@
 #include "platform/text/case_mapping.h"
 #include "platform/text/graphemes.h"
 #include "platform/text/normalization.h"
+#include "platform/text/text_search.h"
 #include "platform/text/trimming.h"
 
 namespace nuvaro::core {
@@ -53,7 +54,7 @@ std::vector<std::string> idsOfFirstLines(std::span<const std::int64_t> lines, st
 bool asksOrHedges(const Segment& segment) {
   const std::string lower = platform::lowercased(segment.text);
   return std::any_of(kNotAPromisePhrases.begin(), kNotAPromisePhrases.end(),
-                     [&](std::string_view phrase) { return containsText(lower, phrase); });
+                     [&](std::string_view phrase) { return platform::containsText(lower, phrase); });
 }
 
 std::vector<std::string> groundTopics(std::span<const std::string> topics, std::string_view transcript) {
@@ -62,7 +63,7 @@ std::vector<std::string> groundTopics(std::span<const std::string> topics, std::
   for (const std::string& topic : topics) {
     const std::string_view trimmed = platform::trimmedWhiteSpace(topic);
     if (trimmed.empty() || platform::graphemeCountExceeds(trimmed, kTopicLimit)) continue;
-    if (!containsText(transcript, trimmed)) continue;
+    if (!platform::containsText(transcript, trimmed)) continue;
     if (!seen.insert(platform::nfc(trimmed)).second) continue;
     kept.emplace_back(trimmed);
     if (kept.size() == kTopicsKept) break;
@@ -76,7 +77,7 @@ std::optional<std::string> groundCounterpart(const std::optional<std::string>& c
   for (const std::string_view none : kNoCounterpart) {
     if (platform::canonicallyEqual(name, none)) return std::nullopt;
   }
-  if (!containsText(transcript, name)) return std::nullopt;
+  if (!platform::containsText(transcript, name)) return std::nullopt;
   return name;
 }
 
@@ -87,16 +88,10 @@ std::vector<GroundedText> groundSummarySentences(std::span<const DraftText> sent
   std::vector<GroundedText> result;
   std::unordered_set<std::string> used;
   for (const DraftText& sentence : sentences) {
-    const std::vector<std::int64_t> lines = citedLines(sentence.lineNumbers);
+    const auto checked = checkedCitedLines(sentence.lineNumbers, segments.size(), counts);
+    if (!checked) continue;
+    const std::vector<std::int64_t>& lines = *checked;
     std::string text = cleanModelText(sentence.text, lines, kTextLimit);
-    if (lines.empty()) {
-      ++counts.noEvidence;
-      continue;
-    }
-    if (!linesInRange(lines, segments.size())) {
-      ++counts.outOfRange;
-      continue;
-    }
     if (text.empty() || !used.insert(platform::nfc(text)).second) continue;
     result.push_back({std::move(text), idsOfFirstLines(lines, segments)});
   }
@@ -109,16 +104,10 @@ std::vector<GroundedActionItem> groundActionItems(std::span<const Segment> segme
   std::vector<GroundedActionItem> result;
   std::unordered_set<std::string> dedupeKeys;
   for (const ActionItemDraft& item : draft.commitments) {
-    const std::vector<std::int64_t> lines = citedLines(item.lineNumbers);
+    const auto checked = checkedCitedLines(item.lineNumbers, segments.size(), counts);
+    if (!checked) continue;
+    const std::vector<std::int64_t>& lines = *checked;
     std::string text = cleanModelText(item.text, lines, kTextLimit);
-    if (lines.empty()) {
-      ++counts.noEvidence;
-      continue;
-    }
-    if (!linesInRange(lines, segments.size())) {
-      ++counts.outOfRange;
-      continue;
-    }
     std::vector<const Segment*> evidence;
     std::vector<std::string> evidenceTexts;
     std::set<std::string> keys;  // evidenceSpeakerKeys

@@ -4,11 +4,11 @@
 #include <unordered_set>
 
 #include "core/intelligence/model_text.h"
-#include "core/intelligence/text_matching.h"
 #include "core/intelligence/time_expression.h"
 #include "platform/text/case_mapping.h"
 #include "platform/text/graphemes.h"
 #include "platform/text/normalization.h"
+#include "platform/text/text_search.h"
 #include "platform/text/trimming.h"
 #include "platform/text/unicode_properties.h"
 
@@ -50,6 +50,20 @@ bool linesInRange(std::span<const std::int64_t> lines, std::size_t count) {
                      [&](std::int64_t n) { return n >= 1 && static_cast<std::uint64_t>(n) <= count; });
 }
 
+std::optional<std::vector<std::int64_t>> checkedCitedLines(std::span<const std::int64_t> lineNumbers, std::size_t count,
+                                                           DroppedCounts& dropped) {
+  std::vector<std::int64_t> lines = citedLines(lineNumbers);
+  if (lines.empty()) {
+    ++dropped.noEvidence;
+    return std::nullopt;
+  }
+  if (!linesInRange(lines, count)) {
+    ++dropped.outOfRange;
+    return std::nullopt;
+  }
+  return lines;
+}
+
 std::vector<EventEntity> EventDraft::entities(std::string_view transcript, DroppedCounts& dropped) const {
   std::vector<EventEntity> taken;
   std::unordered_set<std::string> seen;  // kind raw text + "|" + canonical name
@@ -57,7 +71,7 @@ std::vector<EventEntity> EventDraft::entities(std::string_view transcript, Dropp
     for (const std::string& entry : names) {
       const std::string_view name = platform::trimmedWhiteSpace(entry);
       const std::size_t length = platform::graphemeCount(name);
-      if (length < kShortestName || length > kLongestName || !containsText(transcript, name)) {
+      if (length < kShortestName || length > kLongestName || !platform::containsText(transcript, name)) {
         ++dropped.unusableName;
         continue;
       }
@@ -79,16 +93,10 @@ std::vector<Event> groundEvents(std::span<const EventDraft> drafts, std::span<co
   std::unordered_set<std::string> usedTexts;  // canonical compositions
   for (const EventDraft& draft : drafts) {
     if (events.size() >= kMaximumEvents) break;
-    const std::vector<std::int64_t> lines = citedLines(draft.lineNumbers);
+    const auto checked = checkedCitedLines(draft.lineNumbers, segments.size(), dropped);
+    if (!checked) continue;
+    const std::vector<std::int64_t>& lines = *checked;
     std::string text = cleanModelText(draft.text, lines, kTextLimit);
-    if (lines.empty()) {
-      ++dropped.noEvidence;
-      continue;
-    }
-    if (!linesInRange(lines, segments.size())) {
-      ++dropped.outOfRange;
-      continue;
-    }
     std::vector<const Segment*> evidence;
     std::vector<std::string> evidenceTexts;
     for (std::size_t i = 0; i < std::min(kEvidenceLines, lines.size()); ++i) {

@@ -2,6 +2,7 @@
 // lines they cite and turned into events, with every refused draft counted.
 #pragma once
 
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -36,5 +37,11 @@ std::vector<std::int64_t> citedLines(std::span<const std::int64_t> lineNumbers);
 
 // True when every line is 1 to `count`.
 bool linesInRange(std::span<const std::int64_t> lines, std::size_t count);
+
+// The draft's cited lines (see citedLines) when there is at least one and
+// every one is 1 to `count`; none otherwise, counted once in `dropped`: under
+// `noEvidence` when no line is cited, else under `outOfRange`.
+std::optional<std::vector<std::int64_t>> checkedCitedLines(std::span<const std::int64_t> lineNumbers, std::size_t count,
+                                                           DroppedCounts& dropped);
 
 }  // namespace nuvaro::core

@@ -13,11 +13,11 @@
 #include <variant>
 #include <vector>
 
-#include "core/automation/nuvaro_language.h"
 #include "core/capture/segment.h"
 #include "core/intelligence/date_interval.h"
 #include "core/intelligence/search_query.h"
 #include "core/intelligence/time_of_day.h"
+#include "core/localization/nuvaro_language.h"
 #include "platform/time/calendar.h"
 
 namespace nuvaro::core {

@@ -3,7 +3,7 @@
 
 #include <string_view>
 
-#include "core/automation/nuvaro_language.h"
+#include "core/localization/nuvaro_language.h"
 
 namespace nuvaro::core {
 

@@ -16,11 +16,6 @@ using markup::startsWithMarker;
 
 constexpr std::string_view kAttachmentScheme = "nuvaro-attachment:";
 
-std::string_view dropCharacters(std::string_view text, std::size_t count) {
-  if (count == 0) return text;
-  return text.substr(platform::graphemePrefix(text, count).size());
-}
-
 bool isBlank(std::string_view line) { return trimmedSpacesAndTabs(line).empty(); }
 
 std::vector<std::string> splitLines(std::string_view text) {
@@ -299,7 +294,7 @@ std::vector<platform::UUID> attachmentIDsInText(std::string_view text) {
 }
 
 std::string dropFirstCharacters(std::string_view text, std::size_t count) {
-  return std::string(dropCharacters(text, count));
+  return std::string(platform::droppingFirstGraphemes(text, count));
 }
 
 }  // namespace nuvaro::core

@@ -34,6 +34,7 @@ std::optional<std::string> LineReader::next() {
   std::string line;
   bool sawBytes = false;
   bool cut = false;
+  bool endedByNewline = false;
   // One byte more than the bound is enough to show a line is too long; one
   // more again keeps a carriage return that may turn out to end the line.
   const std::size_t keep = maxLineBytes_ + 2;
@@ -51,6 +52,7 @@ std::optional<std::string> LineReader::next() {
     start_ = static_cast<std::size_t>(segmentEnd - buffer_.data());
     if (newline != nullptr) {
       ++start_;
+      endedByNewline = true;
       break;
     }
   }
@@ -60,7 +62,9 @@ std::optional<std::string> LineReader::next() {
     line.resize(maxLineBytes_ + 1);
     return line;
   }
-  if (!line.empty() && line.back() == '\r') line.pop_back();
+  // Only carriage return and line feed together end a line; a carriage
+  // return just before the end of input is part of the last line.
+  if (endedByNewline && !line.empty() && line.back() == '\r') line.pop_back();
   return line;
 }
 

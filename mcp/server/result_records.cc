@@ -21,15 +21,24 @@ CharacterClass asciiClass(char c) {
   return CharacterClass::other;
 }
 
-// A character (grapheme cluster) is uppercase when upper-casing leaves it as
-// it is and lower-casing changes it, lowercase the other way round, and a
+// A character (grapheme cluster) of one scalar is uppercase or lowercase by
+// that scalar's Unicode Uppercase or Lowercase property (so a capital without
+// a lower-case form, such as a mathematical bold A, is still a capital). A
+// character of several scalars is uppercase when upper-casing leaves it as it
+// is and lower-casing changes it, lowercase the other way round. Either is a
 // number when its first scalar has a numeric type.
 CharacterClass characterClass(std::string_view character) {
-  const std::string lower = platform::lowercased(character);
-  const std::string upper = platform::uppercased(character);
-  if (upper == character && lower != character) return CharacterClass::upper;
-  if (lower == character && upper != character) return CharacterClass::lower;
-  const char32_t first = platform::decodeScalar(character, 0).scalar;
+  const platform::DecodedScalar decoded = platform::decodeScalar(character, 0);
+  const char32_t first = decoded.scalar;
+  if (decoded.length == character.size()) {
+    if (u_hasBinaryProperty(static_cast<UChar32>(first), UCHAR_UPPERCASE)) return CharacterClass::upper;
+    if (u_hasBinaryProperty(static_cast<UChar32>(first), UCHAR_LOWERCASE)) return CharacterClass::lower;
+  } else {
+    const std::string lower = platform::lowercased(character);
+    const std::string upper = platform::uppercased(character);
+    if (upper == character && lower != character) return CharacterClass::upper;
+    if (lower == character && upper != character) return CharacterClass::lower;
+  }
   if (u_getIntPropertyValue(static_cast<UChar32>(first), UCHAR_NUMERIC_TYPE) != U_NT_NONE) {
     return CharacterClass::number;
   }

@@ -281,6 +281,14 @@ std::string_view graphemeSuffix(std::string_view text, std::size_t count) {
   return text.substr(offsetAfter(text, total - count));
 }
 
+std::string_view droppingFirstGraphemes(std::string_view text, std::size_t count) {
+  return text.substr(graphemePrefix(text, count).size());
+}
+
+std::string_view droppingLastGraphemes(std::string_view text, std::size_t count) {
+  return text.substr(0, text.size() - graphemeSuffix(text, count).size());
+}
+
 std::vector<std::string_view> graphemes(std::string_view text) {
   std::vector<std::string_view> clusters;
   std::size_t previous = 0;

@@ -1,5 +1,5 @@
 // Extended grapheme clusters ("characters" as a user sees them): counting,
-// boundaries, and prefixes, slices and suffixes that never split a cluster.
+// boundaries, and prefixes, slices, suffixes and cuts that never split a cluster.
 //
 // Clusters follow ICU's root-locale character break rules (so "\r\n", emoji
 // ZWJ sequences, flags, skin-tone modifiers and base + combining marks are one
@@ -35,6 +35,11 @@ std::string_view graphemeSlice(std::string_view text, std::size_t start, std::si
 
 // The last `count` clusters (the whole text when it has fewer).
 std::string_view graphemeSuffix(std::string_view text, std::size_t count);
+
+// The text without its first (or last) `count` clusters; empty when it has no
+// more than that.
+std::string_view droppingFirstGraphemes(std::string_view text, std::size_t count);
+std::string_view droppingLastGraphemes(std::string_view text, std::size_t count);
 
 // Each cluster as a view into the text, in order (empty for empty text).
 std::vector<std::string_view> graphemes(std::string_view text);

@@ -1,5 +1,6 @@
 #include "retrieval/tools/budgeted_paging.h"
 
+#include <cmath>
 #include <limits>
 
 #include <nlohmann/json.hpp>
@@ -10,6 +11,21 @@
 #include "store/search/query_building.h"
 
 namespace nuvaro::retrieval {
+
+namespace {
+
+// Whether the cursor's "time" was read without rounding. A literal written
+// with a fraction or an exponent, or an integer too long for 64 bits, is
+// parsed as a double; beyond 2^53 that double may have been rounded onto a
+// value in range (-9223372036854775809 reads as the 64-bit minimum), so only
+// whole doubles that are exact integers are trusted.
+bool isExactTime(const nlohmann::json& object) {
+  constexpr double kLargestExactWhole = 9007199254740992.0;  // 2^53
+  const auto& time = object.at("time");
+  return !time.is_number_float() || std::fabs(time.get<double>()) <= kLargestExactWhole;
+}
+
+}  // namespace
 
 std::optional<std::string> encodeCursor(std::string_view tool, std::int64_t time, std::string_view tie) {
   nlohmann::json body = nlohmann::json::object();
@@ -32,7 +48,7 @@ std::expected<std::optional<store::Position>, ToolError> decodeCursor(const std:
   auto tag = platform::requiredString(*object, "tool");
   auto time = platform::requiredWholeNumber(*object, "time");
   auto tie = platform::requiredString(*object, "tie");
-  if (!tag || !time || !tie) return refused;
+  if (!tag || !time || !tie || !isExactTime(*object)) return refused;
   if (*tag != tool) return refused;
   if ((tool == kSearchCursorTag || tool == kGetSessionCursorTag) && !store::decimalTiebreak(*tie)) return refused;
   return std::optional<store::Position>(store::Position{*time, std::move(*tie)});

@@ -74,8 +74,9 @@ std::optional<std::string> encodeCursor(std::string_view tool, std::int64_t time
 // The position to continue after: none for an absent cursor; otherwise the
 // time and tie of a cursor that `tool` made. Fails with ToolError `cursor`
 // for text that is not canonical padded base64 (white space included), not a
-// JSON object with "tool" (text), "time" (a whole number within 64 bits) and
-// "tie" (text), another tool's tag, or, for "search" and "getSession", a tie
+// JSON object with "tool" (text), "time" (a whole number within 64 bits,
+// refused when its literal could only be read rounded) and "tie" (text),
+// another tool's tag, or, for "search" and "getSession", a tie
 // that is not a decimal 64-bit integer.
 std::expected<std::optional<store::Position>, ToolError> decodeCursor(const std::optional<std::string>& cursor,
                                                                       std::string_view tool);

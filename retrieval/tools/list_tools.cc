@@ -90,18 +90,7 @@ std::expected<ToolPage<CountRecord>, ToolError> RetrievalTools::count(const Coun
   auto interval = parsePeriod(arguments.period);
   if (!interval) return std::unexpected(interval.error());
 
-  const store::SegmentMatch match{
-      .terms = *terms,
-      .interval = *interval,
-      .appName = arguments.app,
-      .speaker = storeSpeakerRole(arguments.speaker),
-      .counterpart = arguments.counterpart,
-      .sessionID = arguments.sessionID,
-      .speakerName = arguments.speakerName,
-      .byRelevance = false,
-      .after = std::nullopt,
-      .limit = 0,
-  };
+  const store::SegmentMatch match = segmentMatch(arguments, *terms, *interval);
   auto found = readStore([&] { return store::countSegments(reader, match, scope); });
   if (!found) return std::unexpected(found.error());
 

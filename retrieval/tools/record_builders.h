@@ -3,10 +3,13 @@
 #pragma once
 
 #include <optional>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "core/capture/session.h"
 #include "core/intelligence/action_item.h"
+#include "core/intelligence/date_interval.h"
 #include "retrieval/tools/conversation_records.h"
 #include "store/search/action_item_list.h"
 #include "store/search/event_list.h"
@@ -18,6 +21,24 @@ namespace nuvaro::retrieval {
 // `user`; for `remote` every other voice (the store reads it that way, an
 // unknown role included).
 std::optional<core::SpeakerRole> storeSpeakerRole(const std::optional<ToolSpeaker>& speaker);
+
+// The store's segment match for the filters that the transcript tools
+// (`search`, `count`) share: the checked terms and period with the
+// arguments' application, speaker, counterpart, session and speaker name; in
+// time order, from the start, with no limit set.
+template <class TranscriptArguments>
+store::SegmentMatch segmentMatch(const TranscriptArguments& arguments, std::vector<std::string> terms,
+                                 std::optional<core::DateInterval> interval) {
+  return store::SegmentMatch{
+      .terms = std::move(terms),
+      .interval = std::move(interval),
+      .appName = arguments.app,
+      .speaker = storeSpeakerRole(arguments.speaker),
+      .counterpart = arguments.counterpart,
+      .sessionID = arguments.sessionID,
+      .speakerName = arguments.speakerName,
+  };
+}
 
 // The record of a found segment: its ids and start, its session's title and
 // counterpart, `user` for the user's voice and `remote` otherwise, the

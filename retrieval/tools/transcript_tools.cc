@@ -87,18 +87,10 @@ std::expected<ToolPage<SegmentRecord>, ToolError> RetrievalTools::search(const S
   auto after = decodeCursor(arguments.cursor, kSearchCursorTag);
   if (!after) return std::unexpected(after.error());
 
-  const store::SegmentMatch match{
-      .terms = *terms,
-      .interval = *interval,
-      .appName = arguments.app,
-      .speaker = storeSpeakerRole(arguments.speaker),
-      .counterpart = arguments.counterpart,
-      .sessionID = arguments.sessionID,
-      .speakerName = arguments.speakerName,
-      .byRelevance = byRelevance,
-      .after = *after,
-      .limit = oneMoreRow(limit),
-  };
+  store::SegmentMatch match = segmentMatch(arguments, *terms, *interval);
+  match.byRelevance = byRelevance;
+  match.after = *after;
+  match.limit = oneMoreRow(limit);
   auto found = readStore([&] { return store::searchSegments(reader, match, scope); });
   if (!found) return std::unexpected(found.error());
   auto hits = std::move(found->items);

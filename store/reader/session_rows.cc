@@ -101,6 +101,27 @@ void decodeSpeakers(std::string_view packed, core::Session& session) {
   }
 }
 
+// The columns every action item read takes: id, text, status, and
+// segment_ids when `withSegments`.
+std::expected<core::ActionItem, SqlError> actionItemBasicsFromRow(const Statement& row, bool withSegments) {
+  core::ActionItem item;
+  auto id = row.text("id");
+  if (!id) return std::unexpected(id.error());
+  item.id = std::move(*id);
+  auto text = row.text("text");
+  if (!text) return std::unexpected(text.error());
+  item.text = std::move(*text);
+  auto status = row.text("status");
+  if (!status) return std::unexpected(status.error());
+  item.status = core::actionStatusFromRawValue(*status).value_or(core::ActionStatus::open);
+  if (withSegments) {
+    auto segmentIDs = row.text("segment_ids");
+    if (!segmentIDs) return std::unexpected(segmentIDs.error());
+    item.segmentIDs = decodeJSONStringArray(*segmentIDs);
+  }
+  return item;
+}
+
 }  // namespace
 
 const std::string& sessionRowSQL() {
@@ -225,23 +246,9 @@ std::expected<std::optional<core::Segment>, SqlError> segmentFromRow(const State
 }
 
 std::expected<core::ActionItem, SqlError> actionItemFromRow(const Statement& row, bool withSegments) {
-  core::ActionItem item;
-  auto id = row.text("id");
-  if (!id) return std::unexpected(id.error());
-  item.id = std::move(*id);
-  auto text = row.text("text");
-  if (!text) return std::unexpected(text.error());
-  item.text = std::move(*text);
-  auto status = row.text("status");
-  if (!status) return std::unexpected(status.error());
-  item.status = *status == "done"        ? core::ActionStatus::done
-                : *status == "dismissed" ? core::ActionStatus::dismissed
-                                         : core::ActionStatus::open;
-  if (withSegments) {
-    auto segmentIDs = row.text("segment_ids");
-    if (!segmentIDs) return std::unexpected(segmentIDs.error());
-    item.segmentIDs = decodeJSONStringArray(*segmentIDs);
-  }
+  auto read = actionItemBasicsFromRow(row, withSegments);
+  if (!read) return read;
+  core::ActionItem& item = *read;
   auto owner = row.text("owner");
   if (!owner) return std::unexpected(owner.error());
   item.owner = *owner == "them" ? core::ActionOwner::them : core::ActionOwner::me;
@@ -254,7 +261,11 @@ std::expected<core::ActionItem, SqlError> actionItemFromRow(const Statement& row
   auto dueAt = row.optionalInt64("due_at");
   if (!dueAt) return std::unexpected(dueAt.error());
   if (*dueAt) item.dueAt = platform::dateFromMillisecondsSince1970(**dueAt);
-  return item;
+  return read;
+}
+
+std::expected<core::ActionItem, SqlError> actionItemSummaryFromRow(const Statement& row) {
+  return actionItemBasicsFromRow(row, true);
 }
 
 std::expected<std::map<std::string, core::Session>, SqlError> sessionsByID(platform::Connection& connection,

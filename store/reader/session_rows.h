@@ -54,6 +54,11 @@ std::expected<std::optional<core::Segment>, platform::SqlError> segmentFromRow(c
 std::expected<core::ActionItem, platform::SqlError> actionItemFromRow(const platform::Statement& row,
                                                                       bool withSegments);
 
+// Only the id, text, status and segment ids of an action item row, read as
+// actionItemFromRow reads them; the other fields keep their defaults. For
+// lists that select no more than these columns.
+std::expected<core::ActionItem, platform::SqlError> actionItemSummaryFromRow(const platform::Statement& row);
+
 // The sessions among `ids` that exist, keyed by id, read on the connection of
 // the caller's read. No statement runs for an empty set. Fails with the
 // database's error.

@@ -1,22 +1,12 @@
 #include "store/reader/sql_arguments.h"
 
 #include <type_traits>
+#include <variant>
 
 #include "platform/text/trimming.h"
 #include "platform/text/utf8.h"
 
 namespace nuvaro::store {
-
-std::expected<int, platform::SqlError> bindArguments(platform::Statement& statement,
-                                                     const std::vector<SqlArgument>& arguments, int firstIndex) {
-  int index = firstIndex;
-  for (const auto& argument : arguments) {
-    auto bound = std::visit([&](const auto& value) { return statement.bind(index, value); }, argument);
-    if (!bound) return std::unexpected(bound.error());
-    ++index;
-  }
-  return index;
-}
 
 std::expected<std::int64_t, platform::SqlError> millisecondsArgument(platform::Date date) {
   auto milliseconds = platform::millisecondsSince1970(date);
@@ -76,13 +66,16 @@ std::string fullTextPhrase(std::string_view text) {
   return phrase;
 }
 
+std::string counterpartNameSQL(std::string_view alias) {
+  return "TRIM(" + std::string(alias) + ".counterpart, ' ' || char(12288) || char(9) || char(10) || char(13))";
+}
+
 SqlCondition counterpartCondition(const core::RetrievalScope& scope, std::string_view alias) {
   return std::visit(
       [&](const auto& value) -> SqlCondition {
         using V = std::decay_t<decltype(value)>;
         if constexpr (std::is_same_v<V, core::RetrievalScope::Counterpart>) {
-          return {"TRIM(" + std::string(alias) + ".counterpart, ' ' || char(12288) || char(9) || char(10) || char(13)) = ?",
-                  {std::string(platform::trimmedWhiteSpace(value.name))}};
+          return {counterpartNameSQL(alias) + " = ?", {std::string(platform::trimmedWhiteSpace(value.name))}};
         } else if constexpr (std::is_same_v<V, core::RetrievalScope::Session>) {
           return {std::string(alias) + ".id = ?", {value.id}};
         } else {

@@ -1,5 +1,6 @@
 // Statement arguments built from query values: times, limits, LIKE patterns,
-// full-text phrases and the session-scope condition shared by the reader's reads.
+// full-text phrases and the session-scope condition shared by the reader's reads
+// (the condition and argument types themselves are in store/schema).
 #pragma once
 
 #include <array>
@@ -9,32 +10,14 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <variant>
-#include <vector>
 
 #include "core/intelligence/date_interval.h"
 #include "core/intelligence/search_query.h"
 #include "platform/sql/sql_error.h"
-#include "platform/sql/statement.h"
 #include "platform/time/date.h"
+#include "store/schema/sql_condition.h"
 
 namespace nuvaro::store {
-
-// One value bound to a "?" placeholder of a statement built at run time.
-using SqlArgument = std::variant<std::nullptr_t, std::int64_t, double, std::string>;
-
-// A condition of a WHERE clause with the arguments of its placeholders, in order.
-struct SqlCondition {
-  std::string sql;
-  std::vector<SqlArgument> arguments;
-  bool operator==(const SqlCondition&) const = default;
-};
-
-// Binds `arguments` to the placeholders from `firstIndex` on and returns the
-// index after the last one bound. Fails with `misuse` when the statement has
-// fewer placeholders.
-std::expected<int, platform::SqlError> bindArguments(platform::Statement& statement,
-                                                     const std::vector<SqlArgument>& arguments, int firstIndex = 1);
 
 // The date as a statement argument: milliseconds since 1970, rounded half away
 // from zero. Fails with `misuse` for a date that is not finite or out of range,
@@ -46,7 +29,7 @@ std::expected<std::int64_t, platform::SqlError> millisecondsArgument(platform::D
 std::expected<std::array<std::int64_t, 2>, platform::SqlError> intervalOverlapArguments(
     const core::DateInterval& interval);
 
-// The two arguments of a "(? IS NULL OR column > ?)" bound: both NULL when
+// The two arguments of a "(? IS NULL OR column > ?)" (or "<") bound: both NULL when
 // `bound` is absent, else its milliseconds twice.
 std::expected<std::array<std::optional<std::int64_t>, 2>, platform::SqlError> optionalTimeBoundArguments(
     const std::optional<platform::Date>& bound);
@@ -71,10 +54,15 @@ std::string likeContainsPattern(std::string_view text);
 // whole wrapped in double quotes, so no word of it is read as an operator.
 std::string fullTextPhrase(std::string_view text);
 
+// The stored counterpart of the `sessions` alias `alias` in SQL, cut of
+// spaces, U+3000, tabs, line feeds and carriage returns at both ends: the
+// form that counterpart names are compared and grouped by.
+std::string counterpartNameSQL(std::string_view alias);
+
 // The condition that keeps the sessions of `scope` for the `sessions` alias
-// `alias`: a counterpart compares the stored counterpart cut of spaces,
-// U+3000, tabs, line feeds and carriage returns with the name cut of all
-// white space; a session compares the id; everything is "1".
+// `alias`: a counterpart compares the stored counterpart as
+// counterpartNameSQL cuts it with the name cut of all white space; a session
+// compares the id; everything is "1".
 SqlCondition counterpartCondition(const core::RetrievalScope& scope, std::string_view alias);
 
 }  // namespace nuvaro::store

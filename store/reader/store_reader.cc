@@ -237,6 +237,33 @@ std::expected<std::vector<std::string>, SqlError> StoreReader::topCounterparts()
   });
 }
 
+std::expected<core::RecordCount, SqlError> StoreReader::recordCount(const std::optional<platform::Date>& before) const {
+  auto bound = optionalTimeBoundArguments(before);
+  if (!bound) return std::unexpected(bound.error());
+  return read([&](Connection& connection) -> std::expected<core::RecordCount, SqlError> {
+    auto count = [&](std::string_view sql) -> std::expected<std::int64_t, SqlError> {
+      auto statement = connection.prepare(sql, (*bound)[0], (*bound)[1]);
+      if (!statement) return std::unexpected(statement.error());
+      auto value = statement->fetchOne([](Statement& row) { return row.optionalInt64(0); });
+      if (!value) return std::unexpected(value.error());
+      return value->value_or(std::nullopt).value_or(0);
+    };
+    auto sessions = count("SELECT COUNT(*) FROM sessions WHERE (? IS NULL OR started_at < ?)");
+    if (!sessions) return std::unexpected(sessions.error());
+    auto segments = count("SELECT COUNT(*) FROM transcript_segments WHERE (? IS NULL OR started_at < ?)");
+    if (!segments) return std::unexpected(segments.error());
+    return core::RecordCount{*sessions, *segments};
+  });
+}
+
+std::expected<EnrichmentSource, SqlError> StoreReader::enrichmentSource(std::string_view sessionID) const {
+  return read([&](Connection& connection) { return store::enrichmentSource(connection, sessionID); });
+}
+
+std::expected<std::optional<core::EnrichmentFallback>, SqlError> StoreReader::lastEnrichmentFallback() const {
+  return read([](Connection& connection) { return store::lastEnrichmentFallback(connection); });
+}
+
 core::LoadedSettings StoreReader::settings() const {
   auto values = read([](Connection& connection) -> std::expected<std::map<std::string, std::string>, SqlError> {
     auto statement = connection.prepare("SELECT key, value FROM settings");

@@ -16,10 +16,12 @@
 #include <vector>
 
 #include "core/automation/loaded_settings.h"
+#include "core/capture/capture_gap.h"
 #include "core/capture/segment.h"
 #include "core/capture/session.h"
 #include "core/intelligence/action_item.h"
 #include "core/intelligence/date_interval.h"
+#include "core/intelligence/deletion_targets.h"
 #include "core/intelligence/enrichment.h"
 #include "core/intelligence/search_query.h"
 #include "platform/sql/connection.h"
@@ -29,7 +31,7 @@
 #include "platform/tasks/async_stream.h"
 #include "platform/time/date.h"
 #include "store/reader/found.h"
-#include "store/writer/capture_gap.h"
+#include "store/writer/enrichment_writes.h"
 #include "store/writer/store.h"
 
 namespace nuvaro::store {
@@ -137,6 +139,11 @@ class StoreReader {
   // ascending text order; NULL counterparts are not counted.
   std::expected<std::vector<std::string>, platform::SqlError> topCounterparts() const;
 
+  // The numbers of sessions and of transcript segments (with or without a
+  // session) that started before `before`; every row when absent. Fails with
+  // `misuse` for a bound that is not finite or out of range.
+  std::expected<core::RecordCount, platform::SqlError> recordCount(const std::optional<platform::Date>& before) const;
+
   // The newest segments matching the query's terms and filters with their
   // sessions; without terms one hit per session (its earliest matching
   // segment), newest session first. A query without any criterion gives an
@@ -147,6 +154,16 @@ class StoreReader {
   // when the table cannot be read the failure is logged and
   // LoadedSettings::unreadable() is returned.
   core::LoadedSettings settings() const;
+
+  // ---- Enrichment source ----
+
+  // The destination and fallback recorded for the session's enrichment; both
+  // none for an unknown session or texts that are not known forms.
+  std::expected<EnrichmentSource, platform::SqlError> enrichmentSource(std::string_view sessionID) const;
+
+  // The fallback recorded for the enriched session that ended last; none when
+  // no session was enriched or its fallback column holds no known text.
+  std::expected<std::optional<core::EnrichmentFallback>, platform::SqlError> lastEnrichmentFallback() const;
 
   // ---- Observation streams ----
 

@@ -4,15 +4,10 @@
 
 #include "platform/text/trimming.h"
 #include "store/reader/session_rows.h"
-#include "store/schema/json_string_array.h"
+#include "store/reader/sql_arguments.h"
 
 namespace nuvaro::store {
 namespace {
-
-// The counterpart's name in SQL for the `sessions` alias `alias`.
-std::string counterpartNameSQL(std::string_view alias) {
-  return "TRIM(" + std::string(alias) + ".counterpart, ' ' || char(12288) || char(9) || char(10) || char(13))";
-}
 
 std::expected<CounterpartSummary, platform::SqlError> summaryFromRow(const platform::Statement& row) {
   auto name = row.text("name");
@@ -30,19 +25,9 @@ std::expected<CounterpartSummary, platform::SqlError> summaryFromRow(const platf
 }
 
 std::expected<FoundActionItem, platform::SqlError> myActionItemFromRow(const platform::Statement& row) {
-  core::ActionItem item;
-  auto id = row.text("id");
-  if (!id) return std::unexpected(id.error());
-  item.id = std::move(*id);
-  auto text = row.text("text");
-  if (!text) return std::unexpected(text.error());
-  item.text = std::move(*text);
-  auto status = row.text("status");
-  if (!status) return std::unexpected(status.error());
-  item.status = core::actionStatusFromRawValue(*status).value_or(core::ActionStatus::open);
-  auto segmentIDs = row.text("segment_ids");
-  if (!segmentIDs) return std::unexpected(segmentIDs.error());
-  item.segmentIDs = decodeJSONStringArray(*segmentIDs);
+  auto read = actionItemSummaryFromRow(row);
+  if (!read) return std::unexpected(read.error());
+  core::ActionItem& item = *read;
   auto sessionID = row.text("sid");
   if (!sessionID) return std::unexpected(sessionID.error());
   auto startedAt = row.int64("started_at");

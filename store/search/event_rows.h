@@ -14,7 +14,7 @@
 #include "platform/sql/connection.h"
 #include "platform/sql/sql_error.h"
 #include "platform/sql/statement.h"
-#include "store/reader/sql_arguments.h"
+#include "store/schema/sql_condition.h"
 
 namespace nuvaro::store {
 

@@ -2,6 +2,7 @@
 
 #include <optional>
 
+#include "store/reader/sql_arguments.h"
 #include "store/search/dot_score.h"
 #include "store/search/segment_plan.h"
 

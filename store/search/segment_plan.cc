@@ -7,6 +7,7 @@
 #include "platform/text/graphemes.h"
 #include "platform/text/normalization.h"
 #include "store/reader/session_rows.h"
+#include "store/reader/sql_arguments.h"
 
 namespace nuvaro::store {
 namespace {

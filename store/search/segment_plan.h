@@ -11,7 +11,7 @@
 
 #include "core/intelligence/search_query.h"
 #include "platform/sql/sql_error.h"
-#include "store/reader/sql_arguments.h"
+#include "store/schema/sql_condition.h"
 #include "store/search/found_segment.h"
 #include "store/search/query_building.h"
 

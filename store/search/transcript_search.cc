@@ -1,5 +1,6 @@
 #include "store/search/transcript_search.h"
 
+#include "store/reader/sql_arguments.h"
 #include "store/search/query_building.h"
 #include "store/search/segment_plan.h"
 

@@ -12,12 +12,12 @@
 #include <string_view>
 #include <vector>
 
+#include "core/capture/capture_gap.h"
 #include "core/capture/segment.h"
 #include "platform/sql/connection.h"
 #include "platform/sql/sql_error.h"
 #include "platform/time/date.h"
 #include "store/schema/store_write_error.h"
-#include "store/writer/capture_gap.h"
 #include "store/writer/store.h"
 
 namespace nuvaro::store {

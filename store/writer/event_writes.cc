@@ -62,7 +62,7 @@ std::expected<void, SqlError> enqueueSupersedeJob(Connection& db, std::string_vi
       type, sessionID, nowMilliseconds, sessionID, type);
 }
 
-std::expected<void, SqlError> deleteEventsRepairingSupersedes(Connection& db, const SqlFragment& selector,
+std::expected<void, SqlError> deleteEventsRepairingSupersedes(Connection& db, const SqlCondition& selector,
                                                               std::int64_t nowMilliseconds) {
   // The deleted events are named by the selector itself, never by a list of
   // their ids, so the number of events has no bearing on the statements.
@@ -70,7 +70,7 @@ std::expected<void, SqlError> deleteEventsRepairingSupersedes(Connection& db, co
 
   auto selectDeleted = db.prepare("SELECT id, supersedes FROM events WHERE " + inSelection);
   if (!selectDeleted) return std::unexpected(selectDeleted.error());
-  if (auto bound = bindFragment(*selectDeleted, selector, 1); !bound) return std::unexpected(bound.error());
+  if (auto bound = bindArguments(*selectDeleted, selector.arguments, 1); !bound) return std::unexpected(bound.error());
   auto deletedRows = selectDeleted->fetchAll(
       [](Statement& row) -> std::expected<std::pair<std::string, std::optional<std::string>>, SqlError> {
         auto id = row.text(0);
@@ -87,9 +87,11 @@ std::expected<void, SqlError> deleteEventsRepairingSupersedes(Connection& db, co
       db.prepare("SELECT id, session_id, supersedes FROM events WHERE supersedes IN (SELECT id FROM events WHERE " +
                  inSelection + ") AND NOT " + inSelection);
   if (!selectOutside) return std::unexpected(selectOutside.error());
-  auto next = bindFragment(*selectOutside, selector, 1);
+  auto next = bindArguments(*selectOutside, selector.arguments, 1);
   if (!next) return std::unexpected(next.error());
-  if (auto bound = bindFragment(*selectOutside, selector, *next); !bound) return std::unexpected(bound.error());
+  if (auto bound = bindArguments(*selectOutside, selector.arguments, *next); !bound) {
+    return std::unexpected(bound.error());
+  }
   auto outside = selectOutside->fetchAll([](Statement& row) -> std::expected<LinkedEvent, SqlError> {
     auto id = row.text(0);
     if (!id) return std::unexpected(id.error());
@@ -106,7 +108,7 @@ std::expected<void, SqlError> deleteEventsRepairingSupersedes(Connection& db, co
   // about to go.
   auto unlink = db.prepare("UPDATE events SET supersedes = NULL WHERE supersedes IS NOT NULL AND " + inSelection);
   if (!unlink) return std::unexpected(unlink.error());
-  if (auto bound = bindFragment(*unlink, selector, 1); !bound) return std::unexpected(bound.error());
+  if (auto bound = bindArguments(*unlink, selector.arguments, 1); !bound) return std::unexpected(bound.error());
   if (auto unlinked = unlink->run(); !unlinked) return unlinked;
 
   auto repoint = db.prepare("UPDATE events SET supersedes = ? WHERE id = ?");
@@ -123,7 +125,7 @@ std::expected<void, SqlError> deleteEventsRepairingSupersedes(Connection& db, co
 
   auto remove = db.prepare("DELETE FROM events WHERE " + inSelection);
   if (!remove) return std::unexpected(remove.error());
-  if (auto bound = bindFragment(*remove, selector, 1); !bound) return std::unexpected(bound.error());
+  if (auto bound = bindArguments(*remove, selector.arguments, 1); !bound) return std::unexpected(bound.error());
   if (auto removed = remove->run(); !removed) return removed;
 
   for (const std::string& sessionID : repairedSessions) {

@@ -14,6 +14,7 @@
 #include "core/intelligence/events.h"
 #include "platform/sql/connection.h"
 #include "platform/sql/sql_error.h"
+#include "store/schema/sql_condition.h"
 #include "store/schema/store_write_error.h"
 #include "store/writer/job_queue.h"
 #include "store/writer/store.h"
@@ -48,7 +49,7 @@ std::expected<void, platform::SqlError> enqueueSupersedeJob(platform::Connection
 // Links that loop among the deleted events end the walk with nothing.
 // Returns the database's error.
 std::expected<void, platform::SqlError> deleteEventsRepairingSupersedes(platform::Connection& db,
-                                                                        const SqlFragment& selector,
+                                                                        const SqlCondition& selector,
                                                                         std::int64_t nowMilliseconds);
 
 // Replaces the events of `sessionID` with `events` (new ids, no links, their

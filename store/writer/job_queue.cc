@@ -107,19 +107,9 @@ std::expected<void, StoreWriteError> deferSessionJob(Store& store, const Job& jo
 
 std::string_view rawValue(JobType type) { return platform::rawValue(kJobTypeRawValues, type); }
 
-SqlFragment sessionIDCondition(std::string_view sessionID) { return {"s.id = ?", {std::string(sessionID)}}; }
+SqlCondition sessionIDCondition(std::string_view sessionID) { return {"s.id = ?", {std::string(sessionID)}}; }
 
-SqlFragment sessionIDSelector(std::string_view sessionID) { return {"?", {std::string(sessionID)}}; }
-
-std::expected<int, SqlError> bindFragment(Statement& statement, const SqlFragment& fragment, int firstIndex) {
-  int index = firstIndex;
-  for (const SqlFragment::Value& value : fragment.arguments) {
-    auto bound = std::visit([&](const auto& v) { return statement.bind(index, v); }, value);
-    if (!bound) return std::unexpected(bound.error());
-    ++index;
-  }
-  return index;
-}
+SqlCondition sessionIDSelector(std::string_view sessionID) { return {"?", {std::string(sessionID)}}; }
 
 std::int64_t currentTimeMilliseconds() {
   using namespace std::chrono;
@@ -180,7 +170,7 @@ std::expected<void, StoreWriteError> prepareJobsAtLaunch(Store& store, platform:
         !reset) {
       return std::unexpected(reset.error());
     }
-    if (auto queued = enqueueEnrichmentJobs(db, SqlFragment{"1", {}}, *nowMilliseconds); !queued) {
+    if (auto queued = enqueueEnrichmentJobs(db, SqlCondition{"1", {}}, *nowMilliseconds); !queued) {
       return std::unexpected(queued.error());
     }
     return {};
@@ -260,7 +250,7 @@ std::expected<void, StoreWriteError> deferSupersedeJob(Store& store, const Super
   return deferSessionJob(store, job, now);
 }
 
-std::expected<void, SqlError> enqueueEnrichmentJobs(Connection& db, const SqlFragment& condition,
+std::expected<void, SqlError> enqueueEnrichmentJobs(Connection& db, const SqlCondition& condition,
                                                     std::int64_t nowMilliseconds) {
   const std::string markShort =
       "UPDATE sessions AS s SET summary = '' WHERE (" + condition.sql +
@@ -269,7 +259,7 @@ std::expected<void, SqlError> enqueueEnrichmentJobs(Connection& db, const SqlFra
       "OR (SELECT COALESCE(SUM(LENGTH(t.text)), 0) FROM transcript_segments t WHERE t.session_id = s.id) < ?)";
   auto mark = db.prepare(markShort);
   if (!mark) return std::unexpected(mark.error());
-  auto next = bindFragment(*mark, condition, 1);
+  auto next = bindArguments(*mark, condition.arguments, 1);
   if (!next) return std::unexpected(next.error());
   if (auto bound = mark->bind(*next, core::minimumEnrichmentSegments); !bound) return bound;
   if (auto bound = mark->bind(*next + 1, core::minimumEnrichmentCharacters); !bound) return bound;
@@ -284,7 +274,7 @@ std::expected<void, SqlError> enqueueEnrichmentJobs(Connection& db, const SqlFra
       "AND j.status IN ('pending', 'running'))";
   auto queue = db.prepare(queueJobs, rawValue(JobType::metadataEnrichment), nowMilliseconds);
   if (!queue) return std::unexpected(queue.error());
-  auto after = bindFragment(*queue, condition, 3);
+  auto after = bindArguments(*queue, condition.arguments, 3);
   if (!after) return std::unexpected(after.error());
   if (auto bound = queue->bind(*after, rawValue(JobType::metadataEnrichment)); !bound) return bound;
   return queue->run();

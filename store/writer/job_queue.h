@@ -10,15 +10,14 @@
 #include <string>
 #include <string_view>
 #include <utility>
-#include <variant>
 #include <vector>
 
 #include "core/intelligence/embedding_windows.h"
 #include "platform/sql/connection.h"
 #include "platform/sql/sql_error.h"
-#include "platform/sql/statement.h"
 #include "platform/text/raw_values.h"
 #include "platform/time/date.h"
+#include "store/schema/sql_condition.h"
 #include "store/schema/store_write_error.h"
 #include "store/writer/store.h"
 
@@ -66,26 +65,11 @@ struct SupersedeJob {
 // One window of an embedding result with its vector.
 using EmbeddedWindow = std::pair<core::EmbeddingWindow, std::vector<float>>;
 
-// A piece of SQL written by the store's own code (a condition over the
-// `sessions` alias `s`, or a selector of session ids), with the values of its
-// "?" placeholders in order. Values never become part of the text.
-struct SqlFragment {
-  using Value = std::variant<std::int64_t, std::string>;
-  std::string sql;
-  std::vector<Value> arguments;
-  bool operator==(const SqlFragment&) const = default;
-};
-
-// The condition that selects one session: "s.id = ?".
-SqlFragment sessionIDCondition(std::string_view sessionID);
+// The condition over the `sessions` alias `s` that selects one session:
+// "s.id = ?".
+SqlCondition sessionIDCondition(std::string_view sessionID);
 // The selector of one session's id: "?".
-SqlFragment sessionIDSelector(std::string_view sessionID);
-
-// Binds `fragment`'s arguments from parameter `firstIndex` on and returns the
-// index after the last one. Fails with `misuse` when the statement has fewer
-// parameters.
-std::expected<int, platform::SqlError> bindFragment(platform::Statement& statement, const SqlFragment& fragment,
-                                                    int firstIndex);
+SqlCondition sessionIDSelector(std::string_view sessionID);
 
 // The system clock as milliseconds since 1970, for the writes that stamp
 // rows with the current time themselves.
@@ -154,7 +138,7 @@ std::expected<void, StoreWriteError> deferSupersedeJob(Store& store, const Super
 // with an empty summary; then queues one enrichment job at `nowMilliseconds`
 // for each selected waiting session without a pending or running one.
 // Returns the database's error.
-std::expected<void, platform::SqlError> enqueueEnrichmentJobs(platform::Connection& db, const SqlFragment& condition,
+std::expected<void, platform::SqlError> enqueueEnrichmentJobs(platform::Connection& db, const SqlCondition& condition,
                                                               std::int64_t nowMilliseconds);
 
 // Deletes the jobs of every status whose session or attachment no longer

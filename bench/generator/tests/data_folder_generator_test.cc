@@ -20,17 +20,18 @@ namespace {
 
 using store::testing::TemporaryFolder;
 
-// Columns that hold ids the store draws at random itself (events, action
-// items, threads, messages, jobs): they differ between two runs by design.
+// Columns that the store fills itself with random ids (events, action items,
+// threads, messages, jobs) or with the time a supersede judgement was stored:
+// they differ between two runs by design.
 const std::map<std::string, std::set<std::string>> kStoreDrawnColumns = {
     {"events", {"id", "supersedes"}},
     {"event_segments", {"event_id"}},
     {"event_entities", {"event_id"}},
     {"action_items", {"id"}},
-    {"assistant_threads", {"id", "action_item_id", "newer_event_id", "older_event_id"}},
-    {"assistant_messages", {"id", "thread_id"}},
+    {"assistant_threads", {"id", "action_item_id", "newer_event_id", "older_event_id", "created_at", "last_activity_at"}},
+    {"assistant_messages", {"id", "thread_id", "created_at"}},
     {"assistant_thread_sessions", {"thread_id"}},
-    {"jobs", {"id"}},
+    {"jobs", {"id", "updated_at"}},
 };
 
 platform::Connection openDatabase(const std::filesystem::path& folder) {
@@ -110,6 +111,8 @@ TEST(DataFolderGeneratorTest, WritesTheRequestedSegmentsWithSessionsAndEnrichmen
                                         "speaker_id <> 'self' AND speaker_id NOT LIKE 'remote-%'"),
             0);
   EXPECT_GT(countOf(options.dataFolder, "SELECT COUNT(*) FROM event_entities"), 0);
+  // Every supersede judgement was taken, as the host takes them after enrichment.
+  EXPECT_EQ(countOf(options.dataFolder, "SELECT COUNT(*) FROM jobs WHERE type = 'supersede' AND status <> 'completed'"), 0);
 
   auto reader = store::StoreReader::open(options.dataFolder / store::kDatabaseFileName);
   ASSERT_TRUE(reader.has_value());

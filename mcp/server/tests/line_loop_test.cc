@@ -45,6 +45,9 @@ TEST(LineReaderTest, SplitsLinesAndDropsTheirEndings) {
   EXPECT_EQ(linesOf("", 100), Lines{});
   EXPECT_EQ(linesOf("\r\n", 100), (Lines{""}));
   EXPECT_EQ(linesOf("a\rb\n", 100), (Lines{"a\rb"}));
+  // A carriage return without its line feed ends nothing, even at the end.
+  EXPECT_EQ(linesOf("a\r", 100), (Lines{"a\r"}));
+  EXPECT_EQ(linesOf("a\n\r", 100), (Lines{"a", "\r"}));
 }
 
 TEST(LineReaderTest, KeepsOnlyABoundedPrefixOfALongLine) {
@@ -54,7 +57,7 @@ TEST(LineReaderTest, KeepsOnlyABoundedPrefixOfALongLine) {
   EXPECT_EQ(linesOf("12345\r\nnext\n", 5), (Lines{"12345", "next"}));
   EXPECT_EQ(linesOf("123456\nnext\n", 5), (Lines{"123456", "next"}));
   EXPECT_EQ(linesOf(std::string(200000, 'x') + "\r\nnext", 5), (Lines{"xxxxxx", "next"}));
-  EXPECT_EQ(linesOf("12345\r", 5), (Lines{"12345"}));
+  EXPECT_EQ(linesOf("12345\r", 5), (Lines{"12345\r"}));
 }
 
 class LineLoopTest : public testing::ServerTest {};

@@ -25,6 +25,11 @@ TEST(ResultRecordsTest, SnakeCaseKeys) {
       {"text", "text"},
       {"ID", "id"},
       {"ÉtatÉcole", "état_école"},
+      // One-scalar characters go by their Uppercase and Lowercase properties,
+      // even without a case mapping; longer ones by how case mapping acts.
+      {"a\U0001D400b", "a_\U0001D400b"},
+      {"\u0138A", "\u0138_a"},
+      {"aE\u0301", "a_e\u0301"},
   };
   for (const auto& [key, expected] : cases) EXPECT_EQ(snakeCase(key), expected) << key;
   EXPECT_EQ(snakeCaseKeys(json::parse(R"({"aB":[{"cD":{"eF":"gH"}}],"x":"yZ"})")),

@@ -88,12 +88,14 @@ TEST(Graphemes, PrefixSliceAndSuffixKeepClustersWhole) {
       {0, ""}, {1, "e\u0301"}, {3, "e\u0301\U0001F1EF\U0001F1F5\r\n"}, {5, text}, {kAll, text}};
   for (const auto& [count, expected] : prefixes) {
     EXPECT_EQ(graphemePrefix(text, count), expected) << count;
+    EXPECT_EQ(expected + std::string(droppingFirstGraphemes(text, count)), text) << count;
   }
 
   const std::pair<std::size_t, std::string> suffixes[] = {
       {0, ""}, {1, "\U0001F44D\U0001F3FD"}, {3, "\r\nx\U0001F44D\U0001F3FD"}, {5, text}, {kAll, text}};
   for (const auto& [count, expected] : suffixes) {
     EXPECT_EQ(graphemeSuffix(text, count), expected) << count;
+    EXPECT_EQ(std::string(droppingLastGraphemes(text, count)) + expected, text) << count;
   }
 
   struct SliceCase {

@@ -102,6 +102,8 @@ TEST(CursorTest, RefusesAnythingButACursorOfTheSameTool) {
       {json(R"({"tool":"listEvents","time":"1","tie":"E"})"), kListEventsCursorTag},
       {json(R"({"tool":"listEvents","time":1.5,"tie":"E"})"), kListEventsCursorTag},
       {json(R"({"tool":"listEvents","time":9223372036854775808,"tie":"E"})"), kListEventsCursorTag},
+      // One below the 64-bit minimum: read as a double it would round into range.
+      {json(R"({"tool":"listEvents","time":-9223372036854775809,"tie":"E"})"), kListEventsCursorTag},
       {json(R"({"tool":"listEvents","time":1,"tie":7})"), kListEventsCursorTag},
       {json(R"({"tool":"ListEvents","time":1,"tie":"E"})"), kListEventsCursorTag},
       {json(R"({"tool":"search","time":1,"tie":"12a"})"), kSearchCursorTag},

@@ -107,6 +107,8 @@ TEST_F(ListToolTest, CountNeedsAPeriodForShortWordsOnly) {
       {{"AI"}, "2026-03-02", std::nullopt, {2, 1}},
       {{"AI", "の予算"}, std::nullopt, std::nullopt, {1, 1}},
       {{"予算会議"}, std::nullopt, std::nullopt, {1, 1}},
+      // One character of three scalars is not a short word: scalars count here.
+      {{"e\xCC\x81\xCC\x81"}, std::nullopt, std::nullopt, {0, 0}},
       {{}, std::nullopt, std::nullopt, {3, 2}},
       {{"  ", "\n"}, std::nullopt, std::nullopt, {3, 2}},
       {{"AI"}, "", Kind::period, {}},

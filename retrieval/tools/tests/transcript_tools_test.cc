@@ -89,6 +89,25 @@ TEST_F(SearchToolTest, TimeOrderCursorsWalkEveryHitOnce) {
   EXPECT_EQ(seen, (std::vector<std::string>{"G7", "G6", "G5", "G4", "G3", "G2", "G1"}));
 }
 
+TEST_F(SearchToolTest, TheCursorFollowsTheLastKeptHitBeforeRegrouping) {
+  // Newest first the hits alternate between the sessions: A3 B2 A2 B1 A1. A
+  // page of three shows A3 A2 B2 once regrouped, but continues after A2.
+  addSegment({.id = "A1", .sessionID = "S1", .startedAt = kDayOne + 1 * kMinute, .text = "見積もり 1"});
+  addSegment({.id = "B1", .sessionID = "S2", .startedAt = kDayOne + 121 * kMinute, .text = "見積もり 2"});
+  addSegment({.id = "A2", .sessionID = "S1", .startedAt = kDayOne + 3 * kMinute, .text = "見積もり 3"});
+  addSegment({.id = "B2", .sessionID = "S2", .startedAt = kDayOne + 123 * kMinute, .text = "見積もり 4"});
+  addSegment({.id = "A3", .sessionID = "S1", .startedAt = kDayOne + 5 * kMinute, .text = "見積もり 5"});
+  auto arguments = searchFor({"見積もり"}, 3);
+  auto page = testing::pageOf(this->tools().search(arguments));
+  EXPECT_EQ(segmentIDs(page), (std::vector<std::string>{"A3", "A2", "B2"}));
+  ASSERT_TRUE(page.nextCursor);
+  EXPECT_EQ(decodeCursor(page.nextCursor, kSearchCursorTag).value()->tiebreak, std::to_string(seqOf("A2")));
+  arguments.cursor = page.nextCursor;
+  page = testing::pageOf(this->tools().search(arguments));
+  EXPECT_EQ(segmentIDs(page), (std::vector<std::string>{"B1", "A1"}));
+  EXPECT_FALSE(page.nextCursor);
+}
+
 TEST_F(SearchToolTest, AFirstHitOverTheBudgetIsKeptAloneWithACursor) {
   addSegment({.id = "short", .sessionID = "S1", .startedAt = kDayOne + kMinute, .text = "予算"});
   addSegment({.id = "long", .sessionID = "S1", .startedAt = kDayOne + 2 * kMinute, .text = "予算" + std::string(40, 'x')});

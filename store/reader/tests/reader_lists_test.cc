@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <set>
 #include <string>
 #include <vector>
@@ -102,6 +103,19 @@ TEST_F(ReaderListsTest, TopCounterparts) {
   EXPECT_EQ(std::vector<std::string>(names.begin(), names.begin() + 4),
             (std::vector<std::string>{"", "Alpha", "Beta", "n10"}));
   EXPECT_EQ(names.back(), "n26");
+}
+
+TEST_F(ReaderListsTest, RecordCountBeforeADate) {
+  addSession({.id = "early", .startedAt = 100});
+  addSession({.id = "at-bound", .startedAt = 1000});
+  addSegment({.id = "a", .sessionID = "early", .startedAt = 100, .endedAt = 200});
+  addSegment({.id = "loose", .startedAt = 999, .endedAt = 1200});  // belongs to no session
+  addSegment({.id = "b", .sessionID = "at-bound", .startedAt = 1000, .endedAt = 1100});
+  auto reader = openReader();
+  EXPECT_EQ(valueOf(reader.recordCount(std::nullopt)), (core::RecordCount{2, 3}));
+  EXPECT_EQ(valueOf(reader.recordCount(at(1000))), (core::RecordCount{1, 2}));
+  EXPECT_EQ(valueOf(reader.recordCount(at(0))), (core::RecordCount{0, 0}));
+  EXPECT_FALSE(reader.recordCount(std::numeric_limits<double>::infinity()).has_value());
 }
 
 class RecentSegmentsTest : public testing::ReaderTest {

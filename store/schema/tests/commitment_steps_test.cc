@@ -9,9 +9,8 @@
 #include "store/schema/assistant_message_append.h"
 #include "store/schema/enriched_action_items.h"
 #include "store/schema/json_string_array.h"
-#include "store/schema/store_migrator.h"
+#include "store/schema/tests/migrated_database.h"
 #include "store/schema/tests/schema_reading.h"
-#include "store/schema/tests/temporary_folder.h"
 
 namespace nuvaro::store {
 namespace {
@@ -27,13 +26,11 @@ using testing::namesOf;
 
 constexpr std::int64_t kNow = 1'767'225'600'000;  // 2026-01-01T00:00:00Z
 
-class CommitmentStepsTest : public ::testing::Test {
+class CommitmentStepsTest : public testing::MigratedDatabaseTest {
  protected:
   void SetUp() override {
-    auto opened = Connection::open(folder_ / "nuvaro.sqlite", platform::OpenMode::readWriteCreate);
-    ASSERT_TRUE(opened);
-    db_.emplace(std::move(*opened));
-    expectOk(makeStoreMigrator().migrate(*db_));
+    MigratedDatabaseTest::SetUp();
+    if (HasFatalFailure()) return;
     expectOk(db_->execute("INSERT INTO sessions (id, started_at) VALUES ('s1', 0), ('s2', 0);"));
   }
 
@@ -57,9 +54,6 @@ class CommitmentStepsTest : public ::testing::Test {
                    "status || '|' || segment_ids || '|' || due_text || '|' || coalesce(due_at, '-') || '|' || revision "
                    "FROM action_items ORDER BY rowid");
   }
-
-  testing::TemporaryFolder folder_;
-  std::optional<Connection> db_;
 };
 
 GroundedActionItem item(std::string text, ActionOwner owner = ActionOwner::me,

@@ -27,14 +27,31 @@ struct ExpectedIndex {
   std::string table;
   std::vector<std::string> columns;
   bool unique = false;
-  bool partial = false;
+  std::string where = {};  // the condition of a partial index; empty for a full one
   bool operator==(const ExpectedIndex&) const = default;
 };
 
 struct ExpectedTrigger {
   std::string name;
   std::string table;
+  std::string sql;  // the whole CREATE TRIGGER statement, runs of blanks collapsed to one space
   bool operator==(const ExpectedTrigger&) const = default;
+};
+
+struct ExpectedForeignKey {
+  std::string table;
+  std::string column;
+  std::string parentTable;
+  std::string parentColumn;
+  std::string onDelete;  // as PRAGMA foreign_key_list writes it
+  bool operator==(const ExpectedForeignKey&) const = default;
+};
+
+// A CHECK constraint of a table, as its CREATE TABLE text holds it.
+struct ExpectedCheck {
+  std::string table;
+  std::string check;
+  bool operator==(const ExpectedCheck&) const = default;
 };
 
 inline const std::optional<std::string> kNone;
@@ -211,7 +228,7 @@ inline std::vector<ExpectedIndex> expectedIndexes() {
       I{"idx_events_session", "events", {"session_id"}},
       I{"idx_events_said", "events", {"said_at"}},
       I{"idx_events_target", "events", {"target_started_at"}},
-      I{"idx_events_one_superseder", "events", {"supersedes"}, true, true},
+      I{"idx_events_one_superseder", "events", {"supersedes"}, true, "supersedes IS NOT NULL"},
       I{"sqlite_autoindex_events_1", "events", {"id"}, true},
       I{"idx_event_segments_segment", "event_segments", {"segment_id"}},
       I{"sqlite_autoindex_event_segments_1", "event_segments", {"event_id", "segment_id"}, true},
@@ -223,11 +240,13 @@ inline std::vector<ExpectedIndex> expectedIndexes() {
       I{"idx_automation_runs_status", "automation_runs", {"status", "queued_at"}},
       I{"sqlite_autoindex_automation_runs_1", "automation_runs", {"id"}, true},
       I{"idx_automation_run_sessions_session", "automation_run_sessions", {"session_id"}},
-      I{"idx_automation_once", "automation_run_sessions", {"automation_id", "session_id"}, true, true},
+      I{"idx_automation_once", "automation_run_sessions", {"automation_id", "session_id"}, true,
+        "automation_trigger IN ('ended', 'enriched')"},
       I{"sqlite_autoindex_automation_run_sessions_1", "automation_run_sessions", {"run_id", "session_id"}, true},
       I{"idx_threads_activity", "assistant_threads", {"last_activity_at"}},
-      I{"idx_threads_newer_event", "assistant_threads", {"newer_event_id"}, true, true},
-      I{"idx_threads_automation_run", "assistant_threads", {"automation_run_id"}, true, true},
+      I{"idx_threads_newer_event", "assistant_threads", {"newer_event_id"}, true, "newer_event_id IS NOT NULL"},
+      I{"idx_threads_automation_run", "assistant_threads", {"automation_run_id"}, true,
+        "automation_run_id IS NOT NULL"},
       I{"sqlite_autoindex_assistant_threads_1", "assistant_threads", {"id"}, true},
       I{"sqlite_autoindex_assistant_threads_2", "assistant_threads", {"action_item_id"}, true},
       I{"sqlite_autoindex_assistant_threads_3", "assistant_threads", {"brief_day"}, true},
@@ -252,7 +271,7 @@ inline std::vector<ExpectedIndex> expectedIndexes() {
       I{"sqlite_autoindex_note_chunks_1", "note_chunks", {"id"}, true},
       I{"sqlite_autoindex_brain_sources_1", "brain_sources", {"id"}, true},
       I{"sqlite_autoindex_brain_sources_2", "brain_sources", {"service", "external_id"}, true},
-      I{"idx_brain_items_supersedes", "brain_items", {"supersedes"}, false, true},
+      I{"idx_brain_items_supersedes", "brain_items", {"supersedes"}, false, "supersedes IS NOT NULL"},
       I{"idx_brain_items_scope", "brain_items",
         {"status", "applies_to", "company", "project", "counterpart_name", "counterpart_company"}},
       I{"idx_brain_items_topic", "brain_items",
@@ -267,12 +286,80 @@ inline std::vector<ExpectedIndex> expectedIndexes() {
 
 inline std::vector<ExpectedTrigger> expectedTriggers() {
   return {
-      {"segments_ai", "transcript_segments"},
-      {"segments_ad", "transcript_segments"},
-      {"note_chunks_ai", "note_chunks"},
-      {"note_chunks_ad", "note_chunks"},
-      {"automation_run_loses_a_session", "automation_run_sessions"},
-      {"assistant_thread_loses_a_session", "assistant_thread_sessions"},
+      {"segments_ai", "transcript_segments",
+       "CREATE TRIGGER segments_ai AFTER INSERT ON transcript_segments BEGIN"
+       " INSERT INTO transcript_fts (rowid, text) VALUES (new.seq, new.text); END"},
+      {"segments_ad", "transcript_segments",
+       "CREATE TRIGGER segments_ad AFTER DELETE ON transcript_segments BEGIN"
+       " INSERT INTO transcript_fts (transcript_fts, rowid, text) VALUES ('delete', old.seq, old.text); END"},
+      {"note_chunks_ai", "note_chunks",
+       "CREATE TRIGGER note_chunks_ai AFTER INSERT ON note_chunks BEGIN"
+       " INSERT INTO note_chunks_fts (rowid, text) VALUES (new.rowid, new.text); END"},
+      {"note_chunks_ad", "note_chunks",
+       "CREATE TRIGGER note_chunks_ad AFTER DELETE ON note_chunks BEGIN"
+       " INSERT INTO note_chunks_fts (note_chunks_fts, rowid, text) VALUES ('delete', old.rowid, old.text); END"},
+      {"automation_run_loses_a_session", "automation_run_sessions",
+       "CREATE TRIGGER automation_run_loses_a_session AFTER DELETE ON automation_run_sessions BEGIN"
+       " DELETE FROM automation_runs WHERE id = OLD.run_id; END"},
+      {"assistant_thread_loses_a_session", "assistant_thread_sessions",
+       "CREATE TRIGGER assistant_thread_loses_a_session AFTER DELETE ON assistant_thread_sessions BEGIN"
+       " DELETE FROM assistant_threads WHERE id = OLD.thread_id; END"},
+  };
+}
+
+inline std::vector<ExpectedForeignKey> expectedForeignKeys() {
+  using F = ExpectedForeignKey;
+  const std::string cascade = "CASCADE";
+  const std::string setNull = "SET NULL";
+  return {
+      F{"transcript_segments", "session_id", "sessions", "id", cascade},
+      F{"segment_translations", "segment_id", "transcript_segments", "id", cascade},
+      F{"session_topics", "session_id", "sessions", "id", cascade},
+      F{"action_items", "session_id", "sessions", "id", cascade},
+      F{"summary_sentences", "session_id", "sessions", "id", cascade},
+      F{"events", "session_id", "sessions", "id", cascade},
+      F{"events", "supersedes", "events", "id", setNull},
+      F{"event_segments", "event_id", "events", "id", cascade},
+      F{"event_segments", "segment_id", "transcript_segments", "id", cascade},
+      F{"event_entities", "event_id", "events", "id", cascade},
+      F{"session_speakers", "session_id", "sessions", "id", cascade},
+      F{"session_speakers", "auto_segment_id", "transcript_segments", "id", setNull},
+      F{"embeddings", "session_id", "sessions", "id", cascade},
+      F{"automation_run_sessions", "run_id", "automation_runs", "id", cascade},
+      F{"automation_run_sessions", "session_id", "sessions", "id", cascade},
+      F{"assistant_threads", "action_item_id", "action_items", "id", cascade},
+      F{"assistant_threads", "newer_event_id", "events", "id", cascade},
+      F{"assistant_threads", "older_event_id", "events", "id", cascade},
+      F{"assistant_threads", "automation_run_id", "automation_runs", "id", cascade},
+      F{"assistant_messages", "thread_id", "assistant_threads", "id", cascade},
+      F{"assistant_thread_sessions", "thread_id", "assistant_threads", "id", cascade},
+      F{"assistant_thread_sessions", "session_id", "sessions", "id", cascade},
+      F{"notes", "folder_id", "folders", "id", setNull},
+      F{"notes", "asked_folder_id", "folders", "id", setNull},
+      F{"note_links", "note_id", "notes", "id", cascade},
+      F{"note_links", "session_id", "sessions", "id", cascade},
+      F{"link_suggestions", "note_id", "notes", "id", cascade},
+      F{"link_suggestions", "session_id", "sessions", "id", cascade},
+      F{"attachments", "note_id", "notes", "id", cascade},
+      F{"attachments", "session_id", "sessions", "id", cascade},
+      F{"note_chunks", "note_id", "notes", "id", cascade},
+      F{"note_chunks", "session_id", "sessions", "id", cascade},
+      F{"note_chunks", "attachment_id", "attachments", "id", cascade},
+      F{"brain_items", "supersedes", "brain_items", "id", setNull},
+      F{"brain_item_sources", "item_id", "brain_items", "id", cascade},
+      F{"brain_item_sources", "source_id", "brain_sources", "id", cascade},
+  };
+}
+
+inline std::vector<ExpectedCheck> expectedChecks() {
+  return {
+      {"notes", "CHECK (kind IN ('note', 'file', 'canvas'))"},
+      {"link_suggestions", "CHECK (state IN ('open', 'dismissed', 'far'))"},
+      {"attachments", "CHECK ((note_id IS NULL) <> (session_id IS NULL))"},
+      {"note_chunks", "CHECK ((note_id IS NOT NULL) + (session_id IS NOT NULL) + (attachment_id IS NOT NULL) = 1)"},
+      {"brain_items",
+       "CHECK (status IN ('active', 'example', 'reference', 'pending_review', 'superseded', 'forgotten'))"},
+      {"brain_tombstones", "CHECK (kind IN ('source', 'fingerprint', 'activated', 'kept_reference'))"},
   };
 }
 

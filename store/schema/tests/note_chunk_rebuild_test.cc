@@ -7,9 +7,8 @@
 
 #include "core/notes/note_chunker.h"
 #include "platform/sql/connection.h"
-#include "store/schema/store_migrator.h"
+#include "store/schema/tests/migrated_database.h"
 #include "store/schema/tests/schema_reading.h"
-#include "store/schema/tests/temporary_folder.h"
 
 namespace nuvaro::store {
 namespace {
@@ -19,13 +18,11 @@ using testing::countOf;
 using testing::expectOk;
 using testing::namesOf;
 
-class NoteChunkRebuildTest : public ::testing::Test {
+class NoteChunkRebuildTest : public testing::MigratedDatabaseTest {
  protected:
   void SetUp() override {
-    auto opened = Connection::open(folder_ / "nuvaro.sqlite", platform::OpenMode::readWriteCreate);
-    ASSERT_TRUE(opened);
-    db_.emplace(std::move(*opened));
-    expectOk(makeStoreMigrator().migrate(*db_));
+    MigratedDatabaseTest::SetUp();
+    if (HasFatalFailure()) return;
     expectOk(db_->execute(
         "INSERT INTO notes (id, created_at, updated_at) VALUES ('N1', 0, 0);"
         "INSERT INTO sessions (id, started_at) VALUES ('s1', 0);"
@@ -40,9 +37,6 @@ class NoteChunkRebuildTest : public ::testing::Test {
   std::vector<std::string> rows() {
     return namesOf(*db_, "SELECT chunk_index || ':' || rowid || ':' || text FROM note_chunks ORDER BY chunk_index, rowid");
   }
-
-  testing::TemporaryFolder folder_;
-  std::optional<Connection> db_;
 };
 
 // Two paragraphs too long to share a chunk.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "platform/sql/connection.h"
@@ -65,6 +66,18 @@ TEST_F(SchemaTest, FreshDatabaseHasExactlyTheDescribedIndexesAndTriggers) {
   EXPECT_EQ(testing::triggersOf(db), testing::sortedBy(testing::expectedTriggers(), byName));
 }
 
+TEST_F(SchemaTest, FreshDatabaseHasExactlyTheDescribedReferencesAndChecks) {
+  Connection db = migrated();
+
+  EXPECT_EQ(testing::foreignKeysOf(db),
+            testing::sortedBy(testing::expectedForeignKeys(), [](const auto& a, const auto& b) {
+              return std::tie(a.table, a.column) < std::tie(b.table, b.column);
+            }));
+  EXPECT_EQ(testing::checksOf(db), testing::sortedBy(testing::expectedChecks(), [](const auto& a, const auto& b) {
+              return a.table < b.table;
+            }));
+}
+
 TEST_F(SchemaTest, FreshDatabaseHasTheTwoTrigramFullTextTablesAndTheRegistry) {
   Connection db = migrated();
 
@@ -73,12 +86,7 @@ TEST_F(SchemaTest, FreshDatabaseHasTheTwoTrigramFullTextTablesAndTheRegistry) {
     ASSERT_TRUE(sql);
     auto text = testing::valueOrFail(sql->fetchOne([](platform::Statement& row) { return row.text(0); }));
     ASSERT_TRUE(text.has_value()) << table.name;
-    std::string collapsed;
-    for (char c : *text) {
-      if (c == '\n') c = ' ';
-      if (c == ' ' && !collapsed.empty() && collapsed.back() == ' ') continue;
-      collapsed += c;
-    }
+    const std::string collapsed = testing::collapsedSpaces(*text);
     EXPECT_NE(collapsed.find("USING fts5 ( " + table.declaration + " )"), std::string::npos) << collapsed;
     // External content: the index keeps no copy of the text.
     for (const char* shadow : {"_config", "_data", "_docsize", "_idx"}) {

@@ -1,9 +1,5 @@
 // Capture gaps: stretches of time without capture, with their reason and the
 // audio source they concern.
-//
-// These are capture types that the store's gap writes take; they belong with
-// the other capture types in core/capture and move there unchanged once that
-// layer defines them.
 #pragma once
 
 #include <optional>

@@ -1,4 +1,4 @@
-#include "core/automation/nuvaro_language.h"
+#include "core/localization/nuvaro_language.h"
 
 #include <gtest/gtest.h>
 

@@ -1,0 +1,402 @@
+// The built nuvaro-mcp driven as an MCP client drives it: a child process
+// fed request lines through a pipe, its reply lines read back with a time
+// limit (so a server that hangs fails the test instead of blocking it), on
+// a data home holding a copy of a data folder made by the generator.
+#pragma once
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <iomanip>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "bench/generator/store_cache.h"
+#include "store/schema/tests/temporary_folder.h"
+
+extern char** environ;
+
+namespace nuvaro::mcp::e2e {
+
+using json = nlohmann::json;
+using Clock = std::chrono::steady_clock;
+
+// Long enough for a sanitizer build and the memory requester's 5-second
+// wait; a reply later than this is a hang.
+inline constexpr std::chrono::seconds kReplyTimeout{30};
+
+// The size the generated fixtures are made with: a few dozen sessions.
+inline constexpr std::int64_t kFixtureSegments = 600;
+
+// ---- Data homes ----
+
+// What the data folder of a home holds.
+enum class Fixture {
+  empty,          // no data folder at all
+  standard,       // a generated store, reading and memory changes allowed
+  accessOff,      // a generated store, reading by outside tools not allowed
+  brainWriteOff,  // a generated store, reading allowed, memory changes not
+};
+
+// A temporary XDG_DATA_HOME; its "Nuvaro" folder is a private copy of a
+// generated data folder, so what the server writes beside the database
+// (the access log, memory requests) belongs to this test alone.
+class DataHome {
+ public:
+  explicit DataHome(Fixture fixture = Fixture::standard) {
+    if (fixture == Fixture::empty) return;
+    bench::GeneratorOptions options;
+    options.segmentCount = kFixtureSegments;
+    options.externalToolAccess = fixture != Fixture::accessOff;
+    options.externalToolBrainWrite = fixture == Fixture::standard;
+    // Generated once per build folder; every test copies it.
+    auto source = bench::cachedDataFolder(NUVARO_E2E_DATA_CACHE, options);
+    if (!source) {
+      ADD_FAILURE() << "generator failed: " << source.error().detail;
+      return;
+    }
+    std::filesystem::create_directories(dataFolder());
+    for (const auto& item : std::filesystem::directory_iterator(*source)) {
+      if (item.is_regular_file()) std::filesystem::copy_file(item.path(), dataFolder() / item.path().filename());
+    }
+  }
+
+  const std::filesystem::path& path() const { return home_.path(); }
+  std::filesystem::path dataFolder() const { return home_.path() / "Nuvaro"; }
+  std::filesystem::path database() const { return dataFolder() / "nuvaro.sqlite"; }
+
+  // Runs `sql` on the copied database (to stage a schema of another
+  // version or extra rows); fails the test when it does not run.
+  void execute(const std::string& sql) const {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(database().c_str(), &db), SQLITE_OK);
+    char* message = nullptr;
+    const int status = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &message);
+    EXPECT_EQ(status, SQLITE_OK) << (message ? message : "");
+    sqlite3_free(message);
+    sqlite3_close(db);
+  }
+
+  // The first row's columns of `sql`, as texts.
+  std::vector<std::string> queryRow(const std::string& sql) const {
+    sqlite3* db = nullptr;
+    std::vector<std::string> row;
+    if (sqlite3_open_v2(database().c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) return row;
+    sqlite3_stmt* statement = nullptr;
+    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &statement, nullptr) == SQLITE_OK &&
+        sqlite3_step(statement) == SQLITE_ROW) {
+      for (int i = 0; i < sqlite3_column_count(statement); ++i) {
+        const auto* text = sqlite3_column_text(statement, i);
+        row.emplace_back(text ? reinterpret_cast<const char*>(text) : "");
+      }
+    }
+    sqlite3_finalize(statement);
+    sqlite3_close(db);
+    return row;
+  }
+
+ private:
+  store::testing::TemporaryFolder home_;
+};
+
+// ---- The client ----
+
+// One running nuvaro-mcp with the data home `home`, the time zone
+// Asia/Tokyo and the extra command-line `arguments`.
+class Client {
+ public:
+  explicit Client(const std::filesystem::path& home, std::vector<std::string> arguments = {}) {
+    // A server that dies must fail the test, not end it with SIGPIPE.
+    std::signal(SIGPIPE, SIG_IGN);
+    int in[2];
+    int out[2];
+    if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) {
+      ADD_FAILURE() << "pipe failed";
+      return;
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+
+    std::vector<std::string> argv{NUVARO_MCP_PROGRAM};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    std::vector<std::string> environment{"XDG_DATA_HOME=" + home.string(), "TZ=Asia/Tokyo"};
+    for (char** variable = environ; *variable != nullptr; ++variable) {
+      const std::string_view text(*variable);
+      if (!text.starts_with("XDG_DATA_HOME=") && !text.starts_with("TZ=")) environment.emplace_back(text);
+    }
+    const int spawned = posix_spawn(&child_, NUVARO_MCP_PROGRAM, &actions, nullptr, pointers(argv).data(),
+                                    pointers(environment).data());
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(in[0]);
+    ::close(out[1]);
+    input_ = in[1];
+    output_ = out[0];
+    if (spawned != 0) {
+      ADD_FAILURE() << "posix_spawn failed: " << spawned;
+      child_ = -1;
+    }
+    // Writes wait with poll, never block, so a stuck server cannot hold a test.
+    ::fcntl(input_, F_SETFL, ::fcntl(input_, F_GETFL) | O_NONBLOCK);
+  }
+
+  Client(const Client&) = delete;
+  Client& operator=(const Client&) = delete;
+
+  ~Client() {
+    closeInput();
+    if (child_ > 0 && !waitForExit(std::chrono::seconds(10))) {
+      ::kill(child_, SIGKILL);
+      int status = 0;
+      ::waitpid(child_, &status, 0);
+    }
+    if (output_ >= 0) ::close(output_);
+  }
+
+  // Writes `bytes` as they are (no line feed added). False when the
+  // server stops reading for longer than the reply time limit.
+  bool write(std::string_view bytes) {
+    const auto deadline = Clock::now() + kReplyTimeout;
+    while (!bytes.empty()) {
+      const ssize_t n = ::write(input_, bytes.data(), bytes.size());
+      if (n > 0) {
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+        continue;
+      }
+      if (n < 0 && errno != EAGAIN && errno != EINTR) return false;
+      if (Clock::now() >= deadline) return false;
+      pollfd descriptor{input_, POLLOUT, 0};
+      ::poll(&descriptor, 1, remainingMilliseconds(deadline));
+    }
+    return true;
+  }
+
+  // Writes one request line ended by a line feed.
+  void send(std::string_view line) {
+    std::string text(line);
+    text += '\n';
+    EXPECT_TRUE(write(text)) << "the server stopped reading";
+  }
+
+  // The next reply line without its line feed; none when the output ended
+  // or no line came within `timeout`.
+  std::optional<std::string> readLine(std::chrono::milliseconds timeout = kReplyTimeout) {
+    const auto deadline = Clock::now() + timeout;
+    for (;;) {
+      if (const auto end = pending_.find('\n'); end != std::string::npos) {
+        std::string line = pending_.substr(0, end);
+        pending_.erase(0, end + 1);
+        return line;
+      }
+      if (ended_) return std::nullopt;
+      pollfd descriptor{output_, POLLIN, 0};
+      const int ready = ::poll(&descriptor, 1, remainingMilliseconds(deadline));
+      if (ready == 0) return std::nullopt;
+      if (ready < 0) {
+        if (errno == EINTR) continue;
+        return std::nullopt;
+      }
+      char buffer[65536];
+      const ssize_t n = ::read(output_, buffer, sizeof buffer);
+      if (n > 0) {
+        pending_.append(buffer, static_cast<std::size_t>(n));
+      } else if (n == 0 || errno != EINTR) {
+        ended_ = true;
+      }
+    }
+  }
+
+  // The next reply, parsed; a reply that is not exactly the compact,
+  // key-sorted form of its own value fails the test. Null when none came.
+  json reply() {
+    auto line = readLine();
+    if (!line) {
+      ADD_FAILURE() << "no reply within the time limit";
+      return nullptr;
+    }
+    json value = json::parse(*line, nullptr, false);
+    EXPECT_FALSE(value.is_discarded()) << *line;
+    EXPECT_EQ(*line, value.dump()) << "not compact, sorted and with \"/\" unescaped";
+    return value;
+  }
+
+  // Sends `message` and returns its reply.
+  json request(const json& message) {
+    send(std::string_view(message.dump()));
+    return reply();
+  }
+
+  // The reply to a "tools/call" of `tool` with `arguments`.
+  json call(std::string_view tool, const json& arguments = json::object(), const json& id = nextID()) {
+    return request({{"jsonrpc", "2.0"},
+                    {"id", id},
+                    {"method", "tools/call"},
+                    {"params", {{"name", tool}, {"arguments", arguments}}}});
+  }
+
+  // "initialize" as a client sends it, announcing `name`.
+  json initialize(std::string_view name = "e2e") {
+    return request({{"jsonrpc", "2.0"},
+                    {"id", nextID()},
+                    {"method", "initialize"},
+                    {"params",
+                     {{"protocolVersion", "2025-06-18"},
+                      {"capabilities", json::object()},
+                      {"clientInfo", {{"name", name}, {"version", "1"}}}}}});
+  }
+
+  // Checks that no reply is pending: a ping sent now must be answered
+  // before anything else. Requests are answered in order, so a reply the
+  // server owed to an earlier line would come first.
+  void expectNothingPending() {
+    const json id = "probe-" + std::to_string(nextID());
+    const json pong = request({{"jsonrpc", "2.0"}, {"id", id}, {"method", "ping"}});
+    EXPECT_EQ(pong, json({{"jsonrpc", "2.0"}, {"id", id}, {"result", json::object()}}));
+  }
+
+  void closeInput() {
+    if (input_ >= 0) ::close(input_);
+    input_ = -1;
+  }
+
+  // Closes the input, checks that no further line comes, and returns the
+  // exit status (-1 when the process did not end normally in time).
+  int finish() {
+    closeInput();
+    EXPECT_EQ(readLine(), std::nullopt) << "output after the last reply";
+    if (!waitForExit(std::chrono::seconds(10))) return -1;
+    return WIFEXITED(status_) ? WEXITSTATUS(status_) : -1;
+  }
+
+  static int nextID() {
+    static int id = 0;
+    return ++id;
+  }
+
+ private:
+  static std::vector<char*> pointers(std::vector<std::string>& texts) {
+    std::vector<char*> result;
+    for (auto& text : texts) result.push_back(text.data());
+    result.push_back(nullptr);
+    return result;
+  }
+
+  static int remainingMilliseconds(Clock::time_point deadline) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    return static_cast<int>(std::clamp<long long>(left, 0, 60'000));
+  }
+
+  bool waitForExit(std::chrono::seconds limit) {
+    if (child_ <= 0) return true;
+    const auto deadline = Clock::now() + limit;
+    while (Clock::now() < deadline) {
+      if (::waitpid(child_, &status_, WNOHANG) == child_) {
+        child_ = -1;
+        return true;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+  }
+
+  pid_t child_ = -1;
+  int input_ = -1;
+  int output_ = -1;
+  int status_ = 0;
+  std::string pending_;
+  bool ended_ = false;
+};
+
+// ---- What a reply holds ----
+
+// The result of a tools/call reply; null when the reply has none.
+inline json result(const json& reply) { return reply.is_object() && reply.contains("result") ? reply["result"] : json(); }
+
+// The one text item of a tool result.
+inline std::string resultText(const json& reply) {
+  const json value = result(reply);
+  if (!value.is_object() || !value.contains("content") || value["content"].size() != 1) return "<no text>";
+  return value["content"][0].value("text", "<no text>");
+}
+
+inline bool isToolError(const json& reply) { return result(reply).value("isError", false); }
+
+// ---- The access log ----
+
+// Every line of the access log of `dataFolder`, day files in name order.
+// Each line must be the compact sorted form of its value, and sit in the
+// file of its Tokyo day (the zone the server ran in) with the modes the
+// log promises.
+inline std::vector<json> accessLog(const std::filesystem::path& dataFolder) {
+  std::vector<json> lines;
+  const std::filesystem::path folder = dataFolder / "mcp-access";
+  if (!std::filesystem::is_directory(folder)) return lines;
+  struct stat folderStat {};
+  ::stat(folder.c_str(), &folderStat);
+  EXPECT_EQ(folderStat.st_mode & 0777, 0700u);
+  std::vector<std::filesystem::path> files;
+  for (const auto& item : std::filesystem::directory_iterator(folder)) files.push_back(item.path());
+  std::sort(files.begin(), files.end());
+  for (const auto& file : files) {
+    struct stat fileStat {};
+    ::stat(file.c_str(), &fileStat);
+    EXPECT_EQ(fileStat.st_mode & 0777, 0600u) << file;
+    std::ifstream stream(file);
+    for (std::string line; std::getline(stream, line);) {
+      json value = json::parse(line, nullptr, false);
+      EXPECT_EQ(line, value.dump()) << "not one compact sorted line";
+      // "at" is UTC; Tokyo is nine hours ahead all year.
+      std::tm at{};
+      std::istringstream(value.value("at", "")) >> std::get_time(&at, "%Y-%m-%dT%H:%M:%SZ");
+      at.tm_hour += 9;
+      const std::time_t local = ::timegm(&at);
+      char day[32];
+      std::strftime(day, sizeof day, "%Y-%m-%d.jsonl", ::gmtime(&local));
+      EXPECT_EQ(file.filename().string(), day) << line;
+      lines.push_back(std::move(value));
+    }
+  }
+  return lines;
+}
+
+// The file's bytes and modification time, to show it was never written.
+struct FileState {
+  std::string bytes;
+  std::int64_t modifiedNanoseconds = 0;
+  bool operator==(const FileState&) const = default;
+};
+
+inline FileState fileState(const std::filesystem::path& file) {
+  FileState state;
+  std::ifstream stream(file, std::ios::binary);
+  state.bytes.assign(std::istreambuf_iterator<char>(stream), {});
+  struct stat status {};
+  if (::stat(file.c_str(), &status) == 0) {
+    state.modifiedNanoseconds = static_cast<std::int64_t>(status.st_mtim.tv_sec) * 1'000'000'000 + status.st_mtim.tv_nsec;
+  }
+  return state;
+}
+
+}  // namespace nuvaro::mcp::e2e
