@@ -1,5 +1,5 @@
 # The two commands of a fresh machine: `make test` and `make run`.
-.PHONY: setup test run bench build-release clean
+.PHONY: setup test run demo bench build-release clean
 
 setup:
 	@./scripts/setup
@@ -15,6 +15,10 @@ build-release: setup
 
 run: build-release
 	./build/release/mcp/nuvaro-mcp $(ARGS)
+
+# A short scripted MCP session on a small generated data folder in build/demo-data.
+demo: build-release
+	./scripts/demo build/release build/demo-data
 
 bench: build-release
 	./build/release/bench/nuvaro_bench

@@ -4,21 +4,13 @@
 // a data home holding a copy of a data folder made by the generator.
 #pragma once
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <sqlite3.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
-#include <csignal>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -27,20 +19,17 @@
 #include <sstream>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "bench/child_process.h"
 #include "bench/generator/store_cache.h"
 #include "store/schema/tests/temporary_folder.h"
-
-extern char** environ;
 
 namespace nuvaro::mcp::e2e {
 
 using json = nlohmann::json;
-using Clock = std::chrono::steady_clock;
 
 // Long enough for a sanitizer build and the memory requester's 5-second
 // wait; a reply later than this is a hang.
@@ -126,72 +115,14 @@ class DataHome {
 // Asia/Tokyo and the extra command-line `arguments`.
 class Client {
  public:
-  explicit Client(const std::filesystem::path& home, std::vector<std::string> arguments = {}) {
-    // A server that dies must fail the test, not end it with SIGPIPE.
-    std::signal(SIGPIPE, SIG_IGN);
-    int in[2];
-    int out[2];
-    if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) {
-      ADD_FAILURE() << "pipe failed";
-      return;
-    }
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-
-    std::vector<std::string> argv{NUVARO_MCP_PROGRAM};
-    argv.insert(argv.end(), arguments.begin(), arguments.end());
-    std::vector<std::string> environment{"XDG_DATA_HOME=" + home.string(), "TZ=Asia/Tokyo"};
-    for (char** variable = environ; *variable != nullptr; ++variable) {
-      const std::string_view text(*variable);
-      if (!text.starts_with("XDG_DATA_HOME=") && !text.starts_with("TZ=")) environment.emplace_back(text);
-    }
-    const int spawned = posix_spawn(&child_, NUVARO_MCP_PROGRAM, &actions, nullptr, pointers(argv).data(),
-                                    pointers(environment).data());
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(in[0]);
-    ::close(out[1]);
-    input_ = in[1];
-    output_ = out[0];
-    if (spawned != 0) {
-      ADD_FAILURE() << "posix_spawn failed: " << spawned;
-      child_ = -1;
-    }
-    // Writes wait with poll, never block, so a stuck server cannot hold a test.
-    ::fcntl(input_, F_SETFL, ::fcntl(input_, F_GETFL) | O_NONBLOCK);
-  }
-
-  Client(const Client&) = delete;
-  Client& operator=(const Client&) = delete;
-
-  ~Client() {
-    closeInput();
-    if (child_ > 0 && !waitForExit(std::chrono::seconds(10))) {
-      ::kill(child_, SIGKILL);
-      int status = 0;
-      ::waitpid(child_, &status, 0);
-    }
-    if (output_ >= 0) ::close(output_);
+  explicit Client(const std::filesystem::path& home, std::vector<std::string> arguments = {})
+      : process_(NUVARO_MCP_PROGRAM, arguments, {"XDG_DATA_HOME=" + home.string(), "TZ=Asia/Tokyo"}) {
+    if (!process_.started()) ADD_FAILURE() << "nuvaro-mcp did not start";
   }
 
   // Writes `bytes` as they are (no line feed added). False when the
   // server stops reading for longer than the reply time limit.
-  bool write(std::string_view bytes) {
-    const auto deadline = Clock::now() + kReplyTimeout;
-    while (!bytes.empty()) {
-      const ssize_t n = ::write(input_, bytes.data(), bytes.size());
-      if (n > 0) {
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-        continue;
-      }
-      if (n < 0 && errno != EAGAIN && errno != EINTR) return false;
-      if (Clock::now() >= deadline) return false;
-      pollfd descriptor{input_, POLLOUT, 0};
-      ::poll(&descriptor, 1, remainingMilliseconds(deadline));
-    }
-    return true;
-  }
+  bool write(std::string_view bytes) { return process_.write(bytes, kReplyTimeout); }
 
   // Writes one request line ended by a line feed.
   void send(std::string_view line) {
@@ -203,29 +134,7 @@ class Client {
   // The next reply line without its line feed; none when the output ended
   // or no line came within `timeout`.
   std::optional<std::string> readLine(std::chrono::milliseconds timeout = kReplyTimeout) {
-    const auto deadline = Clock::now() + timeout;
-    for (;;) {
-      if (const auto end = pending_.find('\n'); end != std::string::npos) {
-        std::string line = pending_.substr(0, end);
-        pending_.erase(0, end + 1);
-        return line;
-      }
-      if (ended_) return std::nullopt;
-      pollfd descriptor{output_, POLLIN, 0};
-      const int ready = ::poll(&descriptor, 1, remainingMilliseconds(deadline));
-      if (ready == 0) return std::nullopt;
-      if (ready < 0) {
-        if (errno == EINTR) continue;
-        return std::nullopt;
-      }
-      char buffer[65536];
-      const ssize_t n = ::read(output_, buffer, sizeof buffer);
-      if (n > 0) {
-        pending_.append(buffer, static_cast<std::size_t>(n));
-      } else if (n == 0 || errno != EINTR) {
-        ended_ = true;
-      }
-    }
+    return process_.readLine(timeout);
   }
 
   // The next reply, parsed; a reply that is not exactly the compact,
@@ -276,18 +185,14 @@ class Client {
     EXPECT_EQ(pong, json({{"jsonrpc", "2.0"}, {"id", id}, {"result", json::object()}}));
   }
 
-  void closeInput() {
-    if (input_ >= 0) ::close(input_);
-    input_ = -1;
-  }
+  void closeInput() { process_.closeInput(); }
 
   // Closes the input, checks that no further line comes, and returns the
   // exit status (-1 when the process did not end normally in time).
   int finish() {
     closeInput();
     EXPECT_EQ(readLine(), std::nullopt) << "output after the last reply";
-    if (!waitForExit(std::chrono::seconds(10))) return -1;
-    return WIFEXITED(status_) ? WEXITSTATUS(status_) : -1;
+    return process_.exitStatus(std::chrono::seconds(10)).value_or(-1);
   }
 
   static int nextID() {
@@ -296,37 +201,7 @@ class Client {
   }
 
  private:
-  static std::vector<char*> pointers(std::vector<std::string>& texts) {
-    std::vector<char*> result;
-    for (auto& text : texts) result.push_back(text.data());
-    result.push_back(nullptr);
-    return result;
-  }
-
-  static int remainingMilliseconds(Clock::time_point deadline) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    return static_cast<int>(std::clamp<long long>(left, 0, 60'000));
-  }
-
-  bool waitForExit(std::chrono::seconds limit) {
-    if (child_ <= 0) return true;
-    const auto deadline = Clock::now() + limit;
-    while (Clock::now() < deadline) {
-      if (::waitpid(child_, &status_, WNOHANG) == child_) {
-        child_ = -1;
-        return true;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return false;
-  }
-
-  pid_t child_ = -1;
-  int input_ = -1;
-  int output_ = -1;
-  int status_ = 0;
-  std::string pending_;
-  bool ended_ = false;
+  bench::ChildProcess process_;
 };
 
 // ---- What a reply holds ----

@@ -262,12 +262,12 @@ TEST(E2EToolCallTest, TheConversationToolsAnswerFromTheGeneratedRecord) {
   }
 }
 
-// ---- The size ladder ----
+// ---- Unusual records: long utterances, many short ones, broken bytes ----
 
-// A standard data home with two more conversations: one whose utterances
-// are long (five of about 1,200 characters and one of 6,400) and one of
-// many short ones.
-class E2ESizeLadderTest : public ::testing::Test {
+// A standard data home with three more conversations: one whose utterances
+// are long (five of about 1,200 characters and one of 6,400), one of many
+// short ones, and one whose text holds bytes that are not UTF-8.
+class E2EUnusualRecordsTest : public ::testing::Test {
  protected:
   void SetUp() override {
     auto store = store::Store::open(home_.database());
@@ -308,7 +308,7 @@ class E2ESizeLadderTest : public ::testing::Test {
   DataHome home_{Fixture::standard};
 };
 
-TEST_F(E2ESizeLadderTest, TextThatIsNotUTF8StillMakesAReply) {
+TEST_F(E2EUnusualRecordsTest, TextThatIsNotUTF8StillMakesAReply) {
   Client client(home_.path());
   const json page = structured(client.call("nuvaro_search", {{"terms", {"バイト列テスト"}}}));
   ASSERT_EQ(page.at("items").size(), 1u);
@@ -316,7 +316,7 @@ TEST_F(E2ESizeLadderTest, TextThatIsNotUTF8StillMakesAReply) {
   EXPECT_EQ(client.finish(), 0);
 }
 
-TEST_F(E2ESizeLadderTest, LongResultsShrinkUntilTheyFitOrAreTooLarge) {
+TEST_F(E2EUnusualRecordsTest, LongResultsShrinkUntilTheyFitOrAreTooLarge) {
   Client client(home_.path());
   // Five long hits do not fit in one reply: fewer come, with a cursor.
   const json reply = client.call("nuvaro_search", {{"terms", {"長文テスト"}}});
