@@ -43,9 +43,10 @@ std::optional<AIFeatureConsentFacts> AIFeatureConsentFacts::fromMaterial(std::st
   const auto destination = AIDestination::fromStringValue(*destinationText);
   const auto feature = aiFeatureFromRawValue(*featureText);
   if (!destination || !feature) return std::nullopt;
-  // Subtracting the 1970-to-2001 offset in milliseconds first keeps a whole
-  // millisecond count exact until the final division.
-  const double seconds = (*milliseconds - platform::kSecondsFrom1970To2001 * 1000.0) / 1000.0;
+  // Scale to seconds since 1970 first, then shift: the same steps as every
+  // other conversion of a millisecond count into an instant, so the instant of
+  // a consent taken at a whole millisecond reads back bit for bit.
+  const double seconds = *milliseconds / 1000.0 - platform::kSecondsFrom1970To2001;
   return AIFeatureConsentFacts{*feature, *destination, *textVersion, seconds};
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/capture/speaker_keys.h"
+#include "core/capture/white_space.h"
 #include "platform/text/trimming.h"
 
 namespace nuvaro::core {
@@ -110,7 +111,7 @@ std::vector<std::string> Session::mergeTargets(std::string_view key) const {
 Session Session::renamingSpeaker(std::string_view key, const std::optional<std::string>& name) const {
   Session copy = *this;
   const std::string given = name.value_or(std::string());
-  const std::string_view trimmedName = platform::trimmedWhiteSpace(given);
+  const std::string_view trimmedName = platform::trimmed(given, isWhiteSpaceOrLineBreak);
   if (trimmedName.empty()) {
     if (const auto entry = copy.speakerNames.find(key); entry != copy.speakerNames.end()) copy.speakerNames.erase(entry);
   } else {

@@ -146,9 +146,9 @@ struct Session {
   // nothing was merged into it.
   std::vector<std::string> mergeTargets(std::string_view key) const;
 
-  // A copy with the user's name for `key` (trimmed of White_Space at both
-  // ends), or without a name when the trimmed name is empty or absent. The
-  // key is used as passed.
+  // A copy with the user's name for `key` (white space and line breaks,
+  // U+3000 among them, trimmed at both ends; see white_space.h), or without a
+  // name when the trimmed name is empty or absent. The key is used as passed.
   Session renamingSpeaker(std::string_view key, const std::optional<std::string>& name) const;
 
   // A copy in which `key` is merged into `target`, or unmerged when the

@@ -22,8 +22,10 @@ constexpr std::string_view kNumberLabelTemplate = "相手%lld";
 // A base-10 signed 64-bit integer by the usual rule: an optional "+" or "-",
 // then one or more ASCII digits and nothing else, without overflow.
 std::optional<std::int64_t> parseInt64(std::string_view text) {
-  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-  const std::string_view digits = (!text.empty() && text.front() == '-') ? text.substr(1) : text;
+  const bool plus = !text.empty() && text.front() == '+';
+  if (plus) text.remove_prefix(1);
+  // One sign at most: "+-3" does not parse.
+  const std::string_view digits = (!plus && !text.empty() && text.front() == '-') ? text.substr(1) : text;
   if (digits.empty()) return std::nullopt;
   for (char c : digits) {
     if (c < '0' || c > '9') return std::nullopt;

@@ -8,6 +8,7 @@
 #include "core/intelligence/calendar_periods.h"
 #include "core/localization/localized_text.h"
 #include "platform/text/case_mapping.h"
+#include "platform/text/normalization.h"
 #include "platform/text/unicode_properties.h"
 #include "platform/text/utf8.h"
 
@@ -110,7 +111,8 @@ ParsedQuery ParsedQuery::dismissing(const QueryChip& chip) const {
 }
 
 std::string QueryParser::counterpartKey(std::string_view name) {
-  return platform::lowercased(joined(whiteSpaceWords(name)));
+  // In NFC, so that a name typed with combining marks finds the same key.
+  return platform::nfc(platform::lowercased(joined(whiteSpaceWords(name))));
 }
 
 QueryParser::CounterpartMap QueryParser::counterpartMap(std::span<const std::string> names) {
@@ -119,8 +121,9 @@ QueryParser::CounterpartMap QueryParser::counterpartMap(std::span<const std::str
   return map;
 }
 
-std::optional<DateInterval> QueryParser::dateInterval(std::string_view word, const ParseContext& context) {
+std::optional<DateInterval> QueryParser::dateInterval(std::string_view text, const ParseContext& context) {
   const platform::Calendar& calendar = context.calendar;
+  const std::string word = platform::nfc(text);
   if (word == "今日") return dayInterval(calendar, context.now);
   if (word == "今週") return weekInterval(calendar, context.now);
   if (word == "昨日") {
@@ -161,7 +164,8 @@ std::vector<std::string> QueryParser::joinPhrases(std::span<const std::string> w
 std::optional<QueryChip> QueryParser::chip(std::string_view token, const CounterpartMap& counterparts,
                                            const ParseContext& context) {
   const std::string word(token);
-  const std::string mapped(keyword(token).value_or(token));
+  // Compared in NFC: "自分が" typed with a combining voiced mark is the same word.
+  const std::string mapped = platform::nfc(keyword(token).value_or(token));
   if (const auto interval = dateInterval(mapped, context)) {
     return QueryChip{word, {std::string(kDateLabel), word}, {QueryFilter::DateRange{*interval}}};
   }
@@ -188,12 +192,18 @@ ParsedQuery QueryParser::parse(std::string_view text, const std::set<std::string
                                const ParseContext& context) {
   const CounterpartMap counterparts = counterpartMap(context.counterparts);
   const std::vector<std::string> tokens = joinPhrases(whiteSpaceWords(text), counterparts);
+  // Dismissed words and tokens are compared as canonically equivalent texts.
+  std::set<std::string> tokenForms;
+  for (const std::string& token : tokens) tokenForms.insert(platform::nfc(token));
+  std::set<std::string> dismissedForms;
+  for (const std::string& word : dismissed) dismissedForms.insert(platform::nfc(word));
 
   std::vector<std::optional<QueryChip>> chips;
   chips.reserve(tokens.size());
   std::array<std::optional<std::size_t>, 5> lastOfKind;
   for (std::size_t i = 0; i < tokens.size(); ++i) {
-    chips.push_back(dismissed.contains(tokens[i]) ? std::nullopt : chip(tokens[i], counterparts, context));
+    const bool isDismissed = dismissedForms.contains(platform::nfc(tokens[i]));
+    chips.push_back(isDismissed ? std::nullopt : chip(tokens[i], counterparts, context));
     if (chips.back()) lastOfKind[static_cast<std::size_t>(chips.back()->filter.kind())] = i;
   }
 
@@ -208,7 +218,7 @@ ParsedQuery QueryParser::parse(std::string_view text, const std::set<std::string
     }
   }
   for (const std::string& word : dismissed) {
-    if (std::find(tokens.begin(), tokens.end(), word) != tokens.end()) result.dismissed.insert(word);
+    if (tokenForms.contains(platform::nfc(word))) result.dismissed.insert(word);
   }
   return result;
 }

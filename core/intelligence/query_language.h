@@ -99,8 +99,9 @@ struct QueryParser {
   using CounterpartMap = std::map<std::string, std::string, std::less<>>;
 
   // The terms and chips of a typed line. `dismissed` holds the words that
-  // must not become chips (the `dismissed` of an earlier parse). At most one
-  // chip of each kind survives: that of the last token of its kind.
+  // must not become chips (the `dismissed` of an earlier parse), matched
+  // case-sensitively against the tokens as canonically equivalent texts. At
+  // most one chip of each kind survives: that of the last token of its kind.
   static ParsedQuery parse(std::string_view text, const std::set<std::string>& dismissed, const ParseContext& context);
 
   // The tokens of a line's words: runs of words that form a two-word keyword
@@ -116,10 +117,10 @@ struct QueryParser {
   // The interval of "今日", "昨日", "今週" or "先週" (weeks Monday to Monday,
   // in the context's calendar); none for any other word or when the calendar
   // cannot compute it.
-  static std::optional<DateInterval> dateInterval(std::string_view word, const ParseContext& context);
+  static std::optional<DateInterval> dateInterval(std::string_view text, const ParseContext& context);
 
   // The counterpart key of a name: its white-space separated pieces joined
-  // by one space, lower-cased.
+  // by one space, lower-cased, in NFC.
   static std::string counterpartKey(std::string_view name);
 
   // The map of the names' keys.

@@ -1,6 +1,7 @@
 #include "store/search/transcript_context.h"
 
 #include <algorithm>
+#include <limits>
 #include <set>
 
 #include "store/reader/session_rows.h"
@@ -96,11 +97,14 @@ std::expected<std::pair<SessionLookup, std::vector<FoundSegment>>, platform::Sql
   auto earlier = foundSegments(*beforeStatement, **session);
   if (!earlier) return std::unexpected(earlier.error());
 
-  // This statement returns the hit itself first, hence one row more.
+  // This statement returns the hit itself first, hence one row more (the
+  // largest count stays as it is rather than overflow).
+  std::int64_t fromLimit = clampedLimit(after);
+  if (fromLimit < std::numeric_limits<std::int64_t>::max()) ++fromLimit;
   auto fromStatement = preparedWith(connection,
                                     "SELECT * FROM transcript_segments t WHERE session_id = ? AND (started_at > ? OR "
                                     "(started_at = ? AND seq >= ?)) ORDER BY started_at, seq LIMIT ?",
-                                    bounded(clampedLimit(after) + 1));
+                                    bounded(fromLimit));
   if (!fromStatement) return std::unexpected(fromStatement.error());
   auto later = foundSegments(*fromStatement, **session);
   if (!later) return std::unexpected(later.error());

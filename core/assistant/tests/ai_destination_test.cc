@@ -70,7 +70,10 @@ TEST(AIConsent, MaterialIsCompactSortedJson) {
 }
 
 TEST(AIConsent, MaterialReadsBack) {
-  for (const double instant : {0.0, 1.5, -86400.25, 800000000.125}) {
+  for (const double instant : {0.0, 1.5, -86400.25, 800000000.125,
+                               platform::dateFromMillisecondsSince1970(1'700'000'000'123),
+                               platform::dateFromMillisecondsSince1970(1'700'000'000'001),
+                               platform::dateFromMillisecondsSince1970(-1'234'567)}) {
     const AIFeatureConsentFacts facts{AIFeature::reflectionSummary, AIDestination::cloud(CloudProvider::google), 7,
                                       instant};
     const auto material = facts.material();

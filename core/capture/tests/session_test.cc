@@ -107,7 +107,17 @@ TEST(SessionEdits, RenamingTrimsAndRemoves) {
   EXPECT_EQ(original.speakerNames.at("remote-1").name, "山田");
   EXPECT_FALSE(original.renamingSpeaker("remote-1", std::string("   ")).speakerNames.contains("remote-1"));
   EXPECT_FALSE(original.renamingSpeaker("remote-1", std::nullopt).speakerNames.contains("remote-1"));
-  EXPECT_EQ(original.renamingSpeaker("remote-1", std::string("\u3000佐藤\t")).speakerNames.at("remote-1").name, "佐藤");
+  const struct {
+    std::string given;
+    std::string stored;
+  } trims[] = {
+      {"\u3000佐藤\u2029", "佐藤"},
+      {"\r\n佐藤\u0085\u00A0", "佐藤"},
+      {"\t佐藤\t", "\t佐藤\t"},  // TAB is a control character, not white space here
+  };
+  for (const auto& c : trims) {
+    EXPECT_EQ(original.renamingSpeaker("remote-1", c.given).speakerNames.at("remote-1").name, c.stored) << c.given;
+  }
 }
 
 TEST(SessionEdits, MergingAndUnmerging) {

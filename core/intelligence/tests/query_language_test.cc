@@ -101,6 +101,18 @@ TEST_F(QueryParserTest, CounterpartPhrasesAndDismissing) {
   EXPECT_EQ(parse("today").chips.at(0).filter.kind(), QueryFilter::Kind::date);
 }
 
+TEST_F(QueryParserTest, DecomposedSpellingsAreTheSameWords) {
+  context.counterparts = {"Jos\u00e9 Ruiz"};
+  // "自分が" with a combining voiced mark, and "José" with a combining acute.
+  const auto parsed = parse("\u81ea\u5206\u304b\u3099 jose\u0301 ruiz");
+  ASSERT_EQ(parsed.chips.size(), 2u);
+  EXPECT_EQ(parsed.chips[0].filter, (QueryFilter{QueryFilter::Speaker{SpeakerRole::user}}));
+  EXPECT_EQ(parsed.chips[1].filter, (QueryFilter{QueryFilter::Counterpart{"Jos\u00e9 Ruiz"}}));
+  const auto dismissed = parse("Jose\u0301 Ruiz", {"Jos\u00e9 Ruiz"});
+  EXPECT_TRUE(dismissed.chips.empty());
+  EXPECT_EQ(dismissed.dismissed, std::set<std::string>{"Jos\u00e9 Ruiz"});
+}
+
 TEST_F(QueryParserTest, DismissingAnApplicationChip) {
   const auto parsed = parse("slack notes");
   const auto undone = parsed.dismissing(parsed.chips.at(0));

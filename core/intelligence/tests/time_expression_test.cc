@@ -96,6 +96,8 @@ const std::vector<Case> kMidJune2025{
     {"2025-06-01", {{2025, 6, 1, 2025, 6, 2}}},
     {"2025-02-30", std::nullopt},
     {"2025-13-01", std::nullopt},
+    // 23:30 UTC is already 19 June in both zones.
+    {"2025-06-18T23:30:00Z", {{2025, 6, 19, 2025, 6, 20}}},
     {"2026-09-01..2026-09-30", {{2026, 9, 1, 2026, 10, 1}}},
     {"2026-09-01..2026-09-01", {{2026, 9, 1, 2026, 9, 2}}},
     {"2025-06-30..2025-06-01", std::nullopt},
@@ -121,8 +123,6 @@ TEST(TimeExpressionTest, ResolvesTheTableInHelsinki) { expectTable("Europe/Helsi
 TEST(TimeExpressionTest, DateTimesAndRangesOfInstants) {
   const auto tokyo = zone("Asia/Tokyo");
   const Date base = at(tokyo, 2025, 6, 18, 10);
-  // 23:30 UTC on 18 June is 08:30 on 19 June in Tokyo.
-  EXPECT_EQ(TimeExpression::Resolver::resolve("2025-06-18T23:30:00Z", base, tokyo), days(tokyo, 2025, 6, 19, 2025, 6, 20));
   const auto nineHours =
       TimeExpression::Resolver::resolve("2026-09-01T09:00:00+09:00..2026-09-01T18:00:00+09:00", base, tokyo);
   ASSERT_TRUE(nineHours);

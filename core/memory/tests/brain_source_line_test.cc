@@ -244,6 +244,24 @@ TEST(BrainSourceContentHash, HashesTheSortedCompactLineWithSlashesEscaped) {
   EXPECT_EQ(hashOf(line), platform::sha256Hex(hashed));
 }
 
+TEST(BrainSourceContentHash, EveryOptionalMemberIsHashedUnderItsKey) {
+  const std::string line =
+      R"({"schema":"nuvaro.brain.source/1","summary":"s","confidentiality":"customer_confidential",)"
+      R"("origin":{"service":"codex","external_id":"x","version":3,"occurred_at":"2025-06-18T09:00:00Z","derived":true},)"
+      R"("context":{"purpose":"chat","company":"A","project":"P","counterpart":{"name":"N","company":"C"}},)"
+      R"("claims":[{"kind":"correction","actor":"ai","statement":"st","reason":"r","topic":"t","durability":"this_time",)"
+      R"("applies_to":"counterpart","purposes":["other","chat"],"valid_until":"2025-07-01T00:00:00Z","adopted":false,)"
+      R"("supersedes":true,"premise":"pr"}]})";
+  const std::string hashed =
+      R"({"claims":[{"actor":"ai","adopted":false,"applies_to":"counterpart","durability":"this_time","kind":"correction",)"
+      R"("premise":"pr","purposes":["other","chat"],"reason":"r","statement":"st","supersedes":true,"topic":"t",)"
+      R"("valid_until":"2025-07-01T00:00:00Z"}],"confidentiality":"customer_confidential",)"
+      R"("context":{"company":"A","counterpart":{"company":"C","name":"N"},"project":"P","purpose":"chat"},)"
+      R"("origin":{"derived":true,"external_id":"x","occurred_at":"2025-06-18T09:00:00Z","service":"codex","version":3},)"
+      R"("schema":"nuvaro.brain.source\/1","summary":"s"})";
+  EXPECT_EQ(hashOf(line), platform::sha256Hex(hashed));
+}
+
 TEST(BrainSourceContentHash, DependsOnlyOnDecodedValues) {
   const Json base = lineJson();
   const std::string baseHash = hashOf(base.dump());

@@ -27,6 +27,7 @@ TEST(SecretScreen, Prefixes) {
       {"Ａsk-x", true},  // a full-width letter is not ASCII
       {"task-list", false},
       {"disk-1 and risk-2", false},
+      {"v2sk-x", false},  // a digit before it joins it to the word too
       {"desk-top then sk-x", true},  // a later occurrence that counts is still found
       {"ghp_x", true},
       {"my github_pat_x", true},

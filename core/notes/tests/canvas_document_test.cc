@@ -105,6 +105,7 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"EquivalentIdsCollide", document(node("caf\u00e9", "text") + "," + node("cafe\u0301", "text")), E::duplicateID},
         FailureCase{"EdgeIdEqualsNodeId", document(node("a", "text"), edge("a", "a", "a")), E::duplicateID},
         FailureCase{"EdgeToEdge", document(node("a", "text"), edge("e1", "a", "a") + "," + edge("e2", "e1", "a")), E::danglingEdge},
+        FailureCase{"EdgeToMissingNode", document(node("a", "text"), edge("e", "a", "b")), E::danglingEdge},
         FailureCase{"EdgeWithoutNodes", document("", edge("e", "a", "a")), E::danglingEdge},
         FailureCase{"EdgeIdNotString", document(node("a", "text"), R"({"id":1,"fromNode":"a","toNode":"a"})"), E::notJSON}),
     [](const auto& info) { return info.param.name; });
@@ -114,6 +115,11 @@ TEST(CanvasParse, TooLongIsTestedFirst) {
   EXPECT_EQ(failure(padded), std::nullopt);  // exactly 100000 characters
   EXPECT_EQ(failure(padded + " "), E::tooLong);
   EXPECT_EQ(failure("[" + std::string(CanvasDocument::maxCharacters, ' ')), E::tooLong);
+  // Characters, not bytes or scalars: CR LF counts once.
+  std::string crlf;
+  for (std::size_t i = 0; i + 2 < CanvasDocument::maxCharacters; ++i) crlf += "\r\n";
+  EXPECT_EQ(failure("{" + crlf + "}"), std::nullopt);
+  EXPECT_EQ(failure("{" + crlf + " }"), E::tooLong);
 }
 
 TEST(CanvasParse, TooManyNodesBeforeIds) {
@@ -145,6 +151,7 @@ TEST(CanvasParse, FrameRoundingAndLimits) {
   ASSERT_TRUE(parsed.has_value());
   EXPECT_EQ(parsed->nodes[0].frame, (CanvasFrame{3, -3, 1000000, 1}));
   EXPECT_EQ(failure(R"({"nodes":[{"id":"a","type":"text","x":1000000.4,"y":0,"width":1,"height":1}]})"), E::badNumber);
+  EXPECT_EQ(failure(document(node("a", "text", R"(,"nuvaro":{"fontSize":96})"))), std::nullopt);
 }
 
 TEST(CanvasParse, PathPointLimit) {
@@ -182,6 +189,10 @@ TEST(CanvasValidate, SpeechLinksMustReadBack) {
 TEST(CanvasValidate, WrittenLengthIsChecked) {
   CanvasDocument big{{textNode("a", {0, 0, 1, 1}, std::string(CanvasDocument::maxCharacters, 'x'))}, {}};
   EXPECT_EQ(big.validate(), std::unexpected(E::tooLong));
+  // Counted in characters: 90000 three-byte characters stay within the limit.
+  std::string wide;
+  for (int i = 0; i < 90000; ++i) wide += "日";
+  EXPECT_TRUE((CanvasDocument{{textNode("a", {0, 0, 1, 1}, wide)}, {}}).validate().has_value());
 }
 
 TEST(CanvasWrite, FixedMemberOrder) {

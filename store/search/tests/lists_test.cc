@@ -45,6 +45,16 @@ class ListsTest : public SearchTest {
 };
 
 TEST_F(ListsTest, SessionsPageByStartThenID) {
+  // A page holds `limit` sessions, not `limit` segment rows, each with all its segments counted.
+  for (const auto& [id, session] : std::vector<std::pair<std::string, std::string>>{
+           {"g1", "S0"}, {"g2", "S0"}, {"g3", "S1"}, {"g4", "S1"}, {"g5", "S1"}}) {
+    addSegment({.id = id, .sessionID = session, .startedAt = 5100});
+  }
+  auto firstPage = valueOf(sessions(openReader(), {.limit = 2}, kAll)).items;
+  ASSERT_EQ(firstPage.size(), 2u);
+  EXPECT_EQ(firstPage[0].first.segmentCount, 2);
+  EXPECT_EQ(firstPage[1].first.segmentCount, 3);
+
   auto ids = pagedIDs<std::pair<core::Session, Position>>(
       [&](std::optional<Position> after) {
         return valueOf(sessions(openReader(), {.after = after, .limit = 2}, kAll));

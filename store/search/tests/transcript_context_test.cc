@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -52,6 +53,8 @@ TEST_F(TranscriptContextTest, LinesAroundAHit) {
   EXPECT_EQ(around("a", 5, 2), (Ids{"a", "b1", "b2"}));
   EXPECT_EQ(around("d", 9, 9), (Ids{"a", "b1", "b2", "c", "d"}));
   EXPECT_EQ(around("c", -1, -1), (Ids{"c"}));
+  const auto most = std::numeric_limits<std::int64_t>::max();
+  EXPECT_EQ(around("c", most, most), (Ids{"a", "b1", "b2", "c", "d"}));
   EXPECT_EQ(around("c", 1, 1, core::RetrievalScope::counterpart(" 田中 ")), (Ids{"b2", "c", "d"}));
   EXPECT_EQ(around("c", 1, 1, core::RetrievalScope::counterpart("鈴木")), Ids{});
   EXPECT_EQ(around("missing", 1, 1), Ids{});

@@ -156,9 +156,14 @@ TEST_F(CaptureWritesTest, SessionWithoutJobsKeepsItsResultsAndMissingIdsStillSwe
   save(segment("b", 10, 20), "s", false);
   exec(
       "UPDATE sessions SET summary = 'S';"
+      "INSERT INTO session_speakers (session_id, speaker_key, auto_name, auto_source, auto_segment_id) "
+      "VALUES ('s', 'remote-1', '佐藤', 'introduction', 'b');"
       "INSERT INTO jobs VALUES ('orphan', 'supersede', 'gone', 'pending', 0, 0);");
   save(segment("c", 30, 40), "s", false, std::nullopt, {"b"});
   EXPECT_EQ(texts("SELECT summary FROM sessions"), (std::vector<std::string>{"S"}));
+  // A name found in the removed segment stays, without its segment.
+  EXPECT_EQ(texts("SELECT auto_name || '|' || coalesce(auto_segment_id, 'NULL') FROM session_speakers"),
+            (std::vector<std::string>{"佐藤|NULL"}));
   EXPECT_EQ(sessionRow("s"), "0|40|NULL|NULL");
   EXPECT_TRUE(jobs().empty());
 

@@ -80,6 +80,20 @@ TEST_F(EventWritesTest, DeletingTheOldestEventLeavesItsSupersederWithNothing) {
   EXPECT_EQ(supersedeJobs(), (std::vector<std::string>{"s2|pending"}));
 }
 
+TEST_F(EventWritesTest, SubSelectSelectorNamesSeveralSessions) {
+  // A (s1) <- A2 (s2) <- B (s3): the events of s1 and s2 go together; only
+  // the outside event is re-pointed and only its session is judged again.
+  addEvent("A", "s1");
+  addEvent("A2", "s2", "A");
+  addEvent("B", "s3", "A2");
+  ASSERT_TRUE(store().write([](platform::Connection& db) {
+    return deleteEventsRepairingSupersedes(db, SqlCondition{"SELECT id FROM sessions WHERE id <> ?", {std::string("s3")}},
+                                           kNowMilliseconds);
+  }));
+  EXPECT_EQ(links(), (std::vector<std::string>{"B>-"}));
+  EXPECT_EQ(supersedeJobs(), (std::vector<std::string>{"s3|pending"}));
+}
+
 TEST_F(EventWritesTest, WalkSkipsSeveralDeletedEventsAndEndsOnLoops) {
   // C (s3) → B2 → B1 (both s2) → A (s1): C ends up superseding A.
   addEvent("A", "s1");

@@ -171,6 +171,7 @@ TEST_F(JobQueueTest, EmbeddingCompletionChecksWindowsAgainstTheCurrentSegments) 
   ASSERT_TRUE(enqueueEmbeddingJobs(store(), kNow, "m3"));
   const EmbeddingJob job = claimEmbedding();
   exec("DELETE FROM transcript_segments WHERE id = 'c'");
+  exec("INSERT INTO embeddings VALUES ('s', " + std::to_string(a) + ", " + std::to_string(a) + ", 'm3', x'02')");
 
   const std::vector<EmbeddedWindow> stale = {{core::EmbeddingWindow{"s", a, b, ""}, {1.0f}},
                                              {core::EmbeddingWindow{"s", b, c, ""}, {1.0f}}};
@@ -178,6 +179,8 @@ TEST_F(JobQueueTest, EmbeddingCompletionChecksWindowsAgainstTheCurrentSegments) 
   EXPECT_FALSE(valueOf(completeEmbeddingJob(store(), job, stale, "m3")));
   EXPECT_FALSE(valueOf(completeEmbeddingJob(store(), job, otherSession, "m3")));
   EXPECT_EQ(jobs().back(), "embedding|s|running|1");
+  // The refused windows left the model's earlier vectors in place.
+  EXPECT_EQ(count("SELECT COUNT(*) FROM embeddings WHERE model_id = 'm3' AND vector = x'02'"), 1);
 
   // Two windows with one first segment: the later one stays. Components are
   // little-endian 32-bit floats.

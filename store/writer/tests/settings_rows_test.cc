@@ -44,6 +44,24 @@ TEST_F(SettingsRowsTest, SavedSettingsReadBackAsTheyWere) {
   EXPECT_TRUE(loaded.isRetentionChosen);
 }
 
+TEST_F(SettingsRowsTest, ADefaultsWriteLeavesExactlyTheDefaultRows) {
+  save(core::UserSettings::defaults());
+  EXPECT_EQ(readSettingValues(*store_), (std::map<std::string, std::string>{
+                                            {"excluded_apps", "[]"},
+                                            {"retention_days", "90"},
+                                            {"mic_enabled", "1"},
+                                            {"system_audio_enabled", "1"},
+                                            {"report_notification_enabled", "0"},
+                                            {"report_notification_weekday", "2"},
+                                            {"report_notification_time", "09:00"},
+                                            {"assistant_brief_notification_enabled", "0"},
+                                            {"cloud_effort", "low"},
+                                            {"live_judge", "local"},
+                                            {"ai_per_feature", "{}"},
+                                            {"question_default_ai", "local"},
+                                        }));
+}
+
 TEST_F(SettingsRowsTest, AClearedOptionalSettingLosesItsRowAndReadsAsTheDefault) {
   core::UserSettings settings = core::UserSettings::defaults();
   settings.transcriptionModelID = "whisper-large";
