@@ -1,5 +1,7 @@
 #include "core/capture/speaker_names.h"
 
+#include "core/capture/white_space.h"
+
 #include <algorithm>
 #include <array>
 #include <set>
@@ -32,11 +34,6 @@ constexpr std::array<std::string_view, 5> kNotNameCharacters{"の", "、", "。"
 constexpr std::array<std::string_view, 3> kIntroductionEndings{"です", "と申します", "でございます"};
 constexpr std::string_view kBeforeAddress = "、";
 constexpr std::array<std::string_view, 4> kAfterAddress{"、", "？", "?", "って"};
-
-// White space and line breaks: general category Z, U+000A–U+000D and U+0085.
-bool isWhiteSpaceOrLineBreak(char32_t scalar) {
-  return platform::isSeparator(scalar) || (scalar >= 0x0A && scalar <= 0x0D) || scalar == 0x85;
-}
 
 bool isNameScript(char32_t scalar) {
   return (scalar >= 0x4E00 && scalar <= 0x9FFF) || (scalar >= 0x30A0 && scalar <= 0x30FF);

@@ -1,4 +1,4 @@
-// White space and line breaks as the speaker texts of a session count them:
+// White space and line breaks as the capture and memory texts count them:
 // general category Z (spaces, U+2028, U+2029) plus U+000A–U+000D and U+0085.
 // Unlike the White_Space property, TAB is not one of them.
 #pragma once

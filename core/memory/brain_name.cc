@@ -2,10 +2,10 @@
 
 #include <algorithm>
 
+#include "core/capture/white_space.h"
 #include "platform/text/case_mapping.h"
 #include "platform/text/graphemes.h"
 #include "platform/text/normalization.h"
-#include "platform/text/unicode_properties.h"
 #include "platform/text/utf8.h"
 
 namespace nuvaro::core::BrainName {
@@ -49,7 +49,7 @@ std::string normalized(std::string_view text) {
   };
   for (std::size_t at = 0; at < composed.size();) {
     const platform::DecodedScalar scalar = platform::decodeScalar(composed, at);
-    if (platform::isWhiteSpace(scalar.scalar)) {
+    if (isWhiteSpaceOrLineBreak(scalar.scalar)) {
       flush(at);
       pieceStart = at + scalar.length;
     }

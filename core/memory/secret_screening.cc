@@ -1,7 +1,7 @@
 // The secret screen of source lines and the masking of model inputs.
 #include "core/memory/brain_source_line.h"
 
-#include "platform/text/unicode_properties.h"
+#include "core/capture/white_space.h"
 #include "platform/text/utf8.h"
 
 namespace nuvaro::core {
@@ -84,7 +84,7 @@ std::string BrainSourceLine::maskPrefix(std::string_view prefix, std::string_vie
     std::size_t end = at + prefix.size();
     while (end < result.size()) {
       const platform::DecodedScalar scalar = platform::decodeScalar(result, end);
-      if (platform::isWhiteSpace(scalar.scalar)) break;
+      if (isWhiteSpaceOrLineBreak(scalar.scalar)) break;
       end += scalar.length;
     }
     result.replace(at, end - at, maskText);

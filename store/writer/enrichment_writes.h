@@ -39,17 +39,18 @@ struct EnrichmentSource {
 // (it is then completed). Title, summary, counterpart and destination are
 // written, topics and summary sentences replaced, action items reconciled,
 // events replaced (none counts as an empty list) and, when the result has a
-// list of speaker names (even an empty one), the automatic names replaced. A result from an outside destination clears the
-// recorded fallback. False, with nothing written, when the job is no longer
-// running. Fails with the database's error or the value's; nothing is then
-// written and the job stays running.
+// list of speaker names (even an empty one), the automatic names replaced.
+// A result from an outside destination clears the recorded fallback. False,
+// with nothing written, when the job is no longer running. Fails with the
+// database's error or the value's; nothing is then written and the job stays
+// running.
 std::expected<bool, StoreWriteError> completeEnrichmentJob(Store& store, const EnrichmentJob& job,
                                                            const core::EnrichmentResult& result,
                                                            const core::AIDestination& destination);
 
-// Ends a running enrichment try as failEmbeddingJob does; when
-// the job became failed the session is marked so that it gets no new
-// enrichment job until retried. True only then.
+// Ends a running enrichment try as failEmbeddingJob does; when the job
+// became failed the session is marked so that it gets no new enrichment job
+// until retried. True only then.
 std::expected<bool, StoreWriteError> failEnrichmentJob(Store& store, const EnrichmentJob& job, bool permanent,
                                                        platform::Date now);
 

@@ -70,7 +70,10 @@ TEST(BrainName, Normalized) {
       {"  山田\u3000太郎 \n", "山田 太郎"},
       {"ＡＢＣ", "ABC"},
       {"", ""},
-      {" \t\r\n\u3000", ""},
+      {" \r\n\u3000", ""},
+      // TAB is a control character, not white space, in these texts.
+      {" \t\r\n\u3000", "\t"},
+      {"a\tb", "a\tb"},
       {"ｱｸﾒ  Inc", "アクメ Inc"},
       {"a\u2028b\u0085c", "a b c"},
   };

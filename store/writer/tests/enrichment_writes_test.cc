@@ -171,8 +171,7 @@ TEST_F(EnrichmentWritesTest, AutomaticSpeakerNames) {
   EXPECT_EQ(speakers(), before);
 
   exec("UPDATE sessions SET summary = NULL");
-  ASSERT_TRUE(
-      valueOf(complete(claim(), withNames(result(), {}))));
+  ASSERT_TRUE(valueOf(complete(claim(), withNames(result(), {}))));
   EXPECT_EQ(speakers(), (std::vector<std::string>{"remote-1|-|-|-|-|0|-|-", "remote-2|鈴木|voice|-|鈴木さん|1|V1|ask",
                                                   "remote-3|高橋|voice|-|-|0|V2|matched"}));
 
