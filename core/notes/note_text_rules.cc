@@ -18,7 +18,7 @@ bool isSpaceOrTab(char32_t scalar) {
   return scalar == U'\t' || platform::generalCategory(scalar) == platform::GeneralCategory::spaceSeparator;
 }
 
-bool isWhiteSpaceOrLineBreak(char32_t scalar) {
+bool isNotesWhiteSpaceOrLineBreak(char32_t scalar) {
   if ((scalar >= 0x09 && scalar <= 0x0D) || scalar == 0x85 || scalar == 0x2028 || scalar == 0x2029) return true;
   return platform::generalCategory(scalar) == platform::GeneralCategory::spaceSeparator;
 }
@@ -26,7 +26,7 @@ bool isWhiteSpaceOrLineBreak(char32_t scalar) {
 std::string_view trimmedSpacesAndTabs(std::string_view text) { return platform::trimmed(text, isSpaceOrTab); }
 
 std::string_view trimmedWhiteSpaceAndLineBreaks(std::string_view text) {
-  return platform::trimmed(text, isWhiteSpaceOrLineBreak);
+  return platform::trimmed(text, isNotesWhiteSpaceOrLineBreak);
 }
 
 std::vector<std::string_view> splitAtLineFeedCharacters(std::string_view text) {

@@ -13,7 +13,7 @@ bool isSpaceOrTab(char32_t scalar);
 
 // Space separators, U+0009 to U+000D, U+0085, U+2028 and U+2029. The white
 // space of the chunker and of canvas plain text.
-bool isWhiteSpaceOrLineBreak(char32_t scalar);
+bool isNotesWhiteSpaceOrLineBreak(char32_t scalar);
 
 // The text without leading and trailing spaces and tabs.
 std::string_view trimmedSpacesAndTabs(std::string_view text);

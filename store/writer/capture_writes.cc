@@ -1,9 +1,12 @@
 #include "store/writer/capture_writes.h"
 
+#include "core/capture/white_space.h"
+
 #include <utility>
 
 #include "platform/text/graphemes.h"
 #include "platform/text/trimming.h"
+#include "platform/text/unicode_properties.h"
 #include "store/writer/enrichment_writes.h"
 #include "store/writer/event_writes.h"
 #include "store/writer/job_queue.h"
@@ -225,8 +228,8 @@ std::expected<void, StoreWriteError> closeOpenCaptureGaps(Store& store, platform
 }
 
 std::optional<std::string> storedSpeakerUserName(std::optional<std::string_view> name) {
-  const std::string_view kept =
-      platform::graphemePrefix(platform::trimmedWhiteSpace(name.value_or(std::string_view())), kSpeakerUserNameLimit);
+  const std::string_view trimmedName = platform::trimmed(name.value_or(std::string_view()), core::isWhiteSpaceOrLineBreak);
+  const std::string_view kept = platform::graphemePrefix(trimmedName, kSpeakerUserNameLimit);
   if (kept.empty()) return std::nullopt;
   return std::string(kept);
 }

@@ -69,9 +69,10 @@ std::expected<void, StoreWriteError> closeCaptureGap(Store& store, std::string_v
 std::expected<void, StoreWriteError> closeOpenCaptureGaps(Store& store, platform::Date endedAt);
 
 // Sets the user's name for one speaker of one session: `name` trimmed of
-// white space and line breaks and cut to its first 40 characters, NULL when
-// nothing is left (none counts as empty). The name then stands above any
-// automatic one; a remembered-voice link is dropped, a "declined" state kept.
+// white space and line breaks (general category Z, U+000A–U+000D, U+0085;
+// not TAB) and cut to its first 40 characters, NULL when nothing is left
+// (none counts as empty). The name then stands above any automatic one; a
+// remembered-voice link is dropped, a "declined" state kept.
 // Fails with the database's error (an unknown session fails on its foreign key).
 std::expected<void, platform::SqlError> setSpeakerUserName(Store& store, std::string_view speakerKey,
                                                            std::string_view sessionID,

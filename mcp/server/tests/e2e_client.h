@@ -87,24 +87,6 @@ class DataHome {
     sqlite3_close(db);
   }
 
-  // The first row's columns of `sql`, as texts.
-  std::vector<std::string> queryRow(const std::string& sql) const {
-    sqlite3* db = nullptr;
-    std::vector<std::string> row;
-    if (sqlite3_open_v2(database().c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) return row;
-    sqlite3_stmt* statement = nullptr;
-    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &statement, nullptr) == SQLITE_OK &&
-        sqlite3_step(statement) == SQLITE_ROW) {
-      for (int i = 0; i < sqlite3_column_count(statement); ++i) {
-        const auto* text = sqlite3_column_text(statement, i);
-        row.emplace_back(text ? reinterpret_cast<const char*>(text) : "");
-      }
-    }
-    sqlite3_finalize(statement);
-    sqlite3_close(db);
-    return row;
-  }
-
  private:
   store::testing::TemporaryFolder home_;
 };

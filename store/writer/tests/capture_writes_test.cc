@@ -221,7 +221,12 @@ TEST_F(CaptureWritesTest, SpeakerUserNamesAreTrimmedAndCut) {
   std::string forty;
   for (int i = 0; i < 40; ++i) forty += "e\xCC\x81";
   const std::vector<Case> cases = {
-      {"  山田\n", "山田"}, {"\t\u3000", std::nullopt}, {"   ", std::nullopt}, {std::nullopt, std::nullopt},
+      {"  山田\n", "山田"},
+      {"\u2028\u00A0山田\u3000\r\n\u0085", "山田"},
+      {"\t山田\u3000", "\t山田"},  // TAB is not one of the trimmed characters
+      {"\u3000", std::nullopt},
+      {"   ", std::nullopt},
+      {std::nullopt, std::nullopt},
       {fifty, forty},
   };
   for (const Case& c : cases) EXPECT_EQ(storedSpeakerUserName(c.given), c.stored) << c.given.value_or("(none)");
