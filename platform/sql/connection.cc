@@ -23,7 +23,7 @@ bool isFileName(const std::string& path) { return !path.empty() && path != ":mem
 std::expected<void, SqlError> createOwnerOnlyFile(const std::string& path) {
   int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) {
-    if (errno == EEXIST) return {};  // an existing file; a symbolic link is refused when SQLite opens it
+    if (errno == EEXIST) return {};  // an existing file; a symbolic link is refused before SQLite opens it
     return std::unexpected(
         layerError(SqlErrorKind::cannotOpen, std::string("cannot create the database file: ") + std::strerror(errno)));
   }
@@ -40,7 +40,11 @@ std::expected<void, SqlError> createOwnerOnlyFile(const std::string& path) {
 }
 
 int openFlags(OpenMode mode) {
-  int flags = SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW | SQLITE_OPEN_EXRESCODE;
+  // No SQLITE_OPEN_NOFOLLOW: it refuses a link anywhere in the path, and the
+  // database lives at a fixed place in the user's data folder, which may well
+  // sit behind a linked home or data folder. New files are still created
+  // without following a link at their own name (createDatabaseFile).
+  int flags = SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE;
   switch (mode) {
     case OpenMode::readWriteCreate:
       return flags | SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
@@ -101,6 +105,12 @@ std::expected<Connection, SqlError> Connection::open(const std::filesystem::path
   const std::string file = path.string();
   if (mode == OpenMode::readWriteCreate && isFileName(file)) {
     if (auto created = createOwnerOnlyFile(file); !created) return std::unexpected(created.error());
+  }
+  // A symbolic link at the database's own name is refused; linked folders on
+  // the way to it are not (see openFlags).
+  struct stat status {};
+  if (isFileName(file) && ::lstat(file.c_str(), &status) == 0 && S_ISLNK(status.st_mode)) {
+    return std::unexpected(layerError(SqlErrorKind::cannotOpen, "the database path is a symbolic link"));
   }
   sqlite3* db = nullptr;
   int result = sqlite3_open_v2(file.c_str(), &db, openFlags(mode), nullptr);

@@ -164,7 +164,10 @@ std::size_t walkWithIcu(std::string_view text, std::size_t start, OnBoundary& on
 template <class OnBoundary>
 void forEachBoundary(std::string_view text, OnBoundary onBoundary) {
   const std::size_t size = text.size();
-  const PairClasses* classes = pairClasses();
+  // The class table is built on first need, so ASCII-only callers (and a
+  // program's start-up) never pay for it.
+  const PairClasses* classes = nullptr;
+  bool classesLoaded = false;
   std::size_t i = 0;  // always a boundary
   while (i < size) {
     // Runs of ASCII: a boundary between any two characters except CR LF.
@@ -183,6 +186,10 @@ void forEachBoundary(std::string_view text, OnBoundary onBoundary) {
     }
     // Otherwise decide by pair classes while they are decisive, until the
     // next ASCII character or a pair only ICU can decide.
+    if (!classesLoaded) {
+      classes = pairClasses();
+      classesLoaded = true;
+    }
     bool decisive = classes != nullptr;
     if (decisive) {
       DecodedScalar first = decodeScalar(text, i);

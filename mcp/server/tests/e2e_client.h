@@ -67,7 +67,9 @@ class DataHome {
     }
     std::filesystem::create_directories(dataFolder());
     for (const auto& item : std::filesystem::directory_iterator(*source)) {
-      if (item.is_regular_file()) std::filesystem::copy_file(item.path(), dataFolder() / item.path().filename());
+      // The shared-memory index is rebuilt by whoever opens the copy next.
+      if (!item.is_regular_file() || item.path().filename().string().ends_with("-shm")) continue;
+      std::filesystem::copy_file(item.path(), dataFolder() / item.path().filename());
     }
   }
 
@@ -189,7 +191,9 @@ class Client {
 // ---- What a reply holds ----
 
 // The result of a tools/call reply; null when the reply has none.
-inline json result(const json& reply) { return reply.is_object() && reply.contains("result") ? reply["result"] : json(); }
+inline json result(const json& reply) {
+  return reply.is_object() && reply.contains("result") ? reply["result"] : json();
+}
 
 // The one text item of a tool result.
 inline std::string resultText(const json& reply) {
@@ -251,7 +255,8 @@ inline FileState fileState(const std::filesystem::path& file) {
   state.bytes.assign(std::istreambuf_iterator<char>(stream), {});
   struct stat status {};
   if (::stat(file.c_str(), &status) == 0) {
-    state.modifiedNanoseconds = static_cast<std::int64_t>(status.st_mtim.tv_sec) * 1'000'000'000 + status.st_mtim.tv_nsec;
+    state.modifiedNanoseconds =
+        static_cast<std::int64_t>(status.st_mtim.tv_sec) * 1'000'000'000 + status.st_mtim.tv_nsec;
   }
   return state;
 }

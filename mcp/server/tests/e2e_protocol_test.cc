@@ -168,7 +168,9 @@ TEST(E2EProtocolTest, LinesEndWithLineFeedOrCarriageReturnAndTheLastNeedsNoEndin
   Client client(home.path());
   // CR LF and LF alike, an empty line skipped, and a last line without its
   // ending still answered before the program ends.
-  ASSERT_TRUE(client.write("{\"id\":1,\"method\":\"ping\"}\r\n\n\n{\"id\":2,\"method\":\"ping\"}\n{\"id\":3,\"method\":\"ping\"}"));
+  ASSERT_TRUE(client.write("{\"id\":1,\"method\":\"ping\"}\r\n\n\n"
+                           "{\"id\":2,\"method\":\"ping\"}\n"
+                           "{\"id\":3,\"method\":\"ping\"}"));
   client.closeInput();
   EXPECT_EQ(client.readLine(), R"({"id":1,"jsonrpc":"2.0","result":{}})");
   EXPECT_EQ(client.readLine(), R"({"id":2,"jsonrpc":"2.0","result":{}})");

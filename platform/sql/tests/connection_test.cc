@@ -159,6 +159,10 @@ TEST_F(ConnectionTest, OpeningFailuresAreTyped) {
     ASSERT_FALSE(opened);
     EXPECT_EQ(opened.error().kind, SqlErrorKind::cannotOpen);
   }
+  // A linked folder on the way to the file is fine (a linked home or data folder).
+  const auto linkedFolder = folder / "linked";
+  std::filesystem::create_directory_symlink(path.parent_path(), linkedFolder);
+  EXPECT_TRUE(Connection::open(linkedFolder / path.filename(), OpenMode::readOnly));
 
   const auto text = folder / "notes.txt";
   std::ofstream(text) << "this is not a database, only some text long enough to fill a header";
