@@ -122,7 +122,7 @@ constexpr std::array<LineTemplate, 30> kBodyEn{{
     {"Sorry, you cut out for a second there", ""},
     {"Yes, I can hear you", ""},
     {"The budget cap is {X} thousand", ""},
-    {"The API spec is the same as last week", ""},
+    {"The API design is the same as last week", ""},
     {"The outage was caused by a cache misconfiguration", ""},
     {"Let's go with that approach", ""},
     {"We have a new engineer joining the team next month", ""},
