@@ -10,11 +10,11 @@ std::expected<std::string, StoreWriteError> appendAssistantMessage(platform::Con
                                                                    platform::Date at) {
   auto json = body.jsonText();
   if (!json) return std::unexpected(StoreWriteError(StoreWriteErrorKind::unwritableJson));
-  const auto milliseconds = platform::millisecondsSince1970(at);
-  if (!milliseconds) return std::unexpected(StoreWriteError(StoreWriteErrorKind::invalidDate));
+  const auto milliseconds = storedMilliseconds(at);
+  if (!milliseconds) return std::unexpected(milliseconds.error());
 
   std::string id = platform::UUID::random().text();
-  const std::string_view roleText = role == core::AssistantMessageRole::user ? "user" : "nuvaro";
+  const std::string_view roleText = core::rawValue(role);
   if (auto inserted = db.run(
           "INSERT INTO assistant_messages (id, thread_id, role, body, text, created_at) VALUES (?, ?, ?, ?, ?, ?)", id,
           threadID, roleText, *json, body.plainText(), *milliseconds);

@@ -39,9 +39,9 @@ bool matches(const Candidate& candidate, const core::GroundedActionItem& item, s
 // instant that has no millisecond count.
 std::expected<std::optional<std::int64_t>, StoreWriteError> dueMilliseconds(const core::GroundedActionItem& item) {
   if (!item.dueAt) return std::optional<std::int64_t>();
-  auto milliseconds = platform::millisecondsSince1970(*item.dueAt);
-  if (!milliseconds) return std::unexpected(StoreWriteError(StoreWriteErrorKind::invalidDate));
-  return milliseconds;
+  auto milliseconds = storedMilliseconds(*item.dueAt);
+  if (!milliseconds) return std::unexpected(milliseconds.error());
+  return std::optional<std::int64_t>(*milliseconds);
 }
 
 }  // namespace

@@ -2,10 +2,13 @@
 // write has to turn into stored text.
 #pragma once
 
+#include <cstdint>
+#include <expected>
 #include <optional>
 #include <utility>
 
 #include "platform/sql/sql_error.h"
+#include "platform/time/date.h"
 
 namespace nuvaro::store {
 
@@ -26,5 +29,13 @@ struct StoreWriteError {
 
   bool operator==(const StoreWriteError&) const = default;
 };
+
+// `date` as stored, in milliseconds since 1970; `invalidDate` when it has no
+// such count (not finite, or out of range).
+inline std::expected<std::int64_t, StoreWriteError> storedMilliseconds(platform::Date date) {
+  auto milliseconds = platform::millisecondsSince1970(date);
+  if (!milliseconds) return std::unexpected(StoreWriteError(StoreWriteErrorKind::invalidDate));
+  return *milliseconds;
+}
 
 }  // namespace nuvaro::store

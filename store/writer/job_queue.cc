@@ -116,12 +116,6 @@ std::int64_t currentTimeMilliseconds() {
   return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
 }
 
-std::expected<std::int64_t, StoreWriteError> storedMilliseconds(platform::Date date) {
-  auto milliseconds = platform::millisecondsSince1970(date);
-  if (!milliseconds) return std::unexpected(StoreWriteError(StoreWriteErrorKind::invalidDate));
-  return *milliseconds;
-}
-
 std::expected<void, StoreWriteError> enqueueEmbeddingJobs(Store& store, platform::Date now, std::string_view modelID) {
   auto nowMilliseconds = storedMilliseconds(now);
   if (!nowMilliseconds) return std::unexpected(nowMilliseconds.error());

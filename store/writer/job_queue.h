@@ -75,9 +75,6 @@ SqlCondition sessionIDSelector(std::string_view sessionID);
 // rows with the current time themselves.
 std::int64_t currentTimeMilliseconds();
 
-// `date` in milliseconds since 1970; `invalidDate` when it has no such count.
-std::expected<std::int64_t, StoreWriteError> storedMilliseconds(platform::Date date);
-
 // --- Operations, one write transaction each --------------------------------
 
 // Queues an embedding job at `now` for every session that is enriched, judged
