@@ -12,13 +12,13 @@
 #include "platform/sql/connection.h"
 #include "platform/sql/statement.h"
 #include "store/reader/store_reader.h"
-#include "store/schema/tests/temporary_folder.h"
+#include "platform/testing/temporary_folder.h"
 #include "store/writer/store.h"
 
 namespace nuvaro::bench {
 namespace {
 
-using store::testing::TemporaryFolder;
+using platform::testing::TemporaryFolder;
 
 // Columns that the store fills itself with random ids (events, action items,
 // threads, messages, jobs) or with the time a supersede judgement was stored:

@@ -4,14 +4,14 @@
 
 #include <filesystem>
 
-#include "store/schema/tests/temporary_folder.h"
+#include "platform/testing/temporary_folder.h"
 #include "store/writer/store.h"
 
 namespace nuvaro::bench {
 namespace {
 
 TEST(StoreCacheTest, GeneratesOnceAndReusesTheCompleteFolder) {
-  store::testing::TemporaryFolder cache;
+  platform::testing::TemporaryFolder cache;
   GeneratorOptions options;
   options.segmentCount = 5;
   auto first = cachedDataFolder(cache.path(), options);
@@ -35,7 +35,7 @@ TEST(StoreCacheTest, GeneratesOnceAndReusesTheCompleteFolder) {
 }
 
 TEST(StoreCacheTest, AFailedGenerationLeavesNothingBehind) {
-  store::testing::TemporaryFolder cache;
+  platform::testing::TemporaryFolder cache;
   GeneratorOptions options;
   options.segmentCount = 0;
   EXPECT_EQ(cachedDataFolder(cache.path(), options).error().kind, GenerateErrorKind::invalidOptions);

@@ -6,7 +6,7 @@
 
 #include "core/memory/brain_review.h"
 #include "mcp/server/tests/memory_host.h"
-#include "store/schema/tests/temporary_folder.h"
+#include "platform/testing/temporary_folder.h"
 
 namespace nuvaro::mcp {
 namespace {
@@ -206,7 +206,7 @@ class BrainSendTest : public ::testing::Test {
     }
     return names;
   }
-  store::testing::TemporaryFolder folder_;
+  platform::testing::TemporaryFolder folder_;
 };
 
 TEST_F(BrainSendTest, AnswersWithTheHostsResultAndReadsTheRestoredItem) {

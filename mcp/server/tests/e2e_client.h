@@ -25,7 +25,7 @@
 
 #include "bench/child_process.h"
 #include "bench/generator/store_cache.h"
-#include "store/schema/tests/temporary_folder.h"
+#include "platform/testing/temporary_folder.h"
 
 namespace nuvaro::mcp::e2e {
 
@@ -90,7 +90,7 @@ class DataHome {
   }
 
  private:
-  store::testing::TemporaryFolder home_;
+  platform::testing::TemporaryFolder home_;
 };
 
 // ---- The client ----

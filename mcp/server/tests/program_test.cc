@@ -11,7 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "store/schema/tests/temporary_folder.h"
+#include "platform/testing/temporary_folder.h"
 
 extern char** environ;
 
@@ -82,7 +82,7 @@ ProgramRun runProgram(const std::string& input, const std::vector<std::string>& 
 }
 
 TEST(ProgramTest, AnswersAClientSessionAndExitsAtEndOfInput) {
-  store::testing::TemporaryFolder home;
+  platform::testing::TemporaryFolder home;
   const std::string input =
       "{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"initialize\",\"params\":{\"clientInfo\":{\"name\":\"e2e\"}}}\r\n"
       "\n"

@@ -14,7 +14,7 @@
 
 #include "mcp/server/mcp_server.h"
 #include "platform/time/calendar.h"
-#include "store/schema/tests/temporary_folder.h"
+#include "platform/testing/temporary_folder.h"
 #include "store/writer/store.h"
 
 namespace nuvaro::mcp::testing {
@@ -63,7 +63,7 @@ class ServerTest : public ::testing::Test {
     return reply.at("result").at("content").at(0).at("text").get<std::string>();
   }
 
-  store::testing::TemporaryFolder folder_;
+  platform::testing::TemporaryFolder folder_;
   std::shared_ptr<store::Store> store_;
 };
 

@@ -9,7 +9,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "platform/sql/tests/temp_folder.h"
+#include "platform/testing/temporary_folder.h"
 
 namespace nuvaro::platform {
 namespace {
@@ -34,7 +34,7 @@ class ConnectionTest : public ::testing::Test {
     ASSERT_TRUE(db->execute("CREATE TABLE t (id INTEGER PRIMARY KEY, v TEXT NOT NULL)"));
   }
 
-  testing::TempFolder folder;
+  platform::testing::TemporaryFolder folder;
   std::filesystem::path path = folder / "db.sqlite";
   std::optional<Connection> db;
 };
@@ -188,7 +188,7 @@ TEST_F(ConnectionTest, SetUpRunsBeforeFirstUseAndItsFailureFailsTheOpening) {
 }
 
 TEST(ConnectionFileTest, NewFilesAreOwnerOnlyWhateverTheUmask) {
-  testing::TempFolder folder;
+  platform::testing::TemporaryFolder folder;
   const auto path = folder / "private.sqlite";
   // A umask that would take the owner's write bit and leave the group's
   // read bit is not allowed to decide the database's mode.

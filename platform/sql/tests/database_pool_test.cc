@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/sql/tests/temp_folder.h"
+#include "platform/testing/temporary_folder.h"
 
 namespace nuvaro::platform {
 namespace {
@@ -43,7 +43,7 @@ class DatabasePoolTest : public ::testing::Test {
     ASSERT_TRUE(pool->write([](Connection& c) { return c.execute("CREATE TABLE t (id INTEGER PRIMARY KEY, v INTEGER)"); }));
   }
 
-  testing::TempFolder folder;
+  platform::testing::TemporaryFolder folder;
   std::atomic<int> setUps = 0;
   std::unique_ptr<DatabasePool> pool;
 };
@@ -125,7 +125,7 @@ TEST_F(DatabasePoolTest, ReadersCannotWrite) {
 }
 
 TEST(SerialDatabaseTest, ReadOnlyReaderSeesTheWritersCommitsAndNeverCreatesAFile) {
-  testing::TempFolder folder;
+  platform::testing::TemporaryFolder folder;
   auto missing = SerialDatabase::open(folder / "none.sqlite", OpenMode::readOnly);
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().kind, SqlErrorKind::cannotOpen);

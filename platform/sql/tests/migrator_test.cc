@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/sql/tests/temp_folder.h"
+#include "platform/testing/temporary_folder.h"
 
 namespace nuvaro::platform {
 namespace {
@@ -29,7 +29,7 @@ class MigratorTest : public ::testing::Test {
     db.emplace(std::move(*opened));
   }
 
-  testing::TempFolder folder;
+  platform::testing::TemporaryFolder folder;
   std::optional<Connection> db;
 };
 
@@ -122,7 +122,7 @@ TEST_F(MigratorTest, RefusesDuplicatesAndOpenTransactions) {
 }
 
 TEST(MigratorPoolTest, MigratesThePoolAndTheReadOnlyReaderSeesTheRegistry) {
-  testing::TempFolder folder;
+  platform::testing::TemporaryFolder folder;
   auto pool = DatabasePool::open(folder / "db.sqlite").value();
   auto reader = SerialDatabase::open(folder / "db.sqlite", OpenMode::readOnly).value();
   EXPECT_TRUE(reader->read([](Connection& c) { return Migrator::appliedIdentifiers(c); }).value().empty());

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "platform/sql/connection.h"
-#include "platform/sql/tests/temp_folder.h"
+#include "platform/testing/temporary_folder.h"
 
 namespace nuvaro::platform {
 namespace {
@@ -23,7 +23,7 @@ class StatementTest : public ::testing::Test {
     ASSERT_TRUE(db->execute("CREATE TABLE t (i INTEGER, r REAL, s TEXT, b BLOB, n)"));
   }
 
-  testing::TempFolder folder;
+  platform::testing::TemporaryFolder folder;
   std::optional<Connection> db;
 };
 

@@ -8,7 +8,7 @@
 #include <optional>
 
 #include "platform/sql/database_pool.h"
-#include "platform/sql/tests/temp_folder.h"
+#include "platform/testing/temporary_folder.h"
 #include "platform/tasks/async_stream.h"
 
 namespace nuvaro::platform {
@@ -39,7 +39,7 @@ class ValueObservationTest : public ::testing::Test {
     });
   }
 
-  testing::TempFolder folder;
+  platform::testing::TemporaryFolder folder;
   std::unique_ptr<DatabasePool> pool;
   std::atomic<int> reads = 0;
 };

@@ -17,7 +17,7 @@
 #include "platform/sql/sql_error.h"
 #include "platform/time/date.h"
 #include "store/reader/store_reader.h"
-#include "store/schema/tests/temporary_folder.h"
+#include "platform/testing/temporary_folder.h"
 #include "store/writer/store.h"
 
 namespace nuvaro::store::testing {
@@ -120,7 +120,7 @@ class ReaderTest : public ::testing::Test {
     run("INSERT INTO session_topics (session_id, topic) VALUES (?, ?)", sessionID, topic);
   }
 
-  TemporaryFolder folder_;
+  platform::testing::TemporaryFolder folder_;
   std::shared_ptr<Store> store_;
 };
 

@@ -19,7 +19,7 @@ namespace {
 using platform::Connection;
 using platform::OpenMode;
 using platform::SqlErrorKind;
-using testing::TemporaryFolder;
+using platform::testing::TemporaryFolder;
 using SchemaState = StoreReader::SchemaState;
 
 const std::string kRegistry(platform::kMigrationRegistryTable);

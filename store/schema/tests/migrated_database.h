@@ -10,7 +10,7 @@
 #include "platform/sql/connection.h"
 #include "store/schema/store_migrator.h"
 #include "store/schema/tests/schema_reading.h"
-#include "store/schema/tests/temporary_folder.h"
+#include "platform/testing/temporary_folder.h"
 
 namespace nuvaro::store::testing {
 
@@ -23,7 +23,7 @@ class MigratedDatabaseTest : public ::testing::Test {
     expectOk(makeStoreMigrator().migrate(*db_));
   }
 
-  TemporaryFolder folder_;
+  platform::testing::TemporaryFolder folder_;
   std::optional<platform::Connection> db_;
 };
 

@@ -8,7 +8,7 @@
 #include "store/schema/migration_identifiers.h"
 #include "store/schema/store_migrator.h"
 #include "store/schema/tests/schema_reading.h"
-#include "store/schema/tests/temporary_folder.h"
+#include "platform/testing/temporary_folder.h"
 
 namespace nuvaro::store {
 namespace {
@@ -38,7 +38,7 @@ class MigrationTest : public ::testing::Test {
     return values.size() == 1 ? values[0] : "<" + std::to_string(values.size()) + " rows>";
   }
 
-  testing::TemporaryFolder folder_;
+  platform::testing::TemporaryFolder folder_;
 };
 
 // Rows a file at `version` (migrations applied) can hold, written with the

@@ -11,7 +11,7 @@
 #include "store/schema/store_migrator.h"
 #include "store/schema/tests/expected_schema.h"
 #include "store/schema/tests/schema_reading.h"
-#include "store/schema/tests/temporary_folder.h"
+#include "platform/testing/temporary_folder.h"
 
 namespace nuvaro::store {
 namespace {
@@ -35,7 +35,7 @@ class SchemaTest : public ::testing::Test {
     return db;
   }
 
-  testing::TemporaryFolder folder_;
+  platform::testing::TemporaryFolder folder_;
 };
 
 TEST_F(SchemaTest, FreshDatabaseHasExactlyTheDescribedTables) {

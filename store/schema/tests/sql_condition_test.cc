@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "platform/sql/connection.h"
-#include "store/schema/tests/temporary_folder.h"
+#include "platform/testing/temporary_folder.h"
 
 namespace nuvaro::store {
 namespace {
@@ -20,7 +20,7 @@ class SqlConditionTest : public ::testing::Test {
     db_.emplace(std::move(*opened));
   }
 
-  testing::TemporaryFolder folder_;
+  platform::testing::TemporaryFolder folder_;
   std::optional<platform::Connection> db_;
 };
 

@@ -15,7 +15,7 @@
 #include "platform/sql/sql_error.h"
 #include "platform/time/date.h"
 #include "store/schema/tests/schema_reading.h"
-#include "store/schema/tests/temporary_folder.h"
+#include "platform/testing/temporary_folder.h"
 #include "store/writer/store.h"
 
 namespace nuvaro::store::testing {
@@ -99,7 +99,7 @@ class StoreFixture : public ::testing::Test {
   }
 
  private:
-  TemporaryFolder folder_;
+  platform::testing::TemporaryFolder folder_;
   std::shared_ptr<Store> store_;
 };
 

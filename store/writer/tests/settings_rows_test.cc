@@ -4,7 +4,7 @@
 
 #include "platform/sql/connection.h"
 #include "store/schema/tests/schema_reading.h"
-#include "store/schema/tests/temporary_folder.h"
+#include "platform/testing/temporary_folder.h"
 #include "store/writer/store.h"
 
 namespace nuvaro::store {
@@ -27,7 +27,7 @@ class SettingsRowsTest : public ::testing::Test {
     expectOk(saveSettingsRows(*store_, *rows));
   }
 
-  testing::TemporaryFolder folder_;
+  platform::testing::TemporaryFolder folder_;
   std::shared_ptr<Store> store_;
 };
 

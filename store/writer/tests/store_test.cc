@@ -15,7 +15,7 @@
 #include "store/schema/migration_identifiers.h"
 #include "store/schema/store_migrator.h"
 #include "store/schema/tests/schema_reading.h"
-#include "store/schema/tests/temporary_folder.h"
+#include "platform/testing/temporary_folder.h"
 
 namespace nuvaro::store {
 namespace {
@@ -65,7 +65,7 @@ class StoreTest : public ::testing::Test {
     return body(*db);
   }
 
-  testing::TemporaryFolder folder_;
+  platform::testing::TemporaryFolder folder_;
 };
 
 TEST_F(StoreTest, OpeningAMissingFileCreatesItWithTheWholeSchemaInWalMode) {

@@ -1,5 +1,5 @@
-// A fresh folder under the system's temporary folder, removed with its
-// contents when the test ends.
+// A fresh folder under the system's temporary folder for one test, removed
+// with everything in it when the test ends. Header-only, for test binaries.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -9,12 +9,12 @@
 #include <string>
 #include <system_error>
 
-namespace nuvaro::store::testing {
+namespace nuvaro::platform::testing {
 
 class TemporaryFolder {
  public:
   TemporaryFolder() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "nuvaro-store-XXXXXX").string();
+    std::string pattern = (std::filesystem::temp_directory_path() / "nuvaro-test-XXXXXX").string();
     if (::mkdtemp(pattern.data()) == nullptr) ADD_FAILURE() << "mkdtemp failed";
     path_ = pattern;
   }
@@ -22,7 +22,7 @@ class TemporaryFolder {
   TemporaryFolder& operator=(const TemporaryFolder&) = delete;
   ~TemporaryFolder() {
     std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
+    std::filesystem::remove_all(path_, ignored);  // removes links, never their targets
   }
 
   const std::filesystem::path& path() const { return path_; }
@@ -32,4 +32,4 @@ class TemporaryFolder {
   std::filesystem::path path_;
 };
 
-}  // namespace nuvaro::store::testing
+}  // namespace nuvaro::platform::testing
