@@ -1,7 +1,6 @@
 #include "mcp/log/access_log.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -35,13 +34,22 @@ void appendDecodedLines(std::string_view content, std::vector<MCPAccessLog::Entr
 }  // namespace
 
 MCPAccessLog::MCPAccessLog(const std::filesystem::path& dataFolder)
-    : folder_(dataFolder / kAccessLogFolderName) {}
+    : dataFolder_(dataFolder), folder_(dataFolder / kAccessLogFolderName) {}
+
+std::expected<platform::FolderHandle, platform::FileError> MCPAccessLog::openFolder(
+    platform::FolderHandle::Missing missing) const {
+  // The log folder is opened from the data folder's handle, never by its
+  // full path: a link swapped in for it is refused, and once open, a swap
+  // changes nothing about where the line goes.
+  auto data = platform::FolderHandle::open(dataFolder_, missing);
+  if (!data) return data;
+  return data->folder(kAccessLogFolderName, missing);
+}
 
 std::expected<void, MCPAccessLog::AppendError> MCPAccessLog::append(const Entry& entry,
                                                                     const platform::Calendar& calendar) const {
-  if (auto created = platform::createFolder(folder_); !created) {
-    return std::unexpected(AppendError{AppendError::Kind::folderCreation, created.error().code});
-  }
+  auto folder = openFolder(platform::FolderHandle::Missing::create);
+  if (!folder) return std::unexpected(AppendError{AppendError::Kind::folderCreation, folder.error().code});
   auto encoded = encodeLine(entry);
   auto name = dayFileName(entry.at, calendar);
   if (!encoded || !name) return std::unexpected(AppendError{AppendError::Kind::encoding, 0});
@@ -51,7 +59,7 @@ std::expected<void, MCPAccessLog::AppendError> MCPAccessLog::append(const Entry&
   // O_NONBLOCK: a FIFO put at the day file's name would otherwise hold the
   // open until some reader appeared, hanging the tool call; it changes
   // nothing for a regular file.
-  auto file = platform::openNoFollow(folder_ / *name, O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK, kDayFileMode);
+  auto file = folder->openFile(*name, O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK, kDayFileMode);
   if (!file) return std::unexpected(AppendError{AppendError::Kind::writeFailure, file.error().code});
 
   // One write call, never resumed: a line split over two writes could be
@@ -77,8 +85,13 @@ std::expected<std::vector<MCPAccessLog::Entry>, MCPAccessLog::ReadError> MCPAcce
   }
 
   std::vector<Entry> entries;
+  auto folder = openFolder(platform::FolderHandle::Missing::fail);
+  if (!folder) {
+    if (folder.error().kind == platform::FileErrorKind::notFound) return entries;
+    return std::unexpected(ReadError{ReadError::Kind::unreadable, folder.error().code});
+  }
   for (const std::string& name : names) {
-    auto content = platform::readFileNoFollow(folder_ / name, kDayFileReadLimit);
+    auto content = folder->readFile(name, kDayFileReadLimit);
     if (!content) {
       if (content.error().kind == platform::FileErrorKind::notFound) continue;
       return std::unexpected(ReadError{ReadError::Kind::unreadable, content.error().code});
@@ -94,7 +107,12 @@ std::expected<std::vector<MCPAccessLog::Entry>, MCPAccessLog::ReadError> MCPAcce
 
 std::expected<void, platform::FileError> MCPAccessLog::prune(platform::Date cutoff,
                                                              const platform::Calendar& calendar) const {
-  auto names = platform::folderEntries(folder_);
+  auto folder = openFolder(platform::FolderHandle::Missing::fail);
+  if (!folder) {
+    if (folder.error().kind == platform::FileErrorKind::notFound) return {};
+    return std::unexpected(folder.error());
+  }
+  auto names = folder->entries();
   if (!names) return {};
   for (const std::string& name : *names) {
     auto start = dayOfFileName(name, calendar);
@@ -102,11 +120,10 @@ std::expected<void, platform::FileError> MCPAccessLog::prune(platform::Date cuto
     auto end = calendar.adding(platform::CalendarUnit::day, 1, *start);
     if (!end || *end > cutoff) continue;
 
-    const std::filesystem::path item = folder_ / name;
-    struct stat status {};
-    if (::lstat(item.c_str(), &status) != 0) continue;
-    if (!S_ISREG(status.st_mode) && !S_ISLNK(status.st_mode)) continue;
-    if (auto removed = platform::removeFileNoFollow(item); !removed) return removed;
+    using Kind = platform::FolderHandle::ItemKind;
+    auto kind = folder->itemKind(name);
+    if (!kind || (*kind != Kind::file && *kind != Kind::symbolicLink)) continue;
+    if (auto removed = folder->removeFile(name); !removed) return removed;
   }
   return {};
 }

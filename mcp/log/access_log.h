@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "platform/files/files.h"
+#include "platform/files/folder_handle.h"
 #include "platform/text/raw_values.h"
 #include "platform/time/calendar.h"
 #include "platform/time/date.h"
@@ -45,7 +46,7 @@ class MCPAccessLog {
   // failure, 0 for an entry that cannot be encoded.
   struct AppendError {
     enum class Kind {
-      folderCreation,  // the log folder (or a parent) could not be created
+      folderCreation,  // the log folder (or a parent) could not be made or opened (a link, not the user's)
       encoding,        // the entry has no JSON form (unwritable date, invalid UTF-8)
       writeFailure,    // the day file could not be opened, or the line was not written whole
     };
@@ -73,8 +74,9 @@ class MCPAccessLog {
 
   // Appends `entry` as one line to the day file of `entry.at` in `calendar`
   // (the user's local day), creating the folder (0700, with missing parents)
-  // and the file (0600) when missing. The file is opened for each append
-  // without following a symbolic link and the line goes out in one write, so
+  // and the file (0600) when missing. The folder is opened through the data
+  // folder's handle and the file relative to it, neither through a symbolic
+  // link, for each append; the line goes out in one write, so
   // appends of several processes never overwrite one another. Fails with
   // folderCreation, encoding, or writeFailure when the file cannot be opened
   // (a link at its name included) or the line is not written whole.
@@ -120,6 +122,10 @@ class MCPAccessLog {
   static std::string normalizedClient(std::optional<std::string_view> name);
 
  private:
+  // The log folder, opened through the data folder's handle.
+  std::expected<platform::FolderHandle, platform::FileError> openFolder(platform::FolderHandle::Missing missing) const;
+
+  std::filesystem::path dataFolder_;
   std::filesystem::path folder_;
 };
 

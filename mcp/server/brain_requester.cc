@@ -1,11 +1,6 @@
 #include "mcp/server/brain_requester.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <chrono>
-#include <cstdio>
 #include <thread>
 #include <utility>
 
@@ -14,7 +9,6 @@
 #include "core/memory/brain_review.h"
 #include "core/memory/brain_source.h"
 #include "mcp/server/data_folder_names.h"
-#include "platform/files/files.h"
 
 namespace nuvaro::mcp {
 namespace {
@@ -235,52 +229,56 @@ json MCPBrainRequester::queuedAnswer() {
   return object;
 }
 
-bool MCPBrainRequester::write(const BrainRequest& request, const std::string& id) const {
-  const std::filesystem::path folder = requestFolder();
-  if (!platform::createFolder(folder)) return false;
+std::expected<platform::FolderHandle, platform::FileError> MCPBrainRequester::openRequestFolder() const {
+  // Opened once per request through the data folder's handle: the request
+  // file, its rename and every poll for the answer happen in this very
+  // folder, whatever is renamed or linked in its place meanwhile.
+  auto data = platform::FolderHandle::open(directory_, platform::FolderHandle::Missing::create);
+  if (!data) return data;
+  return data->folder(kBrainRequestsFolderName, platform::FolderHandle::Missing::create);
+}
+
+bool MCPBrainRequester::write(const platform::FolderHandle& folder, const BrainRequest& request,
+                              const std::string& id) const {
   auto encoded = request.encode();
   if (!encoded) return false;
-  const std::filesystem::path temporary = folder / ("." + id + ".tmp");
+  const std::string temporary = "." + id + ".tmp";
   // Exclusive and without following links: a name planted in the folder is
   // never written through.
-  if (!platform::createFileExclusively(temporary, *encoded)) return false;
-  const std::filesystem::path final = folder / (id + ".json");
-  if (std::rename(temporary.c_str(), final.c_str()) != 0) {
-    (void)platform::removeFileNoFollow(temporary);
+  if (!folder.createFile(temporary, *encoded)) return false;
+  if (!folder.rename(temporary, id + ".json")) {
+    (void)folder.removeFile(temporary);
     return false;
   }
   return true;
 }
 
-std::optional<BrainRequestResult> MCPBrainRequester::readResult(const std::string& id) const {
-  const std::filesystem::path file = requestFolder() / kBrainResultsFolderName / (id + ".json");
-  auto opened = platform::openNoFollow(file, O_RDONLY | O_NONBLOCK);
-  if (!opened) return std::nullopt;  // not there yet, or a link that is never followed
-  std::string bytes;
-  bool readable = true;
-  char buffer[8192];
-  while (bytes.size() < kMaxResultBytes) {
-    const std::size_t wanted = std::min(sizeof buffer, kMaxResultBytes - bytes.size());
-    const ssize_t count = ::read(opened->get(), buffer, wanted);
-    if (count < 0 && errno == EINTR) continue;
-    if (count < 0) {
-      readable = false;
-      break;
-    }
-    if (count == 0) break;
-    bytes.append(buffer, static_cast<std::size_t>(count));
+std::optional<BrainRequestResult> MCPBrainRequester::readResult(const platform::FolderHandle& folder,
+                                                                const std::string& id) const {
+  // The box makes "results" when it first answers; until then there is no
+  // answer. A link in its place is never followed.
+  auto results = folder.folder(kBrainResultsFolderName, platform::FolderHandle::Missing::fail);
+  if (!results) return std::nullopt;
+  const std::string name = id + ".json";
+  auto bytes = results->readFile(name, kMaxResultBytes);
+  if (!bytes) {
+    using Kind = platform::FileErrorKind;
+    // Not there yet, or a link or folder planted at the name, which is left
+    // alone; an answer too large or unreadable is taken away like a bad one.
+    const Kind kind = bytes.error().kind;
+    if (kind == Kind::tooLarge || kind == Kind::ioError) (void)results->removeFile(name);
+    return std::nullopt;
   }
-  opened->reset();
-  (void)platform::removeFileNoFollow(file);
-  if (!readable) return std::nullopt;
-  auto decoded = BrainRequestResult::decode(bytes);
+  (void)results->removeFile(name);
+  auto decoded = BrainRequestResult::decode(*bytes);
   if (!decoded) return std::nullopt;
   return std::move(*decoded);
 }
 
 json MCPBrainRequester::send(const BrainRequest& request, const RestoredStatement& restoredStatement) const {
   const std::string id = lowerCaseID(platform::UUID::random());
-  if (!write(request, id)) {
+  auto folder = openRequestFolder();
+  if (!folder || !write(*folder, request, id)) {
     return answer(request, BrainRequestResult::refused(BrainRequestResult::Reason::storeError), std::nullopt);
   }
 
@@ -288,11 +286,11 @@ json MCPBrainRequester::send(const BrainRequest& request, const RestoredStatemen
   const auto start = Clock::now();
   const auto poll = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(timing_.pollSeconds));
   const auto limit = std::chrono::duration<double>(timing_.limitSeconds);
-  std::optional<BrainRequestResult> result = readResult(id);
+  std::optional<BrainRequestResult> result = readResult(*folder, id);
   while (!result) {
     std::this_thread::sleep_until(Clock::now() + poll);
     if (Clock::now() - start >= limit) return queuedAnswer();
-    result = readResult(id);
+    result = readResult(*folder, id);
   }
 
   std::optional<std::string> restored;

@@ -4,6 +4,7 @@
 // application's result file and words the answer the tool returns.
 #pragma once
 
+#include <expected>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -14,6 +15,7 @@
 #include "core/memory/brain_request.h"
 #include "mcp/log/tool_name.h"
 #include "mcp/server/argument_readers.h"
+#include "platform/files/folder_handle.h"
 #include "platform/uuid/uuid.h"
 
 namespace nuvaro::mcp {
@@ -61,12 +63,15 @@ class MCPBrainRequester {
   std::filesystem::path requestFolder() const;
 
  private:
-  // Writes the request as "<id>.json"; false when any step fails (a
-  // temporary file it made is removed again).
-  bool write(const core::BrainRequest& request, const std::string& id) const;
-  // The result of request `id` when its file is there and decodes; the file
-  // is removed once opened, whether or not it decoded.
-  std::optional<core::BrainRequestResult> readResult(const std::string& id) const;
+  // The request folder, made when missing and opened from the data folder.
+  std::expected<platform::FolderHandle, platform::FileError> openRequestFolder() const;
+  // Writes the request as "<id>.json" into `folder`; false when any step
+  // fails (a temporary file it made is removed again).
+  bool write(const platform::FolderHandle& folder, const core::BrainRequest& request, const std::string& id) const;
+  // The result of request `id` in `folder`'s "results" when its file is
+  // there and decodes; the file is removed once read, whether or not it
+  // decoded.
+  std::optional<core::BrainRequestResult> readResult(const platform::FolderHandle& folder, const std::string& id) const;
 
   std::filesystem::path directory_;
   Timing timing_;

@@ -47,7 +47,7 @@ std::optional<std::string> MCPServer::handle(std::string_view line) {
 
   auto idMember = request.find("id");
   if (idMember == request.end() || idMember->is_null()) return std::nullopt;
-  const json& id = *idMember;
+  const ReplyID id = ReplyID::ofRequest(*idMember, line);
 
   auto methodMember = request.find("method");
   if (methodMember == request.end() || !methodMember->is_string()) {
@@ -107,23 +107,26 @@ json MCPServer::initializeResult() const {
   return result;
 }
 
-std::string MCPServer::resultReply(const json& id, json result) {
-  json reply = json::object();
-  reply["jsonrpc"] = "2.0";
-  reply["id"] = id;
-  reply["result"] = std::move(result);
-  return encodeReply(reply);
+// Both replies are put together in sorted key order ("error" < "id" <
+// "jsonrpc" < "result") around the id's own text, so that the id goes back
+// exactly as the client wrote it.
+std::string MCPServer::resultReply(const ReplyID& id, const json& result) {
+  return resultReplyWithText(id, encodeReply(result));
 }
 
-std::string MCPServer::errorReply(const std::optional<json>& id, int code, std::string_view message) {
+std::string MCPServer::resultReplyWithText(const ReplyID& id, std::string_view resultText) {
+  std::string line = "{\"id\":" + id.text() + ",\"jsonrpc\":\"2.0\",\"result\":";
+  line += resultText;
+  line += '}';
+  return line;
+}
+
+std::string MCPServer::errorReply(const std::optional<ReplyID>& id, int code, std::string_view message) {
   json error = json::object();
   error["code"] = code;
   error["message"] = message;
-  json reply = json::object();
-  reply["jsonrpc"] = "2.0";
-  reply["id"] = id ? *id : json(nullptr);
-  reply["error"] = std::move(error);
-  return encodeReply(reply);
+  return "{\"error\":" + encodeReply(error) + ",\"id\":" + (id ? id->text() : std::string("null")) +
+         ",\"jsonrpc\":\"2.0\"}";
 }
 
 json MCPServer::toolErrorResult(std::string_view message) {

@@ -17,6 +17,7 @@
 #include "mcp/log/tool_name.h"
 #include "mcp/server/brain_requester.h"
 #include "mcp/server/notices.h"
+#include "mcp/server/reply_encoding.h"
 #include "platform/text/raw_values.h"
 #include "platform/time/calendar.h"
 #include "platform/time/date.h"
@@ -68,14 +69,17 @@ class MCPServer {
   nlohmann::json initializeResult() const;
 
   // {"jsonrpc": "2.0", "id": id, "result": result} as one line.
-  static std::string resultReply(const nlohmann::json& id, nlohmann::json result);
+  static std::string resultReply(const ReplyID& id, const nlohmann::json& result);
+
+  // The same line around a result already encoded as `resultText`.
+  static std::string resultReplyWithText(const ReplyID& id, std::string_view resultText);
 
   // {"jsonrpc": "2.0", "id": id or null, "error": {"code": code, "message": message}} as one line.
-  static std::string errorReply(const std::optional<nlohmann::json>& id, int code, std::string_view message);
+  static std::string errorReply(const std::optional<ReplyID>& id, int code, std::string_view message);
 
   // The reply line to a "tools/call" with `id` and `params` (an object).
   // Never fails.
-  std::string callTool(const nlohmann::json& id, const nlohmann::json& params);
+  std::string callTool(const ReplyID& id, const nlohmann::json& params);
 
   // Opens "nuvaro.sqlite" of the data folder read-only and checks its schema
   // and the access settings (and, for a memory-changing tool, the
@@ -103,10 +107,10 @@ class MCPServer {
   bool isReadOnly() const { return isReadOnly_; }
 
  private:
-  std::string readTool(const nlohmann::json& id, MCPToolName tool, const nlohmann::json& arguments,
+  std::string readTool(const ReplyID& id, MCPToolName tool, const nlohmann::json& arguments,
                        const std::vector<std::string>& argumentNames, store::StoreReader reader,
                        platform::Date now, const platform::Calendar& calendar);
-  std::string changeMemory(const nlohmann::json& id, MCPToolName tool, const nlohmann::json& arguments,
+  std::string changeMemory(const ReplyID& id, MCPToolName tool, const nlohmann::json& arguments,
                            const std::vector<std::string>& argumentNames, const store::StoreReader& reader,
                            platform::Date now);
 

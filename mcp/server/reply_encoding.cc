@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "platform/json/number_text.h"
 #include "platform/json/writer.h"
 #include "platform/text/utf8.h"
 
@@ -43,6 +44,15 @@ std::string encodeReply(const json& value) {
   // line the client cannot match to its request.
   if (auto text = platform::writeJson(sanitizedForReply(value), kReplyOptions)) return std::move(*text);
   return "{}";
+}
+
+ReplyID::ReplyID(const json& id) : text_(encodeReply(id)) {}
+
+ReplyID ReplyID::ofRequest(const json& id, std::string_view line) {
+  if (id.is_number_float()) {
+    if (auto written = platform::memberNumberText(line, "id")) return ReplyID(std::move(*written));
+  }
+  return ReplyID(id);
 }
 
 }  // namespace nuvaro::mcp

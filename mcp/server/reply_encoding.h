@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
@@ -19,5 +20,24 @@ std::string encodeReply(const nlohmann::json& value);
 // by U+FFFD and every non-finite number replaced by null; valid values come
 // back equal.
 nlohmann::json sanitizedForReply(const nlohmann::json& value);
+
+// A request's id as its reply writes it. JSON-RPC copies the id unchanged,
+// so a number that the parsed tree could only hold as a double (1.0, 1e2,
+// an integer beyond 64 bits) keeps the text the client wrote.
+class ReplyID {
+ public:
+  // The id as encodeReply writes it.
+  ReplyID(const nlohmann::json& id);  // NOLINT(google-explicit-constructor): every JSON id is one
+
+  // The id `id` of the request line `line`, with a number kept as written.
+  static ReplyID ofRequest(const nlohmann::json& id, std::string_view line);
+
+  // The JSON text of the id.
+  const std::string& text() const { return text_; }
+
+ private:
+  explicit ReplyID(std::string text) : text_(std::move(text)) {}
+  std::string text_;
+};
 
 }  // namespace nuvaro::mcp

@@ -48,12 +48,6 @@ bool exceedsReplyLimit(const std::string& text) {
   return text.size() > kReplyCharacterLimit && platform::graphemeCountExceeds(text, kReplyCharacterLimit);
 }
 
-// The result text wrapped as a reply line; the same bytes resultReply
-// writes, without encoding the result a second time.
-std::string replyWithResultText(const json& id, const std::string& resultText) {
-  return "{\"id\":" + encodeReply(id) + ",\"jsonrpc\":\"2.0\",\"result\":" + resultText + "}";
-}
-
 const platform::Logger& serverLog() {
   static const platform::Logger logger(platform::kCategoryMCP);
   return logger;
@@ -108,7 +102,7 @@ bool MCPServer::recordAccess(std::string_view tool, std::vector<std::string> arg
   return true;
 }
 
-std::string MCPServer::callTool(const json& id, const json& params) {
+std::string MCPServer::callTool(const ReplyID& id, const json& params) {
   static const json kNoArguments = json::object();
   auto argumentsMember = params.find("arguments");
   const json& arguments =
@@ -139,7 +133,7 @@ std::string MCPServer::callTool(const json& id, const json& params) {
   return readTool(id, *tool, arguments, argumentNames, std::move(*reader), now, calendar_());
 }
 
-std::string MCPServer::changeMemory(const json& id, MCPToolName tool, const json& arguments,
+std::string MCPServer::changeMemory(const ReplyID& id, MCPToolName tool, const json& arguments,
                                     const std::vector<std::string>& argumentNames, const store::StoreReader& reader,
                                     platform::Date now) {
   const std::string_view toolName = rawValue(tool);
@@ -158,7 +152,7 @@ std::string MCPServer::changeMemory(const json& id, MCPToolName tool, const json
   return resultReply(id, toolSuccessResult(std::move(answer)));
 }
 
-std::string MCPServer::readTool(const json& id, MCPToolName tool, const json& arguments,
+std::string MCPServer::readTool(const ReplyID& id, MCPToolName tool, const json& arguments,
                                 const std::vector<std::string>& argumentNames, store::StoreReader reader,
                                 platform::Date now, const platform::Calendar& calendar) {
   const std::string_view toolName = rawValue(tool);
@@ -178,7 +172,7 @@ std::string MCPServer::readTool(const json& id, MCPToolName tool, const json& ar
     if (!recordAccess(toolName, argumentNames, itemCount, Outcome::ok)) {
       return resultReply(id, toolErrorResult(refusalText(Refusal::readNotLogged)));
     }
-    return replyWithResultText(id, resultText);
+    return resultReplyWithText(id, resultText);
   }
   recordAccess(toolName, argumentNames, 0, Outcome::error);
   return resultReply(id, toolErrorResult(MCPToolRunner::failureMessage(MCPToolRunner::Failure::tooLarge())));

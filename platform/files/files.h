@@ -21,7 +21,8 @@ enum class FileErrorKind {
   notRegularFile,
   notAFolder,
   tooLarge,
-  permissionDenied,
+  permissionDenied,  // also: a folder that belongs to another user
+  invalidName,       // not one plain name inside a folder ("", ".", "..", a "/" or a NUL in it)
   ioError,
 };
 

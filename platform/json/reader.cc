@@ -90,7 +90,12 @@ std::expected<const nlohmann::json*, JsonError> containerMember(const nlohmann::
 }  // namespace
 
 std::expected<nlohmann::json, JsonError> parseJson(std::string_view text) {
-  if (!isValidUtf8(text) || nestsDeeperThan(text, kMaxJsonDepth)) return std::unexpected(error(JsonErrorKind::syntax, {}));
+  // A NUL byte is never valid JSON text (inside a string it must be
+  // escaped), and the parser would take it for the end of the input,
+  // answering whatever came before it.
+  if (text.find('\0') != std::string_view::npos || !isValidUtf8(text) || nestsDeeperThan(text, kMaxJsonDepth)) {
+    return std::unexpected(error(JsonErrorKind::syntax, {}));
+  }
   try {
     auto value = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
     if (value.is_discarded()) return std::unexpected(error(JsonErrorKind::syntax, {}));

@@ -14,7 +14,7 @@
 namespace nuvaro::platform {
 
 enum class JsonErrorKind {
-  syntax,          // not JSON, invalid UTF-8, a number beyond double, or nested deeper than kMaxJsonDepth
+  syntax,          // not JSON, a NUL byte, invalid UTF-8, a number beyond double, or nested deeper than kMaxJsonDepth
   notAnObject,     // an object was expected (the document or the member holder)
   missingMember,   // a required member is absent or null
   wrongType,       // a value of another JSON type
@@ -34,7 +34,7 @@ struct JsonError {
 inline constexpr std::size_t kMaxJsonDepth = 512;
 
 // Parses one JSON document (any value, top-level scalars included). Never
-// throws; fails with `syntax` on malformed JSON, invalid UTF-8, a number too
+// throws; fails with `syntax` on malformed JSON, a NUL byte anywhere, invalid UTF-8, a number too
 // large for a double (1e400) or nesting deeper than kMaxJsonDepth. Integers
 // beyond uint64 are kept as doubles.
 std::expected<nlohmann::json, JsonError> parseJson(std::string_view text);

@@ -101,13 +101,13 @@ TEST_F(ServerTest, ToolsListHidesTheMemoryChangesWhenReadOnly) {
 }
 
 TEST_F(ServerTest, RepliesAreSortedCompactAndKeepSlashes) {
-  EXPECT_EQ(MCPServer::resultReply("a/b", json::parse(R"({"z":1,"a":{"y":"/x","b":[]}})")),
+  EXPECT_EQ(MCPServer::resultReply(json("a/b"), json::parse(R"({"z":1,"a":{"y":"/x","b":[]}})")),
             R"({"id":"a/b","jsonrpc":"2.0","result":{"a":{"b":[],"y":"/x"},"z":1}})");
   EXPECT_EQ(MCPServer::errorReply(std::nullopt, -32700, "Parse error."),
             R"({"error":{"code":-32700,"message":"Parse error."},"id":null,"jsonrpc":"2.0"})");
   // A damaged text from the database still gives a reply the client can match.
   std::string damaged = "ok\xff";
-  EXPECT_EQ(MCPServer::resultReply(7, MCPServer::toolErrorResult(damaged)),
+  EXPECT_EQ(MCPServer::resultReply(json(7), MCPServer::toolErrorResult(damaged)),
             "{\"id\":7,\"jsonrpc\":\"2.0\",\"result\":{\"content\":[{\"text\":\"ok\xEF\xBF\xBD\",\"type\":\"text\"}],"
             "\"isError\":true}}");
 }

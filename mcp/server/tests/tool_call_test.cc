@@ -133,7 +133,7 @@ TEST_F(ToolCallTest, ReadingToolAnswersWithItsPageAndLogsItsItems) {
   EXPECT_EQ(object.at("items").at(0).at("segment_id"), "g1");
   EXPECT_EQ(object.at("items").at(0).at("started_at"), "2025-06-18T09:00:00+09:00");
   // The reply line is the result as resultReply writes it.
-  EXPECT_EQ(*replyLine, MCPServer::resultReply(5, result));
+  EXPECT_EQ(*replyLine, MCPServer::resultReply(json(5), result));
 
   MCPAccessLog::Entry line = onlyLogLine();
   EXPECT_EQ(line.client, "tester");

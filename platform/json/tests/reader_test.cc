@@ -34,6 +34,8 @@ TEST(JsonParse, RefusesSyntaxErrorsAndInvalidUtf8) {
       "",        "   ",        "{",          "[1,]",         "{'a':1}",     "tru",
       "1 2",     "{\"a\":1}x", "/* c */ 1",  "{\"a\" 1}",    "[01]",        "NaN",
       "\"\xff\"", "\"\xc0\xaf\"", "\"\xed\xa0\x80\"", "\"\\ud800\"", "\xff", "{\"a\xfe\":1}", "1e400", "[-1e400]",
+      // A NUL byte ends the text for the underlying parser; the whole text counts.
+      std::string("{\"a\":1}\0junk", 12), std::string("{\"a\":1}\0", 8), std::string("\"a\0b\"", 5),
   };
   for (const auto& text : bad) EXPECT_EQ(parseJson(text), std::unexpected(err(JsonErrorKind::syntax))) << text;
 }
