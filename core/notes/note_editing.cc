@@ -7,6 +7,7 @@
 #include "platform/text/normalization.h"
 #include "platform/text/graphemes.h"
 #include "platform/text/trimming.h"
+#include "platform/text/unicode_properties.h"
 #include "platform/text/utf8.h"
 
 namespace nuvaro::core {
@@ -94,10 +95,6 @@ NoteBlock::Kind withIndent(NoteBlock::Kind kind, int indent) {
   if (auto* numbered = std::get_if<NoteBlock::Numbered>(&kind)) numbered->indent = indent;
   if (auto* check = std::get_if<NoteBlock::Check>(&kind)) check->indent = indent;
   return kind;
-}
-
-bool isLineBreak(char32_t scalar) {
-  return (scalar >= 0x0A && scalar <= 0x0D) || scalar == 0x85 || scalar == 0x2028 || scalar == 0x2029;
 }
 
 }  // namespace
@@ -236,7 +233,7 @@ std::optional<std::string> textAfterPrefix(std::string_view text, std::string_vi
   const std::size_t count = platform::graphemeCount(prefix);
   const std::string_view head = platform::graphemePrefix(text, count);
   if (platform::graphemeCount(head) < count || !platform::canonicallyEqual(head, prefix)) return std::nullopt;
-  return std::string(platform::trimmed(text.substr(head.size()), isLineBreak));
+  return std::string(platform::trimmed(text.substr(head.size()), platform::isNewline));
 }
 
 }  // namespace nuvaro::core
