@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
+
 #include "core/notes/note_body_format.h"
 
 namespace nuvaro::core {
@@ -189,6 +192,59 @@ TEST(NoteEditing, AnIndexThatNamesNoBlockGivesNothing) {
   EXPECT_EQ(NoteEditing::moveBlock(blocks, 1, -1), std::nullopt);
   EXPECT_EQ(NoteEditing::deleteBlock(blocks, 1), std::nullopt);
   EXPECT_EQ(NoteEditing::deleteBlock({}, 0), std::nullopt);
+}
+
+// Over many random edits, the blocks an edit does not touch keep their ids
+// and their order; at most the edited block goes, and a move only swaps.
+TEST(NoteEditing, RandomEditsKeepTheIdsOfUntouchedBlocks) {
+  std::mt19937 random(11);
+  const std::vector<std::string> texts = {"", "- a", "[]x", "## T", "---", "```", "text", "a😀b", "1. x"};
+  const std::vector<Kind> kinds = {NoteBlock::Paragraph{}, NoteBlock::Bullet{0}, NoteBlock::Check{true, 1},
+                                   NoteBlock::Quote{},     NoteBlock::Divider{}, NoteBlock::Code{""}};
+  std::vector<NoteBlock> blocks = {paragraph("start")};
+  auto pick = [&](std::size_t count) { return std::uniform_int_distribution<std::size_t>(0, count - 1)(random); };
+  for (int step = 0; step < 3000; ++step) {
+    const std::size_t index = pick(blocks.size());
+    std::vector<NoteBlock> next;
+    const int operation = static_cast<int>(pick(7));
+    std::optional<NoteEdit> edit;
+    switch (operation) {
+      case 0: edit = NoteEditing::splitBlock(blocks, index, static_cast<std::int64_t>(pick(8)) - 2); break;
+      case 1: edit = NoteEditing::mergeWithPrevious(blocks, index); break;
+      case 2: edit = NoteEditing::applyTypedStart(blocks, index); break;
+      case 3: edit = NoteEditing::setKind(blocks, index, kinds[pick(kinds.size())], texts[pick(texts.size())]); break;
+      case 4: edit = NoteEditing::moveBlock(blocks, index, static_cast<std::int64_t>(pick(5)) - 2); break;
+      case 5: edit = NoteEditing::deleteBlock(blocks, index); break;
+      case 6:
+        if (auto indented = NoteEditing::changeIndent(blocks, index, static_cast<std::int64_t>(pick(3)) - 1)) {
+          edit = NoteEdit{*indented, index, 0};
+        }
+        break;
+    }
+    if (!edit) continue;
+    ASSERT_LT(edit->focus, edit->blocks.size());
+    std::vector<platform::UUID> before, after;
+    for (std::size_t i = 0; i < blocks.size(); ++i) before.push_back(blocks[i].id);
+    for (const NoteBlock& b : edit->blocks) after.push_back(b.id);
+    if (operation == 4) {
+      std::sort(before.begin(), before.end(), [](auto& a, auto& b) { return a.text() < b.text(); });
+      std::sort(after.begin(), after.end(), [](auto& a, auto& b) { return a.text() < b.text(); });
+      EXPECT_EQ(before, after);
+    } else {
+      // The old ids, in order, with at most one missing, are a subsequence of the new ones.
+      std::size_t missing = 0, at = 0;
+      for (const platform::UUID& id : before) {
+        auto found = std::find(after.begin() + static_cast<std::ptrdiff_t>(at), after.end(), id);
+        if (found == after.end()) {
+          ++missing;
+        } else {
+          at = static_cast<std::size_t>(found - after.begin()) + 1;
+        }
+      }
+      EXPECT_LE(missing, 1u) << "operation " << operation;
+    }
+    blocks = std::move(edit->blocks);
+  }
 }
 
 TEST(NoteEditing, TextAfterPrefixTrimsOnlyLineBreaks) {
