@@ -80,22 +80,31 @@ fs::path makeVictim(const DataHome& home) {
   return victim;
 }
 
-TEST(E2EFolderSwapTest, AccessLogLinesNeverLeaveTheDataFolder) {
-  DataHome home(Fixture::standard);
-  const fs::path logFolder = home.dataFolder() / "mcp-access";
-  ASSERT_EQ(::mkdir(logFolder.c_str(), 0700), 0);
-  const fs::path victim = makeVictim(home);
-  const auto before = tree(victim);
-  const fs::path link = home.path() / "link";
-  fs::create_directory_symlink(victim, link);
+// A data home whose folder `name` the attacker swaps with `link`, a link
+// to the victim folder outside the data folder.
+struct SwapScene {
+  explicit SwapScene(const std::string& name)
+      : folder(home.dataFolder() / name), victim(makeVictim(home)), before(tree(victim)), link(home.path() / "link") {
+    EXPECT_EQ(::mkdir(folder.c_str(), 0700), 0);
+    fs::create_directory_symlink(victim, link);
+  }
+  DataHome home{Fixture::standard};  // first: the members below are made from it
+  fs::path folder;
+  fs::path victim;
+  std::map<std::string, std::string> before;  // the victim before the race
+  fs::path link;
+};
 
-  Client client(home.path());
+TEST(E2EFolderSwapTest, AccessLogLinesNeverLeaveTheDataFolder) {
+  SwapScene scene("mcp-access");
+
+  Client client(scene.home.path());
   client.initialize();
   int logged = 0;
   int notLogged = 0;
   std::uint64_t swaps = 0;
   {
-    SwapRacer racer(logFolder, link);
+    SwapRacer racer(scene.folder, scene.link);
     for (int call = 0; call < 150; ++call) {
       const json reply = client.call("nuvaro_count", {{"terms", {"予算案"}}});
       if (!isToolError(reply)) {
@@ -113,29 +122,23 @@ TEST(E2EFolderSwapTest, AccessLogLinesNeverLeaveTheDataFolder) {
   EXPECT_GT(swaps, 0u);
   EXPECT_EQ(logged + notLogged, 150);
 
-  EXPECT_EQ(tree(victim), before);
-  EXPECT_TRUE(fs::is_symlink(link));
+  EXPECT_EQ(tree(scene.victim), scene.before);
+  EXPECT_TRUE(fs::is_symlink(scene.link));
   // Each answered call left exactly its line in the real log folder.
-  EXPECT_EQ(static_cast<int>(accessLog(home.dataFolder()).size()), logged);
+  EXPECT_EQ(static_cast<int>(accessLog(scene.home.dataFolder()).size()), logged);
 }
 
 // A memory request waits five seconds for an answer that never comes here,
 // so only a few calls run under the race; each one of them, without the
 // handle, would put the request behind the link about half the time.
 TEST(E2EFolderSwapTest, MemoryRequestsNeverLeaveTheDataFolder) {
-  DataHome home(Fixture::standard);
-  const fs::path requestFolder = home.dataFolder() / "brain-requests";
-  ASSERT_EQ(::mkdir(requestFolder.c_str(), 0700), 0);
-  const fs::path victim = makeVictim(home);
-  const auto before = tree(victim);
-  const fs::path link = home.path() / "link";
-  fs::create_directory_symlink(victim, link);
+  SwapScene scene("brain-requests");
 
-  Client client(home.path());
+  Client client(scene.home.path());
   client.initialize();
   int queued = 0;
   {
-    SwapRacer racer(requestFolder, link);
+    SwapRacer racer(scene.folder, scene.link);
     for (int call = 0; call < 3; ++call) {
       const json answer = result(client.call("nuvaro_add_brain_item", kAddArguments)).value("structuredContent", json());
       const std::string outcome = answer.value("outcome", "");
@@ -147,11 +150,11 @@ TEST(E2EFolderSwapTest, MemoryRequestsNeverLeaveTheDataFolder) {
     }
   }
   EXPECT_EQ(client.finish(), 0);
-  EXPECT_EQ(tree(victim), before);
+  EXPECT_EQ(tree(scene.victim), scene.before);
 
   // The queued requests are in the real folder, complete and nothing else.
   int requests = 0;
-  for (const auto& item : fs::directory_iterator(requestFolder)) {
+  for (const auto& item : fs::directory_iterator(scene.folder)) {
     const std::string name = item.path().filename().string();
     ASSERT_TRUE(name.ends_with(".json") && !name.starts_with(".")) << name;
     std::ifstream stream(item.path());
