@@ -97,8 +97,12 @@ BrainExtraction::ConversationInput BrainExtraction::conversationInput(const std:
   ConversationInput input;
   std::vector<std::string> lines;
   for (auto turn = taken.rbegin(); turn != taken.rend(); ++turn) {
-    if (!turn->replyHead.empty()) lines.push_back("（AI の返事の頭）" + turn->replyHead);
-    lines.push_back("[" + std::to_string(turn->number) + "] 利用者：" + turn->userText);
+    if (!turn->replyHead.empty()) lines.push_back(std::string("（AI の返事の頭）").append(turn->replyHead));
+    std::string userLine = "[";
+    userLine += std::to_string(turn->number);
+    userLine += "] 利用者：";
+    userLine += turn->userText;
+    lines.push_back(std::move(userLine));
     input.turnNumbers.push_back(turn->number);
   }
   input.text = UtteranceFrame::wrap(lines);
@@ -116,7 +120,13 @@ std::string BrainExtraction::meetingInput(const std::vector<MeetingLine>& lines,
   std::vector<std::string> utterances;
   utterances.reserve(lines.size());
   for (const MeetingLine& line : lines) {
-    utterances.push_back("[" + std::to_string(line.seq) + "] " + line.speaker + "：" + masked(line.text));
+    std::string utterance = "[";
+    utterance += std::to_string(line.seq);
+    utterance += "] ";
+    utterance += line.speaker;
+    utterance += "：";
+    utterance += masked(line.text);
+    utterances.push_back(std::move(utterance));
   }
   std::string text;
   for (const std::string& headerLine : header) {
