@@ -108,6 +108,10 @@ TEST(EchoTest, MicrophoneSegmentsRepeatingSystemAudio) {
        {heard("b", AudioSource::system, 101, 102, "efgh"), heard("z", AudioSource::system, 99, 100, "ijklmnop"),
         heard("a", AudioSource::system, 101, 102, "abcd")},
        false},
+      {"3 of 10 units changed inside longer system text", heard("m", AudioSource::mic, 100, 104, "abcdefghij"),
+       {heard("s", AudioSource::system, 99, 105, "zzzz abcXefYhiZ zzzz")}, true},
+      {"4 of 10 units changed", heard("m", AudioSource::mic, 100, 104, "abcdefghij"),
+       {heard("s", AudioSource::system, 99, 105, "zzzz aXcdYfgZiW zzzz")}, false},
       {"a NaN system segment is never a candidate", mic, {heard("s", AudioSource::system, std::nan(""), 101, line)},
        false},
   };
