@@ -5,7 +5,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/localization/localized_text.h"
 #include "platform/json/reader.h"
 
 namespace nuvaro::core {
@@ -65,16 +64,6 @@ std::optional<Retention> retention(std::string_view text) {
 }
 
 }  // namespace
-
-std::string_view message(SettingsProblem problem, NuvaroLanguage language) {
-  switch (problem) {
-    case SettingsProblem::excludedAppsUnreadable:
-      return localized("設定を読み込めませんでした。記録しないアプリが効いていません", language);
-    case SettingsProblem::partlyUnreadable:
-      return localized("設定の一部を読み込めませんでした。設定を開いて確認してください", language);
-  }
-  return {};
-}
 
 LoadedSettings LoadedSettings::fromValues(const std::map<std::string, std::string>& values) {
   LoadedSettings loaded{UserSettings::defaults(), {}, false};

@@ -9,14 +9,9 @@
 #include <string_view>
 
 #include "core/automation/user_settings.h"
-#include "core/localization/nuvaro_language.h"
+#include "core/capture/settings_problem.h"
 
 namespace nuvaro::core {
-
-enum class SettingsProblem { excludedAppsUnreadable, partlyUnreadable };
-
-// The text shown for the problem, in `language`.
-std::string_view message(SettingsProblem problem, NuvaroLanguage language = NuvaroLanguage::ja);
 
 struct LoadedSettings {
   UserSettings settings;

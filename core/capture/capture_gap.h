@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 
 #include "core/capture/segment.h"
 #include "platform/text/raw_values.h"
@@ -43,6 +44,28 @@ struct CaptureGap {
   GapReason reason = GapReason::paused;
   std::optional<AudioSource> source;  // absent when the gap concerns all capture
   bool operator==(const CaptureGap&) const = default;
+};
+
+// One change to persist: a gap opened (its end absent), or the open gap with
+// `id` closed at `at`. An opened change never equals a closed one.
+struct GapChange {
+  struct Closed {
+    std::string id;
+    platform::Date at = 0;
+    bool operator==(const Closed&) const = default;
+  };
+
+  std::variant<CaptureGap, Closed> value;
+
+  static GapChange opened(CaptureGap gap) { return {std::move(gap)}; }
+  static GapChange closed(std::string id, platform::Date at) { return {Closed{std::move(id), at}}; }
+
+  // The opened gap, or null for a closed change.
+  const CaptureGap* openedGap() const { return std::get_if<CaptureGap>(&value); }
+  // The closed gap's id and end, or null for an opened change.
+  const Closed* closedGap() const { return std::get_if<Closed>(&value); }
+
+  bool operator==(const GapChange&) const = default;
 };
 
 }  // namespace nuvaro::core

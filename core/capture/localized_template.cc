@@ -23,4 +23,19 @@ std::string localizedFormat(std::string_view japaneseTemplate, std::int64_t valu
   return localizedFormat(japaneseTemplate, std::to_string(value), language);
 }
 
+std::string localizedFormat(std::string_view japaneseTemplate, std::initializer_list<std::string_view> values,
+                            NuvaroLanguage language) {
+  std::string_view rest = localized(japaneseTemplate, language);
+  std::string result;
+  for (const std::string_view value : values) {
+    const std::size_t at = rest.find(kTextPlaceholder);
+    if (at == std::string_view::npos) break;
+    result += rest.substr(0, at);
+    result += value;
+    rest.remove_prefix(at + kTextPlaceholder.size());
+  }
+  result += rest;
+  return result;
+}
+
 }  // namespace nuvaro::core

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 
@@ -21,5 +22,11 @@ std::string localizedFormat(std::string_view japaneseTemplate, std::string_view 
 
 // The same with an integer value, written in decimal.
 std::string localizedFormat(std::string_view japaneseTemplate, std::int64_t value, NuvaroLanguage language);
+
+// The template looked up in `language`, with its "%@" placeholders replaced
+// by `values` in order. Placeholders beyond the values stay as they are;
+// inserted values are never scanned for placeholders themselves.
+std::string localizedFormat(std::string_view japaneseTemplate, std::initializer_list<std::string_view> values,
+                            NuvaroLanguage language);
 
 }  // namespace nuvaro::core

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/capture/segment.h"
+#include "core/capture/session_kind.h"
 #include "core/localization/nuvaro_language.h"
 #include "platform/text/raw_values.h"
 #include "platform/time/date.h"
@@ -157,6 +158,14 @@ struct Session {
 
   // A copy without any speaker merges.
   Session withoutSpeakerMerges() const;
+
+  // The kind that the session's speaker roles make.
+  SessionKind kind() const;
+
+  // The title shown for the session: its own title when present and not
+  // empty (spaces count as text), else the primary application's name, " · "
+  // and the kind's label, else the label alone.
+  std::string displayTitle(NuvaroLanguage language = NuvaroLanguage::ja) const;
 };
 
 }  // namespace nuvaro::core
