@@ -1,5 +1,6 @@
 // The reader's automation-run reads: run lists, workflow periods and the
 // finished workflow results.
+#include <array>
 #include <string>
 #include <utility>
 
@@ -27,6 +28,15 @@ template <class T>
 std::optional<platform::Date> optionalDate(const std::optional<T>& milliseconds) {
   if (!milliseconds) return std::nullopt;
   return platform::dateFromMillisecondsSince1970(*milliseconds);
+}
+
+// The start and end of a half-open interval condition, in milliseconds.
+std::expected<std::array<std::int64_t, 2>, SqlError> startAndEnd(const core::DateInterval& interval) {
+  auto start = millisecondsArgument(interval.start);
+  if (!start) return std::unexpected(start.error());
+  auto end = millisecondsArgument(interval.end);
+  if (!end) return std::unexpected(end.error());
+  return std::array<std::int64_t, 2>{*start, *end};
 }
 
 // Runs "SELECT <columns> FROM automation_runs r WHERE <condition>" in run
@@ -103,15 +113,11 @@ std::expected<Found<WorkflowResultRun>, SqlError> readWorkflowResults(Connection
       "  AND r.status IN ('completed', 'failed', 'timeout') AND r.automation_trigger IN (" +
       workflowResultTriggerList() + ") AND r.automation_id <> ?";
   std::string sql = "SELECT r.* FROM automation_runs r WHERE " + kFinished;
-  std::int64_t intervalStart = 0;
-  std::int64_t intervalEnd = 0;
+  std::array<std::int64_t, 2> started{};
   if (match.interval) {
-    auto start = millisecondsArgument(match.interval->start);
-    if (!start) return std::unexpected(start.error());
-    auto end = millisecondsArgument(match.interval->end);
-    if (!end) return std::unexpected(end.error());
-    intervalStart = *start;
-    intervalEnd = *end;
+    auto bounds = startAndEnd(*match.interval);
+    if (!bounds) return std::unexpected(bounds.error());
+    started = *bounds;
     sql += " AND r.started_at >= ? AND r.started_at < ?";
   }
   if (match.after) sql += " AND (r.started_at < ? OR (r.started_at = ? AND r.id < ?))";
@@ -122,12 +128,12 @@ std::expected<Found<WorkflowResultRun>, SqlError> readWorkflowResults(Connection
   int index = 0;
   auto bind = [&](const auto& value) { return statement->bind(++index, value); };
   auto bound = bind(core::NotesOrganizerAutomation::id);
-  if (bound && match.interval) bound = bind(intervalStart);
-  if (bound && match.interval) bound = bind(intervalEnd);
+  if (bound && match.interval) bound = bind(started[0]);
+  if (bound && match.interval) bound = bind(started[1]);
   if (bound && match.after) bound = bind(match.after->time);
   if (bound && match.after) bound = bind(match.after->time);
   if (bound && match.after) bound = bind(match.after->tiebreak);
-  if (bound) bound = bind(match.limit);
+  if (bound) bound = bind(clampedLimit(match.limit));
   if (!bound) return std::unexpected(bound.error());
 
   auto rows = statement->fetchAll([](const Statement& row) { return automationRunFromRow(row, StepLogForm::full); });
@@ -257,14 +263,12 @@ std::expected<std::vector<AutomationRun>, SqlError> StoreReader::liveAutomationR
 
 std::expected<std::vector<AutomationRun>, SqlError> StoreReader::scheduledAutomationRuns(
     const core::DateInterval& endedIn) const {
-  auto start = millisecondsArgument(endedIn.start);
-  if (!start) return std::unexpected(start.error());
-  auto end = millisecondsArgument(endedIn.end);
-  if (!end) return std::unexpected(end.error());
+  auto bounds = startAndEnd(endedIn);
+  if (!bounds) return std::unexpected(bounds.error());
   return read([&](Connection& connection) {
     return runsWhere(connection, "r.*",
                      "r.automation_trigger = 'scheduled' AND r.is_trial = 0 AND r.ended_at >= ? AND r.ended_at < ?",
-                     StepLogForm::full, *start, *end);
+                     StepLogForm::full, (*bounds)[0], (*bounds)[1]);
   });
 }
 
@@ -301,16 +305,14 @@ std::expected<std::optional<platform::Date>, SqlError> StoreReader::lastPeriodEn
 
 std::expected<std::vector<platform::Date>, SqlError> StoreReader::sessionEndsAwaitingSummary(
     const core::DateInterval& interval) const {
-  auto start = millisecondsArgument(interval.start);
-  if (!start) return std::unexpected(start.error());
-  auto end = millisecondsArgument(interval.end);
-  if (!end) return std::unexpected(end.error());
+  auto bounds = startAndEnd(interval);
+  if (!bounds) return std::unexpected(bounds.error());
   return read([&](Connection& connection) -> std::expected<std::vector<platform::Date>, SqlError> {
     auto statement = connection.prepare(
         "SELECT s.ended_at FROM sessions s\n"
         "WHERE s.ended_at >= ? AND s.ended_at < ? AND s.summary IS NULL AND s.enrichment_failed = 0\n"
         "ORDER BY s.ended_at",
-        *start, *end);
+        (*bounds)[0], (*bounds)[1]);
     if (!statement) return std::unexpected(statement.error());
     return statement->fetchAll([](const Statement& row) -> std::expected<platform::Date, SqlError> {
       auto endedAt = row.int64(0);
@@ -322,14 +324,12 @@ std::expected<std::vector<platform::Date>, SqlError> StoreReader::sessionEndsAwa
 
 std::expected<std::vector<core::Session>, SqlError> StoreReader::sessionsEnded(
     const core::DateInterval& interval) const {
-  auto start = millisecondsArgument(interval.start);
-  if (!start) return std::unexpected(start.error());
-  auto end = millisecondsArgument(interval.end);
-  if (!end) return std::unexpected(end.error());
+  auto bounds = startAndEnd(interval);
+  if (!bounds) return std::unexpected(bounds.error());
   return read([&](Connection& connection) -> std::expected<std::vector<core::Session>, SqlError> {
     auto statement = connection.prepare(
-        sessionRowSQL() + "\nWHERE s.ended_at >= ? AND s.ended_at < ?\nGROUP BY s.id ORDER BY s.started_at", *start,
-        *end);
+        sessionRowSQL() + "\nWHERE s.ended_at >= ? AND s.ended_at < ?\nGROUP BY s.id ORDER BY s.started_at",
+        (*bounds)[0], (*bounds)[1]);
     if (!statement) return std::unexpected(statement.error());
     return statement->fetchAll(sessionFromRow);
   });

@@ -209,7 +209,8 @@ class StoreReader {
   // One page of finished workflow runs (completed, failed or timed out, with
   // a start, an end and a step log; no trial, live or notes-organizer runs),
   // newest start first then id descending, each with its linked sessions in
-  // link order. Fails with `misuse` for an interval bound that is not finite.
+  // link order; a negative limit reads none. Fails with `misuse` for an
+  // interval bound that is not finite.
   std::expected<Found<WorkflowResultRun>, platform::SqlError> workflowResults(const WorkflowResultMatch& match) const;
   // The ids among `among` whose run had its result cleared or no longer exists.
   std::expected<std::set<std::string>, platform::SqlError> clearedResultRunIDs(

@@ -265,6 +265,7 @@ TEST_F(WorkflowResultsTest, ListsOnlyFinishedWorkflowRunsNewestStartFirst) {
   EXPECT_TRUE(found.items[5].run.isResultCleared);
 
   EXPECT_TRUE(results({.limit = 0}).items.empty());
+  EXPECT_TRUE(results({.limit = -1}).items.empty());  // not SQLite's "no limit"
   EXPECT_EQ(runIDs(results({.limit = 2})), (std::vector<std::string>{"completed", "failed"}));
 }
 
