@@ -1,8 +1,9 @@
 // nuvaro-mcp as an MCP client meets it, over the generated store of 1M
-// segments: a "tools/call" of nuvaro_search from request line to reply line,
-// the same full-text query alone through the sqlite3 command-line program on
-// the same file (both processes started once and kept warm), and
-// "initialize" answered right after the program starts.
+// segments: a "tools/call" of nuvaro_search, and one of
+// nuvaro_list_workflow_results, from request line to reply line, each beside
+// the same statements alone through the sqlite3 command-line program on the
+// same file (both processes started once and kept warm), and "initialize"
+// answered right after the program starts.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -14,10 +15,12 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "bench/child_process.h"
 #include "bench/generator/store_cache.h"
+#include "core/automation/automation_trigger.h"
 #include "store/writer/store.h"
 
 namespace {
@@ -112,7 +115,11 @@ std::string searchStatement() {
          kTerm + "\"' ORDER BY f.rowid DESC LIMIT 51;\n";
 }
 
-void BM_MCPSearchCall(benchmark::State& state) {
+// Times tools/call lines made by `callLine(id)` on a warm server, request
+// line to reply line; a reply that holds none of `expected` ends the run
+// with `failure`.
+void timeToolCalls(benchmark::State& state, std::string (*callLine)(int), std::string_view expected,
+                   const char* failure) {
   std::string error;
   auto home = dataHome(state.range(0), error);
   if (!home) return state.SkipWithError(error.c_str());
@@ -123,19 +130,22 @@ void BM_MCPSearchCall(benchmark::State& state) {
   Timings timings;
   int id = 1;
   for (auto _ : state) {
-    const std::string line = searchCall(id++);
+    const std::string line = callLine(id++);
     const auto start = Clock::now();
     server.write(line, kReplyLimit);
     auto reply = server.readLine(kReplyLimit);
     timings.add(state, Clock::now() - start);
-    if (!reply || reply->find("\"isError\":false") == std::string::npos) {
-      return state.SkipWithError("the search did not answer with a result");
+    if (!reply || reply->find("\"isError\":false") == std::string::npos || reply->find(expected) == std::string::npos) {
+      return state.SkipWithError(failure);
     }
   }
   timings.report(state);
 }
 
-void BM_SqliteCLISearchQuery(benchmark::State& state) {
+// Times `statements` in one `sqlite3 -readonly -batch` kept running, from
+// the statement lines to the last line printed; the printed lines are
+// counted as `counter`.
+void timeSqliteStatements(benchmark::State& state, const std::string& statements, const char* counter) {
   const auto program = sqliteProgram();
   if (!program) return state.SkipWithError("sqlite3 is not installed (bench/mcp_bench.sh installs it)");
   std::string error;
@@ -145,7 +155,7 @@ void BM_SqliteCLISearchQuery(benchmark::State& state) {
   ChildProcess sqlite(*program, {"-readonly", "-batch", database}, {});
   // The marker row ends each answer; the shell writes each statement's rows
   // out as soon as the statement is done.
-  const std::string query = searchStatement() + "SELECT 'nuvaro-end';\n";
+  const std::string query = statements + "SELECT 'nuvaro-end';\n";
   Timings timings;
   for (auto _ : state) {
     const auto start = Clock::now();
@@ -157,10 +167,16 @@ void BM_SqliteCLISearchQuery(benchmark::State& state) {
       ++rows;
     }
     timings.add(state, Clock::now() - start);
-    state.counters["rows"] = static_cast<double>(rows);
+    state.counters[counter] = static_cast<double>(rows);
   }
   timings.report(state);
 }
+
+void BM_MCPSearchCall(benchmark::State& state) {
+  timeToolCalls(state, searchCall, "\"segment_id\"", "the search did not answer with a result");
+}
+
+void BM_SqliteCLISearchQuery(benchmark::State& state) { timeSqliteStatements(state, searchStatement(), "rows"); }
 
 // The same query as one run of the command-line program: start, open the
 // file, run, print, end; what a one-off query from a shell costs.
@@ -181,6 +197,37 @@ void BM_SqliteCLIOneRun(benchmark::State& state) {
     if (rows != 51) return state.SkipWithError("sqlite3 did not print the page");
   }
   timings.report(state);
+}
+
+// ---- The workflow results tool ----
+
+std::string workflowResultsCall(int id) {
+  return "{\"jsonrpc\":\"2.0\",\"id\":" + std::to_string(id) +
+         ",\"method\":\"tools/call\",\"params\":{\"name\":\"nuvaro_list_workflow_results\",\"arguments\":{}}}\n";
+}
+
+// The statements the tool runs for its first page of 50: the finished runs
+// (one more than the page), the sessions linked to them, and the settings
+// that name the workflows.
+std::string workflowResultsStatements() {
+  const std::string runs =
+      std::string(
+          "SELECT r.* FROM automation_runs r WHERE r.is_trial = 0 AND r.step_log IS NOT NULL AND r.started_at IS "
+          "NOT NULL AND r.ended_at IS NOT NULL AND r.status IN ('completed', 'failed', 'timeout') AND "
+          "r.automation_trigger IN ('ended', 'enriched', 'scheduled', 'manual') AND r.automation_id <> '") +
+      std::string(core::NotesOrganizerAutomation::id) + "' ORDER BY r.started_at DESC, r.id DESC LIMIT 51";
+  return runs + ";\nSELECT run_id, session_id FROM automation_run_sessions WHERE run_id IN (SELECT id FROM (" +
+         runs + ")) ORDER BY rowid;\nSELECT key, value FROM settings;\n";
+}
+
+void BM_MCPWorkflowResultsCall(benchmark::State& state) {
+  timeToolCalls(state, workflowResultsCall, "\"run_id\"", "the workflow results did not answer with runs");
+}
+
+// Step logs are compact JSON on one line; other texts may break lines, so
+// the count is of printed lines.
+void BM_SqliteCLIWorkflowResultsQuery(benchmark::State& state) {
+  timeSqliteStatements(state, workflowResultsStatements(), "lines");
 }
 
 const std::string kPing = "{\"jsonrpc\":\"2.0\",\"id\":\"up\",\"method\":\"ping\"}\n";
@@ -237,6 +284,12 @@ void BM_MCPInitializeRunning(benchmark::State& state) {
 BENCHMARK(BM_MCPSearchCall)->Arg(1'000'000)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(200);
 BENCHMARK(BM_SqliteCLISearchQuery)->Arg(1'000'000)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(200);
 BENCHMARK(BM_SqliteCLIOneRun)->Arg(1'000'000)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(100);
+BENCHMARK(BM_MCPWorkflowResultsCall)->Arg(1'000'000)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(200);
+BENCHMARK(BM_SqliteCLIWorkflowResultsQuery)
+    ->Arg(1'000'000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(200);
 BENCHMARK(BM_MCPStartToInitialize)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(50);
 BENCHMARK(BM_MCPFirstInitialize)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(50);
 BENCHMARK(BM_MCPInitializeRunning)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(200);

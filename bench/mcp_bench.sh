@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# The MCP server's benchmarks: a nuvaro_search tools/call over 1M segments
-# against the same full-text query in the sqlite3 command-line program, and
-# initialize after start. Installs Debian's sqlite3 when it is missing.
+# The MCP server's benchmarks: nuvaro_search and nuvaro_list_workflow_results
+# tools/calls over 1M segments against the same statements in the sqlite3
+# command-line program, and initialize after start. Installs Debian's sqlite3
+# when it is missing.
 #
 #   bench/mcp_bench.sh [build folder] [extra nuvaro_bench arguments...]
 #

@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "bench/generator/automation_history.h"
 #include "bench/generator/seeded_random.h"
 #include "bench/generator/session_plan.h"
 #include "core/automation/user_settings.h"
@@ -351,6 +352,9 @@ std::expected<GeneratedCounts, GenerateError> generateDataFolder(const Generator
   });
   if (!queued) return std::unexpected(writeFailure("waiting sessions", queued.error()));
   if (auto settled = settleActionItems(store, random); !settled) return std::unexpected(settled.error());
+  if (auto runs = writeAutomationHistory(store, random); !runs) {
+    return std::unexpected(writeFailure("automation runs", runs.error()));
+  }
   if (auto optimized = store.optimizeAndCheckpoint(); !optimized) {
     return std::unexpected(writeFailure("optimize", optimized.error()));
   }

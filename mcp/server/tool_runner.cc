@@ -168,6 +168,14 @@ ArgumentResult<retrieval::CountArguments> countArguments(const json& arguments) 
   return record;
 }
 
+// ---- Arguments of the workflow results tool ----
+
+ArgumentResult<retrieval::WorkflowResultArguments> workflowResultArguments(const json& arguments) {
+  NUVARO_ARGUMENT(period, optionalText("period", arguments));
+  NUVARO_ARGUMENT(cursor, optionalText("cursor", arguments));
+  return retrieval::WorkflowResultArguments{std::move(period), std::move(cursor)};
+}
+
 // ---- Arguments of the tools whose operations are not built yet ----
 //
 // They are read in full, in the order of their tools, into records shaped
@@ -221,17 +229,6 @@ ArgumentResult<AttachmentTextRequest> attachmentTextArguments(const json& argume
   NUVARO_ARGUMENT(id, idArgument("attachment_id", idText));
   NUVARO_ARGUMENT(offset, optionalInteger("offset", arguments));
   return AttachmentTextRequest{id, offset.value_or(0)};
-}
-
-struct PeriodPageRequest {
-  std::optional<std::string> period;
-  std::optional<std::string> cursor;
-};
-
-ArgumentResult<PeriodPageRequest> workflowResultArguments(const json& arguments) {
-  NUVARO_ARGUMENT(period, optionalText("period", arguments));
-  NUVARO_ARGUMENT(cursor, optionalText("cursor", arguments));
-  return PeriodPageRequest{std::move(period), std::move(cursor)};
 }
 
 struct ConnectionRequest {
@@ -416,7 +413,8 @@ std::expected<Output, Failure> MCPToolRunner::dispatch(MCPToolName tool, const j
     case MCPToolName::getAttachmentText:
       return unanswered(arguments, attachmentTextArguments);
     case MCPToolName::listWorkflowResults:
-      return unanswered(arguments, workflowResultArguments);
+      return readThenRun(arguments, workflowResultArguments,
+                         [&](const auto& record) { return pageOf(*this, tools.listWorkflowResults(record)); });
     case MCPToolName::getConnections:
       return unanswered(arguments, connectionArguments);
     case MCPToolName::getConnectionTimeline:

@@ -8,6 +8,7 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -23,6 +24,7 @@
 #include "retrieval/tools/conversation_records.h"
 #include "retrieval/tools/tool_error.h"
 #include "retrieval/tools/tool_page.h"
+#include "retrieval/tools/workflow_result_records.h"
 #include "store/reader/store_reader.h"
 
 namespace nuvaro::retrieval {
@@ -123,6 +125,21 @@ struct RetrievalTools {
   // with `terms`, `countNeedsPeriod` (only words under 3 Unicode scalars and
   // no period), `period` or `unreadable`, in that order.
   std::expected<ToolPage<CountRecord>, ToolError> count(const CountArguments& arguments) const;
+
+  // ---- Workflow results tool (workflow_results.cc) ----
+
+  // Finished runs of the workflows the settings name, newest start first,
+  // with the texts their exits delivered (none once the run's results were
+  // cleared), cut to the budget when one run alone exceeds it; a cursor when
+  // more runs remain. An empty page outside the `all` scope. Fails with
+  // `period`, `cursor` or `unreadable`, checked in that order.
+  std::expected<ToolPage<WorkflowResultRecord>, ToolError> listWorkflowResults(
+      const WorkflowResultArguments& arguments) const;
+
+  // The workflow names of the "automations" setting by workflow id, the
+  // first name of a repeated id kept; empty when the setting is absent or
+  // not a JSON array of objects with a text "id" and "name". Never fails.
+  std::map<std::string, std::string> workflowNames() const;
 };
 
 // The search words trimmed of white space and line breaks, blank ones

@@ -30,6 +30,7 @@
 #include "platform/sql/value_observation.h"
 #include "platform/tasks/async_stream.h"
 #include "platform/time/date.h"
+#include "store/reader/automation_run.h"
 #include "store/reader/found.h"
 #include "store/writer/enrichment_writes.h"
 #include "store/writer/store.h"
@@ -164,6 +165,59 @@ class StoreReader {
   // The fallback recorded for the enriched session that ended last; none when
   // no session was enriched or its fallback column holds no known text.
   std::expected<std::optional<core::EnrichmentFallback>, platform::SqlError> lastEnrichmentFallback() const;
+
+  // ---- Automation runs (automation_runs.cc) ----
+  //
+  // Run lists come back ordered by end time (queue time for a run that has
+  // not ended), then insertion order; rows whose trigger or status text is
+  // unknown are left out. Every read fails only with the database's error.
+
+  // The non-live, non-trial runs that the session triggered (a session a
+  // run's step only found does not list it), oldest first.
+  std::expected<std::vector<AutomationRun>, platform::SqlError> automationRuns(std::string_view sessionID) const;
+  // The newest `limit` runs of the automation (none for 0 or less), oldest first.
+  std::expected<std::vector<AutomationRun>, platform::SqlError> automationRuns(std::string_view automationID,
+                                                                               std::int64_t limit) const;
+  // The run with this id; none when there is none or its row does not decode.
+  std::expected<std::optional<AutomationRun>, platform::SqlError> automationRun(std::string_view id) const;
+  // The session's completed live runs that still hold a result, oldest first.
+  std::expected<std::vector<AutomationRun>, platform::SqlError> liveAutomationResults(
+      std::string_view sessionID) const;
+  // The non-trial scheduled runs that ended within `endedIn` (end excluded).
+  // Fails with `misuse` for a bound that is not finite.
+  std::expected<std::vector<AutomationRun>, platform::SqlError> scheduledAutomationRuns(
+      const core::DateInterval& endedIn) const;
+  // Per automation its latest non-trial run, without result text and with
+  // the cleared form of its step log.
+  std::expected<std::map<std::string, AutomationRun>, platform::SqlError> latestAutomationRuns() const;
+  // The end of the latest period a non-trial run of the automation covered
+  // (failed and timed-out runs do not count); none when there is none.
+  std::expected<std::optional<platform::Date>, platform::SqlError> lastPeriodEnd(
+      std::string_view automationID) const;
+  // The end times, earliest first, of the sessions that ended within
+  // `interval` and still wait for their summary (enrichment neither done nor
+  // failed). Fails with `misuse` for a bound that is not finite.
+  std::expected<std::vector<platform::Date>, platform::SqlError> sessionEndsAwaitingSummary(
+      const core::DateInterval& interval) const;
+  // The sessions that ended within `interval`, earliest start first. Fails
+  // with `misuse` for a bound that is not finite.
+  std::expected<std::vector<core::Session>, platform::SqlError> sessionsEnded(
+      const core::DateInterval& interval) const;
+
+  // ---- Workflow results (automation_runs.cc) ----
+
+  // One page of finished workflow runs (completed, failed or timed out, with
+  // a start, an end and a step log; no trial, live or notes-organizer runs),
+  // newest start first then id descending, each with its linked sessions in
+  // link order; a negative limit reads none. Fails with `misuse` for an
+  // interval bound that is not finite.
+  std::expected<Found<WorkflowResultRun>, platform::SqlError> workflowResults(const WorkflowResultMatch& match) const;
+  // The ids among `among` whose run had its result cleared or no longer exists.
+  std::expected<std::set<std::string>, platform::SqlError> clearedResultRunIDs(
+      const std::vector<std::string>& among) const;
+  // The ids of every run whose result is not cleared, now and after each
+  // change of that set.
+  platform::AsyncStream<std::set<std::string>> observeUnclearedResultRunIDs() const;
 
   // ---- Observation streams ----
 

@@ -32,6 +32,8 @@ const std::map<std::string, std::set<std::string>> kStoreDrawnColumns = {
     {"assistant_messages", {"id", "thread_id", "created_at"}},
     {"assistant_thread_sessions", {"thread_id"}},
     {"jobs", {"id", "updated_at"}},
+    {"automation_runs", {"id"}},
+    {"automation_run_sessions", {"run_id"}},
 };
 
 platform::Connection openDatabase(const std::filesystem::path& folder) {

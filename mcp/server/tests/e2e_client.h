@@ -104,6 +104,14 @@ class Client {
     if (!process_.started()) ADD_FAILURE() << "nuvaro-mcp did not start";
   }
 
+  // The same, with the server's standard error written to the file `errors`
+  // (through a shell that only redirects it and then becomes the server).
+  Client(const std::filesystem::path& home, std::vector<std::string> arguments, const std::filesystem::path& errors)
+      : process_("/bin/sh", withArguments({"-c", "exec \"$0\" \"$@\" 2>\"$ERRORS\"", NUVARO_MCP_PROGRAM}, arguments),
+                 {"XDG_DATA_HOME=" + home.string(), "TZ=Asia/Tokyo", "ERRORS=" + errors.string()}) {
+    if (!process_.started()) ADD_FAILURE() << "nuvaro-mcp did not start";
+  }
+
   // Writes `bytes` as they are (no line feed added). False when the
   // server stops reading for longer than the reply time limit.
   bool write(std::string_view bytes) { return process_.write(bytes, kReplyTimeout); }
@@ -177,6 +185,11 @@ class Client {
     closeInput();
     EXPECT_EQ(readLine(), std::nullopt) << "output after the last reply";
     return process_.exitStatus(std::chrono::seconds(10)).value_or(-1);
+  }
+
+  static std::vector<std::string> withArguments(std::vector<std::string> first, const std::vector<std::string>& more) {
+    first.insert(first.end(), more.begin(), more.end());
+    return first;
   }
 
   static int nextID() {

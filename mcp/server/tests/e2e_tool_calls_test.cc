@@ -164,7 +164,6 @@ TEST(E2EToolCallTest, BadArgumentsAndToolFailuresAreToolErrorsWithTheirTexts) {
       {"nuvaro_list_notes", json::object(), unreadable},
       {"nuvaro_get_note", {{"session_id", "s"}}, unreadable},
       {"nuvaro_get_attachment_text", {{"attachment_id", id}}, unreadable},
-      {"nuvaro_list_workflow_results", json::object(), unreadable},
       {"nuvaro_get_connections", {{"name", "ミナト商事"}}, unreadable},
       {"nuvaro_get_connection_timeline", {{"id", "x"}}, unreadable},
       {"nuvaro_look_up_brain", {{"task", "返信を書く"}}, unreadable},
