@@ -8,6 +8,7 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -19,6 +20,7 @@
 #include "core/intelligence/search_query.h"
 #include "platform/time/calendar.h"
 #include "platform/time/date.h"
+#include "retrieval/tools/connection_records.h"
 #include "retrieval/tools/conversation_arguments.h"
 #include "retrieval/tools/conversation_records.h"
 #include "retrieval/tools/tool_error.h"
@@ -53,6 +55,8 @@ struct EmbeddingFailure {
 // out. It may block while the host computes the vector.
 using EmbedFunction = std::function<std::expected<QueryEmbedding, EmbeddingFailure>(const std::string& text)>;
 
+struct ConnectionReadCache;  // connection_tools.h
+
 // Built for one call and thrown away; copies share the reader only. Every
 // tool returns one page or one ToolError, and reads the store only through
 // readStore.
@@ -65,6 +69,9 @@ struct RetrievalTools {
   std::int64_t characterBudget = 0;   // character budget of one page
   std::int64_t itemLimit = 0;         // most items of one page
   std::optional<std::filesystem::path> attachmentsDirectory;
+  // Set by a caller that runs one call several times: the connection tools
+  // keep their graph and timeline reads in it and read the store once.
+  std::shared_ptr<ConnectionReadCache> connectionReads = nullptr;
 
   // The interval a period text names at `now` in `calendar`; none for an
   // absent text (no period filter). Fails with ToolError `period` when the
@@ -123,6 +130,20 @@ struct RetrievalTools {
   // with `terms`, `countNeedsPeriod` (only words under 3 Unicode scalars and
   // no period), `period` or `unreadable`, in that order.
   std::expected<ToolPage<CountRecord>, ToolError> count(const CountArguments& arguments) const;
+
+  // ---- Connection tools ----
+
+  // What the named or identified thing is connected to, newest link first,
+  // with a cursor; the candidates instead when a name does not pin one
+  // thing down. Fails with `arguments`, `cursor` or `unreadable`, checked
+  // in that order; an id that names nothing gives the empty page.
+  std::expected<ConnectionPage, ToolError> getConnections(const ConnectionArguments& arguments) const;
+
+  // The timeline of one node, newest first (equal dates by id), with a
+  // cursor. Fails with `arguments`, `cursor` or `unreadable`; an id that
+  // names nothing gives an empty page.
+  std::expected<ToolPage<ConnectionTimelineRecord>, ToolError> getConnectionTimeline(
+      const ConnectionTimelineArguments& arguments) const;
 };
 
 // The search words trimmed of white space and line breaks, blank ones
