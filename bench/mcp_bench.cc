@@ -16,8 +16,11 @@
 #include <string>
 #include <vector>
 
+#include <fstream>
+
 #include "bench/child_process.h"
 #include "bench/generator/store_cache.h"
+#include "platform/crypto/base64.h"
 #include "store/writer/store.h"
 
 namespace {
@@ -234,11 +237,114 @@ void BM_MCPInitializeRunning(benchmark::State& state) {
   timings.report(state);
 }
 
+// ---- The connection tools ----
+
+// The largest resident size the process `pid` has had, in MB (VmHWM); 0
+// when it cannot be read.
+double peakResidentMegabytes(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with("VmHWM:")) return std::stod(line.substr(6)) / 1024.0;
+  }
+  return 0;
+}
+
+std::string toolCall(int id, const std::string& tool, const std::string& arguments) {
+  return "{\"jsonrpc\":\"2.0\",\"id\":" + std::to_string(id) + ",\"method\":\"tools/call\",\"params\":{\"name\":\"" +
+         tool + "\",\"arguments\":" + arguments + "}}\n";
+}
+
+// A tools/call of a connection tool, request line to reply line, on a warm
+// server; the server's peak resident size is reported after the calls.
+void connectionCall(benchmark::State& state, const std::string& tool, const std::string& arguments) {
+  std::string error;
+  auto home = dataHome(state.range(0), error);
+  if (!home) return state.SkipWithError(error.c_str());
+  ChildProcess server(NUVARO_MCP_PROGRAM, {}, {"XDG_DATA_HOME=" + home->string()});
+  if (!server.write(kInitialize, kReplyLimit) || !server.readLine(kReplyLimit)) {
+    return state.SkipWithError("nuvaro-mcp did not answer initialize");
+  }
+  Timings timings;
+  int id = 1;
+  for (auto _ : state) {
+    const std::string line = toolCall(id++, tool, arguments);
+    const auto start = Clock::now();
+    server.write(line, kReplyLimit);
+    auto reply = server.readLine(kReplyLimit);
+    timings.add(state, Clock::now() - start);
+    if (!reply || reply->find("\"isError\":false") == std::string::npos) {
+      return state.SkipWithError("the connection tool did not answer with a result");
+    }
+    state.counters["reply_bytes"] = static_cast<double>(reply->size());
+  }
+  timings.report(state);
+  state.counters["server_peak_mb"] = peakResidentMegabytes(server.pid());
+}
+
+void BM_MCPConnectionsCall(benchmark::State& state) {
+  connectionCall(state, "nuvaro_get_connections", "{\"name\":\"Globex\"}");
+}
+
+void BM_MCPConnectionTimelineCall(benchmark::State& state) {
+  connectionCall(state, "nuvaro_get_connection_timeline",
+                 "{\"id\":\"" + platform::base64urlEncode("company:globex") + "\"}");
+}
+
+// The statements one graph build runs (the six input reads and the
+// has-records query), through a warm sqlite3 shell on the same file: the
+// database's own share of a connections call.
+void BM_SqliteCLIConnectionReads(benchmark::State& state) {
+  const auto program = sqliteProgram();
+  if (!program) return state.SkipWithError("sqlite3 is not installed (bench/mcp_bench.sh installs it)");
+  std::string error;
+  auto home = dataHome(state.range(0), error);
+  if (!home) return state.SkipWithError(error.c_str());
+  const std::string database = (*home / "Nuvaro" / store::kDatabaseFileName).string();
+  ChildProcess sqlite(*program, {"-readonly", "-batch", database}, {});
+  const std::string raw = "COALESCE(t.speaker_id, CASE t.speaker_role WHEN 'self' THEN 'self' ELSE 'remote' END)";
+  const std::string reads =
+      "SELECT id, started_at, COALESCE(title, primary_app_name, '') AS name, counterpart FROM sessions s;\n"
+      "SELECT ss.session_id, ss.speaker_key, CASE WHEN ss.is_user_set = 1 THEN ss.user_name ELSE ss.auto_name END "
+      "AS name FROM session_speakers ss JOIN sessions s ON s.id = ss.session_id WHERE ss.merged_into IS NULL AND "
+      "ss.speaker_key <> 'self';\n"
+      "SELECT t.session_id, COALESCE((SELECT mk.merged_into FROM session_speakers mk WHERE mk.session_id = "
+      "t.session_id AND mk.speaker_key = " + raw + "), " + raw +
+      ") AS k, t.id, MIN(t.started_at) FROM transcript_segments t JOIN sessions s ON s.id = t.session_id WHERE "
+      "t.speaker_role IS NOT 'self' GROUP BY t.session_id, k;\n"
+      "SELECT e.session_id, e.id, n.kind, n.name, (SELECT es.segment_id FROM event_segments es JOIN "
+      "transcript_segments ts ON ts.id = es.segment_id WHERE es.event_id = e.id ORDER BY ts.started_at, ts.seq "
+      "LIMIT 1) AS segment_id FROM events e JOIN event_entities n ON n.event_id = e.id JOIN sessions s ON s.id = "
+      "e.session_id;\n"
+      "SELECT id, title, kind, updated_at FROM notes;\n"
+      "SELECT l.note_id, l.session_id, l.attached_at FROM note_links l JOIN sessions s ON s.id = l.session_id;\n"
+      "SELECT c.id, COALESCE(c.note_id, a.note_id) AS note_id, c.text FROM note_chunks c LEFT JOIN attachments a ON "
+      "a.id = c.attachment_id WHERE COALESCE(c.note_id, a.note_id) IS NOT NULL ORDER BY c.rowid;\n"
+      "SELECT EXISTS (SELECT 1 FROM sessions) OR EXISTS (SELECT 1 FROM notes);\n"
+      "SELECT 'nuvaro-end';\n";
+  Timings timings;
+  for (auto _ : state) {
+    const auto start = Clock::now();
+    sqlite.write(reads, kReplyLimit);
+    std::int64_t rows = 0;
+    for (auto line = sqlite.readLine(kReplyLimit);; line = sqlite.readLine(kReplyLimit)) {
+      if (!line) return state.SkipWithError("sqlite3 did not answer");
+      if (*line == "nuvaro-end") break;
+      ++rows;
+    }
+    timings.add(state, Clock::now() - start);
+    state.counters["rows"] = static_cast<double>(rows);
+  }
+  timings.report(state);
+}
+
 BENCHMARK(BM_MCPSearchCall)->Arg(1'000'000)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(200);
 BENCHMARK(BM_SqliteCLISearchQuery)->Arg(1'000'000)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(200);
 BENCHMARK(BM_SqliteCLIOneRun)->Arg(1'000'000)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(100);
 BENCHMARK(BM_MCPStartToInitialize)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(50);
 BENCHMARK(BM_MCPFirstInitialize)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(50);
+BENCHMARK(BM_MCPConnectionsCall)->Arg(1'000'000)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(15);
+BENCHMARK(BM_MCPConnectionTimelineCall)->Arg(1'000'000)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(15);
+BENCHMARK(BM_SqliteCLIConnectionReads)->Arg(1'000'000)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(15);
 BENCHMARK(BM_MCPInitializeRunning)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(200);
 
 }  // namespace
