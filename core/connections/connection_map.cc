@@ -266,7 +266,7 @@ ConnectionEvidence ConnectionMap::evidence(const Evidence& piece) const {
   return result;
 }
 
-ConnectionGraph ConnectionMap::makeGraph(bool hasRecords) const {
+ConnectionGraph ConnectionMap::makeGraph(bool hasRecords) {
   std::vector<ConnectionNode> nodes;
   nodes.reserve(entities_.size() + sessions_.size() + notes_.size());
   for (const auto& [id, entity] : entities_) {
@@ -287,9 +287,14 @@ ConnectionGraph ConnectionMap::makeGraph(bool hasRecords) const {
     return entities_.contains(id) || notes_.contains(id) ||
            (id.starts_with("session:") && sessionIndex_.contains(id.substr(8)));
   };
+  // The look-ups point into the lines that are handed over below.
+  adjacent_.clear();
   std::vector<ConnectionEdge> edges;
   edges.reserve(lines_.size());
-  for (const auto& [key, pieces] : lines_) {
+  while (!lines_.empty()) {
+    auto line = lines_.extract(lines_.begin());
+    LineKey& key = line.key();
+    const std::vector<Evidence>& pieces = line.mapped();
     if (!isNode(key.from) || !isNode(key.to)) continue;
     std::vector<const Evidence*> order;
     order.reserve(pieces.size());
@@ -299,7 +304,8 @@ ConnectionGraph ConnectionMap::makeGraph(bool hasRecords) const {
       return std::tie(piece->at, piece->segmentID ? *piece->segmentID : kNone, piece->eventID ? *piece->eventID : kNone);
     };
     std::ranges::stable_sort(order, [&](const Evidence* a, const Evidence* b) { return rank(a) > rank(b); });
-    ConnectionEdge edge{key.from, key.to, key.kind, static_cast<std::int64_t>(pieces.size()), {}};
+    ConnectionEdge edge{std::move(key.from), std::move(key.to), key.kind, static_cast<std::int64_t>(pieces.size()), {}};
+    edge.evidence.reserve(std::min(order.size(), kEvidencePerEdge));
     for (std::size_t index = 0; index < order.size() && index < kEvidencePerEdge; ++index) {
       edge.evidence.push_back(evidence(*order[index]));
     }

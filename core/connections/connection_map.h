@@ -75,8 +75,10 @@ class ConnectionMap {
 
   // The graph: entity, session and note nodes sorted by id; the lines whose
   // both ends are nodes as edges with their full count and the five newest
-  // pieces of evidence, sorted by from, to and kind text.
-  ConnectionGraph makeGraph(bool hasRecords) const;
+  // pieces of evidence, sorted by from, to and kind text. The lines are
+  // handed over one by one, so the map's memory goes down while the
+  // graph's goes up; the map has no lines left afterwards.
+  ConnectionGraph makeGraph(bool hasRecords);
 
   // ---- Look-ups of the timeline ----
 

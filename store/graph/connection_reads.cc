@@ -261,18 +261,22 @@ std::expected<std::vector<core::NotePiece>, platform::SqlError> readNotePieces(p
 std::expected<core::ConnectionMap, platform::SqlError> buildConnectionMap(platform::Connection& connection,
                                                                           const ConnectionBounds& bounds) {
   core::ConnectionMap map;
-  auto sessions = readConnectionSessions(connection, bounds);
-  if (!sessions) return std::unexpected(sessions.error());
-  for (const core::ConnectionSession& session : *sessions) map.addSession(session);
-  sessions->clear();
-  auto lines = readSpokenLines(connection, bounds);
-  if (!lines) return std::unexpected(lines.error());
-  for (const core::SpokenLine& line : *lines) map.addSpeaker(line);
-  lines->clear();
-  auto names = readEventNames(connection, bounds);
-  if (!names) return std::unexpected(names.error());
-  for (const core::EventName& name : *names) map.addEventEntity(name);
-  names->clear();
+  // Each read's rows are dropped once the map has taken them in.
+  {
+    auto sessions = readConnectionSessions(connection, bounds);
+    if (!sessions) return std::unexpected(sessions.error());
+    for (const core::ConnectionSession& session : *sessions) map.addSession(session);
+  }
+  {
+    auto lines = readSpokenLines(connection, bounds);
+    if (!lines) return std::unexpected(lines.error());
+    for (const core::SpokenLine& line : *lines) map.addSpeaker(line);
+  }
+  {
+    auto names = readEventNames(connection, bounds);
+    if (!names) return std::unexpected(names.error());
+    for (const core::EventName& name : *names) map.addEventEntity(name);
+  }
   map.finishEntities();
   auto notes = readNoteRows(connection);
   if (!notes) return std::unexpected(notes.error());
