@@ -97,12 +97,6 @@ class Timings {
   std::vector<double> milliseconds_;
 };
 
-std::string searchCall(int id) {
-  return "{\"jsonrpc\":\"2.0\",\"id\":" + std::to_string(id) +
-         ",\"method\":\"tools/call\",\"params\":{\"name\":\"nuvaro_search\",\"arguments\":{\"terms\":[\"" + kTerm +
-         "\"]}}}\n";
-}
-
 const std::string kInitialize =
     "{\"jsonrpc\":\"2.0\",\"id\":0,\"method\":\"initialize\",\"params\":{\"protocolVersion\":\"2025-06-18\","
     "\"capabilities\":{},\"clientInfo\":{\"name\":\"nuvaro-bench\",\"version\":\"1\"}}}\n";
@@ -115,7 +109,24 @@ std::string searchStatement() {
          kTerm + "\"' ORDER BY f.rowid DESC LIMIT 51;\n";
 }
 
-void BM_MCPSearchCall(benchmark::State& state) {
+// The largest resident size the process `pid` has had, in MB (VmHWM); 0
+// when it cannot be read.
+double peakResidentMegabytes(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with("VmHWM:")) return std::stod(line.substr(6)) / 1024.0;
+  }
+  return 0;
+}
+
+std::string toolCall(int id, const std::string& tool, const std::string& arguments) {
+  return "{\"jsonrpc\":\"2.0\",\"id\":" + std::to_string(id) + ",\"method\":\"tools/call\",\"params\":{\"name\":\"" +
+         tool + "\",\"arguments\":" + arguments + "}}\n";
+}
+
+// A tools/call of `tool`, request line to reply line, on a warm server; the
+// server's peak resident size is reported after the calls.
+void toolCallBenchmark(benchmark::State& state, const std::string& tool, const std::string& arguments) {
   std::string error;
   auto home = dataHome(state.range(0), error);
   if (!home) return state.SkipWithError(error.c_str());
@@ -126,19 +137,27 @@ void BM_MCPSearchCall(benchmark::State& state) {
   Timings timings;
   int id = 1;
   for (auto _ : state) {
-    const std::string line = searchCall(id++);
+    const std::string line = toolCall(id++, tool, arguments);
     const auto start = Clock::now();
     server.write(line, kReplyLimit);
     auto reply = server.readLine(kReplyLimit);
     timings.add(state, Clock::now() - start);
     if (!reply || reply->find("\"isError\":false") == std::string::npos) {
-      return state.SkipWithError("the search did not answer with a result");
+      return state.SkipWithError("the tool did not answer with a result");
     }
+    state.counters["reply_bytes"] = static_cast<double>(reply->size());
   }
   timings.report(state);
+  state.counters["server_peak_mb"] = peakResidentMegabytes(server.pid());
 }
 
-void BM_SqliteCLISearchQuery(benchmark::State& state) {
+void BM_MCPSearchCall(benchmark::State& state) {
+  toolCallBenchmark(state, "nuvaro_search", std::string("{\"terms\":[\"") + kTerm + "\"]}");
+}
+
+// Statements through a warm sqlite3 shell: each answer ends with a marker
+// row, which the shell writes once the statements before it are done.
+void sqliteShellBenchmark(benchmark::State& state, const std::string& statements) {
   const auto program = sqliteProgram();
   if (!program) return state.SkipWithError("sqlite3 is not installed (bench/mcp_bench.sh installs it)");
   std::string error;
@@ -146,9 +165,7 @@ void BM_SqliteCLISearchQuery(benchmark::State& state) {
   if (!home) return state.SkipWithError(error.c_str());
   const std::string database = (*home / "Nuvaro" / store::kDatabaseFileName).string();
   ChildProcess sqlite(*program, {"-readonly", "-batch", database}, {});
-  // The marker row ends each answer; the shell writes each statement's rows
-  // out as soon as the statement is done.
-  const std::string query = searchStatement() + "SELECT 'nuvaro-end';\n";
+  const std::string query = statements + "SELECT 'nuvaro-end';\n";
   Timings timings;
   for (auto _ : state) {
     const auto start = Clock::now();
@@ -164,6 +181,8 @@ void BM_SqliteCLISearchQuery(benchmark::State& state) {
   }
   timings.report(state);
 }
+
+void BM_SqliteCLISearchQuery(benchmark::State& state) { sqliteShellBenchmark(state, searchStatement()); }
 
 // The same query as one run of the command-line program: start, open the
 // file, run, print, end; what a one-off query from a shell costs.
@@ -239,54 +258,12 @@ void BM_MCPInitializeRunning(benchmark::State& state) {
 
 // ---- The connection tools ----
 
-// The largest resident size the process `pid` has had, in MB (VmHWM); 0
-// when it cannot be read.
-double peakResidentMegabytes(pid_t pid) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  for (std::string line; std::getline(status, line);) {
-    if (line.starts_with("VmHWM:")) return std::stod(line.substr(6)) / 1024.0;
-  }
-  return 0;
-}
-
-std::string toolCall(int id, const std::string& tool, const std::string& arguments) {
-  return "{\"jsonrpc\":\"2.0\",\"id\":" + std::to_string(id) + ",\"method\":\"tools/call\",\"params\":{\"name\":\"" +
-         tool + "\",\"arguments\":" + arguments + "}}\n";
-}
-
-// A tools/call of a connection tool, request line to reply line, on a warm
-// server; the server's peak resident size is reported after the calls.
-void connectionCall(benchmark::State& state, const std::string& tool, const std::string& arguments) {
-  std::string error;
-  auto home = dataHome(state.range(0), error);
-  if (!home) return state.SkipWithError(error.c_str());
-  ChildProcess server(NUVARO_MCP_PROGRAM, {}, {"XDG_DATA_HOME=" + home->string()});
-  if (!server.write(kInitialize, kReplyLimit) || !server.readLine(kReplyLimit)) {
-    return state.SkipWithError("nuvaro-mcp did not answer initialize");
-  }
-  Timings timings;
-  int id = 1;
-  for (auto _ : state) {
-    const std::string line = toolCall(id++, tool, arguments);
-    const auto start = Clock::now();
-    server.write(line, kReplyLimit);
-    auto reply = server.readLine(kReplyLimit);
-    timings.add(state, Clock::now() - start);
-    if (!reply || reply->find("\"isError\":false") == std::string::npos) {
-      return state.SkipWithError("the connection tool did not answer with a result");
-    }
-    state.counters["reply_bytes"] = static_cast<double>(reply->size());
-  }
-  timings.report(state);
-  state.counters["server_peak_mb"] = peakResidentMegabytes(server.pid());
-}
-
 void BM_MCPConnectionsCall(benchmark::State& state) {
-  connectionCall(state, "nuvaro_get_connections", "{\"name\":\"Globex\"}");
+  toolCallBenchmark(state, "nuvaro_get_connections", "{\"name\":\"Globex\"}");
 }
 
 void BM_MCPConnectionTimelineCall(benchmark::State& state) {
-  connectionCall(state, "nuvaro_get_connection_timeline",
+  toolCallBenchmark(state, "nuvaro_get_connection_timeline",
                  "{\"id\":\"" + platform::base64urlEncode("company:globex") + "\"}");
 }
 
@@ -294,13 +271,6 @@ void BM_MCPConnectionTimelineCall(benchmark::State& state) {
 // has-records query), through a warm sqlite3 shell on the same file: the
 // database's own share of a connections call.
 void BM_SqliteCLIConnectionReads(benchmark::State& state) {
-  const auto program = sqliteProgram();
-  if (!program) return state.SkipWithError("sqlite3 is not installed (bench/mcp_bench.sh installs it)");
-  std::string error;
-  auto home = dataHome(state.range(0), error);
-  if (!home) return state.SkipWithError(error.c_str());
-  const std::string database = (*home / "Nuvaro" / store::kDatabaseFileName).string();
-  ChildProcess sqlite(*program, {"-readonly", "-batch", database}, {});
   const std::string raw = "COALESCE(t.speaker_id, CASE t.speaker_role WHEN 'self' THEN 'self' ELSE 'remote' END)";
   const std::string reads =
       "SELECT id, started_at, COALESCE(title, primary_app_name, '') AS name, counterpart FROM sessions s;\n"
@@ -319,22 +289,8 @@ void BM_SqliteCLIConnectionReads(benchmark::State& state) {
       "SELECT l.note_id, l.session_id, l.attached_at FROM note_links l JOIN sessions s ON s.id = l.session_id;\n"
       "SELECT c.id, COALESCE(c.note_id, a.note_id) AS note_id, c.text FROM note_chunks c LEFT JOIN attachments a ON "
       "a.id = c.attachment_id WHERE COALESCE(c.note_id, a.note_id) IS NOT NULL ORDER BY c.rowid;\n"
-      "SELECT EXISTS (SELECT 1 FROM sessions) OR EXISTS (SELECT 1 FROM notes);\n"
-      "SELECT 'nuvaro-end';\n";
-  Timings timings;
-  for (auto _ : state) {
-    const auto start = Clock::now();
-    sqlite.write(reads, kReplyLimit);
-    std::int64_t rows = 0;
-    for (auto line = sqlite.readLine(kReplyLimit);; line = sqlite.readLine(kReplyLimit)) {
-      if (!line) return state.SkipWithError("sqlite3 did not answer");
-      if (*line == "nuvaro-end") break;
-      ++rows;
-    }
-    timings.add(state, Clock::now() - start);
-    state.counters["rows"] = static_cast<double>(rows);
-  }
-  timings.report(state);
+      "SELECT EXISTS (SELECT 1 FROM sessions) OR EXISTS (SELECT 1 FROM notes);\n";
+  sqliteShellBenchmark(state, reads);
 }
 
 BENCHMARK(BM_MCPSearchCall)->Arg(1'000'000)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(200);
