@@ -179,6 +179,47 @@ TEST(ConnectionMapBuild, NotesBecomeNodesInThePeriodOrWithALinkOrAName) {
   EXPECT_EQ(link->evidence.front().noteID, kNoteB);
 }
 
+// Which companies and people a note chunk names, by the chunk's text.
+TEST(ConnectionMapBuild, NameFindingInNoteChunks) {
+  Rows rows;
+  rows.sessions = {{"S1", 1, "", "Globex"}, {"S2", 2, "", "Ab"}, {"S3", 3, "", "globexのsuzuki"}, {"S4", 4, "", "Q"}};
+  rows.spoken = {{"S1", "Suzuki", "g1"}, {"S4", "Kato", "g4"}};
+  rows.notes = {{kNoteA, "N", NoteKind::note, 0}};
+  const std::string globex = "company:globex";
+  const std::string suzuki = "person:suzuki" + std::string(kSep) + globex;
+  const std::string combined = "company:globexのsuzuki";
+  struct Case {
+    std::string text;
+    std::vector<std::string> named;  // sorted entity ids
+  };
+  const std::vector<Case> cases = {
+      {"xglobexx", {globex}},
+      {"GLOBEX and GloBex", {globex}},
+      {"ｇｌｏｂｅｘ", {globex}},
+      {"ＧＬＯＢＥＸ", {globex}},
+      {"ｇＬｏｂｅｘ", {}},  // full-width letters of mixed case
+      {"AB", {"company:ab"}},  // a two-character key
+      {"Q only", {}},          // a one-character key is never searched for
+      {"suzuki", {}},          // a person alone is never searched for
+      {"abのsuzuki", {"company:ab"}},
+      {"qのkato", {"person:kato" + std::string(kSep) + "company:q"}},  // the combined text has no length limit
+      {"GLOBEXのSUZUKI", {combined, globex, suzuki}},
+      {"", {}},
+  };
+  for (const Case& c : cases) {
+    rows.pieces = {{kNoteA, kChunk1, c.text}};
+    const ConnectionGraph graph = rows.graph();
+    std::vector<std::string> named;
+    for (const auto& edge : graph.edges()) {
+      if (edge.kind == ConnectionEdge::Kind::named) named.push_back(edge.to);
+    }
+    std::ranges::sort(named);
+    std::vector<std::string> expected = c.named;
+    std::ranges::sort(expected);
+    EXPECT_EQ(named, expected) << c.text;
+  }
+}
+
 TEST(ConnectionGraphNeighbours, PeopleAndCompaniesReachNotesLinkedToTheirSessions) {
   Rows rows;
   rows.sessions = {{"S1", 1, "", "Acme"}};
