@@ -1,8 +1,10 @@
 #include "core/connections/connection_map.h"
 
 #include <algorithm>
+#include <array>
 #include <set>
 #include <tuple>
+#include <unordered_set>
 #include <utility>
 
 #include "core/connections/connection_key.h"
@@ -281,12 +283,21 @@ ConnectionGraph ConnectionMap::makeGraph(bool hasRecords) {
   }
   for (const ConnectionSession& session : sessions_) nodes.push_back(sessionNode(session));
   for (const auto& [id, note] : notes_) nodes.push_back(note);
-  std::ranges::stable_sort(nodes, {}, &ConnectionNode::id);
+  {
+    // Sorted through their positions, so only the nodes' ids move while sorting.
+    std::vector<std::size_t> order(nodes.size());
+    for (std::size_t index = 0; index < order.size(); ++index) order[index] = index;
+    std::ranges::stable_sort(order, [&](std::size_t a, std::size_t b) { return nodes[a].id < nodes[b].id; });
+    std::vector<ConnectionNode> sorted;
+    sorted.reserve(nodes.size());
+    for (std::size_t index : order) sorted.push_back(std::move(nodes[index]));
+    nodes = std::move(sorted);
+  }
 
-  auto isNode = [&](const std::string& id) {
-    return entities_.contains(id) || notes_.contains(id) ||
-           (id.starts_with("session:") && sessionIndex_.contains(id.substr(8)));
-  };
+  std::unordered_set<std::string_view> nodeIDs;
+  nodeIDs.reserve(nodes.size());
+  for (const ConnectionNode& node : nodes) nodeIDs.insert(node.id);
+  auto isNode = [&](const std::string& id) { return nodeIDs.contains(id); };
   // The look-ups point into the lines that are handed over below.
   adjacent_.clear();
   std::vector<ConnectionEdge> edges;
@@ -311,11 +322,20 @@ ConnectionGraph ConnectionMap::makeGraph(bool hasRecords) {
     }
     edges.push_back(std::move(edge));
   }
-  std::ranges::sort(edges, [](const ConnectionEdge& a, const ConnectionEdge& b) {
-    return std::tuple(std::string_view(a.from), std::string_view(a.to),
-                      platform::rawValue(kConnectionEdgeKindRawValues, a.kind)) <
-           std::tuple(std::string_view(b.from), std::string_view(b.to),
-                      platform::rawValue(kConnectionEdgeKindRawValues, b.kind));
+  // Equal ends are ordered by the kinds' texts, ranked once here.
+  std::array<std::size_t, kAllConnectionEdgeKinds.size()> textRank{};
+  for (ConnectionEdge::Kind kind : kAllConnectionEdgeKinds) {
+    for (ConnectionEdge::Kind other : kAllConnectionEdgeKinds) {
+      if (platform::rawValue(kConnectionEdgeKindRawValues, other) <
+          platform::rawValue(kConnectionEdgeKindRawValues, kind)) {
+        ++textRank[static_cast<std::size_t>(kind)];
+      }
+    }
+  }
+  std::ranges::sort(edges, [&](const ConnectionEdge& a, const ConnectionEdge& b) {
+    if (const int from = a.from.compare(b.from); from != 0) return from < 0;
+    if (const int to = a.to.compare(b.to); to != 0) return to < 0;
+    return textRank[static_cast<std::size_t>(a.kind)] < textRank[static_cast<std::size_t>(b.kind)];
   });
   return ConnectionGraph(std::move(nodes), std::move(edges), hasRecords);
 }
