@@ -160,6 +160,19 @@ TEST_F(ConnectionReadTest, FingerprintChangesWithTheGraphsInputs) {
   EXPECT_NE(fingerprint(), one);
 }
 
+TEST_F(ConnectionReadTest, TheFingerprintStreamYieldsNowAndAfterAChange) {
+  auto stream = connectionGraphChanges(StoreReader(store_));
+  const auto first = stream.next();
+  ASSERT_TRUE(first.has_value());
+  addSession({.id = "S1", .startedAt = 1, .title = "T"});
+  const auto second = stream.next();
+  ASSERT_TRUE(second.has_value());
+  EXPECT_NE(*second, *first);
+  EXPECT_EQ(*second, valueOf(StoreReader(store_).read([](platform::Connection& c) {
+    return connectionGraphFingerprint(c);
+  })));
+}
+
 class ConnectionTimelineTest : public ConnectionReadTest {
  protected:
   core::ConnectionTimeline timeline(std::string_view id, std::optional<core::DateInterval> period = std::nullopt) {
