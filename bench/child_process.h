@@ -93,6 +93,8 @@ class ChildProcess {
   }
 
   bool started() const { return child_ > 0; }
+  // The child's process id; -1 when it did not start.
+  pid_t pid() const { return child_; }
 
   // Writes `bytes` as they are. False when the child stopped reading for
   // `limit` or its input is closed.

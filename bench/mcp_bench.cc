@@ -12,15 +12,19 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <functional>
 #include <optional>
 #include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include <fstream>
+
 #include "bench/child_process.h"
 #include "bench/generator/store_cache.h"
 #include "core/automation/automation_trigger.h"
+#include "platform/crypto/base64.h"
 #include "store/writer/store.h"
 
 namespace {
@@ -97,12 +101,6 @@ class Timings {
   std::vector<double> milliseconds_;
 };
 
-std::string searchCall(int id) {
-  return "{\"jsonrpc\":\"2.0\",\"id\":" + std::to_string(id) +
-         ",\"method\":\"tools/call\",\"params\":{\"name\":\"nuvaro_search\",\"arguments\":{\"terms\":[\"" + kTerm +
-         "\"]}}}\n";
-}
-
 const std::string kInitialize =
     "{\"jsonrpc\":\"2.0\",\"id\":0,\"method\":\"initialize\",\"params\":{\"protocolVersion\":\"2025-06-18\","
     "\"capabilities\":{},\"clientInfo\":{\"name\":\"nuvaro-bench\",\"version\":\"1\"}}}\n";
@@ -115,10 +113,25 @@ std::string searchStatement() {
          kTerm + "\"' ORDER BY f.rowid DESC LIMIT 51;\n";
 }
 
+// The largest resident size the process `pid` has had, in MB (VmHWM); 0
+// when it cannot be read.
+double peakResidentMegabytes(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with("VmHWM:")) return std::stod(line.substr(6)) / 1024.0;
+  }
+  return 0;
+}
+
+std::string toolCall(int id, const std::string& tool, const std::string& arguments) {
+  return "{\"jsonrpc\":\"2.0\",\"id\":" + std::to_string(id) + ",\"method\":\"tools/call\",\"params\":{\"name\":\"" +
+         tool + "\",\"arguments\":" + arguments + "}}\n";
+}
+
 // Times tools/call lines made by `callLine(id)` on a warm server, request
 // line to reply line; a reply that holds none of `expected` ends the run
 // with `failure`.
-void timeToolCalls(benchmark::State& state, std::string (*callLine)(int), std::string_view expected,
+void timeToolCalls(benchmark::State& state, const std::function<std::string(int)>& callLine, std::string_view expected,
                    const char* failure) {
   std::string error;
   auto home = dataHome(state.range(0), error);
@@ -138,8 +151,10 @@ void timeToolCalls(benchmark::State& state, std::string (*callLine)(int), std::s
     if (!reply || reply->find("\"isError\":false") == std::string::npos || reply->find(expected) == std::string::npos) {
       return state.SkipWithError(failure);
     }
+    state.counters["reply_bytes"] = static_cast<double>(reply->size());
   }
   timings.report(state);
+  state.counters["server_peak_mb"] = peakResidentMegabytes(server.pid());
 }
 
 // Times `statements` in one `sqlite3 -readonly -batch` kept running, from
@@ -281,6 +296,47 @@ void BM_MCPInitializeRunning(benchmark::State& state) {
   timings.report(state);
 }
 
+// ---- The connection tools ----
+
+void BM_MCPConnectionsCall(benchmark::State& state) {
+  timeToolCalls(
+      state, [](int id) { return toolCall(id, "nuvaro_get_connections", "{\"name\":\"Globex\"}"); }, "",
+      "the connections tool did not answer with a result");
+}
+
+void BM_MCPConnectionTimelineCall(benchmark::State& state) {
+  const std::string arguments = "{\"id\":\"" + platform::base64urlEncode("company:globex") + "\"}";
+  timeToolCalls(
+      state, [&](int id) { return toolCall(id, "nuvaro_get_connection_timeline", arguments); }, "",
+      "the timeline tool did not answer with a result");
+}
+
+// The statements one graph build runs (the six input reads and the
+// has-records query), through a warm sqlite3 shell on the same file: the
+// database's own share of a connections call.
+void BM_SqliteCLIConnectionReads(benchmark::State& state) {
+  const std::string raw = "COALESCE(t.speaker_id, CASE t.speaker_role WHEN 'self' THEN 'self' ELSE 'remote' END)";
+  const std::string reads =
+      "SELECT id, started_at, COALESCE(title, primary_app_name, '') AS name, counterpart FROM sessions s;\n"
+      "SELECT ss.session_id, ss.speaker_key, CASE WHEN ss.is_user_set = 1 THEN ss.user_name ELSE ss.auto_name END "
+      "AS name FROM session_speakers ss JOIN sessions s ON s.id = ss.session_id WHERE ss.merged_into IS NULL AND "
+      "ss.speaker_key <> 'self';\n"
+      "SELECT t.session_id, COALESCE((SELECT mk.merged_into FROM session_speakers mk WHERE mk.session_id = "
+      "t.session_id AND mk.speaker_key = " + raw + "), " + raw +
+      ") AS k, t.id, MIN(t.started_at) FROM transcript_segments t JOIN sessions s ON s.id = t.session_id WHERE "
+      "t.speaker_role IS NOT 'self' GROUP BY t.session_id, k;\n"
+      "SELECT e.session_id, e.id, n.kind, n.name, (SELECT es.segment_id FROM event_segments es JOIN "
+      "transcript_segments ts ON ts.id = es.segment_id WHERE es.event_id = e.id ORDER BY ts.started_at, ts.seq "
+      "LIMIT 1) AS segment_id FROM events e JOIN event_entities n ON n.event_id = e.id JOIN sessions s ON s.id = "
+      "e.session_id;\n"
+      "SELECT id, title, kind, updated_at FROM notes;\n"
+      "SELECT l.note_id, l.session_id, l.attached_at FROM note_links l JOIN sessions s ON s.id = l.session_id;\n"
+      "SELECT c.id, COALESCE(c.note_id, a.note_id) AS note_id, c.text FROM note_chunks c LEFT JOIN attachments a ON "
+      "a.id = c.attachment_id WHERE COALESCE(c.note_id, a.note_id) IS NOT NULL ORDER BY c.rowid;\n"
+      "SELECT EXISTS (SELECT 1 FROM sessions) OR EXISTS (SELECT 1 FROM notes);\n";
+  timeSqliteStatements(state, reads, "rows");
+}
+
 BENCHMARK(BM_MCPSearchCall)->Arg(1'000'000)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(200);
 BENCHMARK(BM_SqliteCLISearchQuery)->Arg(1'000'000)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(200);
 BENCHMARK(BM_SqliteCLIOneRun)->Arg(1'000'000)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(100);
@@ -292,6 +348,9 @@ BENCHMARK(BM_SqliteCLIWorkflowResultsQuery)
     ->Iterations(200);
 BENCHMARK(BM_MCPStartToInitialize)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(50);
 BENCHMARK(BM_MCPFirstInitialize)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(50);
+BENCHMARK(BM_MCPConnectionsCall)->Arg(1'000'000)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(15);
+BENCHMARK(BM_MCPConnectionTimelineCall)->Arg(1'000'000)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(15);
+BENCHMARK(BM_SqliteCLIConnectionReads)->Arg(1'000'000)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(15);
 BENCHMARK(BM_MCPInitializeRunning)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(200);
 
 }  // namespace

@@ -14,6 +14,8 @@
 #include "core/intelligence/search_query.h"
 #include "platform/sql/statement.h"
 #include "platform/time/date.h"
+#include "store/graph/connection_reads.h"
+#include "store/graph/connection_timeline_read.h"
 #include "store/reader/store_reader.h"
 #include "store/search/action_item_list.h"
 #include "store/search/event_list.h"
@@ -238,6 +240,29 @@ void BM_Context(benchmark::State& state) {
   }
 }
 
+// The connection graph of the whole store, built in one read transaction,
+// and one company's timeline (which builds the map once more).
+void BM_ConnectionGraphBuild(benchmark::State& state) {
+  const StoreReader* reader = readerOrSkip(state);
+  if (reader == nullptr) return;
+  for (auto _ : state) {
+    auto graph = store::connectionGraph(*reader);
+    if (!keep(state, graph)) return;
+    state.counters["nodes"] = static_cast<double>(graph->nodes().size());
+    state.counters["edges"] = static_cast<double>(graph->edges().size());
+  }
+}
+
+void BM_ConnectionTimelineRead(benchmark::State& state) {
+  const StoreReader* reader = readerOrSkip(state);
+  if (reader == nullptr) return;
+  for (auto _ : state) {
+    auto timeline = store::connectionTimeline(*reader, "company:globex");
+    if (!keep(state, timeline)) return;
+    state.counters["items"] = static_cast<double>(timeline->items.size());
+  }
+}
+
 #define NUVARO_STORE_BENCHMARK(name) \
   BENCHMARK(name)->Arg(10'000)->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMicrosecond)
 
@@ -259,5 +284,7 @@ NUVARO_STORE_BENCHMARK(BM_ListOpenActionItems);
 NUVARO_STORE_BENCHMARK(BM_ListEvents);
 NUVARO_STORE_BENCHMARK(BM_ListEventsByEntity);
 NUVARO_STORE_BENCHMARK(BM_Context);
+BENCHMARK(BM_ConnectionGraphBuild)->Arg(1'000'000)->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_ConnectionTimelineRead)->Arg(1'000'000)->Unit(benchmark::kMillisecond)->Iterations(10);
 
 }  // namespace

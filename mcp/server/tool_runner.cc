@@ -231,26 +231,20 @@ ArgumentResult<AttachmentTextRequest> attachmentTextArguments(const json& argume
   return AttachmentTextRequest{id, offset.value_or(0)};
 }
 
-struct ConnectionRequest {
-  std::optional<std::string> name;
-  std::optional<std::string> id;
-  std::optional<std::string> cursor;
-};
-
-ArgumentResult<ConnectionRequest> connectionArguments(const json& arguments) {
+ArgumentResult<retrieval::ConnectionArguments> connectionArguments(const json& arguments) {
   NUVARO_ARGUMENT(name, optionalText("name", arguments));
   NUVARO_ARGUMENT(id, optionalText("id", arguments));
   if (name.has_value() == id.has_value()) {
     return std::unexpected(ArgumentError{"Pass exactly one of 'name' and 'id'."});
   }
   NUVARO_ARGUMENT(cursor, optionalText("cursor", arguments));
-  return ConnectionRequest{std::move(name), std::move(id), std::move(cursor)};
+  return retrieval::ConnectionArguments{std::move(name), std::move(id), std::move(cursor)};
 }
 
-ArgumentResult<ConnectionRequest> connectionTimelineArguments(const json& arguments) {
+ArgumentResult<retrieval::ConnectionTimelineArguments> connectionTimelineArguments(const json& arguments) {
   NUVARO_ARGUMENT(id, requiredText("id", arguments));
   NUVARO_ARGUMENT(cursor, optionalText("cursor", arguments));
-  return ConnectionRequest{std::nullopt, std::move(id), std::move(cursor)};
+  return retrieval::ConnectionTimelineArguments{std::move(id), std::move(cursor)};
 }
 
 struct BrainLookupRequest {
@@ -355,6 +349,23 @@ std::expected<Output, Failure> MCPToolRunner::sessionPageObject(
   return Output{std::move(object), static_cast<std::int64_t>(page.items.size())};
 }
 
+std::expected<Output, Failure> MCPToolRunner::connectionPageObject(const retrieval::ConnectionPage& page) const {
+  auto items = pageObject(page.page);
+  if (!items) return std::unexpected(items.error());
+  json node = nullptr;
+  if (page.node) {
+    auto object = encode(*page.node);
+    if (!object) return std::unexpected(object.error());
+    node = std::move(*object);
+  }
+  auto candidates = encodeAll(page.candidates);
+  if (!candidates) return std::unexpected(candidates.error());
+  items->object["node"] = std::move(node);
+  items->object["candidates"] = std::move(*candidates);
+  items->itemCount += static_cast<std::int64_t>(page.candidates.size());
+  return items;
+}
+
 std::expected<Output, Failure> MCPToolRunner::run(MCPToolName tool, const json& arguments, int characterBudget,
                                                   int itemLimit) const {
   const retrieval::RetrievalTools tools{
@@ -366,6 +377,7 @@ std::expected<Output, Failure> MCPToolRunner::run(MCPToolName tool, const json& 
       .characterBudget = characterBudget,
       .itemLimit = itemLimit,
       .attachmentsDirectory = attachmentsDirectory,
+      .connectionReads = connectionReads,
   };
   // The operations report their failures as ToolError; anything thrown all
   // the same is a record that could not be read, never a dead server.
@@ -416,9 +428,14 @@ std::expected<Output, Failure> MCPToolRunner::dispatch(MCPToolName tool, const j
       return readThenRun(arguments, workflowResultArguments,
                          [&](const auto& record) { return pageOf(*this, tools.listWorkflowResults(record)); });
     case MCPToolName::getConnections:
-      return unanswered(arguments, connectionArguments);
+      return readThenRun(arguments, connectionArguments, [&](const auto& record) -> std::expected<Output, Failure> {
+        auto page = tools.getConnections(record);
+        if (!page) return std::unexpected(Failure::tool(page.error().kind));
+        return connectionPageObject(*page);
+      });
     case MCPToolName::getConnectionTimeline:
-      return unanswered(arguments, connectionTimelineArguments);
+      return readThenRun(arguments, connectionTimelineArguments,
+                         [&](const auto& record) { return pageOf(*this, tools.getConnectionTimeline(record)); });
     case MCPToolName::lookUpBrain:
       return unanswered(arguments, brainLookupArguments);
     case MCPToolName::listBrainItems:

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,6 +20,8 @@
 #include "mcp/server/result_records.h"
 #include "platform/time/calendar.h"
 #include "platform/time/date.h"
+#include "retrieval/tools/connection_records.h"
+#include "retrieval/tools/connection_tools.h"
 #include "retrieval/tools/conversation_records.h"
 #include "retrieval/tools/retrieval_tools.h"
 #include "retrieval/tools/tool_error.h"
@@ -60,6 +63,9 @@ struct MCPToolRunner {
   platform::Date now = 0;     // the moment of the call; every date is read against it
   platform::Calendar calendar = platform::Calendar::utc();  // the zone of every date text
   std::optional<std::filesystem::path> attachmentsDirectory;
+  // The connection reads of this runner's call, kept for every ladder step:
+  // the graph is built once per tools/call.
+  std::shared_ptr<retrieval::ConnectionReadCache> connectionReads = std::make_shared<retrieval::ConnectionReadCache>();
 
   // Runs `tool` with the call's `arguments` (an object) under the budget and
   // limit of one ladder step. The arguments are read first, in the tool's
@@ -90,6 +96,12 @@ struct MCPToolRunner {
   // or null when it has none; there is no "items". Fails when the detail
   // cannot be encoded.
   std::expected<Output, Failure> sessionPageObject(const retrieval::ToolPage<retrieval::SessionDetail>& page) const;
+
+  // The connection page: the item page of its connected things, "node" (the
+  // resolved node, or null) and "candidates" (always, possibly empty). Its
+  // item count is the items plus the candidates. Fails when a record cannot
+  // be encoded.
+  std::expected<Output, Failure> connectionPageObject(const retrieval::ConnectionPage& page) const;
 
   // The notice for pages of `Record`.
   template <class Record>

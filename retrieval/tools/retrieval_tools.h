@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -20,6 +21,7 @@
 #include "core/intelligence/search_query.h"
 #include "platform/time/calendar.h"
 #include "platform/time/date.h"
+#include "retrieval/tools/connection_records.h"
 #include "retrieval/tools/conversation_arguments.h"
 #include "retrieval/tools/conversation_records.h"
 #include "retrieval/tools/tool_error.h"
@@ -55,6 +57,8 @@ struct EmbeddingFailure {
 // out. It may block while the host computes the vector.
 using EmbedFunction = std::function<std::expected<QueryEmbedding, EmbeddingFailure>(const std::string& text)>;
 
+struct ConnectionReadCache;  // connection_tools.h
+
 // Built for one call and thrown away; copies share the reader only. Every
 // tool returns one page or one ToolError, and reads the store only through
 // readStore.
@@ -67,6 +71,9 @@ struct RetrievalTools {
   std::int64_t characterBudget = 0;   // character budget of one page
   std::int64_t itemLimit = 0;         // most items of one page
   std::optional<std::filesystem::path> attachmentsDirectory;
+  // Set by a caller that runs one call several times: the connection tools
+  // keep their graph and timeline reads in it and read the store once.
+  std::shared_ptr<ConnectionReadCache> connectionReads = nullptr;
 
   // The interval a period text names at `now` in `calendar`; none for an
   // absent text (no period filter). Fails with ToolError `period` when the
@@ -140,6 +147,19 @@ struct RetrievalTools {
   // first name of a repeated id kept; empty when the setting is absent or
   // not a JSON array of objects with a text "id" and "name". Never fails.
   std::map<std::string, std::string> workflowNames() const;
+  // ---- Connection tools ----
+
+  // What the named or identified thing is connected to, newest link first,
+  // with a cursor; the candidates instead when a name does not pin one
+  // thing down. Fails with `arguments`, `cursor` or `unreadable`, checked
+  // in that order; an id that names nothing gives the empty page.
+  std::expected<ConnectionPage, ToolError> getConnections(const ConnectionArguments& arguments) const;
+
+  // The timeline of one node, newest first (equal dates by id), with a
+  // cursor. Fails with `arguments`, `cursor` or `unreadable`; an id that
+  // names nothing gives an empty page.
+  std::expected<ToolPage<ConnectionTimelineRecord>, ToolError> getConnectionTimeline(
+      const ConnectionTimelineArguments& arguments) const;
 };
 
 // The search words trimmed of white space and line breaks, blank ones

@@ -1,0 +1,383 @@
+#include "core/connections/connection_map.h"
+
+#include <algorithm>
+#include <array>
+#include <set>
+#include <tuple>
+#include <unordered_set>
+#include <utility>
+
+#include "core/connections/connection_key.h"
+#include "core/connections/name_finder.h"
+#include "platform/text/graphemes.h"
+#include "platform/text/normalization.h"
+
+namespace nuvaro::core {
+namespace {
+
+// Evidence beyond this many pieces per edge is counted, not carried.
+constexpr std::size_t kEvidencePerEdge = 5;
+
+constexpr std::string_view kPersonPrefix = "person:";
+constexpr std::string_view kProjectPrefix = "project:";
+constexpr std::string_view kSeparator = "\x1F";
+constexpr std::string_view kCompanyPersonJoin = "の";
+
+}  // namespace
+
+std::string sessionNodeID(std::string_view sessionID) { return "session:" + std::string(sessionID); }
+
+std::string noteNodeID(const platform::UUID& noteID) { return "note:" + noteID.text(); }
+
+std::size_t ConnectionMap::LineKeyHash::operator()(const LineKey& key) const noexcept {
+  const std::size_t from = std::hash<std::string>{}(key.from);
+  const std::size_t to = std::hash<std::string>{}(key.to);
+  return from ^ (to * 0x9E3779B97F4A7C15ull) ^ (static_cast<std::size_t>(key.kind) << 1);
+}
+
+std::vector<ConnectionMap::Evidence>& ConnectionMap::line(LineKey key) {
+  auto [place, isNew] = lines_.try_emplace(std::move(key));
+  if (isNew) {
+    adjacent_[place->first.from].push_back(&*place);
+    if (place->first.to != place->first.from) adjacent_[place->first.to].push_back(&*place);
+  }
+  return place->second;
+}
+
+const ConnectionSession* ConnectionMap::sessionOf(std::string_view sessionID, std::int32_t& index) const {
+  auto found = sessionIndex_.find(std::string(sessionID));
+  if (found == sessionIndex_.end()) return nullptr;
+  index = found->second;
+  return &sessions_[static_cast<std::size_t>(index)];
+}
+
+std::string ConnectionMap::addEntity(EntityKind kind, std::string_view name, std::int32_t session) {
+  const std::string key = connectionKey(name);
+  const ConnectionSession& row = sessions_[static_cast<std::size_t>(session)];
+  std::optional<std::string> company;
+  std::string id;
+  switch (kind) {
+    case EntityKind::company:
+      id = companyNodeID(name);
+      break;
+    case EntityKind::project:
+      id = std::string(kProjectPrefix) + key;
+      break;
+    case EntityKind::person:
+      if (row.counterpart) company = companyNodeID(*row.counterpart);
+      id = std::string(kPersonPrefix) + key + std::string(kSeparator) + company.value_or("");
+      break;
+  }
+  auto [place, isNew] = entities_.try_emplace(id);
+  if (isNew) {
+    place->second.kind = kind;
+    place->second.companyKey = std::move(company);
+  }
+  place->second.spellings[std::string(name)].push_back(session);
+  return id;
+}
+
+void ConnectionMap::addSession(const ConnectionSession& session) {
+  auto [place, isNew] = sessionIndex_.try_emplace(session.id, static_cast<std::int32_t>(sessions_.size()));
+  if (isNew) {
+    sessions_.push_back(session);
+  } else {
+    sessions_[static_cast<std::size_t>(place->second)] = session;
+  }
+  const std::int32_t index = place->second;
+  if (!session.counterpart) return;
+  std::string company = addEntity(EntityKind::company, *session.counterpart, index);
+  line({std::move(company), sessionNodeID(session.id), ConnectionEdge::Kind::counterpart})
+      .push_back({index, session.startedAt, std::nullopt, std::nullopt, std::nullopt, std::nullopt});
+}
+
+void ConnectionMap::addSpeaker(const SpokenLine& spoken) {
+  std::int32_t index = -1;
+  const ConnectionSession* session = sessionOf(spoken.sessionID, index);
+  if (!session) return;
+  std::string person = addEntity(EntityKind::person, spoken.name, index);
+  line({std::move(person), sessionNodeID(session->id), ConnectionEdge::Kind::spoke})
+      .push_back({index, session->startedAt, spoken.segmentID, std::nullopt, std::nullopt, std::nullopt});
+}
+
+void ConnectionMap::addEventEntity(const EventName& name) {
+  std::int32_t index = -1;
+  const ConnectionSession* session = sessionOf(name.sessionID, index);
+  if (!session) return;
+  std::string entity = addEntity(name.kind, name.name, index);
+  const auto kind = name.kind == EntityKind::project ? ConnectionEdge::Kind::project : ConnectionEdge::Kind::mentioned;
+  line({std::move(entity), sessionNodeID(session->id), kind})
+      .push_back({index, session->startedAt, name.segmentID, name.eventID, std::nullopt, std::nullopt});
+}
+
+void ConnectionMap::finishEntities() {
+  // Per person and company, one piece per session: a spoken line's piece
+  // replaces what is there, a mention's only fills an empty place.
+  std::unordered_map<LineKey, std::map<std::int32_t, Evidence>, LineKeyHash> members;
+  for (const auto& [key, evidence] : lines_) {
+    if (key.kind != ConnectionEdge::Kind::spoke && key.kind != ConnectionEdge::Kind::mentioned) continue;
+    auto from = entities_.find(key.from);
+    if (from == entities_.end() || !from->second.companyKey) continue;
+    auto& bySession = members[{key.from, *from->second.companyKey, ConnectionEdge::Kind::memberOf}];
+    for (const Evidence& piece : evidence) {
+      if (piece.session < 0) continue;
+      if (key.kind == ConnectionEdge::Kind::spoke) {
+        bySession.insert_or_assign(piece.session, piece);
+      } else {
+        bySession.try_emplace(piece.session, piece);
+      }
+    }
+  }
+  for (auto& [key, bySession] : members) {
+    auto& evidence = line(key);
+    for (auto& [session, piece] : bySession) evidence.push_back(std::move(piece));
+  }
+}
+
+std::map<std::string, std::vector<std::string>> ConnectionMap::nameSpellings() const {
+  auto keysOf = [](const Entity& entity) {
+    std::set<std::string> keys;
+    for (const auto& [spelling, sessions] : entity.spellings) keys.insert(connectionKey(spelling));
+    return keys;
+  };
+  std::map<std::string, std::vector<std::string>> result;
+  for (const auto& [id, entity] : entities_) {
+    if (entity.kind == EntityKind::company) {
+      std::vector<std::string> kept;
+      for (const std::string& key : keysOf(entity)) {
+        if (platform::graphemeCountExceeds(key, 1)) kept.push_back(key);
+      }
+      if (!kept.empty()) result.emplace(id, std::move(kept));
+    } else if (entity.kind == EntityKind::person && entity.companyKey) {
+      auto company = entities_.find(*entity.companyKey);
+      if (company == entities_.end()) continue;
+      std::vector<std::string> combined;
+      const std::set<std::string> people = keysOf(entity);
+      for (const std::string& companyKey : keysOf(company->second)) {
+        for (const std::string& personKey : people) {
+          combined.push_back(companyKey + std::string(kCompanyPersonJoin) + personKey);
+        }
+      }
+      result.emplace(id, std::move(combined));
+    }
+  }
+  return result;
+}
+
+void ConnectionMap::addNotes(const std::vector<NoteRow>& notes, const std::vector<NoteLinkRow>& links,
+                             const std::vector<NotePiece>& pieces, std::optional<std::int64_t> start,
+                             std::optional<std::int64_t> end) {
+  std::unordered_map<platform::UUID, const NoteRow*> byID;
+  for (const NoteRow& note : notes) byID.emplace(note.id, &note);
+
+  for (const NoteLinkRow& link : links) {
+    std::int32_t index = -1;
+    const ConnectionSession* session = sessionOf(link.sessionID, index);
+    if (!session || !byID.contains(link.noteID)) continue;
+    line({noteNodeID(link.noteID), sessionNodeID(session->id), ConnectionEdge::Kind::linked})
+        .push_back({index, link.attachedAt.value_or(session->startedAt), std::nullopt, std::nullopt, link.noteID,
+                    std::nullopt});
+  }
+
+  // Every spelling variant is one pattern; a pattern's number leads back to
+  // its entity.
+  std::vector<std::string> patterns;
+  std::vector<std::string> patternEntity;
+  for (auto& [id, spellings] : nameSpellings()) {
+    for (const std::string& spelling : spellings) {
+      std::vector<std::string> variants{spelling};
+      for (std::string variant : {fullWidthForm(spelling), fullWidthCapitalForm(spelling)}) {
+        if (std::ranges::find(variants, variant) == variants.end()) variants.push_back(std::move(variant));
+      }
+      for (std::string& variant : variants) {
+        patterns.push_back(std::move(variant));
+        patternEntity.push_back(id);
+      }
+    }
+  }
+  const NameFinder finder = NameFinder::build(patterns);
+  patterns.clear();
+
+  for (const NotePiece& piece : pieces) {
+    auto note = byID.find(piece.noteID);
+    if (note == byID.end()) continue;
+    std::set<std::string_view> found;
+    for (std::int32_t number : finder.find(piece.text)) found.insert(patternEntity[static_cast<std::size_t>(number)]);
+    const platform::Date at = platform::dateFromMillisecondsSince1970(note->second->updatedAt);
+    for (std::string_view entity : found) {
+      line({noteNodeID(piece.noteID), std::string(entity), ConnectionEdge::Kind::named})
+          .push_back({-1, at, std::nullopt, std::nullopt, piece.noteID, piece.chunkID});
+    }
+  }
+
+  for (const NoteRow& note : notes) {
+    const std::string id = noteNodeID(note.id);
+    const bool inPeriod = (!start || note.updatedAt >= *start) && (!end || note.updatedAt < *end);
+    bool hasLine = false;
+    if (!inPeriod) {
+      auto adjacent = adjacent_.find(id);
+      if (adjacent != adjacent_.end()) {
+        hasLine = std::ranges::any_of(adjacent->second, [&](const auto* entry) {
+          return entry->first.from == id &&
+                 (entry->first.kind == ConnectionEdge::Kind::linked || entry->first.kind == ConnectionEdge::Kind::named);
+        });
+      }
+    }
+    if (!inPeriod && !hasLine) continue;
+    notes_.insert_or_assign(id, ConnectionNode{id, ConnectionNode::Kind::note(), note.title,
+                                               platform::dateFromMillisecondsSince1970(note.updatedAt), std::nullopt,
+                                               note.kind, std::nullopt, note.id});
+  }
+}
+
+ConnectionNode ConnectionMap::sessionNode(const ConnectionSession& session) const {
+  return ConnectionNode{sessionNodeID(session.id), ConnectionNode::Kind::session(), session.title, session.startedAt,
+                        session.counterpart, std::nullopt, session.id, std::nullopt};
+}
+
+std::string ConnectionMap::displayName(const Entity& entity) const {
+  const std::string* best = nullptr;
+  std::size_t bestCount = 0;
+  std::string bestForm;
+  for (const auto& [spelling, sessions] : entity.spellings) {
+    std::vector<std::int32_t> distinct = sessions;
+    std::ranges::sort(distinct);
+    const auto count = static_cast<std::size_t>(std::ranges::distance(distinct.begin(), std::ranges::unique(distinct).begin()));
+    if (best && count < bestCount) continue;
+    std::string form = platform::nfc(spelling);
+    if (best && count == bestCount && !(form < bestForm)) continue;
+    best = &spelling;
+    bestCount = count;
+    bestForm = std::move(form);
+  }
+  return best ? *best : std::string();
+}
+
+ConnectionEvidence ConnectionMap::evidence(const Evidence& piece) const {
+  ConnectionEvidence result;
+  if (piece.session >= 0) {
+    const ConnectionSession& session = sessions_[static_cast<std::size_t>(piece.session)];
+    result.sessionID = session.id;
+    result.sessionTitle = session.title;
+  }
+  result.at = piece.at;
+  result.segmentID = piece.segmentID;
+  result.eventID = piece.eventID;
+  result.noteID = piece.noteID;
+  result.chunkID = piece.chunkID;
+  return result;
+}
+
+ConnectionGraph ConnectionMap::makeGraph(bool hasRecords) {
+  std::vector<ConnectionNode> nodes;
+  nodes.reserve(entities_.size() + sessions_.size() + notes_.size());
+  for (const auto& [id, entity] : entities_) {
+    std::optional<std::string> company;
+    if (entity.companyKey) {
+      if (auto found = entities_.find(*entity.companyKey); found != entities_.end()) {
+        company = displayName(found->second);
+      }
+    }
+    nodes.push_back(ConnectionNode{id, ConnectionNode::Kind::ofEntity(entity.kind), displayName(entity), std::nullopt,
+                                   std::move(company), std::nullopt, std::nullopt, std::nullopt});
+  }
+  for (const ConnectionSession& session : sessions_) nodes.push_back(sessionNode(session));
+  for (const auto& [id, note] : notes_) nodes.push_back(note);
+  {
+    // Sorted through their positions, so only the nodes' ids move while sorting.
+    std::vector<std::size_t> order(nodes.size());
+    for (std::size_t index = 0; index < order.size(); ++index) order[index] = index;
+    std::ranges::stable_sort(order, [&](std::size_t a, std::size_t b) { return nodes[a].id < nodes[b].id; });
+    std::vector<ConnectionNode> sorted;
+    sorted.reserve(nodes.size());
+    for (std::size_t index : order) sorted.push_back(std::move(nodes[index]));
+    nodes = std::move(sorted);
+  }
+
+  std::unordered_set<std::string_view> nodeIDs;
+  nodeIDs.reserve(nodes.size());
+  for (const ConnectionNode& node : nodes) nodeIDs.insert(node.id);
+  auto isNode = [&](const std::string& id) { return nodeIDs.contains(id); };
+  // The look-ups point into the lines that are handed over below.
+  adjacent_.clear();
+  std::vector<ConnectionEdge> edges;
+  edges.reserve(lines_.size());
+  while (!lines_.empty()) {
+    auto line = lines_.extract(lines_.begin());
+    LineKey& key = line.key();
+    const std::vector<Evidence>& pieces = line.mapped();
+    if (!isNode(key.from) || !isNode(key.to)) continue;
+    std::vector<const Evidence*> order;
+    order.reserve(pieces.size());
+    for (const Evidence& piece : pieces) order.push_back(&piece);
+    static const std::string kNone;
+    auto rank = [](const Evidence* piece) {
+      return std::tie(piece->at, piece->segmentID ? *piece->segmentID : kNone, piece->eventID ? *piece->eventID : kNone);
+    };
+    std::ranges::stable_sort(order, [&](const Evidence* a, const Evidence* b) { return rank(a) > rank(b); });
+    ConnectionEdge edge{std::move(key.from), std::move(key.to), key.kind, static_cast<std::int64_t>(pieces.size()), {}};
+    edge.evidence.reserve(std::min(order.size(), kEvidencePerEdge));
+    for (std::size_t index = 0; index < order.size() && index < kEvidencePerEdge; ++index) {
+      edge.evidence.push_back(evidence(*order[index]));
+    }
+    edges.push_back(std::move(edge));
+  }
+  // Equal ends are ordered by the kinds' texts, ranked once here.
+  std::array<std::size_t, kAllConnectionEdgeKinds.size()> textRank{};
+  for (ConnectionEdge::Kind kind : kAllConnectionEdgeKinds) {
+    for (ConnectionEdge::Kind other : kAllConnectionEdgeKinds) {
+      if (platform::rawValue(kConnectionEdgeKindRawValues, other) <
+          platform::rawValue(kConnectionEdgeKindRawValues, kind)) {
+        ++textRank[static_cast<std::size_t>(kind)];
+      }
+    }
+  }
+  std::ranges::sort(edges, [&](const ConnectionEdge& a, const ConnectionEdge& b) {
+    if (const int from = a.from.compare(b.from); from != 0) return from < 0;
+    if (const int to = a.to.compare(b.to); to != 0) return to < 0;
+    return textRank[static_cast<std::size_t>(a.kind)] < textRank[static_cast<std::size_t>(b.kind)];
+  });
+  return ConnectionGraph(std::move(nodes), std::move(edges), hasRecords);
+}
+
+std::vector<ConnectionMap::NeighbourLine> ConnectionMap::neighbourLines(std::string_view id) const {
+  std::vector<NeighbourLine> result;
+  auto found = adjacent_.find(std::string(id));
+  if (found == adjacent_.end()) return result;
+  for (const auto* entry : found->second) {
+    const LineKey& key = entry->first;
+    result.push_back({key.from == id ? std::string_view(key.to) : std::string_view(key.from), key.kind, &entry->second});
+  }
+  return result;
+}
+
+std::optional<ConnectionNode> ConnectionMap::sessionOrNote(std::string_view id) const {
+  if (id.starts_with("session:")) {
+    auto found = sessionIndex_.find(std::string(id.substr(8)));
+    if (found != sessionIndex_.end()) return sessionNode(sessions_[static_cast<std::size_t>(found->second)]);
+  }
+  auto note = notes_.find(std::string(id));
+  if (note != notes_.end()) return note->second;
+  return std::nullopt;
+}
+
+const ConnectionMap::Entity* ConnectionMap::entity(std::string_view id) const {
+  auto found = entities_.find(std::string(id));
+  return found == entities_.end() ? nullptr : &found->second;
+}
+
+ConnectionGraph buildConnectionGraph(const std::vector<ConnectionSession>& sessions,
+                                     const std::vector<SpokenLine>& spoken, const std::vector<EventName>& names,
+                                     const std::vector<NoteRow>& notes, const std::vector<NoteLinkRow>& links,
+                                     const std::vector<NotePiece>& pieces, std::optional<std::int64_t> start,
+                                     std::optional<std::int64_t> end, bool hasRecords) {
+  ConnectionMap map;
+  for (const ConnectionSession& session : sessions) map.addSession(session);
+  for (const SpokenLine& line : spoken) map.addSpeaker(line);
+  for (const EventName& name : names) map.addEventEntity(name);
+  map.finishEntities();
+  map.addNotes(notes, links, pieces, start, end);
+  return map.makeGraph(hasRecords);
+}
+
+}  // namespace nuvaro::core

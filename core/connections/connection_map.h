@@ -1,0 +1,130 @@
+// ConnectionMap: the working state one connection-graph build fills from the
+// rows of a period (sessions, speakers, event names, then notes) and turns
+// into a ConnectionGraph; the timeline reads its tables directly.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "core/connections/connection_graph.h"
+#include "core/connections/connection_rows.h"
+
+namespace nuvaro::core {
+
+class ConnectionMap {
+ public:
+  // A person, company or project. Each spelling exactly as read, with the
+  // sessions (indices into sessions()) in which it was read, repeats allowed.
+  struct Entity {
+    EntityKind kind = EntityKind::person;
+    std::map<std::string, std::vector<std::int32_t>> spellings;
+    std::optional<std::string> companyKey;  // a person's company entity id
+  };
+
+  // Which two nodes a line joins and how.
+  struct LineKey {
+    std::string from;
+    std::string to;
+    ConnectionEdge::Kind kind = ConnectionEdge::Kind::counterpart;
+    bool operator==(const LineKey&) const = default;
+  };
+  struct LineKeyHash {
+    std::size_t operator()(const LineKey& key) const noexcept;
+  };
+
+  // One piece of evidence as the map keeps it: the session as an index into
+  // sessions() (-1 for none), so its id and title are not copied per piece.
+  struct Evidence {
+    std::int32_t session = -1;
+    platform::Date at = 0;
+    std::optional<std::string> segmentID;
+    std::optional<std::string> eventID;
+    std::optional<platform::UUID> noteID;
+    std::optional<platform::UUID> chunkID;
+  };
+
+  // A line seen from one of its ends.
+  struct NeighbourLine {
+    std::string_view otherID;
+    ConnectionEdge::Kind kind;
+    const std::vector<Evidence>* evidence;  // in the order added
+  };
+
+  // The build steps, called in this order: every session, every spoken line,
+  // every event name, finishEntities once, addNotes once. Rows whose session
+  // (or note) is not known to the map are skipped.
+  void addSession(const ConnectionSession& session);
+  void addSpeaker(const SpokenLine& line);
+  void addEventEntity(const EventName& name);
+  // The memberOf lines: one piece per session in which a person with a
+  // company spoke (its last spoken-line piece) or else was mentioned (the
+  // first mention).
+  void finishEntities();
+  // Links of notes to the sessions, `named` lines from notes to the companies
+  // and people whose names their chunks hold, and the note nodes: those
+  // updated in [start, end) (an absent bound is open) and those with a line.
+  void addNotes(const std::vector<NoteRow>& notes, const std::vector<NoteLinkRow>& links,
+                const std::vector<NotePiece>& pieces, std::optional<std::int64_t> start,
+                std::optional<std::int64_t> end);
+
+  // The graph: entity, session and note nodes sorted by id; the lines whose
+  // both ends are nodes as edges with their full count and the five newest
+  // pieces of evidence, sorted by from, to and kind text. The lines are
+  // handed over one by one, so the map's memory goes down while the
+  // graph's goes up; the map has no lines left afterwards.
+  ConnectionGraph makeGraph(bool hasRecords);
+
+  // ---- Look-ups of the timeline ----
+
+  // Every line with `id` at one end (a line from a node to itself once), in
+  // no particular order.
+  std::vector<NeighbourLine> neighbourLines(std::string_view id) const;
+  // The session or note node of `id`; none for entities and unknown ids.
+  std::optional<ConnectionNode> sessionOrNote(std::string_view id) const;
+  // The entity of `id`, or null.
+  const Entity* entity(std::string_view id) const;
+
+  const std::vector<ConnectionSession>& sessions() const { return sessions_; }
+  const std::unordered_map<std::string, Entity>& entities() const { return entities_; }
+  // The evidence piece as the graph carries it.
+  ConnectionEvidence evidence(const Evidence& piece) const;
+
+  // For each entity that is searched for in notes, its searchable spellings:
+  // a company's keys of at least two characters; for a person whose company
+  // is known, every company key + "の" + person key. Others have no entry.
+  std::map<std::string, std::vector<std::string>> nameSpellings() const;
+
+ private:
+  std::string addEntity(EntityKind kind, std::string_view name, std::int32_t session);
+  std::vector<Evidence>& line(LineKey key);
+  const ConnectionSession* sessionOf(std::string_view sessionID, std::int32_t& index) const;
+  ConnectionNode sessionNode(const ConnectionSession& session) const;
+  std::string displayName(const Entity& entity) const;
+
+  std::unordered_map<std::string, Entity> entities_;
+  std::vector<ConnectionSession> sessions_;
+  std::unordered_map<std::string, std::int32_t> sessionIndex_;  // by session id
+  std::unordered_map<std::string, ConnectionNode> notes_;       // by node id
+  std::unordered_map<LineKey, std::vector<Evidence>, LineKeyHash> lines_;
+  // The lines at each node id (pointers into lines_, whose nodes never move).
+  std::unordered_map<std::string, std::vector<const std::pair<const LineKey, std::vector<Evidence>>*>> adjacent_;
+};
+
+// The node id of a session ("session:" + id) and of a note ("note:" + UUID).
+std::string sessionNodeID(std::string_view sessionID);
+std::string noteNodeID(const platform::UUID& noteID);
+
+// Fills a fresh map from the rows in the build order and returns its graph.
+ConnectionGraph buildConnectionGraph(const std::vector<ConnectionSession>& sessions,
+                                     const std::vector<SpokenLine>& spoken, const std::vector<EventName>& names,
+                                     const std::vector<NoteRow>& notes, const std::vector<NoteLinkRow>& links,
+                                     const std::vector<NotePiece>& pieces, std::optional<std::int64_t> start,
+                                     std::optional<std::int64_t> end, bool hasRecords);
+
+}  // namespace nuvaro::core

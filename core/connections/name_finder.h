@@ -1,0 +1,56 @@
+// NameFinder: a multi-pattern (Aho-Corasick) automaton that finds every
+// occurrence of many byte patterns in one pass over a text, and the two
+// full-width forms under which names are also searched for.
+#pragma once
+
+#include <cstdint>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace nuvaro::core {
+
+// The text with every scalar from U+0021 to U+007E moved 0xFEE0 up to its
+// full-width form (U+FF01 to U+FF5E); the space and everything else kept.
+std::string fullWidthForm(std::string_view text);
+
+// As fullWidthForm, except that a to z become the full-width capitals
+// U+FF21 to U+FF3A.
+std::string fullWidthCapitalForm(std::string_view text);
+
+// Built once from a list of patterns, then searched as often as needed. The
+// trie's edges are kept as sorted sparse rows (only the root has a full row
+// of 256 entries), so the automaton grows with the pattern bytes, not with
+// 256 entries per state; a search takes amortised constant work per byte.
+class NameFinder {
+ public:
+  // The automaton of `patterns`, numbered by position. Empty patterns are
+  // skipped; equal patterns are each reported under their own number.
+  static NameFinder build(const std::vector<std::string>& patterns);
+
+  // The numbers of every pattern that occurs in `text`, each once, when the
+  // text's ASCII capitals A to Z are read as a to z (nothing else is
+  // normalised). Occurrences may overlap and nest; no word boundaries.
+  std::set<std::int32_t> find(std::string_view text) const;
+
+  // The number of states, the root included (for tests and measurements).
+  std::size_t stateCount() const { return failure_.size(); }
+  // The bytes the automaton holds (for measurements).
+  std::size_t byteSize() const;
+
+ private:
+  // The state reached from `state` over `byte` by a trie edge; -1 for none.
+  std::int32_t child(std::int32_t state, std::uint8_t byte) const;
+
+  std::int32_t root_[256] = {};            // complete row of the root
+  std::vector<std::uint32_t> edgeStart_;   // per state, first edge; one more entry at the end
+  std::vector<std::uint8_t> edgeBytes_;    // sorted within each state
+  std::vector<std::int32_t> edgeTargets_;
+  std::vector<std::int32_t> failure_;      // longest proper suffix that is a trie state
+  std::vector<std::int32_t> outputLink_;   // nearest failure ancestor with patterns; -1 for none
+  std::vector<std::uint32_t> outputStart_;  // per state, first pattern; one more entry at the end
+  std::vector<std::int32_t> outputs_;
+};
+
+}  // namespace nuvaro::core

@@ -1,0 +1,307 @@
+#include "retrieval/tools/connection_tools.h"
+
+#include <algorithm>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+
+#include "core/capture/white_space.h"
+#include "platform/crypto/base64.h"
+#include "platform/json/writer.h"
+#include "platform/text/graphemes.h"
+#include "platform/text/trimming.h"
+#include "platform/text/utf8.h"
+#include "platform/time/calendar.h"
+#include "retrieval/tools/budgeted_paging.h"
+#include "retrieval/tools/read_store.h"
+#include "retrieval/tools/retrieval_tools.h"
+#include "store/graph/connection_reads.h"
+#include "store/graph/connection_timeline_read.h"
+
+namespace nuvaro::retrieval {
+namespace {
+
+using core::ConnectionEdge;
+using core::ConnectionNode;
+
+constexpr std::size_t kEvidencePerItem = 5;
+
+// The texts of the link kinds in `links`, in the kinds' fixed order.
+constexpr std::string_view linkText(ConnectionEdge::Kind kind) {
+  return kind == ConnectionEdge::Kind::memberOf ? "member_of"
+                                                : platform::rawValue(core::kConnectionEdgeKindRawValues, kind);
+}
+
+std::string_view nodeKindText(const ConnectionNode::Kind& kind) {
+  switch (kind.is) {
+    case ConnectionNode::Kind::Case::entity:
+      return platform::rawValue(core::kEntityKindRawValues, kind.entity);
+    case ConnectionNode::Kind::Case::session:
+      return "session";
+    case ConnectionNode::Kind::Case::note:
+      return "note";
+  }
+  return "note";
+}
+
+std::optional<std::int64_t> cursorTime(platform::Date date) { return platform::millisecondsSince1970(date); }
+
+// After the cursor: an earlier time, or the same time and a greater tie.
+bool isAfter(std::int64_t time, std::string_view tie, const std::optional<store::Position>& cursor) {
+  if (!cursor) return true;
+  return time < cursor->time || (time == cursor->time && cursor->tiebreak < tie);
+}
+
+template <class Record>
+std::int64_t costOf(const Record& record) {
+  static const RecordDateForm kUtc = RecordDateForm::iso8601(platform::Calendar::utc());
+  auto object = toJson(record, kUtc);
+  if (!object) return 0;
+  auto text = platform::writeJson(*object, {.sortedKeys = false, .escapeSlashes = true, .prettyPrinted = false});
+  if (!text) return 0;
+  const auto quotes = std::ranges::count(*text, '"');
+  return static_cast<std::int64_t>(platform::graphemeCount(*text)) + static_cast<std::int64_t>(quotes);
+}
+
+std::string_view trimmedArgument(std::string_view text) {
+  return platform::trimmed(text, core::isWhiteSpaceOrLineBreak);
+}
+
+}  // namespace
+
+std::string encodeNodeID(std::string_view graphID) { return platform::base64urlEncode(graphID); }
+
+std::optional<std::string> decodeNodeID(std::string_view nodeID) {
+  // Only ASCII can be base64, so the character count is the byte count.
+  if (!platform::isAscii(nodeID)) return std::nullopt;
+  std::string standard(nodeID);
+  std::ranges::replace(standard, '-', '+');
+  std::ranges::replace(standard, '_', '/');
+  standard.append((4 - standard.size() % 4) % 4, '=');
+  auto bytes = platform::base64Decode(standard);
+  if (!bytes || !platform::isValidUtf8(*bytes)) return std::nullopt;
+  return bytes;
+}
+
+ConnectionNodeRecord nodeRecord(const ConnectionNode& node) {
+  const bool isSession = node.kind.is == ConnectionNode::Kind::Case::session;
+  ConnectionNodeRecord record;
+  record.id = encodeNodeID(node.id);
+  record.kind = std::string(nodeKindText(node.kind));
+  if (node.noteKind) record.noteKind = std::string(platform::rawValue(core::kNoteKindRawValues, *node.noteKind));
+  record.name = node.name;
+  if (isSession) {
+    record.counterpart = node.company;
+  } else {
+    record.company = node.company;
+  }
+  record.date = node.date;
+  record.sessionID = node.sessionID;
+  record.noteID = node.noteID;
+  return record;
+}
+
+std::vector<ConnectionItemRecord> connectionItems(std::string_view graphID, const core::ConnectionGraph& graph) {
+  const std::unordered_set<std::string> neighbours = graph.neighbours(graphID);
+  std::unordered_map<std::string_view, std::vector<const ConnectionEdge*>> groups;
+  for (const ConnectionEdge& edge : graph.edges()) {
+    if (edge.from == graphID) {
+      groups[edge.to].push_back(&edge);
+    } else if (edge.to == graphID) {
+      groups[edge.from].push_back(&edge);
+    }
+  }
+  // A note linked to a session the thing took part in gets that link.
+  if (!neighbours.empty() && !groups.empty()) {
+    std::unordered_set<std::string_view> direct;
+    for (const auto& [id, edges] : groups) direct.insert(id);
+    for (const ConnectionEdge& edge : graph.edges()) {
+      if (edge.kind != ConnectionEdge::Kind::linked || edge.to == graphID) continue;
+      if (!neighbours.contains(edge.from) || !direct.contains(edge.to)) continue;
+      const ConnectionNode* session = graph.node(edge.to);
+      if (!session || session->kind.is != ConnectionNode::Kind::Case::session) continue;
+      groups[edge.from].push_back(&edge);
+    }
+  }
+
+  std::vector<ConnectionItemRecord> items;
+  for (const std::string& id : neighbours) {
+    const ConnectionNode* node = graph.node(id);
+    auto group = groups.find(id);
+    if (!node || group == groups.end()) continue;
+    std::vector<const core::ConnectionEvidence*> evidence;
+    bool kinds[core::kAllConnectionEdgeKinds.size()] = {};
+    ConnectionItemRecord item;
+    for (const ConnectionEdge* edge : group->second) {
+      kinds[static_cast<std::size_t>(edge->kind)] = true;
+      item.count += edge->count;
+      for (const auto& piece : edge->evidence) evidence.push_back(&piece);
+    }
+    std::ranges::stable_sort(evidence, [](const auto* a, const auto* b) { return a->at > b->at; });
+    for (ConnectionEdge::Kind kind : core::kAllConnectionEdgeKinds) {
+      if (kinds[static_cast<std::size_t>(kind)]) item.links.emplace_back(linkText(kind));
+    }
+    for (std::size_t index = 0; index < evidence.size() && index < kEvidencePerItem; ++index) {
+      const auto& piece = *evidence[index];
+      item.evidence.push_back({piece.sessionID, piece.segmentID, piece.eventID, piece.noteID, piece.chunkID, piece.at});
+    }
+    item.latest = evidence.empty() ? core::kDistantPast : evidence.front()->at;
+    item.node = nodeRecord(*node);
+    items.push_back(std::move(item));
+  }
+  std::ranges::sort(items, [](const ConnectionItemRecord& a, const ConnectionItemRecord& b) {
+    if (a.latest != b.latest) return a.latest > b.latest;
+    return a.node.id < b.node.id;
+  });
+  return items;
+}
+
+ConnectionTimelineRecord timelineRecord(const core::ConnectionTimelineItem& item) {
+  using Case = core::ConnectionTimelineItem::Kind::Case;
+  ConnectionTimelineRecord record;
+  switch (item.kind.is) {
+    case Case::event:
+      record.kind = std::string(platform::rawValue(core::kEventKindRawValues, item.kind.event));
+      break;
+    case Case::note:
+      record.kind = "note";
+      record.noteKind = std::string(platform::rawValue(core::kNoteKindRawValues, item.kind.note));
+      break;
+    case Case::session:
+      record.kind = "session";
+      break;
+  }
+  record.date = item.date;
+  record.title = item.title;
+  record.sessionID = item.sessionID;
+  record.noteID = item.noteID;
+  if (!item.segmentIDs.empty()) record.segmentIDs = item.segmentIDs;
+  if (item.before) {
+    record.before = ConnectionTimelineRecord::Before{item.before->text, item.before->date, item.before->sessionID,
+                                                     item.before->segmentIDs};
+  }
+  return record;
+}
+
+std::int64_t encodedCost(const ConnectionItemRecord& record) { return costOf(record); }
+
+std::int64_t encodedCost(const ConnectionTimelineRecord& record) { return costOf(record); }
+
+std::expected<ConnectionPage, ToolError> RetrievalTools::getConnections(const ConnectionArguments& arguments) const {
+  std::optional<std::string> name;
+  std::optional<std::string> id;
+  if (arguments.name) {
+    if (auto cut = trimmedArgument(*arguments.name); !cut.empty()) name = std::string(cut);
+  }
+  if (arguments.id) {
+    if (auto cut = trimmedArgument(*arguments.id); !cut.empty()) id = std::string(cut);
+  }
+  if (id && name) return std::unexpected(toolError(ToolError::Kind::arguments));
+  if (id && platform::graphemeCountExceeds(*id, kConnectionIDLimit)) {
+    return std::unexpected(toolError(ToolError::Kind::arguments));
+  }
+  if (!id && name && platform::graphemeCountExceeds(*name, kConnectionNameLimit)) {
+    return std::unexpected(toolError(ToolError::Kind::arguments));
+  }
+  if (!id && !name) return std::unexpected(toolError(ToolError::Kind::arguments));
+  auto cursor = decodeCursor(arguments.cursor, kGetConnectionsCursorTag);
+  if (!cursor) return std::unexpected(cursor.error());
+  if (!std::holds_alternative<core::RetrievalScope::All>(scope.value)) return ConnectionPage::empty();
+
+  const core::ConnectionGraph* graph = nullptr;
+  std::optional<core::ConnectionGraph> owned;
+  if (connectionReads && connectionReads->graph) {
+    graph = &*connectionReads->graph;
+  } else {
+    auto read = readStore([&] { return store::connectionGraph(reader); });
+    if (!read) return std::unexpected(read.error());
+    if (connectionReads) {
+      graph = &connectionReads->graph.emplace(std::move(*read));
+    } else {
+      graph = &owned.emplace(std::move(*read));
+    }
+  }
+
+  const ConnectionNode* node = nullptr;
+  std::optional<ConnectionNode> matched;
+  if (name) {
+    core::ConnectionNameMatch match = graph->match(*name);
+    if (match.is == core::ConnectionNameMatch::Case::candidates) {
+      ConnectionPage page;
+      for (const ConnectionNode& candidate : match.nodes) page.candidates.push_back(nodeRecord(candidate));
+      return page;
+    }
+    matched = std::move(match.nodes.front());
+    node = &*matched;
+  } else {
+    auto graphID = decodeNodeID(*id);
+    if (!graphID) return ConnectionPage::empty();
+    node = graph->node(*graphID);
+    if (!node) return ConnectionPage::empty();
+  }
+
+  std::vector<ConnectionItemRecord> items = connectionItems(node->id, *graph);
+  std::erase_if(items, [&](const ConnectionItemRecord& item) {
+    return !isAfter(cursorTime(item.latest).value_or(0), item.node.id, *cursor);
+  });
+  const std::size_t kept = keptRowCount(items, itemLimit, characterBudget, [&](const ConnectionItemRecord& item) {
+    return std::min<std::int64_t>(encodedCost(item), characterBudget);
+  });
+  ConnectionPage page;
+  page.node = nodeRecord(*node);
+  if (kept > 0 && kept < items.size()) {
+    const ConnectionItemRecord& last = items[kept - 1];
+    page.page.nextCursor = encodeCursor(kGetConnectionsCursorTag, cursorTime(last.latest).value_or(0), last.node.id);
+  }
+  items.resize(kept);
+  page.page.items = std::move(items);
+  return page;
+}
+
+std::expected<ToolPage<ConnectionTimelineRecord>, ToolError> RetrievalTools::getConnectionTimeline(
+    const ConnectionTimelineArguments& arguments) const {
+  if (platform::graphemeCountExceeds(arguments.id, kConnectionIDLimit)) {
+    return std::unexpected(toolError(ToolError::Kind::arguments));
+  }
+  auto cursor = decodeCursor(arguments.cursor, kGetConnectionTimelineCursorTag);
+  if (!cursor) return std::unexpected(cursor.error());
+  if (!std::holds_alternative<core::RetrievalScope::All>(scope.value)) return ToolPage<ConnectionTimelineRecord>{};
+  auto graphID = decodeNodeID(arguments.id);
+  if (!graphID) return ToolPage<ConnectionTimelineRecord>{};
+
+  const core::ConnectionTimeline* timeline = nullptr;
+  std::optional<core::ConnectionTimeline> owned;
+  if (connectionReads && connectionReads->timelines.contains(*graphID)) {
+    timeline = &connectionReads->timelines.at(*graphID);
+  } else {
+    auto read = readStore([&] { return store::connectionTimeline(reader, *graphID); });
+    if (!read) return std::unexpected(read.error());
+    if (connectionReads) {
+      timeline = &connectionReads->timelines.insert_or_assign(*graphID, std::move(*read)).first->second;
+    } else {
+      timeline = &owned.emplace(std::move(*read));
+    }
+  }
+
+  std::vector<const core::ConnectionTimelineItem*> entries;
+  for (const auto& item : timeline->items) entries.push_back(&item);
+  std::ranges::sort(entries, [](const auto* a, const auto* b) {
+    if (a->date != b->date) return a->date > b->date;
+    return a->id < b->id;
+  });
+  std::erase_if(entries, [&](const core::ConnectionTimelineItem* item) {
+    return !isAfter(cursorTime(item->date).value_or(0), item->id, *cursor);
+  });
+  const std::size_t kept = keptRowCount(entries, itemLimit, characterBudget, [&](const auto* item) {
+    return std::min<std::int64_t>(encodedCost(timelineRecord(*item)), characterBudget);
+  });
+  ToolPage<ConnectionTimelineRecord> page;
+  if (kept > 0 && kept < entries.size()) {
+    const core::ConnectionTimelineItem& last = *entries[kept - 1];
+    page.nextCursor = encodeCursor(kGetConnectionTimelineCursorTag, cursorTime(last.date).value_or(0), last.id);
+  }
+  for (std::size_t index = 0; index < kept; ++index) page.items.push_back(timelineRecord(*entries[index]));
+  return page;
+}
+
+}  // namespace nuvaro::retrieval

@@ -1,0 +1,57 @@
+// The helpers of the two connection tools: node ids for transport, records
+// of nodes, items and timeline entries, the items of a node, the budget cost
+// of a record, and the reads a call keeps for the later steps of its size
+// ladder. The tools themselves are operations of RetrievalTools.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/connections/connection_graph.h"
+#include "core/connections/connection_timeline.h"
+#include "retrieval/tools/connection_records.h"
+
+namespace nuvaro::retrieval {
+
+// The longest name and id the connections tool takes, in characters.
+inline constexpr std::size_t kConnectionNameLimit = 100;
+inline constexpr std::size_t kConnectionIDLimit = 4000;
+
+// The graph and timelines one tool call has read. A caller that runs the
+// same call several times (the MCP size ladder) passes one of these to every
+// run, so the store is read once; the results are the same.
+struct ConnectionReadCache {
+  std::optional<core::ConnectionGraph> graph;
+  std::map<std::string, core::ConnectionTimeline> timelines;  // by graph id
+};
+
+// The graph id's UTF-8 bytes in URL-safe base64 without padding.
+std::string encodeNodeID(std::string_view graphID);
+
+// The graph id a node id stands for; the standard alphabet and padding are
+// accepted too. None for text that is not base64 (white space included) or
+// whose bytes are not UTF-8.
+std::optional<std::string> decodeNodeID(std::string_view nodeID);
+
+// The record of a node; a session's counterpart goes to `counterpart`.
+ConnectionNodeRecord nodeRecord(const core::ConnectionNode& node);
+
+// Everything connected to the node `graphID`, newest link first (equal
+// times by node id): each with its kinds of link, summed count and the five
+// newest pieces of evidence. Empty for an id that names nothing.
+std::vector<ConnectionItemRecord> connectionItems(std::string_view graphID, const core::ConnectionGraph& graph);
+
+// The record of one timeline entry.
+ConnectionTimelineRecord timelineRecord(const core::ConnectionTimelineItem& item);
+
+// The record's size against the character budget: the characters of its
+// compact JSON (dates as UTC internet date-time) with each double quote
+// counted twice. A record that cannot be written costs nothing.
+std::int64_t encodedCost(const ConnectionItemRecord& record);
+std::int64_t encodedCost(const ConnectionTimelineRecord& record);
+
+}  // namespace nuvaro::retrieval

@@ -1,0 +1,73 @@
+// The connection graph read from the database: the period's bounds, the six
+// input reads, the map they fill, the graph, and the fingerprint that tells
+// the host application when a graph it built may be out of date.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/connections/connection_graph.h"
+#include "core/connections/connection_map.h"
+#include "core/connections/connection_rows.h"
+#include "core/intelligence/date_interval.h"
+#include "platform/sql/connection.h"
+#include "platform/sql/sql_error.h"
+#include "platform/tasks/async_stream.h"
+#include "store/reader/store_reader.h"
+
+namespace nuvaro::store {
+
+// Milliseconds since 1970; the lower bound is included, the upper excluded.
+struct ConnectionBounds {
+  std::optional<std::int64_t> lower;
+  std::optional<std::int64_t> upper;
+  bool operator==(const ConnectionBounds&) const = default;
+};
+
+// The bounds of a period, both absent without one. Fails with `misuse` for a
+// period end that has no millisecond form (not finite).
+std::expected<ConnectionBounds, platform::SqlError> connectionPeriodBounds(
+    const std::optional<core::DateInterval>& period);
+
+// The four arguments of the period condition: lower, lower, upper, upper,
+// each NULL where its bound is absent.
+std::vector<std::optional<std::int64_t>> periodArguments(const ConnectionBounds& bounds);
+
+// The input reads; each fails with the database's error. Sessions, spoken
+// lines, event names and note links are those of sessions that started in
+// the bounds; notes and note chunks are all there are.
+std::expected<std::vector<core::ConnectionSession>, platform::SqlError> readConnectionSessions(
+    platform::Connection& connection, const ConnectionBounds& bounds);
+std::expected<std::vector<core::SpokenLine>, platform::SqlError> readSpokenLines(platform::Connection& connection,
+                                                                                 const ConnectionBounds& bounds);
+std::expected<std::vector<core::EventName>, platform::SqlError> readEventNames(platform::Connection& connection,
+                                                                               const ConnectionBounds& bounds);
+std::expected<std::vector<core::NoteRow>, platform::SqlError> readNoteRows(platform::Connection& connection);
+std::expected<std::vector<core::NoteLinkRow>, platform::SqlError> readNoteLinkRows(platform::Connection& connection,
+                                                                                   const ConnectionBounds& bounds);
+std::expected<std::vector<core::NotePiece>, platform::SqlError> readNotePieces(platform::Connection& connection);
+
+// A fresh map filled by the six reads in the build order, inside the
+// caller's transaction. Stops at the first failing read.
+std::expected<core::ConnectionMap, platform::SqlError> buildConnectionMap(platform::Connection& connection,
+                                                                          const ConnectionBounds& bounds);
+
+// Whether the store holds any session or any note, whatever the period.
+std::expected<bool, platform::SqlError> hasConnectionRecords(platform::Connection& connection);
+
+// The graph of the period (the whole store without one), in one read
+// transaction. Fails with the database's error; no partial graph.
+std::expected<core::ConnectionGraph, platform::SqlError> connectionGraph(
+    const StoreReader& reader, const std::optional<core::DateInterval>& period = std::nullopt);
+
+// A text that changes whenever the sessions, speakers, event names, events,
+// note links or notes the graph is built from change. Not parsed by anyone.
+std::expected<std::string, platform::SqlError> connectionGraphFingerprint(platform::Connection& connection);
+
+// The fingerprint now and after every committed change that alters it.
+platform::AsyncStream<std::string> connectionGraphChanges(const StoreReader& reader);
+
+}  // namespace nuvaro::store
