@@ -32,6 +32,9 @@ const std::map<std::string, std::set<std::string>> kStoreDrawnColumns = {
     {"assistant_messages", {"id", "thread_id", "created_at"}},
     {"assistant_thread_sessions", {"thread_id"}},
     {"jobs", {"id", "updated_at"}},
+    {"brain_items", {"id", "supersedes"}},
+    {"brain_item_sources", {"item_id", "source_id"}},
+    {"brain_sources", {"id"}},
 };
 
 platform::Connection openDatabase(const std::filesystem::path& folder) {
