@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "bench/child_process.h"
+#include "bench/generator/data_folder_generator.h"
 #include "bench/generator/store_cache.h"
 #include "store/writer/store.h"
 
@@ -40,9 +41,11 @@ std::filesystem::path cacheFolder() {
 // that fails. The database is linked (copied only across file systems) into
 // a folder of its own, beside which the runs' access log is written; a real
 // folder, since a database path through a symbolic link is refused.
-std::optional<std::filesystem::path> dataHome(std::int64_t segments, std::string& error) {
+std::optional<std::filesystem::path> dataHome(std::int64_t segments, std::string& error,
+                                             std::int64_t memoryItems = bench::kDefaultMemoryItems) {
   bench::GeneratorOptions options;
   options.segmentCount = segments;
+  options.memoryItemCount = memoryItems;
   options.externalToolAccess = true;
   auto folder = bench::cachedDataFolder(cacheFolder(), options);
   if (!folder) {
@@ -112,9 +115,13 @@ std::string searchStatement() {
          kTerm + "\"' ORDER BY f.rowid DESC LIMIT 51;\n";
 }
 
-void BM_MCPSearchCall(benchmark::State& state) {
+// Calls made by `line(id)` through one warm server on the data home of
+// `segments` segments and `memoryItems` memory claims, request line to
+// reply line; each must answer with a tool result.
+template <class Line>
+void toolCalls(benchmark::State& state, std::int64_t segments, std::int64_t memoryItems, Line&& line) {
   std::string error;
-  auto home = dataHome(state.range(0), error);
+  auto home = dataHome(segments, error, memoryItems);
   if (!home) return state.SkipWithError(error.c_str());
   ChildProcess server(NUVARO_MCP_PROGRAM, {}, {"XDG_DATA_HOME=" + home->string()});
   if (!server.write(kInitialize, kReplyLimit) || !server.readLine(kReplyLimit)) {
@@ -123,43 +130,53 @@ void BM_MCPSearchCall(benchmark::State& state) {
   Timings timings;
   int id = 1;
   for (auto _ : state) {
-    const std::string line = searchCall(id++);
+    const std::string request = line(id++);
     const auto start = Clock::now();
-    server.write(line, kReplyLimit);
+    server.write(request, kReplyLimit);
     auto reply = server.readLine(kReplyLimit);
     timings.add(state, Clock::now() - start);
     if (!reply || reply->find("\"isError\":false") == std::string::npos) {
-      return state.SkipWithError("the search did not answer with a result");
+      return state.SkipWithError("the tool did not answer with a result");
     }
   }
   timings.report(state);
 }
 
-void BM_SqliteCLISearchQuery(benchmark::State& state) {
+void BM_MCPSearchCall(benchmark::State& state) {
+  toolCalls(state, state.range(0), bench::kDefaultMemoryItems, searchCall);
+}
+
+// `query` (ended by a marker row) written again and again to one sqlite3
+// kept running on the data home's database, until the marker comes back.
+void sqliteAnswers(benchmark::State& state, std::int64_t segments, std::int64_t memoryItems, const std::string& statements) {
   const auto program = sqliteProgram();
   if (!program) return state.SkipWithError("sqlite3 is not installed (bench/mcp_bench.sh installs it)");
   std::string error;
-  auto home = dataHome(state.range(0), error);
+  auto home = dataHome(segments, error, memoryItems);
   if (!home) return state.SkipWithError(error.c_str());
   const std::string database = (*home / "Nuvaro" / store::kDatabaseFileName).string();
   ChildProcess sqlite(*program, {"-readonly", "-batch", database}, {});
   // The marker row ends each answer; the shell writes each statement's rows
   // out as soon as the statement is done.
-  const std::string query = searchStatement() + "SELECT 'nuvaro-end';\n";
+  const std::string query = statements + "SELECT 'nuvaro-end';\n";
   Timings timings;
   for (auto _ : state) {
     const auto start = Clock::now();
     sqlite.write(query, kReplyLimit);
     std::int64_t rows = 0;
-    for (auto line = sqlite.readLine(kReplyLimit);; line = sqlite.readLine(kReplyLimit)) {
-      if (!line) return state.SkipWithError("sqlite3 did not answer");
-      if (*line == "nuvaro-end") break;
+    for (auto answer = sqlite.readLine(kReplyLimit);; answer = sqlite.readLine(kReplyLimit)) {
+      if (!answer) return state.SkipWithError("sqlite3 did not answer");
+      if (*answer == "nuvaro-end") break;
       ++rows;
     }
     timings.add(state, Clock::now() - start);
     state.counters["rows"] = static_cast<double>(rows);
   }
   timings.report(state);
+}
+
+void BM_SqliteCLISearchQuery(benchmark::State& state) {
+  sqliteAnswers(state, state.range(0), bench::kDefaultMemoryItems, searchStatement());
 }
 
 // The same query as one run of the command-line program: start, open the
@@ -233,6 +250,62 @@ void BM_MCPInitializeRunning(benchmark::State& state) {
   }
   timings.report(state);
 }
+
+// ---- The memory read tools over 100k memory items ----
+
+// A store of few sessions and `state.range(0)` memory claims; the company
+// has about 120 items of its own at seed 20230401.
+constexpr std::int64_t kMemorySegments = 1000;
+constexpr const char* kMemoryCompany = "アルファ4工業";
+
+std::string toolCall(int id, std::string_view tool, std::string_view arguments) {
+  return "{\"jsonrpc\":\"2.0\",\"id\":" + std::to_string(id) +
+         ",\"method\":\"tools/call\",\"params\":{\"name\":\"" + std::string(tool) + "\",\"arguments\":" +
+         std::string(arguments) + "}}\n";
+}
+
+// Calls of `tool` with `arguments` over the memory store.
+void memoryToolCalls(benchmark::State& state, std::string_view tool, std::string_view arguments) {
+  toolCalls(state, kMemorySegments, state.range(0), [&](int id) { return toolCall(id, tool, arguments); });
+}
+
+void BM_MCPLookUpBrainCall(benchmark::State& state) {
+  memoryToolCalls(state, "nuvaro_look_up_brain",
+                  std::string("{\"task\":\"") + kMemoryCompany + "への見積は税込で出すか確かめて返信する\",\"company\":\"" +
+                      kMemoryCompany + "\"}");
+}
+
+void BM_MCPListBrainItemsCall(benchmark::State& state) { memoryToolCalls(state, "nuvaro_list_brain_items", "{}"); }
+
+// The statements the two tools run, in one sqlite3 kept running: the known
+// names and the company's candidates (the look-up), and the first page (the
+// list).
+void sqliteStatements(benchmark::State& state, const std::string& statements) {
+  sqliteAnswers(state, kMemorySegments, state.range(0), statements);
+}
+
+void BM_SqliteCLIBrainLookUpQueries(benchmark::State& state) {
+  const std::string company = std::string("'") + kMemoryCompany + "'";
+  sqliteStatements(state,
+                   "SELECT company, project, counterpart_name, counterpart_company FROM brain_items i WHERE status IN "
+                   "('active', 'example', 'reference') ORDER BY status, applies_to, company, project, counterpart_name, "
+                   "counterpart_company;\n"
+                   "SELECT * FROM brain_items WHERE status IN ('active', 'superseded') AND (applies_to = 'global' OR "
+                   "(applies_to = 'company' AND company IN (" + company + ")) OR (applies_to = 'project' AND company IN (" +
+                       company + ") AND project IN (NULL)) OR (applies_to = 'counterpart' AND (0))) AND "
+                       "(is_confidential = 0 OR company IN (" + company + ")) ORDER BY rowid;\n");
+}
+
+void BM_SqliteCLIBrainPageQuery(benchmark::State& state) {
+  sqliteStatements(state,
+                   "SELECT * FROM brain_items WHERE status <> 'forgotten' AND is_confidential = 0 ORDER BY updated_at "
+                   "DESC, id DESC LIMIT 51;\n");
+}
+
+BENCHMARK(BM_MCPLookUpBrainCall)->Arg(100'000)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(100);
+BENCHMARK(BM_MCPListBrainItemsCall)->Arg(100'000)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(100);
+BENCHMARK(BM_SqliteCLIBrainLookUpQueries)->Arg(100'000)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(100);
+BENCHMARK(BM_SqliteCLIBrainPageQuery)->Arg(100'000)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(100);
 
 BENCHMARK(BM_MCPSearchCall)->Arg(1'000'000)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(200);
 BENCHMARK(BM_SqliteCLISearchQuery)->Arg(1'000'000)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(200);

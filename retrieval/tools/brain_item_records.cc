@@ -25,6 +25,19 @@ std::string scopePhrase(const core::BrainScope& scope) {
   return "全体の方針";
 }
 
+// The scope's names as both record kinds carry them: the counterpart's
+// company only with a counterpart.
+template <class Record>
+void fillScope(Record& record, const core::BrainScope& scope) {
+  record.appliesTo = std::string(rawValue(scope.appliesTo));
+  record.company = scope.company;
+  record.project = scope.project;
+  if (scope.counterpart) {
+    record.counterpart = scope.counterpart->name;
+    record.counterpartCompany = scope.counterpart->company;
+  }
+}
+
 BrainSourceRecord sourceRecord(const core::BrainSourceRef& source) {
   return BrainSourceRecord{source.service, source.externalID, source.version, source.occurredAt};
 }
@@ -38,13 +51,7 @@ BrainItemRecord brainItemRecord(const store::BrainEntry& entry) {
   record.status = std::string(rawValue(item.status));
   record.kind = std::string(rawValue(item.kind));
   record.statement = item.statement;
-  record.appliesTo = std::string(rawValue(item.scope.appliesTo));
-  record.company = item.scope.company;
-  record.project = item.scope.project;
-  if (item.scope.counterpart) {
-    record.counterpart = item.scope.counterpart->name;
-    record.counterpartCompany = item.scope.counterpart->company;
-  }
+  fillScope(record, item.scope);
   // The stored value was whole milliseconds, so this gives it back exactly.
   record.updatedAt = platform::millisecondsSince1970(entry.updatedAt).value_or(0);
   record.reviewReason = reviewReasonText(entry.reviewReason);
@@ -72,13 +79,7 @@ BrainRecord brainRecord(const BrainRanker::Ranked& ranked, const std::optional<s
   record.statement = item.statement;
   record.reason = item.reason;
   record.premise = item.premise;
-  record.appliesTo = std::string(rawValue(item.scope.appliesTo));
-  record.company = item.scope.company;
-  record.project = item.scope.project;
-  if (item.scope.counterpart) {
-    record.counterpart = item.scope.counterpart->name;
-    record.counterpartCompany = item.scope.counterpart->company;
-  }
+  fillScope(record, item.scope);
   record.validUntil = item.validUntil;
   record.whySelected = whySelectedText(ranked);
   for (const core::BrainSourceRef& source : item.sources) record.sources.push_back(sourceRecord(source));

@@ -126,9 +126,23 @@ std::expected<ToolPage<BrainItemRecord>, ToolError> listBrainItems(const Retriev
   auto page = readStore([&] { return store::brainItemPage(tools.reader, match, tools.now); });
   if (!page) return std::unexpected(page.error());
 
+  // Within the page, the character budget keeps as many records as fit,
+  // as every other list does, so that the first step of the size ladder
+  // usually fits and the page is read once.
+  std::vector<BrainItemRecord> records;
+  for (const store::BrainEntry& entry : page->entries) records.push_back(brainItemRecord(entry));
+  const std::size_t kept = keptRowCount(records, match.limit, tools.characterBudget, [](const BrainItemRecord& record) {
+    auto object = toJson(record, RecordDateForm::secondsSince2001());
+    return object ? platform::graphemeCount(object->dump()) : std::size_t{0};
+  });
   ToolPage<BrainItemRecord> result;
-  for (const store::BrainEntry& entry : page->entries) result.items.push_back(brainItemRecord(entry));
-  if (page->next) result.nextCursor = encodeCursor(kListBrainItemsCursorTag, page->next->time, page->next->tiebreak);
+  result.items.assign(records.begin(), records.begin() + static_cast<std::ptrdiff_t>(kept));
+  if (kept < records.size()) {
+    const BrainItemRecord& last = result.items.back();
+    result.nextCursor = encodeCursor(kListBrainItemsCursorTag, last.updatedAt, last.brainItemID.text());
+  } else if (page->next) {
+    result.nextCursor = encodeCursor(kListBrainItemsCursorTag, page->next->time, page->next->tiebreak);
+  }
   return result;
 }
 

@@ -1,6 +1,7 @@
 #include "store/reader/brain_reads.h"
 
 #include <algorithm>
+#include <unordered_set>
 #include <utility>
 #include <variant>
 
@@ -184,33 +185,47 @@ std::string joined(const std::vector<std::string>& conditions) {
 }
 
 std::expected<std::vector<BrainKnownName>, SqlError> knownNamesIn(Connection& db) {
-  // Grouped, not DISTINCT, so that names come in the order their first row
-  // was stored: the same store always gives the same list.
+  // In the order of the scope index, which the statement reads alone (no
+  // table rows, no sort), so the same store always gives the same list.
   auto statement = db.prepare(
-      "SELECT company, project, counterpart_name, counterpart_company, MIN(rowid) AS first FROM brain_items i "
+      "SELECT company, project, counterpart_name, counterpart_company FROM brain_items i "
       "WHERE status IN ('active', 'example', 'reference') "
-      "GROUP BY company, project, counterpart_name, counterpart_company ORDER BY first");
+      "ORDER BY status, applies_to, company, project, counterpart_name, counterpart_company");
   if (!statement) return std::unexpected(statement.error());
   std::vector<BrainKnownName> names;
-  auto add = [&](BrainKnownName name) {
-    if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(std::move(name));
+  // Keys: the kind, the name, and the company after a separator (or none).
+  std::unordered_set<std::string> seen;
+  std::string key;
+  auto add = [&](core::BrainAppliesTo kind, const std::string& name, const std::optional<std::string>& company) {
+    key.assign(1, static_cast<char>('0' + static_cast<int>(kind)));
+    key += name;
+    if (company) {
+      key += '\x1f';
+      key += *company;
+    }
+    if (seen.insert(key).second) names.push_back({kind, name, company});
   };
+  std::optional<std::string> previous[4];
+  bool first = true;
   while (true) {
     auto ready = statement->step();
     if (!ready) return std::unexpected(ready.error());
     if (!*ready) break;
-    auto company = statement->optionalText(0);
-    if (!company) return std::unexpected(company.error());
-    auto project = statement->optionalText(1);
-    if (!project) return std::unexpected(project.error());
-    auto person = statement->optionalText(2);
-    if (!person) return std::unexpected(person.error());
-    auto personCompany = statement->optionalText(3);
-    if (!personCompany) return std::unexpected(personCompany.error());
-    if (*company) add({core::BrainAppliesTo::company, **company, std::nullopt});
-    if (*personCompany) add({core::BrainAppliesTo::company, **personCompany, std::nullopt});
-    if (*project && *company) add({core::BrainAppliesTo::project, **project, *company});
-    if (*person) add({core::BrainAppliesTo::counterpart, **person, *personCompany});
+    std::optional<std::string> columns[4];
+    for (int index = 0; index < 4; ++index) {
+      auto value = statement->optionalText(index);
+      if (!value) return std::unexpected(value.error());
+      columns[index] = std::move(*value);
+    }
+    // Rows of one scope come together; only a new combination can add names.
+    if (!first && std::equal(std::begin(columns), std::end(columns), std::begin(previous))) continue;
+    first = false;
+    const auto& [company, project, person, personCompany] = columns;
+    if (company) add(core::BrainAppliesTo::company, *company, std::nullopt);
+    if (personCompany) add(core::BrainAppliesTo::company, *personCompany, std::nullopt);
+    if (project && company) add(core::BrainAppliesTo::project, *project, company);
+    if (person) add(core::BrainAppliesTo::counterpart, *person, personCompany);
+    std::move(std::begin(columns), std::end(columns), std::begin(previous));
   }
   return names;
 }

@@ -196,43 +196,43 @@ std::expected<std::optional<core::BrainItem>, SqlError> brainItem(const StoreRea
   return reader.read([&](Connection& db) { return brainItem(db, id, now); });
 }
 
-std::expected<std::map<std::string, std::int64_t>, SqlError> brainSourceVersions(Connection& db,
-                                                                                std::string_view service) {
-  auto statement = db.prepare("SELECT external_id, version FROM brain_sources WHERE service = ?", service);
+namespace {
+
+// External id to the value in column 1 of `sql` for `service`, the greater
+// value winning for a repeated id.
+template <class Value, class Read>
+std::expected<std::map<std::string, Value>, SqlError> sourceMap(Connection& db, std::string_view sql,
+                                                                std::string_view service, Read&& read) {
+  auto statement = db.prepare(sql, service);
   if (!statement) return std::unexpected(statement.error());
-  std::map<std::string, std::int64_t> versions;
+  std::map<std::string, Value> values;
   while (true) {
     auto ready = statement->step();
     if (!ready) return std::unexpected(ready.error());
     if (!*ready) break;
     auto externalID = statement->text(0);
     if (!externalID) return std::unexpected(externalID.error());
-    auto version = statement->int64(1);
-    if (!version) return std::unexpected(version.error());
-    auto [place, isNew] = versions.emplace(std::move(*externalID), *version);
-    if (!isNew) place->second = std::max(place->second, *version);
+    auto stored = statement->int64(1);
+    if (!stored) return std::unexpected(stored.error());
+    const Value value = read(*stored);
+    auto [place, isNew] = values.emplace(std::move(*externalID), value);
+    if (!isNew) place->second = std::max(place->second, value);
   }
-  return versions;
+  return values;
+}
+
+}  // namespace
+
+std::expected<std::map<std::string, std::int64_t>, SqlError> brainSourceVersions(Connection& db,
+                                                                                std::string_view service) {
+  return sourceMap<std::int64_t>(db, "SELECT external_id, version FROM brain_sources WHERE service = ?", service,
+                                 [](std::int64_t version) { return version; });
 }
 
 std::expected<std::map<std::string, platform::Date>, SqlError> brainSourceReceivedTimes(Connection& db,
                                                                                        std::string_view service) {
-  auto statement = db.prepare("SELECT external_id, received_at FROM brain_sources WHERE service = ?", service);
-  if (!statement) return std::unexpected(statement.error());
-  std::map<std::string, platform::Date> times;
-  while (true) {
-    auto ready = statement->step();
-    if (!ready) return std::unexpected(ready.error());
-    if (!*ready) break;
-    auto externalID = statement->text(0);
-    if (!externalID) return std::unexpected(externalID.error());
-    auto receivedAt = statement->int64(1);
-    if (!receivedAt) return std::unexpected(receivedAt.error());
-    const platform::Date time = platform::dateFromMillisecondsSince1970(*receivedAt);
-    auto [place, isNew] = times.emplace(std::move(*externalID), time);
-    if (!isNew) place->second = std::max(place->second, time);
-  }
-  return times;
+  return sourceMap<platform::Date>(db, "SELECT external_id, received_at FROM brain_sources WHERE service = ?", service,
+                                   platform::dateFromMillisecondsSince1970);
 }
 
 }  // namespace nuvaro::store
