@@ -97,9 +97,7 @@ std::expected<bool, BrainWriteError> forgetIn(Connection& db, const platform::UU
   if (!facts) return std::unexpected(facts.error());
   if (!*facts || unknownScope) return false;
   if (expectation) {
-    auto expected = brainMilliseconds(expectation->updatedAt);
-    if (!expected) return std::unexpected(expected.error());
-    if ((*facts)->updatedAt != *expected) return false;
+    if ((*facts)->updatedAt != expectation->updatedAt) return false;
     if (!(*facts)->item || (*facts)->item->status != expectation->status) return false;
   }
 
@@ -171,9 +169,7 @@ std::expected<void, BrainWriteError> resolveIn(Connection& db, const platform::U
   if (!*facts || !(*facts)->item) return std::unexpected(changed);
   if ((*facts)->item->status != core::BrainEffectiveStatus::pendingReview) return std::unexpected(changed);
   if (expecting.status != core::BrainEffectiveStatus::pendingReview) return std::unexpected(changed);
-  auto expected = brainMilliseconds(expecting.updatedAt);
-  if (!expected) return std::unexpected(expected.error());
-  if ((*facts)->updatedAt != *expected) return std::unexpected(changed);
+  if ((*facts)->updatedAt != expecting.updatedAt) return std::unexpected(changed);
 
   if (decision == core::BrainReviewDecision::keepAsReference) {
     if (auto updated = db.run(
@@ -327,8 +323,10 @@ std::expected<BrainWriteOutcome, BrainItemWriteError> writeBrainItem(const std::
   if (targets) {
     std::set<platform::UUID> ids;
     for (const BrainReplacementTarget& target : *targets) ids.insert(target.id);
+    // The entry's time was read from whole milliseconds, so it converts back exactly.
+    const std::int64_t seen = platform::millisecondsSince1970(entry.updatedAt).value_or(0);
     resolved = resolveBrainItem(*store, itemID, core::BrainReviewDecision::activate,
-                                {entry.updatedAt, core::BrainEffectiveStatus::pendingReview}, ids, now);
+                                {seen, core::BrainEffectiveStatus::pendingReview}, ids, now);
   }
   if (!targets || !resolved) {
     return BrainWriteOutcome{itemID, core::BrainEffectiveStatus::pendingReview, entry.reviewReason, true};

@@ -23,9 +23,11 @@
 
 namespace nuvaro::store {
 
-// What a caller last saw of an item: its update time and its shown status.
+// What a caller last saw of an item: its update time, in milliseconds since
+// 1970 as stored (so that a time quoted back by a request compares exactly),
+// and its shown status.
 struct BrainExpectation {
-  platform::Date updatedAt = 0;
+  std::int64_t updatedAt = 0;
   core::BrainEffectiveStatus status = core::BrainEffectiveStatus::active;
   bool operator==(const BrainExpectation&) const = default;
 };

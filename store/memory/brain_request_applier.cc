@@ -77,7 +77,7 @@ std::expected<BrainRequestResult, BrainWriteError> BrainRequestApplier::apply(co
           (!reviewReason || !core::isToolActivatable(*reviewReason))) {
         return BrainRequestResult::refused(Reason::notActivatable, reviewReason);
       }
-      const BrainExpectation expectation{platform::dateFromMillisecondsSince1970(resolve.expectedUpdatedAt),
+      const BrainExpectation expectation{resolve.expectedUpdatedAt,
                                          core::BrainEffectiveStatus::pendingReview};
       const std::set<platform::UUID> replacing(resolve.replacing.begin(), resolve.replacing.end());
       auto resolved = resolveBrainItem(*store, resolve.brainItemID, resolve.decision, expectation, replacing, now);
@@ -105,7 +105,7 @@ std::expected<BrainRequestResult, BrainWriteError> BrainRequestApplier::apply(co
       if (!*detail) return BrainRequestResult::refused(Reason::notFound);
       auto count = brainForgetCount(reader, {forget.brainItemID});
       if (!count) return std::unexpected(count.error());
-      const BrainExpectation expectation{platform::dateFromMillisecondsSince1970(forget.expectedUpdatedAt),
+      const BrainExpectation expectation{forget.expectedUpdatedAt,
                                          forget.expectedStatus};
       auto forgotten = forgetBrainItem(*store, forget.brainItemID, expectation, now);
       if (!forgotten) return std::unexpected(forgotten.error());

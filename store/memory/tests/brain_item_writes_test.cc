@@ -17,9 +17,7 @@ using testing::source;
 
 class BrainItemWritesTest : public testing::MemoryStoreTest {
  protected:
-  platform::Date updatedAt(const platform::UUID& id) {
-    return platform::dateFromMillisecondsSince1970(std::stoll(column(id, "updated_at").value_or("0")));
-  }
+  std::int64_t updatedAt(const platform::UUID& id) { return std::stoll(column(id, "updated_at").value_or("0")); }
 };
 
 TEST_F(BrainItemWritesTest, ForgetBlanksEveryItemOfTheFingerprintAndKeepsItOut) {
@@ -51,11 +49,11 @@ TEST_F(BrainItemWritesTest, ForgetBlanksEveryItemOfTheFingerprintAndKeepsItOut) 
 
 TEST_F(BrainItemWritesTest, ForgetRefusesAChangedExpectation) {
   const platform::UUID id = imported(source("a", {claim("朝会は9時")})).itemIDs.at(0);
-  const platform::Date seen = updatedAt(id);
+  const std::int64_t seen = updatedAt(id);
   struct Case {
     BrainExpectation expectation;
   };
-  for (const Case& c : {Case{{seen + 0.001, BrainEffectiveStatus::active}},
+  for (const Case& c : {Case{{seen + 1, BrainEffectiveStatus::active}},
                         Case{{seen, BrainEffectiveStatus::pendingReview}}}) {
     auto result = forgetBrainItem(*store_, id, c.expectation, kNow);
     ASSERT_TRUE(result.has_value());
@@ -68,7 +66,7 @@ TEST_F(BrainItemWritesTest, ForgetRefusesAChangedExpectation) {
   // Without an expectation an already forgotten item is forgotten again.
   ASSERT_TRUE(forgetBrainItem(*store_, id, std::nullopt, kNow).value_or(false));
   EXPECT_TRUE(forgetBrainItem(*store_, id, std::nullopt, kNow + 5).value_or(false));
-  EXPECT_EQ(updatedAt(id), platform::dateFromMillisecondsSince1970(*platform::millisecondsSince1970(kNow + 5)));
+  EXPECT_EQ(updatedAt(id), *platform::millisecondsSince1970(kNow + 5));
 }
 
 TEST_F(BrainItemWritesTest, ForgettingTheReplacingItemRestoresTheReplacedOne) {
@@ -143,7 +141,7 @@ TEST_F(BrainResolveTest, RefusalsWriteNothing) {
   const platform::UUID id = pendingItem(1);
   const std::set<platform::UUID> none;
   auto stale = resolveBrainItem(*store_, id, core::BrainReviewDecision::keepAsReference,
-                                {updatedAt(id) + 0.001, BrainEffectiveStatus::pendingReview}, none, kNow);
+                                {updatedAt(id) + 1, BrainEffectiveStatus::pendingReview}, none, kNow);
   ASSERT_FALSE(stale.has_value());
   EXPECT_EQ(stale.error().kind, BrainWriteErrorKind::changed);
   auto expired = resolveBrainItem(*store_, id, core::BrainReviewDecision::keepAsReference, expectation(id), none,

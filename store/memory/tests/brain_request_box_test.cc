@@ -195,6 +195,21 @@ TEST_F(BrainRequestBoxTest, ApplierResultsForEveryPath) {
   EXPECT_EQ(applied(addRequest("返信は翌日でよい", "返信")).reason, Reason::forgotten);
 }
 
+TEST_F(BrainRequestBoxTest, ExpectedUpdateTimesCompareExactlyBeyondDoublePrecision) {
+  const platform::UUID id = imported(recent("a", {claim("週報は金曜")}), kNow).itemIDs.at(0);
+  constexpr std::int64_t huge = (std::int64_t{1} << 53) + 1;  // no double holds it
+  ASSERT_TRUE(store_->write([&](platform::Connection& db) {
+    return db.run("UPDATE brain_items SET updated_at = ? WHERE id = ?", huge, id.text());
+  }));
+  BrainRequest::Forget forget;
+  forget.brainItemID = id;
+  forget.expectedStatus = core::BrainEffectiveStatus::active;
+  forget.expectedUpdatedAt = huge - 1;
+  EXPECT_EQ(applied(BrainRequest::forgetting(forget).encode().value()).reason, Reason::changed);
+  forget.expectedUpdatedAt = huge;
+  EXPECT_EQ(applied(BrainRequest::forgetting(forget).encode().value()).outcome, BrainRequestResult::Outcome::applied);
+}
+
 TEST_F(BrainRequestBoxTest, ConfidentialItemsNeedTheirCompanyAndToolsActivateOnlySomeReasons) {
   core::BrainSource confidential = recent("c", {claim("値引きは5%まで", "価格", core::BrainAppliesTo::company)});
   confidential.context.company = "株式会社アルファ";
