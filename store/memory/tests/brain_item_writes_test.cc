@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+
 #include "store/memory/tests/memory_fixture.h"
 #include "store/reader/brain_reads.h"
 #include "store/reader/brain_rows.h"
@@ -171,6 +174,35 @@ TEST_F(BrainItemWritesTest, WriteBrainItemOfAForgottenStatementStoresNothing) {
   auto again = writeBrainItem(store_, add, false, kNow);
   ASSERT_FALSE(again.has_value());
   EXPECT_EQ(again.error().kind, BrainItemWriteError::Kind::forgotten);
+}
+
+}  // namespace
+}  // namespace nuvaro::store
+
+namespace nuvaro::store {
+namespace {
+
+TEST_F(BrainItemWritesTest, WriteBrainItemActivatesAPendingItemWhenAsked) {
+  const platform::UUID earlier = imported(testing::source("a", {testing::claim("議事録は当日中")})).itemIDs.at(0);
+  core::BrainRequest::Add add;
+  add.statement = "議事録は翌日でよい";
+  add.topic = "返信";
+  auto written = writeBrainItem(store_, add, true, testing::kNow);
+  ASSERT_TRUE(written.has_value());
+  EXPECT_EQ(written->status, core::BrainEffectiveStatus::active);
+  EXPECT_FALSE(written->activationFailed);
+  EXPECT_EQ(column(written->itemID, "supersedes"), earlier.text());
+}
+
+TEST_F(BrainItemWritesTest, RemovingInboxFilesKeepsTheFolder) {
+  removeAllInboxFiles(*store_);  // no inbox: nothing happens
+  const auto inbox = folder_ / "BrainInbox";
+  std::filesystem::create_directories(inbox / "Failed");
+  std::ofstream(inbox / "a.jsonl") << "x";
+  std::ofstream(inbox / "Failed" / "b.jsonl") << "x";
+  removeAllInboxFiles(*store_);
+  EXPECT_TRUE(std::filesystem::is_directory(inbox));
+  EXPECT_TRUE(std::filesystem::is_empty(inbox));
 }
 
 }  // namespace
