@@ -38,6 +38,54 @@ void fillScope(Record& record, const core::BrainScope& scope) {
   }
 }
 
+// The UUID text under `key`; a text that is no UUID fails the fields.
+platform::UUID uuidField(RecordFields& fields, std::string_view key) {
+  const std::string text = fields.text(key);
+  if (fields.error) return {};
+  if (auto id = platform::UUID::parse(text)) return *id;
+  fields.fail({platform::JsonErrorKind::unknownValue, platform::memberPath(fields.path(), key)});
+  return {};
+}
+
+// The nested records of the array under `key`, each read by `read`.
+template <class Record, class Read>
+std::vector<Record> recordsField(RecordFields& fields, std::string_view key, Read&& read) {
+  std::vector<Record> records;
+  if (fields.error) return records;
+  auto array = platform::requiredArray(fields.object(), key, fields.path());
+  if (!array) {
+    fields.fail(array.error());
+    return records;
+  }
+  const std::string arrayPath = platform::memberPath(fields.path(), key);
+  for (std::size_t index = 0; index < (*array)->size() && !fields.error; ++index) {
+    auto record = read((**array)[index], fields.dates(), platform::elementPath(arrayPath, index));
+    if (record) {
+      records.push_back(std::move(*record));
+    } else {
+      fields.fail(record.error());
+    }
+  }
+  return records;
+}
+
+// The nested record under `key`, read by `read`.
+template <class Record, class Read>
+Record recordField(RecordFields& fields, std::string_view key, Read&& read) {
+  if (fields.error) return {};
+  auto object = platform::requiredObject(fields.object(), key, fields.path());
+  if (!object) {
+    fields.fail(object.error());
+    return {};
+  }
+  auto record = read(**object, fields.dates(), platform::memberPath(fields.path(), key));
+  if (!record) {
+    fields.fail(record.error());
+    return {};
+  }
+  return std::move(*record);
+}
+
 BrainSourceRecord sourceRecord(const core::BrainSourceRef& source) {
   return BrainSourceRecord{source.service, source.externalID, source.version, source.occurredAt};
 }
@@ -153,12 +201,7 @@ std::expected<BrainItemRecord, platform::JsonError> brainItemRecordFromJson(cons
                                                                             std::string_view path) {
   RecordFields fields(value, path, dates);
   BrainItemRecord record;
-  const std::string idText = fields.text("brainItemID");
-  if (auto id = platform::UUID::parse(idText)) {
-    record.brainItemID = *id;
-  } else {
-    fields.fail({platform::JsonErrorKind::unknownValue, platform::memberPath(path, "brainItemID")});
-  }
+  record.brainItemID = uuidField(fields, "brainItemID");
   record.status = fields.text("status");
   record.kind = fields.text("kind");
   record.statement = fields.text("statement");
@@ -171,6 +214,46 @@ std::expected<BrainItemRecord, platform::JsonError> brainItemRecordFromJson(cons
   record.reviewReason = fields.optionalText("reviewReason");
   record.saidBy = fields.text("saidBy");
   record.service = fields.optionalText("service");
+  if (fields.error) return std::unexpected(*fields.error);
+  return record;
+}
+
+std::expected<BrainTargetRecord, platform::JsonError> brainTargetRecordFromJson(const nlohmann::json& value,
+                                                                                const RecordDateForm& dates,
+                                                                                std::string_view path) {
+  RecordFields fields(value, path, dates);
+  BrainTargetRecord record;
+  record.brainItemID = uuidField(fields, "brainItemID");
+  record.statement = fields.text("statement");
+  if (fields.error) return std::unexpected(*fields.error);
+  return record;
+}
+
+std::expected<BrainForgetEffects, platform::JsonError> brainForgetEffectsFromJson(const nlohmann::json& value,
+                                                                                  const RecordDateForm& dates,
+                                                                                  std::string_view path) {
+  RecordFields fields(value, path, dates);
+  BrainForgetEffects record{fields.optionalText("restores"), fields.integer("alsoForgotten")};
+  if (fields.error) return std::unexpected(*fields.error);
+  return record;
+}
+
+std::expected<BrainItemDetailRecord, platform::JsonError> brainItemDetailRecordFromJson(const nlohmann::json& value,
+                                                                                        const RecordDateForm& dates,
+                                                                                        std::string_view path) {
+  RecordFields fields(value, path, dates);
+  BrainItemDetailRecord record;
+  record.item = recordField<BrainItemRecord>(fields, "item", brainItemRecordFromJson);
+  record.reason = fields.text("reason");
+  record.premise = fields.text("premise");
+  record.purposes = fields.texts("purposes");
+  record.validUntil = fields.optionalDate("validUntil");
+  record.sources = recordsField<BrainSourceRecord>(fields, "sources", brainSourceRecordFromJson);
+  record.replaced = fields.texts("replaced");
+  record.replacedBy = fields.texts("replacedBy");
+  record.replacementTargets = recordsField<BrainTargetRecord>(fields, "replacementTargets", brainTargetRecordFromJson);
+  record.isActivatable = fields.boolean("isActivatable");
+  record.forgetEffects = recordField<BrainForgetEffects>(fields, "forgetEffects", brainForgetEffectsFromJson);
   if (fields.error) return std::unexpected(*fields.error);
   return record;
 }

@@ -126,5 +126,14 @@ std::expected<nlohmann::ordered_json, platform::JsonWriteError> toJson(const Bra
 std::expected<BrainItemRecord, platform::JsonError> brainItemRecordFromJson(const nlohmann::json& value,
                                                                             const RecordDateForm& dates,
                                                                             std::string_view path = {});
+std::expected<BrainTargetRecord, platform::JsonError> brainTargetRecordFromJson(const nlohmann::json& value,
+                                                                                const RecordDateForm& dates,
+                                                                                std::string_view path = {});
+std::expected<BrainForgetEffects, platform::JsonError> brainForgetEffectsFromJson(const nlohmann::json& value,
+                                                                                  const RecordDateForm& dates,
+                                                                                  std::string_view path = {});
+std::expected<BrainItemDetailRecord, platform::JsonError> brainItemDetailRecordFromJson(const nlohmann::json& value,
+                                                                                        const RecordDateForm& dates,
+                                                                                        std::string_view path = {});
 
 }  // namespace nuvaro::retrieval
