@@ -22,6 +22,7 @@
 #include <fstream>
 
 #include "bench/child_process.h"
+#include "bench/generator/data_folder_generator.h"
 #include "bench/generator/store_cache.h"
 #include "core/automation/automation_trigger.h"
 #include "platform/crypto/base64.h"
@@ -47,9 +48,11 @@ std::filesystem::path cacheFolder() {
 // that fails. The database is linked (copied only across file systems) into
 // a folder of its own, beside which the runs' access log is written; a real
 // folder, since a database path through a symbolic link is refused.
-std::optional<std::filesystem::path> dataHome(std::int64_t segments, std::string& error) {
+std::optional<std::filesystem::path> dataHome(std::int64_t segments, std::string& error,
+                                             std::int64_t memoryItems = bench::kDefaultMemoryItems) {
   bench::GeneratorOptions options;
   options.segmentCount = segments;
+  options.memoryItemCount = memoryItems;
   options.externalToolAccess = true;
   auto folder = bench::cachedDataFolder(cacheFolder(), options);
   if (!folder) {
@@ -123,18 +126,24 @@ double peakResidentMegabytes(pid_t pid) {
   return 0;
 }
 
-std::string toolCall(int id, const std::string& tool, const std::string& arguments) {
+std::string toolCall(int id, std::string_view tool, std::string_view arguments) {
   return "{\"jsonrpc\":\"2.0\",\"id\":" + std::to_string(id) + ",\"method\":\"tools/call\",\"params\":{\"name\":\"" +
-         tool + "\",\"arguments\":" + arguments + "}}\n";
+         std::string(tool) + "\",\"arguments\":" + std::string(arguments) + "}}\n";
 }
+
+// The generated store a benchmark runs on.
+struct StoreSize {
+  std::int64_t segments;
+  std::int64_t memoryItems = bench::kDefaultMemoryItems;
+};
 
 // Times tools/call lines made by `callLine(id)` on a warm server, request
 // line to reply line; a reply that holds none of `expected` ends the run
 // with `failure`.
-void timeToolCalls(benchmark::State& state, const std::function<std::string(int)>& callLine, std::string_view expected,
-                   const char* failure) {
+void timeToolCalls(benchmark::State& state, StoreSize size, const std::function<std::string(int)>& callLine,
+                   std::string_view expected, const char* failure) {
   std::string error;
-  auto home = dataHome(state.range(0), error);
+  auto home = dataHome(size.segments, error, size.memoryItems);
   if (!home) return state.SkipWithError(error.c_str());
   ChildProcess server(NUVARO_MCP_PROGRAM, {}, {"XDG_DATA_HOME=" + home->string()});
   if (!server.write(kInitialize, kReplyLimit) || !server.readLine(kReplyLimit)) {
@@ -143,9 +152,9 @@ void timeToolCalls(benchmark::State& state, const std::function<std::string(int)
   Timings timings;
   int id = 1;
   for (auto _ : state) {
-    const std::string line = callLine(id++);
+    const std::string request = callLine(id++);
     const auto start = Clock::now();
-    server.write(line, kReplyLimit);
+    server.write(request, kReplyLimit);
     auto reply = server.readLine(kReplyLimit);
     timings.add(state, Clock::now() - start);
     if (!reply || reply->find("\"isError\":false") == std::string::npos || reply->find(expected) == std::string::npos) {
@@ -160,11 +169,11 @@ void timeToolCalls(benchmark::State& state, const std::function<std::string(int)
 // Times `statements` in one `sqlite3 -readonly -batch` kept running, from
 // the statement lines to the last line printed; the printed lines are
 // counted as `counter`.
-void timeSqliteStatements(benchmark::State& state, const std::string& statements, const char* counter) {
+void timeSqliteStatements(benchmark::State& state, StoreSize size, const std::string& statements, const char* counter) {
   const auto program = sqliteProgram();
   if (!program) return state.SkipWithError("sqlite3 is not installed (bench/mcp_bench.sh installs it)");
   std::string error;
-  auto home = dataHome(state.range(0), error);
+  auto home = dataHome(size.segments, error, size.memoryItems);
   if (!home) return state.SkipWithError(error.c_str());
   const std::string database = (*home / "Nuvaro" / store::kDatabaseFileName).string();
   ChildProcess sqlite(*program, {"-readonly", "-batch", database}, {});
@@ -176,9 +185,9 @@ void timeSqliteStatements(benchmark::State& state, const std::string& statements
     const auto start = Clock::now();
     sqlite.write(query, kReplyLimit);
     std::int64_t rows = 0;
-    for (auto line = sqlite.readLine(kReplyLimit);; line = sqlite.readLine(kReplyLimit)) {
-      if (!line) return state.SkipWithError("sqlite3 did not answer");
-      if (*line == "nuvaro-end") break;
+    for (auto answer = sqlite.readLine(kReplyLimit);; answer = sqlite.readLine(kReplyLimit)) {
+      if (!answer) return state.SkipWithError("sqlite3 did not answer");
+      if (*answer == "nuvaro-end") break;
       ++rows;
     }
     timings.add(state, Clock::now() - start);
@@ -188,10 +197,13 @@ void timeSqliteStatements(benchmark::State& state, const std::string& statements
 }
 
 void BM_MCPSearchCall(benchmark::State& state) {
-  timeToolCalls(state, searchCall, "\"segment_id\"", "the search did not answer with a result");
+  const std::string arguments = std::string("{\"terms\":[\"") + kTerm + "\"]}";
+  timeToolCalls(
+      state, {state.range(0)}, [&](int id) { return toolCall(id, "nuvaro_search", arguments); }, "\"segment_id\"",
+      "the search did not answer with a result");
 }
 
-void BM_SqliteCLISearchQuery(benchmark::State& state) { timeSqliteStatements(state, searchStatement(), "rows"); }
+void BM_SqliteCLISearchQuery(benchmark::State& state) { timeSqliteStatements(state, {state.range(0)}, searchStatement(), "rows"); }
 
 // The same query as one run of the command-line program: start, open the
 // file, run, print, end; what a one-off query from a shell costs.
@@ -236,13 +248,13 @@ std::string workflowResultsStatements() {
 }
 
 void BM_MCPWorkflowResultsCall(benchmark::State& state) {
-  timeToolCalls(state, workflowResultsCall, "\"run_id\"", "the workflow results did not answer with runs");
+  timeToolCalls(state, {state.range(0)}, workflowResultsCall, "\"run_id\"", "the workflow results did not answer with runs");
 }
 
 // Step logs are compact JSON on one line; other texts may break lines, so
 // the count is of printed lines.
 void BM_SqliteCLIWorkflowResultsQuery(benchmark::State& state) {
-  timeSqliteStatements(state, workflowResultsStatements(), "lines");
+  timeSqliteStatements(state, {state.range(0)}, workflowResultsStatements(), "lines");
 }
 
 const std::string kPing = "{\"jsonrpc\":\"2.0\",\"id\":\"up\",\"method\":\"ping\"}\n";
@@ -300,14 +312,14 @@ void BM_MCPInitializeRunning(benchmark::State& state) {
 
 void BM_MCPConnectionsCall(benchmark::State& state) {
   timeToolCalls(
-      state, [](int id) { return toolCall(id, "nuvaro_get_connections", "{\"name\":\"Globex\"}"); }, "",
+      state, {state.range(0)}, [](int id) { return toolCall(id, "nuvaro_get_connections", "{\"name\":\"Globex\"}"); }, "",
       "the connections tool did not answer with a result");
 }
 
 void BM_MCPConnectionTimelineCall(benchmark::State& state) {
   const std::string arguments = "{\"id\":\"" + platform::base64urlEncode("company:globex") + "\"}";
   timeToolCalls(
-      state, [&](int id) { return toolCall(id, "nuvaro_get_connection_timeline", arguments); }, "",
+      state, {state.range(0)}, [&](int id) { return toolCall(id, "nuvaro_get_connection_timeline", arguments); }, "",
       "the timeline tool did not answer with a result");
 }
 
@@ -334,8 +346,59 @@ void BM_SqliteCLIConnectionReads(benchmark::State& state) {
       "SELECT c.id, COALESCE(c.note_id, a.note_id) AS note_id, c.text FROM note_chunks c LEFT JOIN attachments a ON "
       "a.id = c.attachment_id WHERE COALESCE(c.note_id, a.note_id) IS NOT NULL ORDER BY c.rowid;\n"
       "SELECT EXISTS (SELECT 1 FROM sessions) OR EXISTS (SELECT 1 FROM notes);\n";
-  timeSqliteStatements(state, reads, "rows");
+  timeSqliteStatements(state, {state.range(0)}, reads, "rows");
 }
+
+// ---- The memory read tools over 100k memory items ----
+
+// A store of few sessions and `state.range(0)` memory claims; the company
+// has about 120 items of its own at seed 20230401.
+constexpr std::int64_t kMemorySegments = 1000;
+constexpr const char* kMemoryCompany = "アルファ4工業";
+
+// Calls of `tool` with `arguments` over the memory store.
+void memoryToolCalls(benchmark::State& state, std::string_view tool, std::string_view arguments) {
+  timeToolCalls(state, {kMemorySegments, state.range(0)}, [&](int id) { return toolCall(id, tool, arguments); }, "",
+                "the memory tool did not answer with a result");
+}
+
+void BM_MCPLookUpBrainCall(benchmark::State& state) {
+  memoryToolCalls(state, "nuvaro_look_up_brain",
+                  std::string("{\"task\":\"") + kMemoryCompany + "への見積は税込で出すか確かめて返信する\",\"company\":\"" +
+                      kMemoryCompany + "\"}");
+}
+
+void BM_MCPListBrainItemsCall(benchmark::State& state) { memoryToolCalls(state, "nuvaro_list_brain_items", "{}"); }
+
+// The statements the two tools run, in one sqlite3 kept running: the known
+// names and the company's candidates (the look-up), and the first page (the
+// list).
+void sqliteStatements(benchmark::State& state, const std::string& statements) {
+  timeSqliteStatements(state, {kMemorySegments, state.range(0)}, statements, "rows");
+}
+
+void BM_SqliteCLIBrainLookUpQueries(benchmark::State& state) {
+  const std::string company = std::string("'") + kMemoryCompany + "'";
+  sqliteStatements(state,
+                   "SELECT company, project, counterpart_name, counterpart_company FROM brain_items i WHERE status IN "
+                   "('active', 'example', 'reference') ORDER BY status, applies_to, company, project, counterpart_name, "
+                   "counterpart_company;\n"
+                   "SELECT * FROM brain_items WHERE status IN ('active', 'superseded') AND (applies_to = 'global' OR "
+                   "(applies_to = 'company' AND company IN (" + company + ")) OR (applies_to = 'project' AND company IN (" +
+                       company + ") AND project IN (NULL)) OR (applies_to = 'counterpart' AND (0))) AND "
+                       "(is_confidential = 0 OR company IN (" + company + ")) ORDER BY rowid;\n");
+}
+
+void BM_SqliteCLIBrainPageQuery(benchmark::State& state) {
+  sqliteStatements(state,
+                   "SELECT * FROM brain_items WHERE status <> 'forgotten' AND is_confidential = 0 ORDER BY updated_at "
+                   "DESC, id DESC LIMIT 51;\n");
+}
+
+BENCHMARK(BM_MCPLookUpBrainCall)->Arg(100'000)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(100);
+BENCHMARK(BM_MCPListBrainItemsCall)->Arg(100'000)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(100);
+BENCHMARK(BM_SqliteCLIBrainLookUpQueries)->Arg(100'000)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(100);
+BENCHMARK(BM_SqliteCLIBrainPageQuery)->Arg(100'000)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(100);
 
 BENCHMARK(BM_MCPSearchCall)->Arg(1'000'000)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(200);
 BENCHMARK(BM_SqliteCLISearchQuery)->Arg(1'000'000)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(200);

@@ -1,4 +1,5 @@
 #include "bench/generator/data_folder_generator.h"
+#include "bench/generator/memory_items.h"
 
 #include <algorithm>
 #include <map>
@@ -354,6 +355,9 @@ std::expected<GeneratedCounts, GenerateError> generateDataFolder(const Generator
   if (auto settled = settleActionItems(store, random); !settled) return std::unexpected(settled.error());
   if (auto runs = writeAutomationHistory(store, random); !runs) {
     return std::unexpected(writeFailure("automation runs", runs.error()));
+  }
+  if (auto memory = writeMemoryItems(store, random, options.memoryItemCount, queuedAt); !memory) {
+    return std::unexpected(memory.error());
   }
   if (auto optimized = store.optimizeAndCheckpoint(); !optimized) {
     return std::unexpected(writeFailure("optimize", optimized.error()));

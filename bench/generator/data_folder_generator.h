@@ -11,6 +11,8 @@
 namespace nuvaro::bench {
 
 inline constexpr std::uint64_t kDefaultGeneratorSeed = 20230401;
+// The memory claims a folder holds unless the options say otherwise.
+inline constexpr std::int64_t kDefaultMemoryItems = 300;
 
 // Counts of what a generated folder holds, read back from its database.
 struct GeneratedCounts {
@@ -30,6 +32,7 @@ struct GeneratorOptions {
   std::uint64_t seed = kDefaultGeneratorSeed;
   bool externalToolAccess = false;      // "external_tool_access_enabled" set to "1"
   bool externalToolBrainWrite = false;  // "external_tool_brain_write_enabled" set to "1"
+  std::int64_t memoryItemCount = kDefaultMemoryItems;  // memory claims imported (0 for none)
 };
 
 enum class GenerateErrorKind {

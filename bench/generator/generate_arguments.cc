@@ -32,7 +32,7 @@ std::expected<GeneratorOptions, std::string> parseGenerateArguments(std::span<co
       options.externalToolBrainWrite = true;
       continue;
     }
-    if (option != "--out" && option != "--segments" && option != "--seed") {
+    if (option != "--out" && option != "--segments" && option != "--seed" && option != "--memory-items") {
       return std::unexpected("unknown option " + std::string(option));
     }
     if (i + 1 >= arguments.size()) return std::unexpected(std::string(option) + " needs a value");
@@ -44,6 +44,10 @@ std::expected<GeneratorOptions, std::string> parseGenerateArguments(std::span<co
       const auto count = wholeNumber<std::int64_t>(value);
       if (!count || *count < 1) return std::unexpected("--segments needs a whole number of at least 1");
       options.segmentCount = *count;
+    } else if (option == "--memory-items") {
+      const auto count = wholeNumber<std::int64_t>(value);
+      if (!count || *count < 0) return std::unexpected("--memory-items needs a whole number of at least 0");
+      options.memoryItemCount = *count;
     } else {
       const auto seed = wholeNumber<std::uint64_t>(value);
       if (!seed) return std::unexpected("--seed needs a whole number from 0 to 18446744073709551615");

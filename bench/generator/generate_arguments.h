@@ -11,7 +11,7 @@
 namespace nuvaro::bench {
 
 inline constexpr std::string_view kGenerateUsage =
-    "usage: nuvaro-generate --out <data folder> --segments N [--seed S] [--tool-access] [--brain-write]";
+    "usage: nuvaro-generate --out <data folder> --segments N [--seed S] [--memory-items N] [--tool-access] [--brain-write]";
 
 // The options of `arguments` (without the program name). Fails with a
 // message naming the problem: an unknown or repeated option, a missing value,

@@ -11,7 +11,8 @@ std::expected<std::filesystem::path, GenerateError> cachedDataFolder(const std::
                                                                      GeneratorOptions options) {
   std::ostringstream name;
   name << "segments-" << options.segmentCount << "-seed-" << options.seed << (options.externalToolAccess ? "-tools" : "")
-       << (options.externalToolBrainWrite ? "-brain" : "") << "-v" << kGeneratorVersion;
+       << (options.externalToolBrainWrite ? "-brain" : "") << "-memory-" << options.memoryItemCount << "-v"
+       << kGeneratorVersion;
   const std::filesystem::path folder = cacheFolder / name.str();
   std::error_code error;
   if (std::filesystem::is_directory(folder, error)) return folder;

@@ -8,7 +8,7 @@
 #include "core/memory/brain_policy.h"
 #include "core/memory/brain_review.h"
 #include "core/memory/brain_source.h"
-#include "mcp/server/data_folder_names.h"
+#include "store/memory/brain_request_box.h"
 
 namespace nuvaro::mcp {
 namespace {
@@ -191,7 +191,7 @@ std::string refusedMessage(const BrainRequestResult& result) {
 MCPBrainRequester::MCPBrainRequester(std::filesystem::path directory, Timing timing)
     : directory_(std::move(directory)), timing_(timing) {}
 
-std::filesystem::path MCPBrainRequester::requestFolder() const { return directory_ / kBrainRequestsFolderName; }
+std::filesystem::path MCPBrainRequester::requestFolder() const { return directory_ / store::brainRequestsFolderName; }
 
 ArgumentResult<BrainRequest> MCPBrainRequester::request(MCPToolName tool, const json& arguments) {
   switch (tool) {
@@ -235,7 +235,7 @@ std::expected<platform::FolderHandle, platform::FileError> MCPBrainRequester::op
   // folder, whatever is renamed or linked in its place meanwhile.
   auto data = platform::FolderHandle::open(directory_, platform::FolderHandle::Missing::create);
   if (!data) return data;
-  return data->folder(kBrainRequestsFolderName, platform::FolderHandle::Missing::create);
+  return data->folder(store::brainRequestsFolderName, platform::FolderHandle::Missing::create);
 }
 
 bool MCPBrainRequester::write(const platform::FolderHandle& folder, const BrainRequest& request,
@@ -257,7 +257,7 @@ std::optional<BrainRequestResult> MCPBrainRequester::readResult(const platform::
                                                                 const std::string& id) const {
   // The box makes "results" when it first answers; until then there is no
   // answer. A link in its place is never followed.
-  auto results = folder.folder(kBrainResultsFolderName, platform::FolderHandle::Missing::fail);
+  auto results = folder.folder(store::brainResultsFolderName, platform::FolderHandle::Missing::fail);
   if (!results) return std::nullopt;
   const std::string name = id + ".json";
   auto bytes = results->readFile(name, kMaxResultBytes);

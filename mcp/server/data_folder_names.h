@@ -1,5 +1,6 @@
-// Names inside the data folder that the server reads or writes, beside the
-// database file itself (store/writer/store.h).
+// Names inside the data folder that the server reads, beside the database
+// file itself (store/writer/store.h) and the memory request folder, whose
+// names belong to the request box (store/memory/brain_request_box.h).
 #pragma once
 
 #include <string_view>
@@ -8,10 +9,5 @@ namespace nuvaro::mcp {
 
 // The attachment files' folder, handed to the read tools.
 inline constexpr std::string_view kAttachmentsFolderName = "Attachments";
-
-// The folder shared with the application's memory request box: requests go
-// in it, and the box writes its answers into its "results" folder.
-inline constexpr std::string_view kBrainRequestsFolderName = "brain-requests";
-inline constexpr std::string_view kBrainResultsFolderName = "results";
 
 }  // namespace nuvaro::mcp

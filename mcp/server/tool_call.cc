@@ -10,6 +10,7 @@
 #include "mcp/server/mcp_server.h"
 #include "mcp/server/reply_encoding.h"
 #include "mcp/server/tool_runner.h"
+#include "store/reader/brain_reads.h"
 #include "platform/log/logger.h"
 #include "platform/text/graphemes.h"
 #include "store/writer/store.h"
@@ -54,11 +55,16 @@ const platform::Logger& serverLog() {
 }
 
 // The statement of a restored item as the store shows it to the request's
-// company. The store reader offers no memory-item reads yet, so nothing is
-// read and the answer leaves "restored" out, as it does for a failed read.
-MCPBrainRequester::RestoredStatement restoredStatementReader(const store::StoreReader& /*reader*/,
-                                                             platform::Date /*now*/) {
-  return [](const platform::UUID&, const std::optional<std::string>&) { return std::optional<std::string>{}; };
+// company; none when it cannot be read or is not shown, and the answer
+// then leaves "restored" out.
+MCPBrainRequester::RestoredStatement restoredStatementReader(const store::StoreReader& reader, platform::Date now) {
+  return [reader, now](const platform::UUID& id, const std::optional<std::string>& company) -> std::optional<std::string> {
+    auto spellings = store::brainCompanySpellings(reader, company);
+    if (!spellings) return std::nullopt;
+    auto detail = store::brainEntryDetail(reader, id, now, *spellings);
+    if (!detail || !*detail) return std::nullopt;
+    return (*detail)->entry.item.statement;
+  };
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "core/memory/brain_source.h"
 #include "mcp/catalog/brain_item_filter.h"
 #include "platform/time/iso8601.h"
+#include "retrieval/tools/brain_tools.h"
 #include "retrieval/tools/conversation_arguments.h"
 #include "retrieval/tools/retrieval_tools.h"
 
@@ -247,18 +248,7 @@ ArgumentResult<retrieval::ConnectionTimelineArguments> connectionTimelineArgumen
   return retrieval::ConnectionTimelineArguments{std::move(id), std::move(cursor)};
 }
 
-struct BrainLookupRequest {
-  std::string task;
-  std::optional<std::string> company;
-  std::optional<std::string> project;
-  std::optional<std::string> counterpart;
-  std::optional<std::string> counterpartCompany;
-  std::optional<core::BrainPurpose> purpose;
-  bool includeSuperseded = false;
-  bool includeReferences = false;
-};
-
-ArgumentResult<BrainLookupRequest> brainLookupArguments(const json& arguments) {
+ArgumentResult<retrieval::BrainLookupArguments> brainLookupArguments(const json& arguments) {
   NUVARO_ARGUMENT(task, requiredText("task", arguments));
   NUVARO_ARGUMENT(company, optionalText("company", arguments));
   NUVARO_ARGUMENT(project, optionalText("project", arguments));
@@ -267,26 +257,22 @@ ArgumentResult<BrainLookupRequest> brainLookupArguments(const json& arguments) {
   NUVARO_ARGUMENT(purpose, enumeratedValue("purpose", arguments, core::kBrainPurposeRawValues));
   NUVARO_ARGUMENT(includeSuperseded, optionalFlag("include_superseded", arguments));
   NUVARO_ARGUMENT(includeReferences, optionalFlag("include_references", arguments));
-  return BrainLookupRequest{std::move(task),        std::move(company),
-                            std::move(project),     std::move(counterpart),
-                            std::move(counterpartCompany), purpose,
-                            includeSuperseded.value_or(false), includeReferences.value_or(false)};
+  return retrieval::BrainLookupArguments{std::move(task),         std::move(company),
+                                         std::move(project),      std::move(counterpart),
+                                         std::move(counterpartCompany), purpose,
+                                         includeSuperseded.value_or(false), includeReferences.value_or(false)};
 }
 
-struct BrainItemListRequest {
-  BrainItemFilter filter = BrainItemFilter::all;
-  std::optional<std::string> term;
-  std::optional<std::string> company;
-  std::optional<std::string> cursor;
-};
-
-ArgumentResult<BrainItemListRequest> brainItemListArguments(const json& arguments) {
+ArgumentResult<retrieval::BrainItemListArguments> brainItemListArguments(const json& arguments) {
   NUVARO_ARGUMENT(filter, enumeratedValue("filter", arguments, kBrainItemFilterRawValues));
   NUVARO_ARGUMENT(term, optionalText("term", arguments));
   NUVARO_ARGUMENT(company, optionalText("company", arguments));
   NUVARO_ARGUMENT(cursor, optionalText("cursor", arguments));
-  return BrainItemListRequest{filter.value_or(BrainItemFilter::all), std::move(term), std::move(company),
-                              std::move(cursor)};
+  // The catalog's filter and the store's list the same raw texts.
+  const auto storeFilter = platform::caseForRawValue(store::kBrainItemMatchFilterRawValues,
+                                                     rawValue(filter.value_or(BrainItemFilter::all)));
+  return retrieval::BrainItemListArguments{storeFilter.value_or(store::BrainItemMatch::Filter::all), std::move(term),
+                                           std::move(company), std::move(cursor)};
 }
 
 struct BrainItemRequest {
@@ -437,11 +423,15 @@ std::expected<Output, Failure> MCPToolRunner::dispatch(MCPToolName tool, const j
       return readThenRun(arguments, connectionTimelineArguments,
                          [&](const auto& record) { return pageOf(*this, tools.getConnectionTimeline(record)); });
     case MCPToolName::lookUpBrain:
-      return unanswered(arguments, brainLookupArguments);
+      return readThenRun(arguments, brainLookupArguments,
+                         [&](const auto& record) { return pageOf(*this, retrieval::lookUpBrain(tools, record)); });
     case MCPToolName::listBrainItems:
-      return unanswered(arguments, brainItemListArguments);
+      return readThenRun(arguments, brainItemListArguments,
+                         [&](const auto& record) { return pageOf(*this, retrieval::listBrainItems(tools, record)); });
     case MCPToolName::getBrainItem:
-      return unanswered(arguments, brainItemArguments);
+      return readThenRun(arguments, brainItemArguments, [&](const BrainItemRequest& record) {
+        return pageOf(*this, retrieval::getBrainItem(tools, record.id, record.company));
+      });
     case MCPToolName::addBrainItem:
     case MCPToolName::resolveBrainItem:
     case MCPToolName::forgetBrainItem:

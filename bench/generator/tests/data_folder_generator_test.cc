@@ -34,6 +34,9 @@ const std::map<std::string, std::set<std::string>> kStoreDrawnColumns = {
     {"jobs", {"id", "updated_at"}},
     {"automation_runs", {"id"}},
     {"automation_run_sessions", {"run_id"}},
+    {"brain_items", {"id", "supersedes"}},
+    {"brain_item_sources", {"item_id", "source_id"}},
+    {"brain_sources", {"id"}},
 };
 
 platform::Connection openDatabase(const std::filesystem::path& folder) {

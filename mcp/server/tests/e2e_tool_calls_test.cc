@@ -165,9 +165,10 @@ TEST(E2EToolCallTest, BadArgumentsAndToolFailuresAreToolErrorsWithTheirTexts) {
       {"nuvaro_get_note", {{"session_id", "s"}}, unreadable},
       {"nuvaro_get_attachment_text", {{"attachment_id", id}}, unreadable},
       {"nuvaro_get_connection_timeline", json::object(), "Missing argument 'id': expected a string."},
-      {"nuvaro_look_up_brain", {{"task", "返信を書く"}}, unreadable},
-      {"nuvaro_list_brain_items", json::object(), unreadable},
-      {"nuvaro_get_brain_item", {{"brain_item_id", id}}, unreadable},
+      // A task over 2000 characters is the look-up's own argument error.
+      {"nuvaro_look_up_brain", {{"task", std::string(2001, 'a')}},
+       "Invalid arguments: use the names and types in the tool's input schema (the result names the one that is "
+       "wrong when it can)."},
   };
   DataHome home(Fixture::standard);
   Client client(home.path());

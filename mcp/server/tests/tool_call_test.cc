@@ -165,7 +165,9 @@ TEST_F(ToolCallTest, FailuresOfReadingToolsAreErrorResults) {
       {"nuvaro_list_notes", json::object(), "The record could not be read. Try again in a moment."},
       {"nuvaro_get_note", {{"note_id", "abc"}}, "Invalid argument 'note_id': expected an ID from a result."},
       {"nuvaro_get_connections", json::object(), "Pass exactly one of 'name' and 'id'."},
-      {"nuvaro_look_up_brain", {{"task", "reply"}}, "The record could not be read. Try again in a moment."},
+      {"nuvaro_look_up_brain", {{"task", std::string(2001, 'a')}},
+       "Invalid arguments: use the names and types in the tool's input schema (the result names the one that is "
+       "wrong when it can)."},
   };
   for (const Case& c : cases) {
     json reply = send(server, callLine(c.tool, c.arguments));

@@ -1,0 +1,204 @@
+#include "store/memory/brain_request_box.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <mutex>
+#include <optional>
+#include <utility>
+
+#include "platform/files/folder_handle.h"
+#include "platform/log/logger.h"
+
+namespace nuvaro::store {
+namespace {
+
+using platform::FileErrorKind;
+using platform::FolderHandle;
+using core::BrainRequestResult;
+
+constexpr std::string_view kRemoveFailed = "brain request: a file could not be removed";
+constexpr std::string_view kResultFailed = "brain request: a result could not be written";
+
+// What reading one request file gave.
+struct ReadRequest {
+  enum class Kind { contents, gone, rejected };
+  Kind kind = Kind::rejected;
+  std::string contents = {};
+  std::optional<platform::Date> modifiedAt = std::nullopt;
+};
+
+platform::Date dateOf(const struct timespec& time) {
+  return static_cast<double>(time.tv_sec) + static_cast<double>(time.tv_nsec) / 1e9 -
+         platform::kSecondsFrom1970To2001;
+}
+
+std::string lowerCase(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(),
+                 [](unsigned char character) { return static_cast<char>(std::tolower(character)); });
+  return text;
+}
+
+// Opens the request without following a link and checks the open
+// descriptor, so that nothing can be swapped in between the check and the
+// read; reads at most one byte more than the limit.
+ReadRequest readRequest(const FolderHandle& folder, std::string_view name) {
+  auto file = folder.openFile(name, O_RDONLY | O_NONBLOCK);
+  if (!file) return {file.error().kind == FileErrorKind::notFound ? ReadRequest::Kind::gone : ReadRequest::Kind::rejected};
+  struct stat status {};
+  if (::fstat(file->get(), &status) != 0 || !S_ISREG(status.st_mode) || status.st_size < 0 ||
+      static_cast<std::size_t>(status.st_size) > BrainRequestBox::maxRequestBytes) {
+    return {ReadRequest::Kind::rejected};
+  }
+  std::string contents(BrainRequestBox::maxRequestBytes + 1, '\0');
+  std::size_t filled = 0;
+  while (filled < contents.size()) {
+    const ssize_t count = ::read(file->get(), contents.data() + filled, contents.size() - filled);
+    if (count < 0 && errno == EINTR) continue;
+    if (count < 0) return {ReadRequest::Kind::rejected};
+    if (count == 0) break;
+    filled += static_cast<std::size_t>(count);
+  }
+  if (filled == 0 || filled > BrainRequestBox::maxRequestBytes) return {ReadRequest::Kind::rejected};
+  contents.resize(filled);
+  return {ReadRequest::Kind::contents, std::move(contents), dateOf(status.st_mtim)};
+}
+
+// The modification time of the entry itself (a link is not followed).
+std::optional<platform::Date> modificationDate(const FolderHandle& folder, const std::string& name) {
+  struct stat status {};
+  if (::fstatat(folder.descriptor(), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) return std::nullopt;
+  return dateOf(status.st_mtim);
+}
+
+std::optional<FolderHandle> requestFolder(const Store& store, FolderHandle::Missing missing) {
+  auto data = FolderHandle::open(store.directory(), FolderHandle::Missing::fail);
+  if (!data) return std::nullopt;
+  auto folder = data->folder(brainRequestsFolderName, missing);
+  if (!folder) return std::nullopt;
+  return std::move(*folder);
+}
+
+}  // namespace
+
+BrainRequestBox::BrainRequestBox(std::shared_ptr<Store> store, Log log) : store_(std::move(store)), log_(std::move(log)) {}
+
+void BrainRequestBox::write(std::string_view line) const {
+  if (log_) {
+    log_(line);
+    return;
+  }
+  static const platform::Logger logger("BrainInbox");
+  logger.notice(line);
+}
+
+std::expected<void, platform::FileError> BrainRequestBox::prepareFolders() const {
+  auto data = FolderHandle::open(store_->directory(), FolderHandle::Missing::fail);
+  if (!data) return std::unexpected(data.error());
+  auto requests = data->folder(brainRequestsFolderName, FolderHandle::Missing::create);
+  if (!requests) return std::unexpected(requests.error());
+  auto results = requests->folder(brainResultsFolderName, FolderHandle::Missing::create);
+  if (!results) return std::unexpected(results.error());
+  // On the open handles: a folder that existed with wider permissions is
+  // narrowed, and no link can redirect the change.
+  for (const FolderHandle* folder : {&*requests, &*results}) {
+    if (::fchmod(folder->descriptor(), 0700) != 0) return std::unexpected(platform::fileErrorFromErrno(errno));
+  }
+  return {};
+}
+
+std::vector<platform::UUID> BrainRequestBox::process(BrainRequestGate gate, platform::Date now) const {
+  std::vector<platform::UUID> appliedIDs;
+  auto requests = requestFolder(*store_, FolderHandle::Missing::fail);
+  if (!requests) return appliedIDs;
+
+  auto remove = [&](const FolderHandle& folder, const std::string& name) {
+    auto removed = folder.removeItem(name);
+    if (!removed && removed.error().kind != FileErrorKind::notFound) write(kRemoveFailed);
+  };
+  // The sweep: dot-files of the request folder and every result older than an hour.
+  auto results = requests->folder(brainResultsFolderName, FolderHandle::Missing::fail);
+  for (const FolderHandle* folder : {&*requests, results ? &*results : nullptr}) {
+    if (!folder) continue;
+    const bool isRequestFolder = folder == &*requests;
+    for (const std::string& name : folder->entries().value_or(std::vector<std::string>{})) {
+      if (name == brainResultsFolderName && isRequestFolder) continue;
+      if (isRequestFolder && !name.starts_with(".")) continue;
+      const auto modified = modificationDate(*folder, name);
+      if (modified && now - *modified > staleSeconds) remove(*folder, name);
+    }
+  }
+
+  for (const std::string& name : requests->entries().value_or(std::vector<std::string>{})) {
+    if (name == brainResultsFolderName || name.starts_with(".")) continue;
+    if (!name.ends_with(".json")) {
+      remove(*requests, name);
+      continue;
+    }
+    const auto id = platform::UUID::parse(std::string_view(name).substr(0, name.size() - 5));
+    if (!id) {
+      remove(*requests, name);
+      continue;
+    }
+    std::optional<BrainRequestResult> result;
+    {
+      std::lock_guard lock(store_->brainLock());
+      const ReadRequest read = readRequest(*requests, name);
+      if (read.kind == ReadRequest::Kind::gone) continue;
+      if (read.kind == ReadRequest::Kind::rejected) {
+        remove(*requests, name);
+        continue;
+      }
+      auto checked = core::BrainRequest::checked(read.contents, gate == BrainRequestGate::allowed);
+      if (!checked) {
+        result = BrainRequestResult::refused(checked.error());
+      } else {
+        const BrainRequestApplier applier{store_, now};
+        auto answer = applier.apply(*checked, *id, read.modifiedAt.value_or(now));
+        result = answer ? *answer : BrainRequestResult::refused(BrainRequestResult::Reason::storeError);
+      }
+      const std::string stem = lowerCase(id->text());
+      const std::string finalName = stem + ".json";
+      const std::string temporaryName = "." + stem + ".tmp";
+      auto resultFolder = requests->folder(brainResultsFolderName, FolderHandle::Missing::create);
+      auto encoded = result->encode();
+      if (!resultFolder || !encoded) {
+        write(kResultFailed);
+      } else {
+        (void)resultFolder->removeFile(temporaryName);
+        if (auto created = resultFolder->createFile(temporaryName, *encoded); !created) {
+          write(kResultFailed);
+        } else if (auto renamed = resultFolder->rename(temporaryName, finalName); !renamed) {
+          write(kResultFailed);
+        }
+      }
+      remove(*requests, name);
+    }
+    const bool isApplied = result->outcome == BrainRequestResult::Outcome::applied;
+    std::string line = "brain request: " + id->text() + (isApplied ? " applied " : " refused ");
+    line += result->reason ? std::string(rawValue(*result->reason)) : "-";
+    write(line);
+    if (isApplied) appliedIDs.push_back(*id);
+  }
+  return appliedIDs;
+}
+
+void BrainRequestBox::removeAllRequestFiles() const {
+  auto requests = requestFolder(*store_, FolderHandle::Missing::fail);
+  if (!requests) return;
+  auto results = requests->folder(brainResultsFolderName, FolderHandle::Missing::fail);
+  for (const FolderHandle* folder : {&*requests, results ? &*results : nullptr}) {
+    if (!folder) continue;
+    const bool isRequestFolder = folder == &*requests;
+    for (const std::string& name : folder->entries().value_or(std::vector<std::string>{})) {
+      if (isRequestFolder && name == brainResultsFolderName) continue;
+      auto removed = folder->removeItem(name);
+      if (!removed && removed.error().kind != FileErrorKind::notFound) write(kRemoveFailed);
+    }
+  }
+}
+
+}  // namespace nuvaro::store

@@ -1,0 +1,162 @@
+// The reader's memory views over rows written by the importer.
+#include "store/reader/brain_reads.h"
+
+#include <gtest/gtest.h>
+
+#include "store/memory/brain_item_writes.h"
+#include "store/memory/tests/memory_fixture.h"
+
+namespace nuvaro::store {
+namespace {
+
+using core::BrainEffectiveStatus;
+using testing::claim;
+using testing::kDay;
+using testing::kNow;
+using testing::source;
+using Filter = BrainItemMatch::Filter;
+
+class BrainReadsTest : public testing::MemoryStoreTest {
+ protected:
+  platform::UUID company(std::string externalID, std::string statement, std::string companyName,
+                         bool confidential = false) {
+    core::BrainSource brainSource =
+        source(std::move(externalID), {claim(std::move(statement), "価格", core::BrainAppliesTo::company)});
+    brainSource.context.company = std::move(companyName);
+    if (confidential) brainSource.confidentiality = core::BrainConfidentiality::customerConfidential;
+    return imported(brainSource).itemIDs.at(0);
+  }
+  BrainItemPage page(BrainItemMatch match, platform::Date now = kNow) {
+    auto result = brainItemPage(reader(), match, now);
+    EXPECT_TRUE(result.has_value());
+    return result.value_or(BrainItemPage{});
+  }
+};
+
+TEST_F(BrainReadsTest, PagesFollowUpdateOrderAndNeverRepeatOrSkip) {
+  for (int index = 0; index < 5; ++index) {
+    imported(source("s" + std::to_string(index), {claim("文" + std::to_string(index), "話題" + std::to_string(index))}),
+             kNow - index);
+  }
+  std::vector<std::string> seen;
+  std::optional<Position> after;
+  do {
+    const BrainItemPage one = page({Filter::all, std::nullopt, std::nullopt, after, 2, std::nullopt});
+    for (const BrainEntry& entry : one.entries) seen.push_back(entry.item.statement);
+    after = one.next;
+  } while (after);
+  EXPECT_EQ(seen, (std::vector<std::string>{"文0", "文1", "文2", "文3", "文4"}));
+  EXPECT_TRUE(page({Filter::all, std::nullopt, std::nullopt, std::nullopt, 0, std::nullopt}).entries.empty());
+  EXPECT_FALSE(page({Filter::all, std::nullopt, std::nullopt, std::nullopt, 5, std::nullopt}).next.has_value());
+  EXPECT_TRUE(page({Filter::all, std::nullopt, std::vector<platform::UUID>{}, std::nullopt, 5, std::nullopt})
+                  .entries.empty());
+}
+
+TEST_F(BrainReadsTest, TermsMatchLiterallyAndBlankTermsMatchEverything) {
+  imported(source("a", {claim("100%確実")}));
+  imported(source("b", {claim("1000確実", "別")}));
+  struct Case {
+    std::string term;
+    std::size_t count;
+  };
+  for (const Case& c : {Case{"%", 1}, Case{"  ", 2}, Case{"_", 0}, Case{"確実", 2}}) {
+    EXPECT_EQ(page({Filter::all, c.term, std::nullopt, std::nullopt, 10, std::nullopt}).entries.size(), c.count)
+        << c.term;
+  }
+}
+
+TEST_F(BrainReadsTest, FiltersAndCountsUseTheShownStatus) {
+  core::BrainClaim expiring = claim("今月は値上げしない", "価格");
+  expiring.validUntil = kNow + kDay;
+  imported(source("a", {expiring}));
+  core::BrainClaim broad = claim("何でも確認する", "確認");
+  broad.durability = core::BrainDurability::unspecified;
+  imported(source("b", {broad}));  // pending review
+
+  auto counts = brainItemCounts(reader(), {}, kNow);
+  ASSERT_TRUE(counts.has_value());
+  EXPECT_EQ((*counts)[Filter::active], 1);
+  EXPECT_EQ((*counts)[Filter::pending], 1);
+  EXPECT_EQ((*counts)[Filter::all], 2);
+  auto later = brainItemCounts(reader(), {}, kNow + 2 * kDay);
+  ASSERT_TRUE(later.has_value());
+  EXPECT_EQ((*later)[Filter::gone], 1);
+  EXPECT_EQ(page({Filter::gone, std::nullopt, std::nullopt, std::nullopt, 10, std::nullopt}, kNow + 2 * kDay)
+                .entries.at(0)
+                .item.status,
+            BrainEffectiveStatus::expired);
+  // 91 days without evidence: the pending item is gone too.
+  EXPECT_EQ(page({Filter::pending, std::nullopt, std::nullopt, std::nullopt, 10, std::nullopt}, kNow + 91 * kDay)
+                .entries.size(),
+            0u);
+}
+
+TEST_F(BrainReadsTest, ConfidentialItemsShowOnlyForTheirCompany) {
+  const platform::UUID secret = company("a", "値引きは5%まで", "株式会社アルファ", true);
+  company("b", "請求は月末", "ベータ");
+  EXPECT_EQ(page({Filter::all, std::nullopt, std::nullopt, std::nullopt, 10, std::vector<std::string>{}}).entries.size(),
+            1u);
+  EXPECT_EQ(page({}).entries.size(), 0u);  // limit 0
+  auto spellings = brainCompanySpellings(reader(), std::string("アルファ社"));
+  ASSERT_TRUE(spellings.has_value());
+  EXPECT_EQ(*spellings, std::vector<std::string>{"株式会社アルファ"});
+  EXPECT_EQ(page({Filter::all, std::nullopt, std::nullopt, std::nullopt, 10, *spellings}).entries.size(), 2u);
+
+  EXPECT_FALSE(brainEntryDetail(reader(), secret, kNow, std::vector<std::string>{})->has_value());
+  EXPECT_TRUE(brainEntryDetail(reader(), secret, kNow, *spellings)->has_value());
+  EXPECT_TRUE(brainEntryDetail(reader(), secret, kNow)->has_value());
+}
+
+TEST_F(BrainReadsTest, DetailCountsWithheldRelatedItemsAndTheForgetCount) {
+  core::BrainSource old = source("a", {claim("見積は3日以内", "見積", core::BrainAppliesTo::company)});
+  old.context.company = "アルファ";
+  old.confidentiality = core::BrainConfidentiality::customerConfidential;
+  const platform::UUID replaced = imported(old).itemIDs.at(0);
+  core::BrainClaim newer = claim("見積は当日", "見積", core::BrainAppliesTo::company);
+  newer.supersedes = true;
+  core::BrainSource replacing = source("b", {newer});
+  replacing.context.company = "アルファ";
+  const platform::UUID id = imported(replacing).itemIDs.at(0);
+
+  auto hidden = brainEntryDetail(reader(), id, kNow, std::vector<std::string>{});
+  ASSERT_TRUE(hidden.has_value() && hidden->has_value());
+  EXPECT_TRUE((*hidden)->replaced.empty());
+  EXPECT_EQ((*hidden)->withheld, 1);
+  auto shown = brainEntryDetail(reader(), id, kNow, std::vector<std::string>{"アルファ"});
+  ASSERT_TRUE(shown.has_value() && shown->has_value());
+  EXPECT_EQ((*shown)->replaced, std::vector<std::string>{"見積は3日以内"});
+  EXPECT_EQ((*shown)->replacedItemID(), replaced);
+  EXPECT_EQ((*shown)->withheld, 0);
+
+  imported(source("c", {claim("見積は当日", "見積", core::BrainAppliesTo::global)}));
+  EXPECT_EQ(brainForgetCount(reader(), {id}).value_or(-1), 0);  // another scope, another fingerprint
+  EXPECT_EQ(brainForgetCount(reader(), {}).value_or(-1), 0);
+}
+
+TEST_F(BrainReadsTest, KnownNamesAndCandidates) {
+  company("a", "値引きしない", "アルファ");
+  core::BrainSource person = source("p", {claim("田中さんには敬語", "挨拶", core::BrainAppliesTo::counterpart)});
+  person.context.counterpart = core::BrainPerson{"田中", std::nullopt};
+  imported(person);
+  imported(source("g", {claim("全体の方針", "全体")}));
+
+  auto names = brainKnownNames(reader());
+  ASSERT_TRUE(names.has_value());
+  EXPECT_EQ(*names, (std::vector<BrainKnownName>{{core::BrainAppliesTo::company, "アルファ", std::nullopt},
+                                                 {core::BrainAppliesTo::counterpart, "田中", std::nullopt}}));
+
+  auto none = brainCandidates(reader(), {}, kNow);
+  ASSERT_TRUE(none.has_value());
+  ASSERT_EQ(none->size(), 1u);
+  EXPECT_EQ(none->at(0).statement, "全体の方針");
+  auto all = brainCandidates(reader(), {{"アルファ"}, {}, {core::BrainPerson{"田中", std::nullopt}}, false}, kNow);
+  ASSERT_TRUE(all.has_value());
+  EXPECT_EQ(all->size(), 3u);
+  // A person asked for with a company does not match one stored without.
+  auto other = brainCandidates(reader(), {{}, {}, {core::BrainPerson{"田中", "アルファ"}}, false}, kNow);
+  ASSERT_TRUE(other.has_value());
+  EXPECT_EQ(other->size(), 1u);
+}
+
+}  // namespace
+}  // namespace nuvaro::store

@@ -1,0 +1,493 @@
+#include "store/reader/brain_reads.h"
+
+#include <algorithm>
+#include <unordered_set>
+#include <utility>
+#include <variant>
+
+#include "core/memory/brain_name.h"
+#include "platform/text/trimming.h"
+#include "store/reader/sql_arguments.h"
+
+namespace nuvaro::store {
+namespace {
+
+using platform::Connection;
+using platform::SqlError;
+using platform::Statement;
+
+// A named value bound after preparing: ":name" and its value.
+struct NamedValue {
+  std::string name;
+  std::variant<std::int64_t, std::string, std::nullptr_t> value;
+};
+
+// A value whose name the statement does not use (the shown-status
+// arguments of a page without a status filter) is left out.
+std::expected<void, SqlError> bindNamed(Statement& statement, const std::vector<NamedValue>& values) {
+  for (const NamedValue& named : values) {
+    if (!statement.parameterIndex(named.name)) continue;
+    auto bound = std::visit([&](const auto& value) { return statement.bind(named.name, value); }, named.value);
+    if (!bound) return bound;
+  }
+  return {};
+}
+
+// "(:p0, :p1, …)" for `count` values, "(NULL)" for none.
+std::string placeholderList(std::string_view prefix, std::size_t count) {
+  if (count == 0) return "(NULL)";
+  std::string text = "(";
+  for (std::size_t index = 0; index < count; ++index) {
+    if (index > 0) text += ", ";
+    text += ":" + std::string(prefix) + std::to_string(index);
+  }
+  return text + ")";
+}
+
+void addNamedTexts(std::vector<NamedValue>& values, std::string_view prefix, const std::vector<std::string>& texts) {
+  for (std::size_t index = 0; index < texts.size(); ++index) {
+    values.push_back({":" + std::string(prefix) + std::to_string(index), texts[index]});
+  }
+}
+
+// Whether a row with these confidentiality columns may be shown to a call
+// limited to `confidentialFor`.
+bool isAllowed(bool isConfidential, const std::optional<std::string>& company,
+               const std::optional<std::vector<std::string>>& confidentialFor) {
+  if (!confidentialFor || !isConfidential) return true;
+  return company && std::find(confidentialFor->begin(), confidentialFor->end(), *company) != confidentialFor->end();
+}
+
+std::expected<bool, SqlError> rowIsAllowed(const Statement& row,
+                                           const std::optional<std::vector<std::string>>& confidentialFor) {
+  if (!confidentialFor) return true;
+  auto isConfidential = row.boolean("is_confidential");
+  if (!isConfidential) return std::unexpected(isConfidential.error());
+  auto company = row.optionalText("company");
+  if (!company) return std::unexpected(company.error());
+  return isAllowed(*isConfidential, *company, confidentialFor);
+}
+
+// The candidate statement for the stored statuses `statuses`, with its
+// named values. Rows come in row order, so the same store always gives the
+// same candidates.
+std::pair<std::string, std::vector<NamedValue>> candidateStatement(const std::vector<std::string>& statuses,
+                                                                   const BrainCandidateMatch& match) {
+  std::vector<NamedValue> values;
+  addNamedTexts(values, "s", statuses);
+  addNamedTexts(values, "c", match.companies);
+  addNamedTexts(values, "p", match.projects);
+  std::string people;
+  for (std::size_t index = 0; index < match.people.size(); ++index) {
+    const std::string number = std::to_string(index);
+    if (index > 0) people += " OR ";
+    people += "(counterpart_name = :n" + number + " AND counterpart_company IS :nc" + number + ")";
+    values.push_back({":n" + number, match.people[index].name});
+    if (match.people[index].company) {
+      values.push_back({":nc" + number, *match.people[index].company});
+    } else {
+      values.push_back({":nc" + number, nullptr});
+    }
+  }
+  if (people.empty()) people = "0";
+  const std::string companies = placeholderList("c", match.companies.size());
+  std::string sql = "SELECT * FROM brain_items WHERE status IN " + placeholderList("s", statuses.size()) +
+                    "\n  AND (applies_to = 'global' OR (applies_to = 'company' AND company IN " + companies +
+                    ")\n       OR (applies_to = 'project' AND company IN " + companies + " AND project IN " +
+                    placeholderList("p", match.projects.size()) + ")\n       OR (applies_to = 'counterpart' AND (" +
+                    people + ")))\n  AND (is_confidential = 0 OR company IN " + companies + ") ORDER BY rowid";
+  return {std::move(sql), std::move(values)};
+}
+
+// The shown status in SQL (:now and :candidateMs named).
+constexpr std::string_view kEffectiveStatusSQL =
+    "(CASE\n   WHEN status = 'active' AND valid_until IS NOT NULL AND valid_until < :now THEN 'expired'\n"
+    "   WHEN status = 'active' AND EXISTS (SELECT 1 FROM brain_items n WHERE n.supersedes = brain_items.id AND "
+    "n.status = 'active'\n                                      AND (n.valid_until IS NULL OR n.valid_until > :now)) "
+    "THEN 'superseded'\n   WHEN status IN ('example', 'pending_review') AND :now - last_evidence_at > :candidateMs "
+    "THEN 'expired'\n   ELSE status END)";
+
+std::string_view filterStatuses(BrainItemMatch::Filter filter) {
+  switch (filter) {
+    case BrainItemMatch::Filter::all:
+      return "";
+    case BrainItemMatch::Filter::active:
+      return "'active'";
+    case BrainItemMatch::Filter::pending:
+      return "'pending_review'";
+    case BrainItemMatch::Filter::reference:
+      return "'reference', 'example'";
+    case BrainItemMatch::Filter::gone:
+      return "'expired', 'superseded'";
+  }
+  return "";
+}
+
+// The space separators and tab, the white space a list term is trimmed of.
+bool isTermSpace(char32_t scalar) {
+  return scalar == U'\t' || scalar == U' ' || scalar == 0xA0 || scalar == 0x1680 ||
+         (scalar >= 0x2000 && scalar <= 0x200A) || scalar == 0x202F || scalar == 0x205F || scalar == 0x3000;
+}
+
+std::expected<std::pair<std::vector<std::string>, std::vector<NamedValue>>, SqlError> itemConditions(
+    const BrainItemMatch& match, platform::Date now, bool appliesFilter) {
+  auto nowMilliseconds = millisecondsArgument(now);
+  if (!nowMilliseconds) return std::unexpected(nowMilliseconds.error());
+  std::vector<std::string> conditions{"status <> 'forgotten'"};
+  std::vector<NamedValue> values{{":now", *nowMilliseconds}, {":candidateMs", kBrainCandidateMilliseconds}};
+  if (match.term) {
+    const std::string_view term = platform::trimmed(*match.term, isTermSpace);
+    if (!term.empty()) {
+      values.push_back({":term", likeContainsPattern(term)});
+      conditions.push_back(
+          "(statement LIKE :term ESCAPE '\\' OR reason LIKE :term ESCAPE '\\' OR topic LIKE :term ESCAPE '\\')");
+    }
+  }
+  if (match.ids) {
+    if (match.ids->empty()) {
+      conditions.push_back("0");
+    } else {
+      std::string list = "id IN (";
+      for (std::size_t index = 0; index < match.ids->size(); ++index) {
+        if (index > 0) list += ", ";
+        list += ":id" + std::to_string(index);
+        values.push_back({":id" + std::to_string(index), (*match.ids)[index].text()});
+      }
+      conditions.push_back(list + ")");
+    }
+  }
+  if (match.confidentialFor) {
+    if (match.confidentialFor->empty()) {
+      conditions.push_back("is_confidential = 0");
+    } else {
+      std::string list = "(is_confidential = 0 OR company IN (";
+      for (std::size_t index = 0; index < match.confidentialFor->size(); ++index) {
+        if (index > 0) list += ", ";
+        list += ":cf" + std::to_string(index);
+      }
+      conditions.push_back(list + "))");
+      addNamedTexts(values, "cf", *match.confidentialFor);
+    }
+  }
+  if (appliesFilter && match.filter != BrainItemMatch::Filter::all) {
+    conditions.push_back(std::string(kEffectiveStatusSQL) + " IN (" + std::string(filterStatuses(match.filter)) + ")");
+  }
+  return std::pair(std::move(conditions), std::move(values));
+}
+
+std::string joined(const std::vector<std::string>& conditions) {
+  std::string text;
+  for (const std::string& condition : conditions) {
+    if (!text.empty()) text += " AND ";
+    text += condition;
+  }
+  return text;
+}
+
+std::expected<std::vector<BrainKnownName>, SqlError> knownNamesIn(Connection& db) {
+  // In the order of the scope index, which the statement reads alone (no
+  // table rows, no sort), so the same store always gives the same list.
+  auto statement = db.prepare(
+      "SELECT company, project, counterpart_name, counterpart_company FROM brain_items i "
+      "WHERE status IN ('active', 'example', 'reference') "
+      "ORDER BY status, applies_to, company, project, counterpart_name, counterpart_company");
+  if (!statement) return std::unexpected(statement.error());
+  std::vector<BrainKnownName> names;
+  // Keys: the kind, the name, and the company after a separator (or none).
+  std::unordered_set<std::string> seen;
+  std::string key;
+  auto add = [&](core::BrainAppliesTo kind, const std::string& name, const std::optional<std::string>& company) {
+    key.assign(1, static_cast<char>('0' + static_cast<int>(kind)));
+    key += name;
+    if (company) {
+      key += '\x1f';
+      key += *company;
+    }
+    if (seen.insert(key).second) names.push_back({kind, name, company});
+  };
+  std::optional<std::string> previous[4];
+  bool first = true;
+  while (true) {
+    auto ready = statement->step();
+    if (!ready) return std::unexpected(ready.error());
+    if (!*ready) break;
+    std::optional<std::string> columns[4];
+    for (int index = 0; index < 4; ++index) {
+      auto value = statement->optionalText(index);
+      if (!value) return std::unexpected(value.error());
+      columns[index] = std::move(*value);
+    }
+    // Rows of one scope come together; only a new combination can add names.
+    if (!first && std::equal(std::begin(columns), std::end(columns), std::begin(previous))) continue;
+    first = false;
+    const auto& [company, project, person, personCompany] = columns;
+    if (company) add(core::BrainAppliesTo::company, *company, std::nullopt);
+    if (personCompany) add(core::BrainAppliesTo::company, *personCompany, std::nullopt);
+    if (project && company) add(core::BrainAppliesTo::project, *project, company);
+    if (person) add(core::BrainAppliesTo::counterpart, *person, personCompany);
+    std::move(std::begin(columns), std::end(columns), std::begin(previous));
+  }
+  return names;
+}
+
+std::expected<std::vector<std::string>, SqlError> spellingsIn(Connection& db, const std::optional<std::string>& company) {
+  if (!company) return std::vector<std::string>();
+  const std::string key = core::BrainName::companyKey(*company);
+  if (key.empty()) return std::vector<std::string>();
+  auto names = knownNamesIn(db);
+  if (!names) return std::unexpected(names.error());
+  std::vector<std::string> spellings;
+  for (const BrainKnownName& name : *names) {
+    if (name.kind == core::BrainAppliesTo::company && core::BrainName::companyKey(name.name) == key) {
+      spellings.push_back(name.name);
+    }
+  }
+  return spellings;
+}
+
+}  // namespace
+
+BrainItemMatch BrainItemMatch::withoutTermAndPosition() const {
+  BrainItemMatch copy = *this;
+  copy.term.reset();
+  copy.after.reset();
+  return copy;
+}
+
+std::optional<platform::UUID> BrainEntryDetail::replacedItemID() const {
+  if (entry.item.status != core::BrainEffectiveStatus::active || replacedIDs.empty()) return std::nullopt;
+  return replacedIDs.front();
+}
+
+std::expected<std::vector<BrainKnownName>, SqlError> brainKnownNames(Connection& db) { return knownNamesIn(db); }
+
+std::expected<std::vector<BrainKnownName>, SqlError> brainKnownNames(const StoreReader& reader) {
+  return reader.read([](Connection& db) { return knownNamesIn(db); });
+}
+
+std::expected<std::vector<core::BrainItem>, SqlError> brainCandidates(const StoreReader& reader,
+                                                                     const BrainCandidateMatch& match,
+                                                                     platform::Date now) {
+  return reader.read([&](Connection& db) -> std::expected<std::vector<core::BrainItem>, SqlError> {
+    auto [sql, values] = candidateStatement({"active", "superseded"}, match);
+    auto statement = db.prepare(sql);
+    if (!statement) return std::unexpected(statement.error());
+    if (auto bound = bindNamed(*statement, values); !bound) return std::unexpected(bound.error());
+    std::vector<core::BrainItem> items;
+    while (true) {
+      auto ready = statement->step();
+      if (!ready) return std::unexpected(ready.error());
+      if (!*ready) break;
+      auto item = brainItemFromRow(*statement, now, db);
+      if (!item) return std::unexpected(item.error());
+      if (!*item) continue;
+      const auto status = (*item)->status;
+      const bool kept = status == core::BrainEffectiveStatus::active ||
+                        (match.includeSuperseded && (status == core::BrainEffectiveStatus::superseded ||
+                                                     status == core::BrainEffectiveStatus::expired));
+      if (kept) items.push_back(std::move(**item));
+    }
+    return items;
+  });
+}
+
+std::expected<std::vector<BrainEntry>, SqlError> brainCandidateEntries(const StoreReader& reader,
+                                                                      const BrainCandidateMatch& match,
+                                                                      platform::Date now) {
+  return reader.read([&](Connection& db) -> std::expected<std::vector<BrainEntry>, SqlError> {
+    auto [sql, values] = candidateStatement({"reference"}, match);
+    auto statement = db.prepare(sql);
+    if (!statement) return std::unexpected(statement.error());
+    if (auto bound = bindNamed(*statement, values); !bound) return std::unexpected(bound.error());
+    std::vector<BrainEntry> entries;
+    while (true) {
+      auto ready = statement->step();
+      if (!ready) return std::unexpected(ready.error());
+      if (!*ready) break;
+      auto entry = brainEntryFromRow(*statement, now, db);
+      if (!entry) return std::unexpected(entry.error());
+      if (*entry) entries.push_back(std::move(**entry));
+    }
+    return entries;
+  });
+}
+
+std::expected<BrainItemPage, SqlError> brainItemPage(const StoreReader& reader, const BrainItemMatch& match,
+                                                     platform::Date now) {
+  auto built = itemConditions(match, now, true);
+  if (!built) return std::unexpected(built.error());
+  auto [conditions, values] = std::move(*built);
+  if (match.after) {
+    conditions.push_back("(updated_at < :afterTime OR (updated_at = :afterTime AND id < :afterID))");
+    values.push_back({":afterTime", match.after->time});
+    values.push_back({":afterID", match.after->tiebreak});
+  }
+  const std::int64_t limit = clampedLimit(match.limit);
+  values.push_back({":limit", limit + 1});
+  const std::string sql =
+      "SELECT * FROM brain_items WHERE " + joined(conditions) + " ORDER BY updated_at DESC, id DESC LIMIT :limit";
+  return reader.read([&](Connection& db) -> std::expected<BrainItemPage, SqlError> {
+    auto statement = db.prepare(sql);
+    if (!statement) return std::unexpected(statement.error());
+    if (auto bound = bindNamed(*statement, values); !bound) return std::unexpected(bound.error());
+    BrainItemPage page;
+    std::int64_t taken = 0;
+    std::optional<Position> last;
+    while (true) {
+      auto ready = statement->step();
+      if (!ready) return std::unexpected(ready.error());
+      if (!*ready) break;
+      if (taken == limit) {
+        page.next = last;
+        break;
+      }
+      ++taken;
+      auto updatedAt = statement->int64("updated_at");
+      if (!updatedAt) return std::unexpected(updatedAt.error());
+      auto id = statement->text("id");
+      if (!id) return std::unexpected(id.error());
+      last = Position{*updatedAt, std::move(*id)};
+      auto entry = brainEntryFromRow(*statement, now, db);
+      if (!entry) return std::unexpected(entry.error());
+      if (*entry) page.entries.push_back(std::move(**entry));
+    }
+    return page;
+  });
+}
+
+std::expected<std::map<BrainItemMatch::Filter, std::int64_t>, SqlError> brainItemCounts(const StoreReader& reader,
+                                                                                       const BrainItemMatch& match,
+                                                                                       platform::Date now) {
+  auto built = itemConditions(match, now, false);
+  if (!built) return std::unexpected(built.error());
+  const auto& [conditions, values] = *built;
+  const std::string sql = "SELECT " + std::string(kEffectiveStatusSQL) +
+                          " AS effective, COUNT(*) AS n FROM brain_items WHERE " + joined(conditions) +
+                          " GROUP BY effective";
+  return reader.read([&](Connection& db) -> std::expected<std::map<BrainItemMatch::Filter, std::int64_t>, SqlError> {
+    std::map<BrainItemMatch::Filter, std::int64_t> counts;
+    for (const auto& [filter, text] : kBrainItemMatchFilterRawValues) counts[filter] = 0;
+    auto statement = db.prepare(sql);
+    if (!statement) return std::unexpected(statement.error());
+    if (auto bound = bindNamed(*statement, values); !bound) return std::unexpected(bound.error());
+    while (true) {
+      auto ready = statement->step();
+      if (!ready) return std::unexpected(ready.error());
+      if (!*ready) break;
+      auto effective = statement->text(0);
+      if (!effective) return std::unexpected(effective.error());
+      auto count = statement->int64(1);
+      if (!count) return std::unexpected(count.error());
+      counts[BrainItemMatch::Filter::all] += *count;
+      if (*effective == "active") {
+        counts[BrainItemMatch::Filter::active] += *count;
+      } else if (*effective == "pending_review") {
+        counts[BrainItemMatch::Filter::pending] += *count;
+      } else if (*effective == "reference" || *effective == "example") {
+        counts[BrainItemMatch::Filter::reference] += *count;
+      } else if (*effective == "expired" || *effective == "superseded") {
+        counts[BrainItemMatch::Filter::gone] += *count;
+      }
+    }
+    return counts;
+  });
+}
+
+std::expected<std::optional<BrainEntryDetail>, SqlError> brainEntryDetail(
+    Connection& db, const platform::UUID& id, platform::Date now,
+    const std::optional<std::vector<std::string>>& confidentialFor) {
+  const std::string idText = id.text();
+  auto statement = db.prepare("SELECT * FROM brain_items WHERE id = ? AND status <> 'forgotten'", idText);
+  if (!statement) return std::unexpected(statement.error());
+  auto ready = statement->step();
+  if (!ready) return std::unexpected(ready.error());
+  if (!*ready) return std::optional<BrainEntryDetail>();
+  auto allowed = rowIsAllowed(*statement, confidentialFor);
+  if (!allowed) return std::unexpected(allowed.error());
+  if (!*allowed) return std::optional<BrainEntryDetail>();
+  auto entry = brainEntryFromRow(*statement, now, db);
+  if (!entry) return std::unexpected(entry.error());
+  if (!*entry) return std::optional<BrainEntryDetail>();
+
+  BrainEntryDetail detail;
+  detail.entry = std::move(**entry);
+  auto sources = brainItemSources(db, idText);
+  if (!sources) return std::unexpected(sources.error());
+  detail.sources = std::move(*sources);
+
+  // Related rows: shown when visible to the call and readable as items;
+  // the visible-but-hidden ones are counted as withheld.
+  auto related = [&](std::string_view sql, auto&& keep) -> std::expected<void, SqlError> {
+    auto rows = db.prepare(sql, idText);
+    if (!rows) return std::unexpected(rows.error());
+    while (true) {
+      auto more = rows->step();
+      if (!more) return std::unexpected(more.error());
+      if (!*more) return {};
+      auto visible = rowIsAllowed(*rows, confidentialFor);
+      if (!visible) return std::unexpected(visible.error());
+      if (!*visible) {
+        ++detail.withheld;
+        continue;
+      }
+      auto item = brainItemFromRow(*rows, now, db);
+      if (!item) return std::unexpected(item.error());
+      if (!*item) continue;
+      auto statementText = rows->text("statement");
+      if (!statementText) return std::unexpected(statementText.error());
+      auto relatedID = rows->text("id");
+      if (!relatedID) return std::unexpected(relatedID.error());
+      keep(std::move(*statementText), *relatedID);
+    }
+  };
+  auto replaced = related(
+      "SELECT o.* FROM brain_items o JOIN brain_items n ON n.supersedes = o.id WHERE n.id = ? AND o.status <> "
+      "'forgotten'",
+      [&](std::string statementText, const std::string& relatedID) {
+        detail.replaced.push_back(std::move(statementText));
+        if (auto parsed = platform::UUID::parse(relatedID)) detail.replacedIDs.push_back(*parsed);
+      });
+  if (!replaced) return std::unexpected(replaced.error());
+  auto replacing = related(
+      "SELECT * FROM brain_items WHERE supersedes = ? AND status <> 'forgotten' ORDER BY updated_at DESC",
+      [&](std::string statementText, const std::string&) { detail.replacedBy.push_back(std::move(statementText)); });
+  if (!replacing) return std::unexpected(replacing.error());
+  return std::optional<BrainEntryDetail>(std::move(detail));
+}
+
+std::expected<std::optional<BrainEntryDetail>, SqlError> brainEntryDetail(
+    const StoreReader& reader, const platform::UUID& id, platform::Date now,
+    const std::optional<std::vector<std::string>>& confidentialFor) {
+  return reader.read([&](Connection& db) { return brainEntryDetail(db, id, now, confidentialFor); });
+}
+
+std::expected<std::int64_t, SqlError> brainForgetCount(const StoreReader& reader,
+                                                       const std::vector<platform::UUID>& ids) {
+  if (ids.empty()) return 0;
+  std::string placeholders;
+  for (std::size_t index = 0; index < ids.size(); ++index) placeholders += index == 0 ? "?" : ",?";
+  const std::string sql =
+      "SELECT COUNT(DISTINCT o.id) FROM brain_items o JOIN brain_items i ON i.fingerprint = o.fingerprint\n"
+      "WHERE i.id IN (" + placeholders + ") AND o.id NOT IN (" + placeholders + ") AND o.status <> 'forgotten'";
+  return reader.read([&](Connection& db) -> std::expected<std::int64_t, SqlError> {
+    auto statement = db.prepare(sql);
+    if (!statement) return std::unexpected(statement.error());
+    int index = 0;
+    for (int round = 0; round < 2; ++round) {
+      for (const platform::UUID& id : ids) {
+        if (auto bound = statement->bind(++index, id.text()); !bound) return std::unexpected(bound.error());
+      }
+    }
+    auto count = statement->fetchOne([](Statement& row) { return row.int64(0); });
+    if (!count) return std::unexpected(count.error());
+    return count->value_or(0);
+  });
+}
+
+std::expected<std::vector<std::string>, SqlError> brainCompanySpellings(const StoreReader& reader,
+                                                                       const std::optional<std::string>& company) {
+  if (!company || core::BrainName::companyKey(*company).empty()) return std::vector<std::string>();
+  return reader.read([&](Connection& db) { return spellingsIn(db, company); });
+}
+
+}  // namespace nuvaro::store

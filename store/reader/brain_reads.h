@@ -1,0 +1,140 @@
+// The reader's memory views: the names the memory knows, the candidate and
+// reference items for a task's subject, pages and counts of items by shown
+// status, one item's detail, the forget count and a company's spellings.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/memory/brain_item.h"
+#include "core/memory/brain_source.h"
+#include "platform/sql/connection.h"
+#include "platform/sql/sql_error.h"
+#include "platform/text/raw_values.h"
+#include "platform/time/date.h"
+#include "platform/uuid/uuid.h"
+#include "store/reader/brain_rows.h"
+#include "store/reader/found.h"
+#include "store/reader/store_reader.h"
+
+namespace nuvaro::store {
+
+// A company, project or person name the memory knows; `company` is the
+// company of a project or a person.
+struct BrainKnownName {
+  core::BrainAppliesTo kind = core::BrainAppliesTo::company;
+  std::string name;
+  std::optional<std::string> company;
+  bool operator==(const BrainKnownName&) const = default;
+};
+
+// The subject of a task, spelled as the memory knows it.
+struct BrainCandidateMatch {
+  std::vector<std::string> companies;
+  std::vector<std::string> projects;
+  std::vector<core::BrainPerson> people;
+  bool includeSuperseded = false;
+  bool operator==(const BrainCandidateMatch&) const = default;
+};
+
+// What one page of memory items lists.
+struct BrainItemMatch {
+  // The groups of shown statuses, in the order offered to callers.
+  enum class Filter { all, active, pending, reference, gone };
+
+  Filter filter = Filter::all;
+  std::optional<std::string> term;                        // in statement, reason or topic
+  std::optional<std::vector<platform::UUID>> ids;         // only these (none listed for an empty list)
+  std::optional<Position> after;                          // the last item of the previous page
+  std::int64_t limit = 0;                                 // page size
+  std::optional<std::vector<std::string>> confidentialFor;  // companies whose confidential items show
+  bool operator==(const BrainItemMatch&) const = default;
+
+  // This match without its term and position.
+  BrainItemMatch withoutTermAndPosition() const;
+};
+
+inline constexpr platform::RawValueTable<BrainItemMatch::Filter, 5> kBrainItemMatchFilterRawValues{{
+    {BrainItemMatch::Filter::all, "all"},
+    {BrainItemMatch::Filter::active, "active"},
+    {BrainItemMatch::Filter::pending, "pending"},
+    {BrainItemMatch::Filter::reference, "reference"},
+    {BrainItemMatch::Filter::gone, "gone"},
+}};
+
+// One page of entries, newest update first; `next` is where the following
+// page starts, none on the last page.
+struct BrainItemPage {
+  std::vector<BrainEntry> entries;
+  std::optional<Position> next;
+  bool operator==(const BrainItemPage&) const = default;
+};
+
+// One item with every source, the item it replaced and the items replacing
+// it. `withheld` counts the replaced or replacing items left out because the
+// call may not see them (confidential to a company it does not name).
+struct BrainEntryDetail {
+  BrainEntry entry;
+  std::vector<core::BrainSourceRef> sources;
+  std::vector<std::string> replaced;
+  std::vector<platform::UUID> replacedIDs;
+  std::vector<std::string> replacedBy;
+  std::int64_t withheld = 0;
+  bool operator==(const BrainEntryDetail&) const = default;
+
+  // The item that comes back into force when this one is forgotten: the
+  // first replaced id of an active item; none otherwise.
+  std::optional<platform::UUID> replacedItemID() const;
+};
+
+// The distinct names of items stored active, example or reference, in
+// first-seen order. Fails with the database's error.
+std::expected<std::vector<BrainKnownName>, platform::SqlError> brainKnownNames(platform::Connection& db);
+std::expected<std::vector<BrainKnownName>, platform::SqlError> brainKnownNames(const StoreReader& reader);
+
+// The items stored active or superseded that may apply to `match`, in row
+// order, keeping those shown active (or, with includeSuperseded, also
+// superseded or expired). One read; fails with the database's error.
+std::expected<std::vector<core::BrainItem>, platform::SqlError> brainCandidates(const StoreReader& reader,
+                                                                               const BrainCandidateMatch& match,
+                                                                               platform::Date now);
+
+// The reference items that may apply to `match`, as entries, in row order.
+std::expected<std::vector<BrainEntry>, platform::SqlError> brainCandidateEntries(const StoreReader& reader,
+                                                                                const BrainCandidateMatch& match,
+                                                                                platform::Date now);
+
+// One page of the items `match` lists at `now`. One read; fails with the
+// database's error (`misuse` for a time that is no millisecond count).
+std::expected<BrainItemPage, platform::SqlError> brainItemPage(const StoreReader& reader, const BrainItemMatch& match,
+                                                               platform::Date now);
+
+// The number of items of each filter for `match`'s term, ids and
+// confidentiality (its filter, position and limit play no part).
+std::expected<std::map<BrainItemMatch::Filter, std::int64_t>, platform::SqlError> brainItemCounts(
+    const StoreReader& reader, const BrainItemMatch& match, platform::Date now);
+
+// The detail of item `id`; none when it is missing, forgotten, unreadable,
+// or confidential and its company is not in `confidentialFor` (when given).
+std::expected<std::optional<BrainEntryDetail>, platform::SqlError> brainEntryDetail(
+    platform::Connection& db, const platform::UUID& id, platform::Date now,
+    const std::optional<std::vector<std::string>>& confidentialFor = std::nullopt);
+std::expected<std::optional<BrainEntryDetail>, platform::SqlError> brainEntryDetail(
+    const StoreReader& reader, const platform::UUID& id, platform::Date now,
+    const std::optional<std::vector<std::string>>& confidentialFor = std::nullopt);
+
+// How many other items, not forgotten, share a fingerprint with one of `ids`.
+std::expected<std::int64_t, platform::SqlError> brainForgetCount(const StoreReader& reader,
+                                                                 const std::vector<platform::UUID>& ids);
+
+// The known company names whose company key equals that of `company`; empty
+// without a company or for an empty key (nothing is read then).
+std::expected<std::vector<std::string>, platform::SqlError> brainCompanySpellings(
+    const StoreReader& reader, const std::optional<std::string>& company);
+
+}  // namespace nuvaro::store
