@@ -15,9 +15,9 @@ bool isLineBreak(char32_t c) {
   return (c >= 0x0A && c <= 0x0D) || c == 0x85 || c == 0x2028 || c == 0x2029;
 }
 
-// Each line break (CR LF counting as one) becomes one space; empty stretches
-// between breaks stay.
-std::string oneLine(std::string_view text) {
+}  // namespace
+
+std::string UtteranceFrame::oneLine(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   std::size_t i = 0;
@@ -34,8 +34,6 @@ std::string oneLine(std::string_view text) {
   }
   return out;
 }
-
-}  // namespace
 
 const std::string& UtteranceFrame::japaneseInstruction() {
   static const std::string sentence = std::string("「") + std::string(startMarker) + "」から「" + std::string(endMarker) +

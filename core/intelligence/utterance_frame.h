@@ -24,6 +24,10 @@ struct UtteranceFrame {
   // marker that only forms once an inner one is removed goes too).
   static std::string clean(std::string_view text);
 
+  // The text with each line break (CR LF counting as one) made one space;
+  // empty stretches between breaks stay.
+  static std::string oneLine(std::string_view text);
+
   // The start marker, a line feed, the lines (each cleaned, its line breaks
   // made single spaces) joined by line feeds, a line feed and the end marker.
   static std::string wrap(std::span<const std::string> lines);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/notes/note_block.h"
+#include "core/notes/note_editing.h"
 #include "platform/uuid/uuid.h"
 
 namespace nuvaro::core {
@@ -38,6 +39,12 @@ struct NoteBlocks {
   // The text of one block on its own; `number` is the marker of a numbered
   // item and is ignored for other kinds.
   static std::string writeBlock(const NoteBlock& block, int number = 1);
+
+  // What the whole text of a block turns into when it begins with a typed
+  // marker: "---" a divider, three backticks a code block, one to three
+  // "#" or "＃" and a space a heading, "[] ", "- ", "* ", "ー ", "> ",
+  // "1. " and their full-width forms list items and quotes. None otherwise.
+  static std::optional<TypedStart> typedStart(std::string_view text);
 };
 
 // The attachments that a text refers to with "nuvaro-attachment:" followed by

@@ -120,7 +120,12 @@ std::expected<void, FileError> writeFileAtomically(int folder, const std::filesy
   std::filesystem::path temporary;
   UniqueFd fd;
   for (int attempt = 0; attempt < kTemporaryNameAttempts && !fd; ++attempt) {
-    temporary = parent / ("." + name.string() + "." + UUID::random().text() + ".tmp");
+    std::string temporaryName = ".";
+    temporaryName += name.string();
+    temporaryName += '.';
+    temporaryName += UUID::random().text();
+    temporaryName += ".tmp";
+    temporary = parent / temporaryName;
     auto opened = openNoFollow(folder, temporary, O_WRONLY | O_CREAT | O_EXCL, kFileMode);
     if (opened) {
       fd = std::move(*opened);

@@ -74,4 +74,13 @@ bool isNewline(char32_t scalar) {
   return (scalar >= 0x0A && scalar <= 0x0D) || scalar == 0x85 || scalar == 0x2028 || scalar == 0x2029;
 }
 
+bool isAlphabetic(char32_t scalar) {
+  return scalar <= kLastScalar && u_hasBinaryProperty(static_cast<UChar32>(scalar), UCHAR_ALPHABETIC);
+}
+
+bool hasNumericType(char32_t scalar) {
+  return scalar <= kLastScalar &&
+         u_getIntPropertyValue(static_cast<UChar32>(scalar), UCHAR_NUMERIC_TYPE) != U_NT_NONE;
+}
+
 }  // namespace nuvaro::platform

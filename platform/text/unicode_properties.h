@@ -68,5 +68,11 @@ bool isWhiteSpace(char32_t scalar);
 bool isNewline(char32_t scalar);
 // L*, M* and N*: letters, marks and numbers.
 bool isAlphanumeric(char32_t scalar);
+// The Alphabetic property: letters, letter numbers and the marks that are
+// part of a script's letters.
+bool isAlphabetic(char32_t scalar);
+// A Numeric_Type other than None: digits, other numbers and the ideographs
+// that have a numeric value ("一", "万").
+bool hasNumericType(char32_t scalar);
 
 }  // namespace nuvaro::platform

@@ -68,5 +68,22 @@ TEST(UnicodeProperties, Predicates) {
   }
 }
 
+TEST(UnicodeProperties, AlphabeticAndNumericType) {
+  struct Case {
+    char32_t scalar;
+    bool alphabetic, numericType;
+  };
+  const Case cases[] = {
+      {U'a', true, false},   {U'日', true, false},  {U'一', true, true},   {U'7', false, true},
+      {U'①', false, true},   {U'Ⅻ', true, true},   {0x0301, false, false}, {0x0B3E, true, false},  // a vowel sign
+      {U'_', false, false},  {U'.', false, false},  {0x110000, false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << std::hex << static_cast<unsigned>(c.scalar));
+    EXPECT_EQ(isAlphabetic(c.scalar), c.alphabetic);
+    EXPECT_EQ(hasNumericType(c.scalar), c.numericType);
+  }
+}
+
 }  // namespace
 }  // namespace nuvaro::platform
