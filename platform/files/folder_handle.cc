@@ -3,7 +3,10 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cmath>
+#include <cstdio>
 
 #include "platform/files/files_at.h"
 
@@ -109,6 +112,43 @@ std::expected<void, FileError> FolderHandle::replaceFile(std::string_view name, 
 std::expected<void, FileError> FolderHandle::rename(std::string_view from, std::string_view to) const {
   if (!isPlainName(from) || !isPlainName(to)) return invalidName();
   if (::renameat(fd_.get(), std::string(from).c_str(), fd_.get(), std::string(to).c_str()) != 0) return lastFailure();
+  return {};
+}
+
+std::expected<void, FileError> FolderHandle::moveWithoutReplacing(std::string_view name, const FolderHandle& destination,
+                                                                  std::string_view newName) const {
+  if (!isPlainName(name) || !isPlainName(newName)) return invalidName();
+  if (::renameat2(fd_.get(), std::string(name).c_str(), destination.fd_.get(), std::string(newName).c_str(),
+                  RENAME_NOREPLACE) != 0) {
+    return lastFailure();
+  }
+  return {};
+}
+
+std::expected<platform::Date, FileError> FolderHandle::modificationTime(std::string_view name) const {
+  if (!isPlainName(name)) return invalidName();
+  struct stat status {};
+  if (::fstatat(fd_.get(), std::string(name).c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) return lastFailure();
+  return static_cast<double>(status.st_mtim.tv_sec) + static_cast<double>(status.st_mtim.tv_nsec) / 1e9 -
+         kSecondsFrom1970To2001;
+}
+
+std::expected<std::uint64_t, FileError> FolderHandle::itemSize(std::string_view name) const {
+  if (!isPlainName(name)) return invalidName();
+  struct stat status {};
+  if (::fstatat(fd_.get(), std::string(name).c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) return lastFailure();
+  return static_cast<std::uint64_t>(std::max<off_t>(status.st_size, 0));
+}
+
+std::expected<void, FileError> FolderHandle::setModificationTime(std::string_view name, platform::Date date) const {
+  if (!isPlainName(name)) return invalidName();
+  const double since1970 = date + kSecondsFrom1970To2001;
+  if (!std::isfinite(since1970)) return std::unexpected(FileError{FileErrorKind::ioError, EINVAL});
+  timespec time{};
+  time.tv_sec = static_cast<time_t>(std::floor(since1970));
+  time.tv_nsec = static_cast<long>((since1970 - std::floor(since1970)) * 1e9);
+  const timespec times[2] = {time, time};
+  if (::utimensat(fd_.get(), std::string(name).c_str(), times, AT_SYMLINK_NOFOLLOW) != 0) return lastFailure();
   return {};
 }
 

@@ -7,6 +7,7 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <string>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "platform/files/files.h"
+#include "platform/time/date.h"
 
 namespace nuvaro::platform {
 
@@ -59,6 +61,22 @@ class FolderHandle {
   // Renames the item `from` to `to`, both inside this folder; an item at
   // `to` is replaced as rename(2) does.
   std::expected<void, FileError> rename(std::string_view from, std::string_view to) const;
+
+  // Moves the item `name` into `destination` as `newName` without replacing
+  // anything there: alreadyExists when `newName` is taken, notFound when
+  // `name` is gone. A link is moved as the link itself.
+  std::expected<void, FileError> moveWithoutReplacing(std::string_view name, const FolderHandle& destination,
+                                                      std::string_view newName) const;
+
+  // The modification time of the item `name` itself (a link's own time).
+  std::expected<platform::Date, FileError> modificationTime(std::string_view name) const;
+
+  // The size in bytes of the item `name` itself.
+  std::expected<std::uint64_t, FileError> itemSize(std::string_view name) const;
+
+  // Sets the access and modification times of the item `name` itself to
+  // `date`; a link's own times, never its target's.
+  std::expected<void, FileError> setModificationTime(std::string_view name, platform::Date date) const;
 
   // Removes the name `name`: a file or a link itself, never what a link
   // points to. notFound when absent, notRegularFile for a folder.

@@ -155,3 +155,34 @@ TEST_F(FolderHandleTest, RemovalWalksFoldersAndLeavesWhatLinksPointTo) {
 
 }  // namespace
 }  // namespace nuvaro::platform
+
+namespace nuvaro::platform {
+namespace {
+
+TEST(FolderHandleMoves, MovesWithoutReplacingAndKeepsTimesOfLinksThemselves) {
+  testing::TemporaryFolder root;
+  auto from = FolderHandle::open(root / "from", FolderHandle::Missing::create);
+  auto to = FolderHandle::open(root / "to", FolderHandle::Missing::create);
+  ASSERT_TRUE(from && to);
+  ASSERT_TRUE(from->createFile("a", "one"));
+  ASSERT_TRUE(to->createFile("taken", "kept"));
+  EXPECT_EQ(from->moveWithoutReplacing("a", *to, "taken").error().kind, FileErrorKind::alreadyExists);
+  ASSERT_TRUE(from->moveWithoutReplacing("a", *to, "b"));
+  EXPECT_EQ(to->readFile("b", 10), "one");
+  EXPECT_EQ(to->readFile("taken", 10), "kept");
+  EXPECT_EQ(from->moveWithoutReplacing("a", *to, "c").error().kind, FileErrorKind::notFound);
+  EXPECT_EQ(to->itemSize("b"), 3u);
+
+  const std::filesystem::path target = root / "target";
+  std::ofstream(target) << "t";
+  std::filesystem::create_symlink(target, root / "to" / "link");
+  const Date when = 800000000.5;
+  ASSERT_TRUE(to->setModificationTime("link", when));
+  EXPECT_EQ(to->modificationTime("link"), when);
+  auto top = FolderHandle::open(root.path(), FolderHandle::Missing::fail);
+  ASSERT_TRUE(top);
+  EXPECT_NE(top->modificationTime("target"), when);  // the link's own time, not its target's
+}
+
+}  // namespace
+}  // namespace nuvaro::platform
