@@ -21,6 +21,7 @@
 #include "platform/time/date.h"
 #include "retrieval/tools/conversation_arguments.h"
 #include "retrieval/tools/conversation_records.h"
+#include "retrieval/tools/note_records.h"
 #include "retrieval/tools/tool_error.h"
 #include "retrieval/tools/tool_page.h"
 #include "store/reader/store_reader.h"
@@ -123,6 +124,32 @@ struct RetrievalTools {
   // with `terms`, `countNeedsPeriod` (only words under 3 Unicode scalars and
   // no period), `period` or `unreadable`, in that order.
   std::expected<ToolPage<CountRecord>, ToolError> count(const CountArguments& arguments) const;
+
+  // ---- Note tools (note_tools.cc) ----
+
+  // Chunks of notes, session notes and attachment texts holding every word,
+  // newest first, fused with a meaning search when `embed` is set; at most
+  // min(itemLimit, max(1, limit)) within the budget. Fails with `terms` or
+  // `unreadable`.
+  std::expected<ToolPage<NoteChunkRecord>, ToolError> searchNotes(const NoteSearchArguments& arguments) const;
+  // Every note, most recently changed first, within the page bounds; an
+  // empty page under a narrower scope. Fails with `unreadable`.
+  std::expected<ToolPage<NoteSummaryRecord>, ToolError> listNotes(std::int64_t limit) const;
+  // One note or one session's note with its attachments and links; the text
+  // is cut to the character budget. Fails with `arguments` (neither id),
+  // `notFound` or `unreadable`.
+  std::expected<ToolPage<NoteDetail>, ToolError> getNote(const NoteArguments& arguments) const;
+  // One slice of an attachment's extracted text from the offset: at most
+  // 12,000 characters and at most the character budget, with the offset to
+  // read on from. Fails with `notFound` or `unreadable`.
+  std::expected<ToolPage<AttachmentTextRecord>, ToolError> getAttachmentText(
+      const AttachmentTextArguments& arguments) const;
+  // The word hits of searchNotes as records, without a page. Fails with
+  // `terms` or `unreadable`.
+  std::expected<std::vector<NoteChunkRecord>, ToolError> searchNotesByWords(const NoteSearchArguments& arguments) const;
+  // The records of the chunks with these ids in the scope, in id order.
+  // Fails with `unreadable`.
+  std::expected<std::vector<NoteChunkRecord>, ToolError> noteChunkRecords(const std::vector<platform::UUID>& ids) const;
 };
 
 // The search words trimmed of white space and line breaks, blank ones
