@@ -1,13 +1,11 @@
 // Names inside the data folder that the server reads or writes, beside the
-// database file itself (store/writer/store.h).
+// database file itself (store/writer/store.h) and the attachment folder
+// (store/writer/attachment_files.h).
 #pragma once
 
 #include <string_view>
 
 namespace nuvaro::mcp {
-
-// The attachment files' folder, handed to the read tools.
-inline constexpr std::string_view kAttachmentsFolderName = "Attachments";
 
 // The folder shared with the application's memory request box: requests go
 // in it, and the box writes its answers into its "results" folder.
