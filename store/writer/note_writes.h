@@ -29,6 +29,12 @@ enum class NoteWriteErrorKind {
   canvasInvalid,  // a canvas note's new body is not canvas JSON (see `canvas`)
   database,       // SQLite refused a statement (see `sql`)
   invalidDate,    // a time that cannot be stored as milliseconds since 1970
+  // Folders and links (note_folders.h):
+  folderNameEmpty,        // nothing is left of the name after trimming
+  folderNameTooLong,      // more than 100 characters after trimming
+  folderNameTaken,        // another folder has the same name key
+  folderMissing,          // no folder has the id
+  linkedSessionMissing,   // the session to link to does not exist
 };
 
 struct NoteWriteError {
