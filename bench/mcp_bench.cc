@@ -234,11 +234,116 @@ void BM_MCPInitializeRunning(benchmark::State& state) {
   timings.report(state);
 }
 
+// ---- The note tools ----
+
+// A word the generated notes use often.
+constexpr const char* kNoteTerm = "スケジュール";
+
+std::string toolCall(int id, std::string_view tool, std::string_view arguments) {
+  return "{\"jsonrpc\":\"2.0\",\"id\":" + std::to_string(id) + ",\"method\":\"tools/call\",\"params\":{\"name\":\"" +
+         std::string(tool) + "\",\"arguments\":" + std::string(arguments) + "}}\n";
+}
+
+// The statements nuvaro_search_notes runs for one full-text term and no
+// counterpart: the chunk select of the 50 newest hits, then the note links
+// of every note (read once, since notes own chunks among the hits).
+std::string noteSearchStatements() {
+  return std::string(
+             "SELECT c.id, n.id AS note_id, s.id AS session_id, c.attachment_id, a.file_name, c.text, c.vector, "
+             "COALESCE(n.title, s.title, '') AS title, s.started_at AS session_started_at, "
+             "COALESCE(a.created_at, n.updated_at, s.started_at) AS updated_at FROM note_chunks c "
+             "LEFT JOIN attachments a ON a.id = c.attachment_id LEFT JOIN notes n ON n.id = COALESCE(c.note_id, a.note_id) "
+             "LEFT JOIN sessions s ON s.id = COALESCE(c.session_id, a.session_id) "
+             "WHERE c.rowid IN (SELECT rowid FROM note_chunks_fts WHERE note_chunks_fts MATCH '\"") +
+         kNoteTerm +
+         "\"') ORDER BY updated_at DESC, c.chunk_index LIMIT 50;\n"
+         "SELECT x.note_id, s.id, COALESCE(s.title, s.primary_app_name, '') AS name FROM note_links x "
+         "JOIN sessions s ON s.id = x.session_id WHERE 1 ORDER BY s.started_at DESC;\n";
+}
+
+// The statements nuvaro_list_notes runs: every note with its attachment
+// count, the linked and the open suggested sessions of every note, and the
+// folders.
+std::string noteListStatements() {
+  return "SELECT n.*, (SELECT COUNT(*) FROM attachments a WHERE a.note_id = n.id) AS attachment_count "
+         "FROM notes n WHERE 1 ORDER BY n.updated_at DESC, n.rowid DESC;\n"
+         "SELECT x.note_id, s.id, COALESCE(s.title, s.primary_app_name, '') AS name FROM note_links x "
+         "JOIN sessions s ON s.id = x.session_id WHERE 1 ORDER BY s.started_at DESC;\n"
+         "SELECT x.note_id, s.id, COALESCE(s.title, s.primary_app_name, '') AS name FROM link_suggestions x "
+         "JOIN sessions s ON s.id = x.session_id WHERE x.state = 'open' AND x.near_at IS NOT NULL "
+         "AND NOT EXISTS (SELECT 1 FROM note_links l WHERE l.note_id = x.note_id AND l.session_id = x.session_id) "
+         "ORDER BY s.started_at DESC;\n"
+         "SELECT f.id, f.name, f.created_by, (SELECT COUNT(*) FROM notes n WHERE n.folder_id = f.id) AS note_count "
+         "FROM folders f ORDER BY f.name COLLATE NOCASE, f.created_at;\n";
+}
+
+// One tools/call of `tool` with `arguments`, request line to reply line, on
+// a warm server over the generated store.
+void runToolCall(benchmark::State& state, std::string_view tool, std::string_view arguments) {
+  std::string error;
+  auto home = dataHome(state.range(0), error);
+  if (!home) return state.SkipWithError(error.c_str());
+  ChildProcess server(NUVARO_MCP_PROGRAM, {}, {"XDG_DATA_HOME=" + home->string()});
+  if (!server.write(kInitialize, kReplyLimit) || !server.readLine(kReplyLimit)) {
+    return state.SkipWithError("nuvaro-mcp did not answer initialize");
+  }
+  Timings timings;
+  int id = 1;
+  for (auto _ : state) {
+    const std::string line = toolCall(id++, tool, arguments);
+    const auto start = Clock::now();
+    server.write(line, kReplyLimit);
+    auto reply = server.readLine(kReplyLimit);
+    timings.add(state, Clock::now() - start);
+    if (!reply || reply->find("\"isError\":false") == std::string::npos) {
+      return state.SkipWithError("the tool did not answer with a result");
+    }
+  }
+  timings.report(state);
+}
+
+// The same statements in one warm sqlite3 process on the same file.
+void runSqliteStatements(benchmark::State& state, const std::string& statements) {
+  const auto program = sqliteProgram();
+  if (!program) return state.SkipWithError("sqlite3 is not installed (bench/mcp_bench.sh installs it)");
+  std::string error;
+  auto home = dataHome(state.range(0), error);
+  if (!home) return state.SkipWithError(error.c_str());
+  const std::string database = (*home / "Nuvaro" / store::kDatabaseFileName).string();
+  ChildProcess sqlite(*program, {"-readonly", "-batch", database}, {});
+  const std::string query = statements + "SELECT 'nuvaro-end';\n";
+  Timings timings;
+  for (auto _ : state) {
+    const auto start = Clock::now();
+    sqlite.write(query, kReplyLimit);
+    std::int64_t rows = 0;
+    for (auto line = sqlite.readLine(kReplyLimit);; line = sqlite.readLine(kReplyLimit)) {
+      if (!line) return state.SkipWithError("sqlite3 did not answer");
+      if (*line == "nuvaro-end") break;
+      ++rows;
+    }
+    timings.add(state, Clock::now() - start);
+    state.counters["rows"] = static_cast<double>(rows);
+  }
+  timings.report(state);
+}
+
+void BM_MCPSearchNotesCall(benchmark::State& state) {
+  runToolCall(state, "nuvaro_search_notes", std::string("{\"terms\":[\"") + kNoteTerm + "\"]}");
+}
+void BM_SqliteCLISearchNotesQuery(benchmark::State& state) { runSqliteStatements(state, noteSearchStatements()); }
+void BM_MCPListNotesCall(benchmark::State& state) { runToolCall(state, "nuvaro_list_notes", "{}"); }
+void BM_SqliteCLIListNotesQuery(benchmark::State& state) { runSqliteStatements(state, noteListStatements()); }
+
 BENCHMARK(BM_MCPSearchCall)->Arg(1'000'000)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(200);
 BENCHMARK(BM_SqliteCLISearchQuery)->Arg(1'000'000)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(200);
 BENCHMARK(BM_SqliteCLIOneRun)->Arg(1'000'000)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(100);
 BENCHMARK(BM_MCPStartToInitialize)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(50);
 BENCHMARK(BM_MCPFirstInitialize)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(50);
 BENCHMARK(BM_MCPInitializeRunning)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(200);
+BENCHMARK(BM_MCPSearchNotesCall)->Arg(1'000'000)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(200);
+BENCHMARK(BM_SqliteCLISearchNotesQuery)->Arg(1'000'000)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(200);
+BENCHMARK(BM_MCPListNotesCall)->Arg(1'000'000)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(200);
+BENCHMARK(BM_SqliteCLIListNotesQuery)->Arg(1'000'000)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(200);
 
 }  // namespace
