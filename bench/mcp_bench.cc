@@ -1,8 +1,9 @@
 // nuvaro-mcp as an MCP client meets it, over the generated store of 1M
 // segments: a "tools/call" of nuvaro_search from request line to reply line,
 // the same full-text query alone through the sqlite3 command-line program on
-// the same file (both processes started once and kept warm), and
-// "initialize" answered right after the program starts.
+// the same file (both processes started once and kept warm), the same pair
+// for nuvaro_search_notes and nuvaro_list_notes over the generated notes,
+// and "initialize" answered right after the program starts.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -27,6 +28,7 @@ using bench::ChildProcess;
 using Clock = std::chrono::steady_clock;
 
 constexpr std::chrono::seconds kReplyLimit{60};
+// A word the generated conversations and notes use often.
 constexpr const char* kTerm = "スケジュール";
 
 std::filesystem::path cacheFolder() {
@@ -94,12 +96,6 @@ class Timings {
   std::vector<double> milliseconds_;
 };
 
-std::string searchCall(int id) {
-  return "{\"jsonrpc\":\"2.0\",\"id\":" + std::to_string(id) +
-         ",\"method\":\"tools/call\",\"params\":{\"name\":\"nuvaro_search\",\"arguments\":{\"terms\":[\"" + kTerm +
-         "\"]}}}\n";
-}
-
 const std::string kInitialize =
     "{\"jsonrpc\":\"2.0\",\"id\":0,\"method\":\"initialize\",\"params\":{\"protocolVersion\":\"2025-06-18\","
     "\"capabilities\":{},\"clientInfo\":{\"name\":\"nuvaro-bench\",\"version\":\"1\"}}}\n";
@@ -112,7 +108,48 @@ std::string searchStatement() {
          kTerm + "\"' ORDER BY f.rowid DESC LIMIT 51;\n";
 }
 
-void BM_MCPSearchCall(benchmark::State& state) {
+// The request line of a tools/call of `tool` with `arguments` (JSON text).
+std::string toolCall(int id, std::string_view tool, std::string_view arguments) {
+  return "{\"jsonrpc\":\"2.0\",\"id\":" + std::to_string(id) + ",\"method\":\"tools/call\",\"params\":{\"name\":\"" +
+         std::string(tool) + "\",\"arguments\":" + std::string(arguments) + "}}\n";
+}
+
+// The statements nuvaro_search_notes runs for one full-text term and no
+// counterpart: the chunk select of the 50 newest hits, then the note links
+// of every note (read once, since notes own chunks among the hits).
+std::string noteSearchStatements() {
+  return std::string(
+             "SELECT c.id, n.id AS note_id, s.id AS session_id, c.attachment_id, a.file_name, c.text, c.vector, "
+             "COALESCE(n.title, s.title, '') AS title, s.started_at AS session_started_at, "
+             "COALESCE(a.created_at, n.updated_at, s.started_at) AS updated_at FROM note_chunks c "
+             "LEFT JOIN attachments a ON a.id = c.attachment_id LEFT JOIN notes n ON n.id = COALESCE(c.note_id, a.note_id) "
+             "LEFT JOIN sessions s ON s.id = COALESCE(c.session_id, a.session_id) "
+             "WHERE c.rowid IN (SELECT rowid FROM note_chunks_fts WHERE note_chunks_fts MATCH '\"") +
+         kTerm +
+         "\"') ORDER BY updated_at DESC, c.chunk_index LIMIT 50;\n"
+         "SELECT x.note_id, s.id, COALESCE(s.title, s.primary_app_name, '') AS name FROM note_links x "
+         "JOIN sessions s ON s.id = x.session_id WHERE 1 ORDER BY s.started_at DESC;\n";
+}
+
+// The statements nuvaro_list_notes runs: every note with its attachment
+// count, the linked and the open suggested sessions of every note, and the
+// folders.
+std::string noteListStatements() {
+  return "SELECT n.*, (SELECT COUNT(*) FROM attachments a WHERE a.note_id = n.id) AS attachment_count "
+         "FROM notes n WHERE 1 ORDER BY n.updated_at DESC, n.rowid DESC;\n"
+         "SELECT x.note_id, s.id, COALESCE(s.title, s.primary_app_name, '') AS name FROM note_links x "
+         "JOIN sessions s ON s.id = x.session_id WHERE 1 ORDER BY s.started_at DESC;\n"
+         "SELECT x.note_id, s.id, COALESCE(s.title, s.primary_app_name, '') AS name FROM link_suggestions x "
+         "JOIN sessions s ON s.id = x.session_id WHERE x.state = 'open' AND x.near_at IS NOT NULL "
+         "AND NOT EXISTS (SELECT 1 FROM note_links l WHERE l.note_id = x.note_id AND l.session_id = x.session_id) "
+         "ORDER BY s.started_at DESC;\n"
+         "SELECT f.id, f.name, f.created_by, (SELECT COUNT(*) FROM notes n WHERE n.folder_id = f.id) AS note_count "
+         "FROM folders f ORDER BY f.name COLLATE NOCASE, f.created_at;\n";
+}
+
+// One tools/call of `tool` with `arguments`, request line to reply line, on
+// a warm server over the generated store.
+void runToolCall(benchmark::State& state, std::string_view tool, std::string_view arguments) {
   std::string error;
   auto home = dataHome(state.range(0), error);
   if (!home) return state.SkipWithError(error.c_str());
@@ -123,19 +160,20 @@ void BM_MCPSearchCall(benchmark::State& state) {
   Timings timings;
   int id = 1;
   for (auto _ : state) {
-    const std::string line = searchCall(id++);
+    const std::string line = toolCall(id++, tool, arguments);
     const auto start = Clock::now();
     server.write(line, kReplyLimit);
     auto reply = server.readLine(kReplyLimit);
     timings.add(state, Clock::now() - start);
     if (!reply || reply->find("\"isError\":false") == std::string::npos) {
-      return state.SkipWithError("the search did not answer with a result");
+      return state.SkipWithError("the tool did not answer with a result");
     }
   }
   timings.report(state);
 }
 
-void BM_SqliteCLISearchQuery(benchmark::State& state) {
+// The same statements in one warm sqlite3 process on the same file.
+void runSqliteStatements(benchmark::State& state, const std::string& statements) {
   const auto program = sqliteProgram();
   if (!program) return state.SkipWithError("sqlite3 is not installed (bench/mcp_bench.sh installs it)");
   std::string error;
@@ -143,9 +181,7 @@ void BM_SqliteCLISearchQuery(benchmark::State& state) {
   if (!home) return state.SkipWithError(error.c_str());
   const std::string database = (*home / "Nuvaro" / store::kDatabaseFileName).string();
   ChildProcess sqlite(*program, {"-readonly", "-batch", database}, {});
-  // The marker row ends each answer; the shell writes each statement's rows
-  // out as soon as the statement is done.
-  const std::string query = searchStatement() + "SELECT 'nuvaro-end';\n";
+  const std::string query = statements + "SELECT 'nuvaro-end';\n";
   Timings timings;
   for (auto _ : state) {
     const auto start = Clock::now();
@@ -161,6 +197,12 @@ void BM_SqliteCLISearchQuery(benchmark::State& state) {
   }
   timings.report(state);
 }
+
+void BM_MCPSearchCall(benchmark::State& state) {
+  runToolCall(state, "nuvaro_search", std::string("{\"terms\":[\"") + kTerm + "\"]}");
+}
+
+void BM_SqliteCLISearchQuery(benchmark::State& state) { runSqliteStatements(state, searchStatement()); }
 
 // The same query as one run of the command-line program: start, open the
 // file, run, print, end; what a one-off query from a shell costs.
@@ -234,102 +276,8 @@ void BM_MCPInitializeRunning(benchmark::State& state) {
   timings.report(state);
 }
 
-// ---- The note tools ----
-
-// A word the generated notes use often.
-constexpr const char* kNoteTerm = "スケジュール";
-
-std::string toolCall(int id, std::string_view tool, std::string_view arguments) {
-  return "{\"jsonrpc\":\"2.0\",\"id\":" + std::to_string(id) + ",\"method\":\"tools/call\",\"params\":{\"name\":\"" +
-         std::string(tool) + "\",\"arguments\":" + std::string(arguments) + "}}\n";
-}
-
-// The statements nuvaro_search_notes runs for one full-text term and no
-// counterpart: the chunk select of the 50 newest hits, then the note links
-// of every note (read once, since notes own chunks among the hits).
-std::string noteSearchStatements() {
-  return std::string(
-             "SELECT c.id, n.id AS note_id, s.id AS session_id, c.attachment_id, a.file_name, c.text, c.vector, "
-             "COALESCE(n.title, s.title, '') AS title, s.started_at AS session_started_at, "
-             "COALESCE(a.created_at, n.updated_at, s.started_at) AS updated_at FROM note_chunks c "
-             "LEFT JOIN attachments a ON a.id = c.attachment_id LEFT JOIN notes n ON n.id = COALESCE(c.note_id, a.note_id) "
-             "LEFT JOIN sessions s ON s.id = COALESCE(c.session_id, a.session_id) "
-             "WHERE c.rowid IN (SELECT rowid FROM note_chunks_fts WHERE note_chunks_fts MATCH '\"") +
-         kNoteTerm +
-         "\"') ORDER BY updated_at DESC, c.chunk_index LIMIT 50;\n"
-         "SELECT x.note_id, s.id, COALESCE(s.title, s.primary_app_name, '') AS name FROM note_links x "
-         "JOIN sessions s ON s.id = x.session_id WHERE 1 ORDER BY s.started_at DESC;\n";
-}
-
-// The statements nuvaro_list_notes runs: every note with its attachment
-// count, the linked and the open suggested sessions of every note, and the
-// folders.
-std::string noteListStatements() {
-  return "SELECT n.*, (SELECT COUNT(*) FROM attachments a WHERE a.note_id = n.id) AS attachment_count "
-         "FROM notes n WHERE 1 ORDER BY n.updated_at DESC, n.rowid DESC;\n"
-         "SELECT x.note_id, s.id, COALESCE(s.title, s.primary_app_name, '') AS name FROM note_links x "
-         "JOIN sessions s ON s.id = x.session_id WHERE 1 ORDER BY s.started_at DESC;\n"
-         "SELECT x.note_id, s.id, COALESCE(s.title, s.primary_app_name, '') AS name FROM link_suggestions x "
-         "JOIN sessions s ON s.id = x.session_id WHERE x.state = 'open' AND x.near_at IS NOT NULL "
-         "AND NOT EXISTS (SELECT 1 FROM note_links l WHERE l.note_id = x.note_id AND l.session_id = x.session_id) "
-         "ORDER BY s.started_at DESC;\n"
-         "SELECT f.id, f.name, f.created_by, (SELECT COUNT(*) FROM notes n WHERE n.folder_id = f.id) AS note_count "
-         "FROM folders f ORDER BY f.name COLLATE NOCASE, f.created_at;\n";
-}
-
-// One tools/call of `tool` with `arguments`, request line to reply line, on
-// a warm server over the generated store.
-void runToolCall(benchmark::State& state, std::string_view tool, std::string_view arguments) {
-  std::string error;
-  auto home = dataHome(state.range(0), error);
-  if (!home) return state.SkipWithError(error.c_str());
-  ChildProcess server(NUVARO_MCP_PROGRAM, {}, {"XDG_DATA_HOME=" + home->string()});
-  if (!server.write(kInitialize, kReplyLimit) || !server.readLine(kReplyLimit)) {
-    return state.SkipWithError("nuvaro-mcp did not answer initialize");
-  }
-  Timings timings;
-  int id = 1;
-  for (auto _ : state) {
-    const std::string line = toolCall(id++, tool, arguments);
-    const auto start = Clock::now();
-    server.write(line, kReplyLimit);
-    auto reply = server.readLine(kReplyLimit);
-    timings.add(state, Clock::now() - start);
-    if (!reply || reply->find("\"isError\":false") == std::string::npos) {
-      return state.SkipWithError("the tool did not answer with a result");
-    }
-  }
-  timings.report(state);
-}
-
-// The same statements in one warm sqlite3 process on the same file.
-void runSqliteStatements(benchmark::State& state, const std::string& statements) {
-  const auto program = sqliteProgram();
-  if (!program) return state.SkipWithError("sqlite3 is not installed (bench/mcp_bench.sh installs it)");
-  std::string error;
-  auto home = dataHome(state.range(0), error);
-  if (!home) return state.SkipWithError(error.c_str());
-  const std::string database = (*home / "Nuvaro" / store::kDatabaseFileName).string();
-  ChildProcess sqlite(*program, {"-readonly", "-batch", database}, {});
-  const std::string query = statements + "SELECT 'nuvaro-end';\n";
-  Timings timings;
-  for (auto _ : state) {
-    const auto start = Clock::now();
-    sqlite.write(query, kReplyLimit);
-    std::int64_t rows = 0;
-    for (auto line = sqlite.readLine(kReplyLimit);; line = sqlite.readLine(kReplyLimit)) {
-      if (!line) return state.SkipWithError("sqlite3 did not answer");
-      if (*line == "nuvaro-end") break;
-      ++rows;
-    }
-    timings.add(state, Clock::now() - start);
-    state.counters["rows"] = static_cast<double>(rows);
-  }
-  timings.report(state);
-}
-
 void BM_MCPSearchNotesCall(benchmark::State& state) {
-  runToolCall(state, "nuvaro_search_notes", std::string("{\"terms\":[\"") + kNoteTerm + "\"]}");
+  runToolCall(state, "nuvaro_search_notes", std::string("{\"terms\":[\"") + kTerm + "\"]}");
 }
 void BM_SqliteCLISearchNotesQuery(benchmark::State& state) { runSqliteStatements(state, noteSearchStatements()); }
 void BM_MCPListNotesCall(benchmark::State& state) { runToolCall(state, "nuvaro_list_notes", "{}"); }

@@ -214,32 +214,38 @@ std::expected<ToolPage<NoteDetail>, ToolError> readSessionNote(const RetrievalTo
   return notePage(tools, detail);
 }
 
+// The cleaned terms and the word hits of a note search, at most the page limit.
+struct WordHits {
+  std::vector<std::string> terms;
+  std::vector<core::FoundNoteChunk> chunks;
+};
+
+std::expected<WordHits, ToolError> wordHits(const RetrievalTools& tools, const NoteSearchArguments& arguments) {
+  auto terms = checkTerms(arguments.terms);
+  if (!terms) return std::unexpected(terms.error());
+  const core::NoteChunkMatch match{*terms, pageLimit(tools.itemLimit, arguments.limit), arguments.counterpart};
+  auto hits = readStore([&] { return store::searchNoteChunks(tools.reader, match, tools.scope); });
+  if (!hits) return std::unexpected(hits.error());
+  return WordHits{std::move(*terms), std::move(*hits)};
+}
+
 }  // namespace
 
 std::expected<std::vector<NoteChunkRecord>, ToolError> RetrievalTools::searchNotesByWords(
     const NoteSearchArguments& arguments) const {
-  auto terms = checkTerms(arguments.terms);
-  if (!terms) return std::unexpected(terms.error());
-  const std::int64_t limit = pageLimit(itemLimit, arguments.limit);
-  auto hits = readStore([&] {
-    return store::searchNoteChunks(reader, core::NoteChunkMatch{*terms, limit, arguments.counterpart}, scope);
-  });
+  auto hits = wordHits(*this, arguments);
   if (!hits) return std::unexpected(hits.error());
-  return makeNoteChunkRecords(*this, *hits);
+  return makeNoteChunkRecords(*this, hits->chunks);
 }
 
 std::expected<ToolPage<NoteChunkRecord>, ToolError> RetrievalTools::searchNotes(
     const NoteSearchArguments& arguments) const {
-  auto terms = checkTerms(arguments.terms);
-  if (!terms) return std::unexpected(terms.error());
-  const std::int64_t limit = pageLimit(itemLimit, arguments.limit);
-  auto hits = readStore([&] {
-    return store::searchNoteChunks(reader, core::NoteChunkMatch{*terms, limit, arguments.counterpart}, scope);
-  });
+  auto hits = wordHits(*this, arguments);
   if (!hits) return std::unexpected(hits.error());
   std::string query;
-  for (const std::string& term : *terms) query += (query.empty() ? "" : " ") + term;
-  const auto fused = fuseNoteHits(*this, std::move(*hits), query, arguments.counterpart);
+  for (const std::string& term : hits->terms) query += (query.empty() ? "" : " ") + term;
+  const auto fused = fuseNoteHits(*this, std::move(hits->chunks), query, arguments.counterpart);
+  const std::int64_t limit = pageLimit(itemLimit, arguments.limit);
   const auto kept = pageWithinBudget(fused, limit, characterBudget,
                                      [](const core::FoundNoteChunk& chunk) { return platform::graphemeCount(chunk.text); });
   auto records = makeNoteChunkRecords(*this, kept);
