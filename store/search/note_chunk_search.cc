@@ -151,7 +151,8 @@ std::expected<std::vector<core::FoundNoteChunk>, SqlError> scanNearestNoteChunks
   std::vector<ScoredChunk> best;
   if (limit <= 0) return std::vector<core::FoundNoteChunk>();
   const auto size = static_cast<std::size_t>(limit);
-  auto statement = preparedWith(db, chunkSelect(conditions), conditions.arguments);
+  // Row order decides among equal scores, so it is fixed.
+  auto statement = preparedWith(db, chunkSelect(conditions) + " ORDER BY c.rowid", conditions.arguments);
   if (!statement) return std::unexpected(statement.error());
   while (true) {
     auto ready = statement->step();
