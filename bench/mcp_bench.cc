@@ -28,8 +28,10 @@ using bench::ChildProcess;
 using Clock = std::chrono::steady_clock;
 
 constexpr std::chrono::seconds kReplyLimit{60};
-// A word the generated conversations and notes use often.
+// A word the generated conversations use often.
 constexpr const char* kTerm = "スケジュール";
+// A client's name, in about 3% of the generated note chunks.
+constexpr const char* kNoteTerm = "ミナト商事";
 
 std::filesystem::path cacheFolder() {
   if (const char* chosen = std::getenv("NUVARO_BENCH_STORES"); chosen != nullptr && *chosen != '\0') return chosen;
@@ -125,7 +127,7 @@ std::string noteSearchStatements() {
              "LEFT JOIN attachments a ON a.id = c.attachment_id LEFT JOIN notes n ON n.id = COALESCE(c.note_id, a.note_id) "
              "LEFT JOIN sessions s ON s.id = COALESCE(c.session_id, a.session_id) "
              "WHERE c.rowid IN (SELECT rowid FROM note_chunks_fts WHERE note_chunks_fts MATCH '\"") +
-         kTerm +
+         kNoteTerm +
          "\"') ORDER BY updated_at DESC, c.chunk_index LIMIT 50;\n"
          "SELECT x.note_id, s.id, COALESCE(s.title, s.primary_app_name, '') AS name FROM note_links x "
          "JOIN sessions s ON s.id = x.session_id WHERE 1 ORDER BY s.started_at DESC;\n";
@@ -277,7 +279,7 @@ void BM_MCPInitializeRunning(benchmark::State& state) {
 }
 
 void BM_MCPSearchNotesCall(benchmark::State& state) {
-  runToolCall(state, "nuvaro_search_notes", std::string("{\"terms\":[\"") + kTerm + "\"]}");
+  runToolCall(state, "nuvaro_search_notes", std::string("{\"terms\":[\"") + kNoteTerm + "\"]}");
 }
 void BM_SqliteCLISearchNotesQuery(benchmark::State& state) { runSqliteStatements(state, noteSearchStatements()); }
 void BM_MCPListNotesCall(benchmark::State& state) { runToolCall(state, "nuvaro_list_notes", "{}"); }

@@ -111,8 +111,10 @@ std::expected<void, GenerateError> attachWithText(store::Store& store, SeededRan
                                                   std::int64_t at, std::size_t characters) {
   const std::string text = noteText(random, counterpart, characters);
   const std::string name = std::string(counterpart.projects[random.below(2)]) + "-" +
-                           std::to_string(random.between(1, 999)) + ".txt";
-  auto attached = store::addAttachmentFromData(store, text, name, owner, dateOf(at));
+                           std::to_string(random.between(1, 999)) + ".pdf";
+  // A small stand-in for the PDF whose text the host extracts.
+  const std::string file = "%PDF-1.7\n% synthetic\n" + std::string(text.substr(0, 512)) + "\n%%EOF\n";
+  auto attached = store::addAttachmentFromData(store, file, name, owner, dateOf(at));
   if (!attached) return std::unexpected(failure("attachment", static_cast<int>(attached.error().write.kind)));
   auto job = store::claimAttachmentTextJob(store, dateOf(at + 60'000));
   if (!job) return std::unexpected(failure("text job", static_cast<int>(job.error().kind)));
@@ -154,10 +156,11 @@ std::expected<void, GenerateError> writeNoteLibrary(store::Store& store, SeededR
                                      std::nullopt);
       if (!drawn) return std::unexpected(failure("canvas update", static_cast<int>(drawn.error().kind)));
     } else {
-      // Mostly short notes; some long ones, and a few at the body limit's scale.
-      const std::size_t characters = shape < 75 ? random.between(80, 1500)
-                                     : shape < 97 ? random.between(2000, 8000)
-                                                  : random.between(20000, 60000);
+      // Mostly short notes, some long ones and a few of tens of thousands of
+      // characters; most searchable text comes from attached documents.
+      const std::size_t characters = shape < 85 ? random.between(60, 800)
+                                     : shape < 99 ? random.between(1000, 3000)
+                                                  : random.between(10000, 30000);
       if (auto made = store::createNote(store, id, title, noteText(random, counterpart, characters), dateOf(at),
                                         std::string("user"));
           !made) {
@@ -176,8 +179,8 @@ std::expected<void, GenerateError> writeNoteLibrary(store::Store& store, SeededR
         return std::unexpected(failure("link", static_cast<int>(linked.error().kind)));
       }
     }
-    if (random.chance(120)) {
-      const std::size_t characters = random.chance(150) ? random.between(30000, 90000) : random.between(200, 3000);
+    if (random.chance(150)) {
+      const std::size_t characters = random.chance(800) ? random.between(20000, 60000) : random.between(200, 3000);
       if (auto attached = attachWithText(store, random, core::NoteOwner::note(id), counterpart, at, characters);
           !attached) {
         return attached;

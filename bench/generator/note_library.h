@@ -26,7 +26,7 @@ struct NoteLibraryPlan {
 };
 
 // The notes for a folder of `segmentCount` segments: one per 100 segments,
-// at least 12, so that 1M segments give about 100k note chunks.
+// at least 12; with their attachments 1M segments give about 100k chunks.
 std::int64_t noteCountFor(std::int64_t segmentCount);
 
 // Writes the library (the same for the same random state, apart from ids
