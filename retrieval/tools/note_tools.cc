@@ -89,9 +89,14 @@ std::expected<std::vector<NoteChunkRecord>, ToolError> makeNoteChunkRecords(cons
   std::vector<NoteChunkRecord> records;
   if (chunks.empty()) return records;
   std::map<platform::UUID, std::vector<std::string>> links;
-  const bool anyNote = std::any_of(chunks.begin(), chunks.end(), [](const auto& c) { return c.owner.noteID(); });
-  if (anyNote && isAllScope(tools.scope)) {
-    auto read = readStore([&] { return store::linkedSessionIDsByNote(tools.reader); });
+  // Only the notes that own kept chunks are looked up.
+  std::vector<platform::UUID> notes;
+  for (const auto& chunk : chunks) {
+    const platform::UUID* note = chunk.owner.noteID();
+    if (note && std::find(notes.begin(), notes.end(), *note) == notes.end()) notes.push_back(*note);
+  }
+  if (!notes.empty() && isAllScope(tools.scope)) {
+    auto read = readStore([&] { return store::linkedSessionIDsByNote(tools.reader, notes); });
     if (!read) return std::unexpected(read.error());
     links = std::move(*read);
   }

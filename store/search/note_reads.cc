@@ -17,11 +17,13 @@ using platform::Statement;
 using SessionPairs = std::map<std::string, std::vector<std::pair<std::string, std::string>>>;
 
 std::expected<SessionPairs, SqlError> linkedSessionPairs(Connection& db, std::string_view table,
-                                                         std::string_view condition) {
+                                                         std::string_view condition,
+                                                         const std::vector<SqlArgument>& arguments = {}) {
   auto select = db.prepare(
       "SELECT x.note_id, s.id, COALESCE(s.title, s.primary_app_name, '') AS name\nFROM " + std::string(table) +
       " JOIN sessions s ON s.id = x.session_id\nWHERE " + std::string(condition) + " ORDER BY s.started_at DESC");
   if (!select) return std::unexpected(select.error());
+  if (auto bound = bindArguments(*select, arguments); !bound) return std::unexpected(bound.error());
   SessionPairs pairs;
   while (true) {
     auto ready = select->step();
@@ -270,10 +272,12 @@ std::expected<std::vector<core::NoteLink>, SqlError> noteLinks(const StoreReader
   });
 }
 
-std::expected<std::map<platform::UUID, std::vector<std::string>>, SqlError> linkedSessionIDsByNote(
-    const StoreReader& reader) {
-  return reader.read([](Connection& db) -> std::expected<std::map<platform::UUID, std::vector<std::string>>, SqlError> {
-    auto pairs = linkedSessionPairs(db, "note_links x", "1");
+namespace {
+
+std::expected<std::map<platform::UUID, std::vector<std::string>>, SqlError> sessionIDsByNote(
+    const StoreReader& reader, std::string_view condition, const std::vector<SqlArgument>& arguments) {
+  return reader.read([&](Connection& db) -> std::expected<std::map<platform::UUID, std::vector<std::string>>, SqlError> {
+    auto pairs = linkedSessionPairs(db, "note_links x", condition, arguments);
     if (!pairs) return std::unexpected(pairs.error());
     std::map<platform::UUID, std::vector<std::string>> byNote;
     for (auto& [noteID, sessions] : *pairs) {
@@ -284,6 +288,26 @@ std::expected<std::map<platform::UUID, std::vector<std::string>>, SqlError> link
     }
     return byNote;
   });
+}
+
+}  // namespace
+
+std::expected<std::map<platform::UUID, std::vector<std::string>>, SqlError> linkedSessionIDsByNote(
+    const StoreReader& reader) {
+  return sessionIDsByNote(reader, "1", {});
+}
+
+std::expected<std::map<platform::UUID, std::vector<std::string>>, SqlError> linkedSessionIDsByNote(
+    const StoreReader& reader, const std::vector<platform::UUID>& noteIDs) {
+  if (noteIDs.empty()) return std::map<platform::UUID, std::vector<std::string>>();
+  std::string condition = "x.note_id IN (";
+  std::vector<SqlArgument> arguments;
+  for (const platform::UUID& id : noteIDs) {
+    condition += arguments.empty() ? "?" : ", ?";
+    arguments.emplace_back(id.text());
+  }
+  condition += ")";
+  return sessionIDsByNote(reader, condition, arguments);
 }
 
 std::expected<bool, SqlError> sessionExists(const StoreReader& reader, std::string_view sessionID) {

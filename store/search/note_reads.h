@@ -63,6 +63,11 @@ std::expected<std::vector<core::NoteLink>, platform::SqlError> noteLinks(const S
 std::expected<std::map<platform::UUID, std::vector<std::string>>, platform::SqlError> linkedSessionIDsByNote(
     const StoreReader& reader);
 
+// The same for the listed notes only (notes without links have no entry).
+// An empty list reads nothing. One read; fails with the database's error.
+std::expected<std::map<platform::UUID, std::vector<std::string>>, platform::SqlError> linkedSessionIDsByNote(
+    const StoreReader& reader, const std::vector<platform::UUID>& noteIDs);
+
 // True when a session has the id. One read; fails with the database's error.
 std::expected<bool, platform::SqlError> sessionExists(const StoreReader& reader, std::string_view sessionID);
 

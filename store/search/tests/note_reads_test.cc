@@ -98,6 +98,9 @@ TEST_F(NoteReadsTest, SummariesListNewestFirstWithLinksSuggestionsAndFirstLines)
 
   EXPECT_EQ(valueOf(linkedSessionIDsByNote(reader)),
             (std::map<platform::UUID, std::vector<std::string>>{{uuid(1), {"C", "A"}}}));
+  EXPECT_EQ(valueOf(linkedSessionIDsByNote(reader, {uuid(2), uuid(1)})),
+            (std::map<platform::UUID, std::vector<std::string>>{{uuid(1), {"C", "A"}}}));
+  EXPECT_TRUE(valueOf(linkedSessionIDsByNote(reader, {uuid(2)})).empty());
 }
 
 TEST_F(NoteReadsTest, LinkedNotesComeByAttachTimeWithoutATimeLastThenByTitle) {
