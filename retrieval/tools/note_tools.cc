@@ -255,7 +255,9 @@ std::expected<ToolPage<NoteChunkRecord>, ToolError> RetrievalTools::searchNotes(
                                      [](const core::FoundNoteChunk& chunk) { return platform::graphemeCount(chunk.text); });
   auto records = makeNoteChunkRecords(*this, kept);
   if (!records) return std::unexpected(records.error());
-  return ToolPage<NoteChunkRecord>{.items = std::move(*records)};
+  ToolPage<NoteChunkRecord> page;
+  page.items = std::move(*records);
+  return page;
 }
 
 std::expected<std::vector<NoteChunkRecord>, ToolError> RetrievalTools::noteChunkRecords(
@@ -344,7 +346,9 @@ std::expected<ToolPage<AttachmentTextRecord>, ToolError> RetrievalTools::getAtta
       .totalCharacters = total,
       .nextOffset = end < total ? std::optional(end) : std::nullopt,
   };
-  return ToolPage<AttachmentTextRecord>{.items = {std::move(record)}};
+  ToolPage<AttachmentTextRecord> page;
+  page.items.push_back(std::move(record));
+  return page;
 }
 
 }  // namespace nuvaro::retrieval

@@ -57,7 +57,9 @@ class LongNotesHome {
     attachmentID_ = attached->id.text();
     auto job = store::claimAttachmentTextJob(**store, at);
     EXPECT_TRUE(job && *job);
-    if (job && *job) EXPECT_EQ(store::completeAttachmentTextJob(**store, **job, text, at), true);
+    if (job && *job) {
+      EXPECT_EQ(store::completeAttachmentTextJob(**store, **job, text, at), true);
+    }
     auto reader = store::StoreReader(*store);
     extracted_ = store::attachmentText(reader, attached->id).value_or(std::nullopt).value_or("");
   }
