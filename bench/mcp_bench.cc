@@ -116,9 +116,9 @@ std::string toolCall(int id, std::string_view tool, std::string_view arguments) 
          std::string(tool) + "\",\"arguments\":" + std::string(arguments) + "}}\n";
 }
 
-// The statements nuvaro_search_notes runs for one full-text term and no
-// counterpart: the chunk select of the 50 newest hits, then the note links
-// of every note (read once, since notes own chunks among the hits).
+// The statement nuvaro_search_notes runs for one full-text term and no
+// counterpart: the chunk select of the 50 newest hits. (The tool then reads
+// the conversation links of the few notes it keeps, by their ids.)
 std::string noteSearchStatements() {
   return std::string(
              "SELECT c.id, n.id AS note_id, s.id AS session_id, c.attachment_id, a.file_name, c.text, c.vector, "
@@ -128,9 +128,7 @@ std::string noteSearchStatements() {
              "LEFT JOIN sessions s ON s.id = COALESCE(c.session_id, a.session_id) "
              "WHERE c.rowid IN (SELECT rowid FROM note_chunks_fts WHERE note_chunks_fts MATCH '\"") +
          kNoteTerm +
-         "\"') ORDER BY updated_at DESC, c.chunk_index LIMIT 50;\n"
-         "SELECT x.note_id, s.id, COALESCE(s.title, s.primary_app_name, '') AS name FROM note_links x "
-         "JOIN sessions s ON s.id = x.session_id WHERE 1 ORDER BY s.started_at DESC;\n";
+         "\"') ORDER BY updated_at DESC, c.chunk_index LIMIT 50;\n";
 }
 
 // The statements nuvaro_list_notes runs: every note with its attachment
