@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "platform/testing/numbered_uuid.h"
 #include "platform/text/graphemes.h"
 #include "retrieval/tools/note_records.h"
 #include "retrieval/tools/retrieval_tools.h"
@@ -18,11 +19,7 @@ using testing::dateAt;
 using testing::kDayOne;
 using testing::kMinute;
 
-platform::UUID uuid(int n) {
-  char text[37];
-  std::snprintf(text, sizeof text, "00000000-0000-4000-8000-%012d", n);
-  return *platform::UUID::parse(text);
-}
+platform::UUID uuid(int n) { return platform::testing::numberedUUID(n); }
 
 std::string repeated(std::string_view piece, std::size_t count) {
   std::string text;

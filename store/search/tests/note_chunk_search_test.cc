@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/testing/numbered_uuid.h"
 #include "store/search/tests/search_fixtures.h"
 
 namespace nuvaro::store {
@@ -11,11 +12,7 @@ using testing::dateAt;
 using testing::valueOf;
 using testing::vectorBytes;
 
-platform::UUID uuid(int n) {
-  char text[37];
-  std::snprintf(text, sizeof text, "00000000-0000-4000-8000-%012d", n);
-  return *platform::UUID::parse(text);
-}
+platform::UUID uuid(int n) { return platform::testing::numberedUUID(n); }
 
 const core::RetrievalScope kAll = core::RetrievalScope::all();
 

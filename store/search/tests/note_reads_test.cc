@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/testing/numbered_uuid.h"
 #include "core/notes/canvas_document.h"
 #include "store/search/tests/search_fixtures.h"
 #include "store/writer/note_writes.h"
@@ -12,11 +13,7 @@ namespace {
 using testing::dateAt;
 using testing::valueOf;
 
-platform::UUID uuid(int n) {
-  char text[37];
-  std::snprintf(text, sizeof text, "00000000-0000-4000-8000-%012d", n);
-  return *platform::UUID::parse(text);
-}
+platform::UUID uuid(int n) { return platform::testing::numberedUUID(n); }
 
 class NoteReadsTest : public testing::SearchTest {
  protected:
