@@ -1,9 +1,10 @@
 // nuvaro-mcp as an MCP client meets it, over the generated store of 1M
-// segments: a "tools/call" of nuvaro_search, and one of
-// nuvaro_list_workflow_results, from request line to reply line, each beside
-// the same statements alone through the sqlite3 command-line program on the
-// same file (both processes started once and kept warm), and "initialize"
-// answered right after the program starts.
+// segments: "tools/call"s of nuvaro_search, nuvaro_list_workflow_results,
+// the connection tools, nuvaro_search_notes and nuvaro_list_notes (and of
+// the memory tools over a store of memory items), from request line to reply
+// line, each beside the same statements alone through the sqlite3
+// command-line program on the same file (both processes started once and
+// kept warm), and "initialize" answered right after the program starts.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -35,7 +36,10 @@ using bench::ChildProcess;
 using Clock = std::chrono::steady_clock;
 
 constexpr std::chrono::seconds kReplyLimit{60};
+// A word the generated conversations use often.
 constexpr const char* kTerm = "スケジュール";
+// A client's name, in about 3% of the generated note chunks.
+constexpr const char* kNoteTerm = "ミナト商事";
 
 std::filesystem::path cacheFolder() {
   if (const char* chosen = std::getenv("NUVARO_BENCH_STORES"); chosen != nullptr && *chosen != '\0') return chosen;
@@ -129,6 +133,37 @@ double peakResidentMegabytes(pid_t pid) {
 std::string toolCall(int id, std::string_view tool, std::string_view arguments) {
   return "{\"jsonrpc\":\"2.0\",\"id\":" + std::to_string(id) + ",\"method\":\"tools/call\",\"params\":{\"name\":\"" +
          std::string(tool) + "\",\"arguments\":" + std::string(arguments) + "}}\n";
+}
+
+// The statement nuvaro_search_notes runs for one full-text term and no
+// counterpart: the chunk select of the 50 newest hits. (The tool then reads
+// the conversation links of the few notes it keeps, by their ids.)
+std::string noteSearchStatements() {
+  return std::string(
+             "SELECT c.id, n.id AS note_id, s.id AS session_id, c.attachment_id, a.file_name, c.text, c.vector, "
+             "COALESCE(n.title, s.title, '') AS title, s.started_at AS session_started_at, "
+             "COALESCE(a.created_at, n.updated_at, s.started_at) AS updated_at FROM note_chunks c "
+             "LEFT JOIN attachments a ON a.id = c.attachment_id LEFT JOIN notes n ON n.id = COALESCE(c.note_id, a.note_id) "
+             "LEFT JOIN sessions s ON s.id = COALESCE(c.session_id, a.session_id) "
+             "WHERE c.rowid IN (SELECT rowid FROM note_chunks_fts WHERE note_chunks_fts MATCH '\"") +
+         kNoteTerm +
+         "\"') ORDER BY updated_at DESC, c.chunk_index LIMIT 50;\n";
+}
+
+// The statements nuvaro_list_notes runs: every note with its attachment
+// count, the linked and the open suggested sessions of every note, and the
+// folders.
+std::string noteListStatements() {
+  return "SELECT n.*, (SELECT COUNT(*) FROM attachments a WHERE a.note_id = n.id) AS attachment_count "
+         "FROM notes n WHERE 1 ORDER BY n.updated_at DESC, n.rowid DESC;\n"
+         "SELECT x.note_id, s.id, COALESCE(s.title, s.primary_app_name, '') AS name FROM note_links x "
+         "JOIN sessions s ON s.id = x.session_id WHERE 1 ORDER BY s.started_at DESC;\n"
+         "SELECT x.note_id, s.id, COALESCE(s.title, s.primary_app_name, '') AS name FROM link_suggestions x "
+         "JOIN sessions s ON s.id = x.session_id WHERE x.state = 'open' AND x.near_at IS NOT NULL "
+         "AND NOT EXISTS (SELECT 1 FROM note_links l WHERE l.note_id = x.note_id AND l.session_id = x.session_id) "
+         "ORDER BY s.started_at DESC;\n"
+         "SELECT f.id, f.name, f.created_by, (SELECT COUNT(*) FROM notes n WHERE n.folder_id = f.id) AS note_count "
+         "FROM folders f ORDER BY f.name COLLATE NOCASE, f.created_at;\n";
 }
 
 // The generated store a benchmark runs on.
@@ -400,6 +435,27 @@ BENCHMARK(BM_MCPListBrainItemsCall)->Arg(100'000)->Unit(benchmark::kMillisecond)
 BENCHMARK(BM_SqliteCLIBrainLookUpQueries)->Arg(100'000)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(100);
 BENCHMARK(BM_SqliteCLIBrainPageQuery)->Arg(100'000)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(100);
 
+void BM_MCPSearchNotesCall(benchmark::State& state) {
+  const std::string arguments = std::string("{\"terms\":[\"") + kNoteTerm + "\"]}";
+  timeToolCalls(
+      state, {state.range(0)}, [&](int id) { return toolCall(id, "nuvaro_search_notes", arguments); }, "",
+      "the note search did not answer with a result");
+}
+
+void BM_SqliteCLISearchNotesQuery(benchmark::State& state) {
+  timeSqliteStatements(state, {state.range(0)}, noteSearchStatements(), "rows");
+}
+
+void BM_MCPListNotesCall(benchmark::State& state) {
+  timeToolCalls(
+      state, {state.range(0)}, [](int id) { return toolCall(id, "nuvaro_list_notes", "{}"); }, "",
+      "the note list did not answer with a result");
+}
+
+void BM_SqliteCLIListNotesQuery(benchmark::State& state) {
+  timeSqliteStatements(state, {state.range(0)}, noteListStatements(), "rows");
+}
+
 BENCHMARK(BM_MCPSearchCall)->Arg(1'000'000)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(200);
 BENCHMARK(BM_SqliteCLISearchQuery)->Arg(1'000'000)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(200);
 BENCHMARK(BM_SqliteCLIOneRun)->Arg(1'000'000)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(100);
@@ -415,5 +471,9 @@ BENCHMARK(BM_MCPConnectionsCall)->Arg(1'000'000)->Unit(benchmark::kMillisecond)-
 BENCHMARK(BM_MCPConnectionTimelineCall)->Arg(1'000'000)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(15);
 BENCHMARK(BM_SqliteCLIConnectionReads)->Arg(1'000'000)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(15);
 BENCHMARK(BM_MCPInitializeRunning)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(200);
+BENCHMARK(BM_MCPSearchNotesCall)->Arg(1'000'000)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(200);
+BENCHMARK(BM_SqliteCLISearchNotesQuery)->Arg(1'000'000)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(200);
+BENCHMARK(BM_MCPListNotesCall)->Arg(1'000'000)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(200);
+BENCHMARK(BM_SqliteCLIListNotesQuery)->Arg(1'000'000)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(200);
 
 }  // namespace

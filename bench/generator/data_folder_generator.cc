@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "bench/generator/automation_history.h"
+#include "bench/generator/note_library.h"
 #include "bench/generator/seeded_random.h"
 #include "bench/generator/session_plan.h"
 #include "core/automation/user_settings.h"
@@ -274,6 +275,9 @@ std::expected<GeneratedCounts, platform::SqlError> readCounts(store::Store& stor
         {"SELECT COUNT(*) FROM action_items", &counts.actionItems},
         {"SELECT COUNT(*) FROM events", &counts.events},
         {"SELECT COUNT(*) FROM capture_gaps", &counts.captureGaps},
+        {"SELECT COUNT(*) FROM notes", &counts.notes},
+        {"SELECT COUNT(*) FROM note_chunks", &counts.noteChunks},
+        {"SELECT COUNT(*) FROM attachments", &counts.attachments},
     };
     for (const auto& [sql, target] : queries) {
       auto statement = db.prepare(sql);
@@ -286,6 +290,26 @@ std::expected<GeneratedCounts, platform::SqlError> readCounts(store::Store& stor
     }
     return counts;
   });
+}
+
+// The notes library over the whole history, linked to sessions of it.
+std::expected<void, GenerateError> writeNotes(store::Store& store, SeededRandom& random, std::int64_t segmentCount,
+                                              std::int64_t lastEnd) {
+  using SessionStart = std::pair<std::string, std::int64_t>;
+  auto sessions = store.read([](Connection& db) -> std::expected<std::vector<SessionStart>, platform::SqlError> {
+    auto select = db.prepare("SELECT id, started_at FROM sessions ORDER BY started_at, id");
+    if (!select) return std::unexpected(select.error());
+    return select->fetchAll([](platform::Statement& row) -> std::expected<SessionStart, platform::SqlError> {
+      auto id = row.text(0);
+      if (!id) return std::unexpected(id.error());
+      auto startedAt = row.int64(1);
+      if (!startedAt) return std::unexpected(startedAt.error());
+      return SessionStart(std::move(*id), *startedAt);
+    });
+  });
+  if (!sessions) return std::unexpected(writeFailure("sessions for notes", sessions.error()));
+  NoteLibraryPlan plan{noteCountFor(segmentCount), std::move(*sessions), kFirstDay * kDay, lastEnd};
+  return writeNoteLibrary(store, random, plan);
 }
 
 }  // namespace
@@ -359,6 +383,9 @@ std::expected<GeneratedCounts, GenerateError> generateDataFolder(const Generator
   if (auto memory = writeMemoryItems(store, random, options.memoryItemCount, queuedAt); !memory) {
     return std::unexpected(memory.error());
   }
+  if (auto notes = writeNotes(store, random, options.segmentCount, lastEnd); !notes) {
+    return std::unexpected(notes.error());
+  }
   if (auto optimized = store.optimizeAndCheckpoint(); !optimized) {
     return std::unexpected(writeFailure("optimize", optimized.error()));
   }
@@ -367,7 +394,8 @@ std::expected<GeneratedCounts, GenerateError> generateDataFolder(const Generator
   if (!counts) return std::unexpected(writeFailure("counts", counts.error()));
   std::ostringstream done;
   done << "generated " << counts->sessions << " sessions, " << counts->segments << " segments, "
-       << counts->actionItems << " action items, " << counts->events << " events";
+       << counts->actionItems << " action items, " << counts->events << " events, " << counts->notes << " notes, "
+       << counts->noteChunks << " note chunks, " << counts->attachments << " attachments";
   generatorLog().notice(done.str());
   return *counts;
 }

@@ -23,6 +23,9 @@ struct GeneratedCounts {
   std::int64_t actionItems = 0;
   std::int64_t events = 0;
   std::int64_t captureGaps = 0;
+  std::int64_t notes = 0;
+  std::int64_t noteChunks = 0;
+  std::int64_t attachments = 0;
   bool operator==(const GeneratedCounts&) const = default;
 };
 
@@ -49,7 +52,8 @@ struct GenerateError {
 };
 
 // Writes a history of sessions from 2023 to 2026 holding exactly
-// `options.segmentCount` segments into a new database in the folder, the same
+// `options.segmentCount` segments, with a notes library beside them
+// (note_library.h), into a new database in the folder, the same
 // for the same seed (apart from the ids the store draws itself), and returns
 // its counts. Progress goes to the log. Fails as GenerateErrorKind says.
 std::expected<GeneratedCounts, GenerateError> generateDataFolder(const GeneratorOptions& options);

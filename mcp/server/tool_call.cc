@@ -6,7 +6,7 @@
 #include "core/automation/user_settings.h"
 #include "mcp/catalog/tool_catalog.h"
 #include "mcp/server/brain_requester.h"
-#include "mcp/server/data_folder_names.h"
+#include "store/writer/attachment_files.h"
 #include "mcp/server/mcp_server.h"
 #include "mcp/server/reply_encoding.h"
 #include "mcp/server/tool_runner.h"
@@ -162,7 +162,7 @@ std::string MCPServer::readTool(const ReplyID& id, MCPToolName tool, const json&
                                 const std::vector<std::string>& argumentNames, store::StoreReader reader,
                                 platform::Date now, const platform::Calendar& calendar) {
   const std::string_view toolName = rawValue(tool);
-  const MCPToolRunner runner{std::move(reader), now, calendar, directory_ / kAttachmentsFolderName};
+  const MCPToolRunner runner{std::move(reader), now, calendar, directory_ / store::kAttachmentsFolderName};
   for (std::size_t step = 0; step < kSizeLadder.size(); ++step) {
     auto output = runner.run(tool, arguments, kSizeLadder[step].characterBudget, kSizeLadder[step].itemLimit);
     if (!output) {

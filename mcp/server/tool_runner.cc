@@ -177,23 +177,13 @@ ArgumentResult<retrieval::WorkflowResultArguments> workflowResultArguments(const
   return retrieval::WorkflowResultArguments{std::move(period), std::move(cursor)};
 }
 
-// ---- Arguments of the tools whose operations are not built yet ----
-//
-// They are read in full, in the order of their tools, into records shaped
-// like the operations' own, so that a client learns of a bad argument as it
-// will once the tool answers; the call then fails as unreadable.
+// ---- Argument records of the note tools ----
 
-struct NoteSearchRequest {
-  std::vector<std::string> terms;
-  std::int64_t limit = kDefaultLimit;
-  std::optional<std::string> counterpart;
-};
-
-ArgumentResult<NoteSearchRequest> noteSearchArguments(const json& arguments) {
+ArgumentResult<retrieval::NoteSearchArguments> noteSearchArguments(const json& arguments) {
   NUVARO_ARGUMENT(terms, textList("terms", arguments, true));
   NUVARO_ARGUMENT(limit, optionalInteger("limit", arguments));
   NUVARO_ARGUMENT(counterpart, optionalText("counterpart", arguments));
-  return NoteSearchRequest{std::move(*terms), limit.value_or(kDefaultLimit), std::move(counterpart)};
+  return retrieval::NoteSearchArguments{std::move(*terms), limit.value_or(kDefaultLimit), std::move(counterpart)};
 }
 
 ArgumentResult<std::int64_t> noteListArguments(const json& arguments) {
@@ -201,12 +191,7 @@ ArgumentResult<std::int64_t> noteListArguments(const json& arguments) {
   return limit.value_or(kDefaultLimit);
 }
 
-struct NoteRequest {
-  std::optional<platform::UUID> noteID;
-  std::optional<std::string> sessionID;
-};
-
-ArgumentResult<NoteRequest> noteArguments(const json& arguments) {
+ArgumentResult<retrieval::NoteArguments> noteArguments(const json& arguments) {
   NUVARO_ARGUMENT(noteText, rawText("note_id", arguments));
   std::optional<platform::UUID> noteID;
   if (noteText && !isBlank(*noteText)) {
@@ -217,19 +202,14 @@ ArgumentResult<NoteRequest> noteArguments(const json& arguments) {
   if (noteID.has_value() == sessionID.has_value()) {
     return std::unexpected(ArgumentError{"Pass exactly one of 'note_id' and 'session_id'."});
   }
-  return NoteRequest{noteID, std::move(sessionID)};
+  return retrieval::NoteArguments{noteID, std::move(sessionID)};
 }
 
-struct AttachmentTextRequest {
-  platform::UUID attachmentID;
-  std::int64_t offset = 0;
-};
-
-ArgumentResult<AttachmentTextRequest> attachmentTextArguments(const json& arguments) {
+ArgumentResult<retrieval::AttachmentTextArguments> attachmentTextArguments(const json& arguments) {
   NUVARO_ARGUMENT(idText, requiredText("attachment_id", arguments));
   NUVARO_ARGUMENT(id, idArgument("attachment_id", idText));
   NUVARO_ARGUMENT(offset, optionalInteger("offset", arguments));
-  return AttachmentTextRequest{id, offset.value_or(0)};
+  return retrieval::AttachmentTextArguments{id, offset.value_or(0)};
 }
 
 ArgumentResult<retrieval::ConnectionArguments> connectionArguments(const json& arguments) {
@@ -301,14 +281,6 @@ std::expected<Output, Failure> readThenRun(const json& arguments, Read&& read, O
   auto record = read(arguments);
   if (!record) return std::unexpected(Failure(std::move(record.error())));
   return operation(*record);
-}
-
-// A tool whose arguments are read but whose operation is not built yet.
-template <class Read>
-std::expected<Output, Failure> unanswered(const json& arguments, Read&& read) {
-  auto record = read(arguments);
-  if (!record) return std::unexpected(Failure(std::move(record.error())));
-  return std::unexpected(Failure::tool(ToolError::Kind::unreadable));
 }
 
 }  // namespace
@@ -403,13 +375,17 @@ std::expected<Output, Failure> MCPToolRunner::dispatch(MCPToolName tool, const j
       return readThenRun(arguments, countArguments,
                          [&](const auto& record) { return pageOf(*this, tools.count(record)); });
     case MCPToolName::searchNotes:
-      return unanswered(arguments, noteSearchArguments);
+      return readThenRun(arguments, noteSearchArguments,
+                         [&](const auto& record) { return pageOf(*this, tools.searchNotes(record)); });
     case MCPToolName::listNotes:
-      return unanswered(arguments, noteListArguments);
+      return readThenRun(arguments, noteListArguments,
+                         [&](std::int64_t limit) { return pageOf(*this, tools.listNotes(limit)); });
     case MCPToolName::getNote:
-      return unanswered(arguments, noteArguments);
+      return readThenRun(arguments, noteArguments,
+                         [&](const auto& record) { return pageOf(*this, tools.getNote(record)); });
     case MCPToolName::getAttachmentText:
-      return unanswered(arguments, attachmentTextArguments);
+      return readThenRun(arguments, attachmentTextArguments,
+                         [&](const auto& record) { return pageOf(*this, tools.getAttachmentText(record)); });
     case MCPToolName::listWorkflowResults:
       return readThenRun(arguments, workflowResultArguments,
                          [&](const auto& record) { return pageOf(*this, tools.listWorkflowResults(record)); });

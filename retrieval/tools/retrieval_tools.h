@@ -24,6 +24,7 @@
 #include "retrieval/tools/connection_records.h"
 #include "retrieval/tools/conversation_arguments.h"
 #include "retrieval/tools/conversation_records.h"
+#include "retrieval/tools/note_records.h"
 #include "retrieval/tools/tool_error.h"
 #include "retrieval/tools/tool_page.h"
 #include "retrieval/tools/workflow_result_records.h"
@@ -147,6 +148,7 @@ struct RetrievalTools {
   // first name of a repeated id kept; empty when the setting is absent or
   // not a JSON array of objects with a text "id" and "name". Never fails.
   std::map<std::string, std::string> workflowNames() const;
+
   // ---- Connection tools ----
 
   // What the named or identified thing is connected to, newest link first,
@@ -160,6 +162,32 @@ struct RetrievalTools {
   // names nothing gives an empty page.
   std::expected<ToolPage<ConnectionTimelineRecord>, ToolError> getConnectionTimeline(
       const ConnectionTimelineArguments& arguments) const;
+
+  // ---- Note tools (note_tools.cc) ----
+
+  // Chunks of notes, session notes and attachment texts holding every word,
+  // newest first, fused with a meaning search when `embed` is set; at most
+  // min(itemLimit, max(1, limit)) within the budget. Fails with `terms` or
+  // `unreadable`.
+  std::expected<ToolPage<NoteChunkRecord>, ToolError> searchNotes(const NoteSearchArguments& arguments) const;
+  // Every note, most recently changed first, within the page bounds; an
+  // empty page under a narrower scope. Fails with `unreadable`.
+  std::expected<ToolPage<NoteSummaryRecord>, ToolError> listNotes(std::int64_t limit) const;
+  // One note or one session's note with its attachments and links; the text
+  // is cut to the character budget. Fails with `arguments` (neither id),
+  // `notFound` or `unreadable`.
+  std::expected<ToolPage<NoteDetail>, ToolError> getNote(const NoteArguments& arguments) const;
+  // One slice of an attachment's extracted text from the offset: at most
+  // 12,000 characters and at most the character budget, with the offset to
+  // read on from. Fails with `notFound` or `unreadable`.
+  std::expected<ToolPage<AttachmentTextRecord>, ToolError> getAttachmentText(
+      const AttachmentTextArguments& arguments) const;
+  // The word hits of searchNotes as records, without a page. Fails with
+  // `terms` or `unreadable`.
+  std::expected<std::vector<NoteChunkRecord>, ToolError> searchNotesByWords(const NoteSearchArguments& arguments) const;
+  // The records of the chunks with these ids in the scope, in id order.
+  // Fails with `unreadable`.
+  std::expected<std::vector<NoteChunkRecord>, ToolError> noteChunkRecords(const std::vector<platform::UUID>& ids) const;
 };
 
 // The search words trimmed of white space and line breaks, blank ones

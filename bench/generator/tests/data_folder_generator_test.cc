@@ -31,12 +31,14 @@ const std::map<std::string, std::set<std::string>> kStoreDrawnColumns = {
     {"assistant_threads", {"id", "action_item_id", "newer_event_id", "older_event_id", "created_at", "last_activity_at"}},
     {"assistant_messages", {"id", "thread_id", "created_at"}},
     {"assistant_thread_sessions", {"thread_id"}},
-    {"jobs", {"id", "updated_at"}},
+    {"jobs", {"id", "updated_at", "target_id"}},  // an attachment job's target is a drawn id
     {"automation_runs", {"id"}},
     {"automation_run_sessions", {"run_id"}},
     {"brain_items", {"id", "supersedes"}},
     {"brain_item_sources", {"item_id", "source_id"}},
     {"brain_sources", {"id"}},
+    {"attachments", {"id"}},
+    {"note_chunks", {"id", "attachment_id"}},
 };
 
 platform::Connection openDatabase(const std::filesystem::path& folder) {
@@ -101,6 +103,10 @@ TEST(DataFolderGeneratorTest, WritesTheRequestedSegmentsWithSessionsAndEnrichmen
   EXPECT_GT(counts->enrichedSessions, 0);
   EXPECT_GT(counts->actionItems, 0);
   EXPECT_GT(counts->events, 0);
+  EXPECT_GE(counts->notes, 12);
+  EXPECT_GT(counts->noteChunks, counts->notes);
+  EXPECT_EQ(counts->notes, countOf(options.dataFolder, "SELECT COUNT(*) FROM notes"));
+  EXPECT_EQ(countOf(options.dataFolder, "SELECT COUNT(*) FROM folders"), 12);
   // Every segment is in the full-text index and every session spans its segments.
   EXPECT_EQ(countOf(options.dataFolder, "SELECT COUNT(*) FROM transcript_fts WHERE transcript_fts MATCH '\"the\" OR \"ました\"'"),
             countOf(options.dataFolder, "SELECT COUNT(*) FROM transcript_segments WHERE text LIKE '%the%' OR text LIKE '%ました%'"));

@@ -149,6 +149,11 @@ TEST(E2EToolCallTest, BadArgumentsAndToolFailuresAreToolErrorsWithTheirTexts) {
       {"nuvaro_get_note", {{"note_id", "abc"}, {"session_id", "s"}},
        "Invalid argument 'note_id': expected an ID from a result."},
       {"nuvaro_get_note", json::object(), "Pass exactly one of 'note_id' and 'session_id'."},
+      {"nuvaro_get_note", {{"session_id", "s"}}, "No such ID. Use an ID from a previous result."},
+      {"nuvaro_get_note", {{"note_id", id}}, "No such ID. Use an ID from a previous result."},
+      {"nuvaro_get_attachment_text", {{"attachment_id", id}}, "No such ID. Use an ID from a previous result."},
+      {"nuvaro_search_notes", {{"terms", json::array({"a", "b", "c", "d", "e", "f", "g", "h", "i", "j", "k"})}},
+       "Invalid argument 'terms': up to 10 words, 100 characters each."},
       {"nuvaro_get_connections", {{"name", "a"}, {"id", "b"}}, "Pass exactly one of 'name' and 'id'."},
       {"nuvaro_list_brain_items", {{"filter", "Active"}},
        "Invalid argument 'filter': expected one of the listed values."},
@@ -158,12 +163,6 @@ TEST(E2EToolCallTest, BadArgumentsAndToolFailuresAreToolErrorsWithTheirTexts) {
        "Invalid argument 'expected_updated_at': expected an integer."},
       {"nuvaro_forget_brain_item", {{"expected_status", "active"}, {"brain_item_id", "zz"}},
        "Invalid argument 'brain_item_id': expected an ID from a result."},
-      // The tools whose reading is not built yet fail as unreadable once
-      // their arguments are good.
-      {"nuvaro_search_notes", {{"terms", {kCommonTerm}}}, unreadable},
-      {"nuvaro_list_notes", json::object(), unreadable},
-      {"nuvaro_get_note", {{"session_id", "s"}}, unreadable},
-      {"nuvaro_get_attachment_text", {{"attachment_id", id}}, unreadable},
       {"nuvaro_get_connection_timeline", json::object(), "Missing argument 'id': expected a string."},
       // A task over 2000 characters is the look-up's own argument error.
       {"nuvaro_look_up_brain", {{"task", std::string(2001, 'a')}},

@@ -162,7 +162,7 @@ TEST_F(ToolCallTest, FailuresOfReadingToolsAreErrorResults) {
        "Invalid argument 'status': expected one of the listed values."},
       // Tools whose reads are not built yet say the record could not be read,
       // after their arguments are checked.
-      {"nuvaro_list_notes", json::object(), "The record could not be read. Try again in a moment."},
+      {"nuvaro_get_note", {{"session_id", "nope"}}, "No such ID. Use an ID from a previous result."},
       {"nuvaro_get_note", {{"note_id", "abc"}}, "Invalid argument 'note_id': expected an ID from a result."},
       {"nuvaro_get_connections", json::object(), "Pass exactly one of 'name' and 'id'."},
       {"nuvaro_look_up_brain", {{"task", std::string(2001, 'a')}},

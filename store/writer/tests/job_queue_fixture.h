@@ -47,6 +47,8 @@ class StoreFixture : public ::testing::Test {
   }
 
   Store& store() { return *store_; }
+  // The data folder: the folder of the database file.
+  const std::filesystem::path& dataFolder() const { return folder_.path(); }
 
   // Runs fixed SQL (several statements allowed) in one write transaction.
   void exec(const std::string& sql) {

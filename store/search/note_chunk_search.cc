@@ -1,0 +1,231 @@
+#include "store/search/note_chunk_search.h"
+
+#include <map>
+#include <utility>
+
+#include "platform/time/date.h"
+#include "store/reader/attachment_reads.h"
+#include "store/reader/sql_arguments.h"
+#include "store/search/dot_score.h"
+#include "store/writer/note_owner_row.h"
+
+namespace nuvaro::store {
+namespace {
+
+using platform::Connection;
+using platform::SqlError;
+using platform::Statement;
+
+// Resolves the owning note n and session s through the attachment when the
+// chunk is an attachment's.
+constexpr std::string_view kChunkSelect =
+    "SELECT c.id, n.id AS note_id, s.id AS session_id, c.attachment_id, a.file_name, c.text, c.vector,\n"
+    "  COALESCE(n.title, s.title, '') AS title, s.started_at AS session_started_at,\n"
+    "  COALESCE(a.created_at, n.updated_at, s.started_at) AS updated_at\n"
+    "FROM note_chunks c\n"
+    "LEFT JOIN attachments a ON a.id = c.attachment_id\n"
+    "LEFT JOIN notes n ON n.id = COALESCE(c.note_id, a.note_id)\n"
+    "LEFT JOIN sessions s ON s.id = COALESCE(c.session_id, a.session_id)";
+
+std::string chunkSelect(const ConditionList& conditions) {
+  if (conditions.conditions.empty()) return std::string(kChunkSelect);
+  return std::string(kChunkSelect) + " WHERE " + conditions.joined();
+}
+
+// One row of the chunk select; none for a chunk id that is no UUID or a
+// chunk without an owner.
+std::expected<std::optional<core::FoundNoteChunk>, SqlError> foundNoteChunkFromRow(const Statement& row) {
+  auto id = row.text("id");
+  if (!id) return std::unexpected(id.error());
+  auto owner = noteOwnerFromRow(row);
+  if (!owner) return std::unexpected(owner.error());
+  auto attachmentID = row.optionalText("attachment_id");
+  if (!attachmentID) return std::unexpected(attachmentID.error());
+  auto fileName = row.optionalText("file_name");
+  if (!fileName) return std::unexpected(fileName.error());
+  auto text = row.text("text");
+  if (!text) return std::unexpected(text.error());
+  auto title = row.text("title");
+  if (!title) return std::unexpected(title.error());
+  auto startedAt = row.optionalInt64("session_started_at");
+  if (!startedAt) return std::unexpected(startedAt.error());
+  auto updatedAt = row.int64("updated_at");
+  if (!updatedAt) return std::unexpected(updatedAt.error());
+  auto chunkID = platform::UUID::parse(*id);
+  if (!chunkID || !*owner) return std::optional<core::FoundNoteChunk>();
+  auto attachment = *attachmentID ? platform::UUID::parse(**attachmentID) : std::nullopt;
+  return core::FoundNoteChunk{
+      .chunkID = *chunkID,
+      .owner = std::move(**owner),
+      .attachmentID = attachment,
+      .attachmentName = *attachmentID ? std::move(*fileName) : std::nullopt,
+      .title = std::move(*title),
+      .sessionStartedAt = *startedAt ? std::optional(platform::dateFromMillisecondsSince1970(**startedAt))
+                                     : std::nullopt,
+      .text = std::move(*text),
+      .updatedAt = platform::dateFromMillisecondsSince1970(*updatedAt),
+  };
+}
+
+std::expected<std::vector<core::FoundNoteChunk>, SqlError> decodedRows(Statement& statement) {
+  std::vector<core::FoundNoteChunk> found;
+  while (true) {
+    auto ready = statement.step();
+    if (!ready) return std::unexpected(ready.error());
+    if (!*ready) break;
+    auto chunk = foundNoteChunkFromRow(statement);
+    if (!chunk) return std::unexpected(chunk.error());
+    if (*chunk) found.push_back(std::move(**chunk));
+  }
+  return found;
+}
+
+// The word search after `conditions` (scope or library condition).
+std::expected<std::vector<core::FoundNoteChunk>, SqlError> wordSearch(const StoreReader& reader,
+                                                                      const core::NoteChunkMatch& match,
+                                                                      ConditionList conditions) {
+  std::vector<std::string> words;
+  for (const std::string& word : match.words) {
+    if (!word.empty()) words.push_back(word);
+  }
+  if (words.empty() || match.limit <= 0) return std::vector<core::FoundNoteChunk>();
+  for (const std::string& word : words) {
+    if (unicodeScalarCount(word) < 3) {
+      conditions.add("c.text LIKE ? ESCAPE '\\'", {likeContainsPattern(word)});
+    } else {
+      conditions.add("c.rowid IN (SELECT rowid FROM note_chunks_fts WHERE note_chunks_fts MATCH ?)",
+                     {fullTextPhrase(word)});
+    }
+  }
+  std::vector<SqlArgument> arguments = conditions.arguments;
+  arguments.emplace_back(match.limit);
+  const std::string sql = chunkSelect(conditions) + " ORDER BY updated_at DESC, c.chunk_index LIMIT ?";
+  return reader.read([&](Connection& db) -> std::expected<std::vector<core::FoundNoteChunk>, SqlError> {
+    auto statement = preparedWith(db, sql, arguments);
+    if (!statement) return std::unexpected(statement.error());
+    return decodedRows(*statement);
+  });
+}
+
+struct ScoredChunk {
+  float score = 0;
+  core::FoundNoteChunk chunk;
+};
+
+}  // namespace
+
+ConditionList noteChunkFilter(const core::RetrievalScope& scope, const std::optional<std::string>& counterpart) {
+  ConditionList filters;
+  if (!std::holds_alternative<core::RetrievalScope::All>(scope.value)) {
+    const SqlCondition condition = counterpartCondition(scope, "s");
+    filters.add("s.id IS NOT NULL AND " + condition.sql, condition.arguments);
+  }
+  if (counterpart) {
+    const std::string pattern = likeContainsPattern(*counterpart);
+    filters.add(
+        "(s.counterpart LIKE ? ESCAPE '\\' OR c.text LIKE ? ESCAPE '\\' OR n.title LIKE ? ESCAPE '\\'\n"
+        " OR EXISTS (SELECT 1 FROM note_links l JOIN sessions ls ON ls.id = l.session_id\n"
+        "            WHERE l.note_id = n.id AND ls.counterpart LIKE ? ESCAPE '\\'))",
+        {pattern, pattern, pattern, pattern});
+  }
+  return filters;
+}
+
+std::expected<std::vector<core::FoundNoteChunk>, SqlError> searchNoteChunks(const StoreReader& reader,
+                                                                            const core::NoteChunkMatch& match,
+                                                                            const core::RetrievalScope& scope) {
+  return wordSearch(reader, match, noteChunkFilter(scope, match.counterpart));
+}
+
+std::expected<std::vector<core::FoundNoteChunk>, SqlError> searchLibraryChunks(const StoreReader& reader,
+                                                                               const core::NoteChunkMatch& match) {
+  ConditionList conditions;
+  conditions.add("n.id IS NOT NULL");
+  return wordSearch(reader, match, std::move(conditions));
+}
+
+std::expected<std::vector<core::FoundNoteChunk>, SqlError> scanNearestNoteChunks(Connection& db,
+                                                                                 const ConditionList& conditions,
+                                                                                 std::span<const float> vector,
+                                                                                 std::int64_t limit) {
+  std::vector<ScoredChunk> best;
+  if (limit <= 0) return std::vector<core::FoundNoteChunk>();
+  const auto size = static_cast<std::size_t>(limit);
+  // Row order decides among equal scores, so it is fixed.
+  auto statement = preparedWith(db, chunkSelect(conditions) + " ORDER BY c.rowid", conditions.arguments);
+  if (!statement) return std::unexpected(statement.error());
+  while (true) {
+    auto ready = statement->step();
+    if (!ready) return std::unexpected(ready.error());
+    if (!*ready) break;
+    auto stored = statement->optionalBlob("vector");
+    if (!stored) return std::unexpected(stored.error());
+    const float score = dotScore(vector, stored->value_or(std::vector<std::uint8_t>{}));
+    if (!wouldEnterBestList(best, size, score)) continue;
+    auto chunk = foundNoteChunkFromRow(*statement);
+    if (!chunk) return std::unexpected(chunk.error());
+    if (!*chunk) continue;
+    insertIntoBestList(best, size, ScoredChunk{score, std::move(**chunk)});
+  }
+  std::vector<core::FoundNoteChunk> found;
+  found.reserve(best.size());
+  for (ScoredChunk& entry : best) found.push_back(std::move(entry.chunk));
+  return found;
+}
+
+std::expected<std::vector<core::FoundNoteChunk>, SqlError> nearestNoteChunks(
+    const StoreReader& reader, std::string_view modelID, std::span<const float> vector,
+    const core::RetrievalScope& scope, const std::optional<std::string>& counterpart, std::int64_t limit) {
+  ConditionList conditions = noteChunkFilter(scope, counterpart);
+  conditions.add("c.model_id = ? AND c.vector IS NOT NULL", {std::string(modelID)});
+  return reader.read([&](Connection& db) { return scanNearestNoteChunks(db, conditions, vector, limit); });
+}
+
+std::expected<std::vector<core::FoundNoteChunk>, SqlError> noteChunks(const StoreReader& reader,
+                                                                      std::span<const platform::UUID> ids,
+                                                                      const core::RetrievalScope& scope) {
+  if (ids.empty()) return std::vector<core::FoundNoteChunk>();
+  ConditionList conditions = noteChunkFilter(scope, std::nullopt);
+  std::vector<SqlArgument> idTexts;
+  for (const platform::UUID& id : ids) idTexts.emplace_back(id.text());
+  conditions.add("c.id IN " + placeholderList(ids.size()), idTexts);
+  auto rows = reader.read([&](Connection& db) -> std::expected<std::vector<core::FoundNoteChunk>, SqlError> {
+    auto statement = preparedWith(db, chunkSelect(conditions), conditions.arguments);
+    if (!statement) return std::unexpected(statement.error());
+    return decodedRows(*statement);
+  });
+  if (!rows) return std::unexpected(rows.error());
+  std::map<platform::UUID, std::size_t> firstByID;
+  for (std::size_t index = 0; index < rows->size(); ++index) firstByID.try_emplace((*rows)[index].chunkID, index);
+  std::vector<core::FoundNoteChunk> ordered;
+  for (const platform::UUID& id : ids) {
+    if (auto found = firstByID.find(id); found != firstByID.end()) ordered.push_back((*rows)[found->second]);
+  }
+  return ordered;
+}
+
+std::expected<std::optional<std::string>, SqlError> attachmentText(const StoreReader& reader,
+                                                                   const platform::UUID& id) {
+  auto found = attachment(reader, id);
+  if (!found) return std::unexpected(found.error());
+  if (!*found) return std::optional<std::string>();
+  const std::string fileName = (*found)->fileName;
+  auto texts = reader.read([&](Connection& db) -> std::expected<std::vector<std::string>, SqlError> {
+    auto select = db.prepare("SELECT text FROM note_chunks WHERE attachment_id = ? ORDER BY chunk_index", id.text());
+    if (!select) return std::unexpected(select.error());
+    return select->fetchAll([](Statement& row) { return row.text(0); });
+  });
+  if (!texts) return std::unexpected(texts.error());
+  std::string joined;
+  for (std::size_t index = 0; index < texts->size(); ++index) {
+    if (index > 0) joined += "\n\n";
+    joined += (*texts)[index];
+  }
+  // The chunker put the file name and a blank line before the first chunk.
+  if (joined == fileName) return std::string();
+  const std::string heading = fileName + "\n\n";
+  if (joined.starts_with(heading)) return joined.substr(heading.size());
+  return joined;
+}
+
+}  // namespace nuvaro::store

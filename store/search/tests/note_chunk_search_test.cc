@@ -1,0 +1,138 @@
+#include "store/search/note_chunk_search.h"
+
+#include <gtest/gtest.h>
+
+#include "platform/testing/numbered_uuid.h"
+#include "store/search/tests/search_fixtures.h"
+
+namespace nuvaro::store {
+namespace {
+
+using testing::dateAt;
+using testing::valueOf;
+using testing::vectorBytes;
+
+platform::UUID uuid(int n) { return platform::testing::numberedUUID(n); }
+
+const core::RetrievalScope kAll = core::RetrievalScope::all();
+
+class NoteChunkSearchTest : public testing::SearchTest {
+ protected:
+  void SetUp() override {
+    SearchTest::SetUp();
+    addSession({.id = "S1", .startedAt = 5000, .title = "Sync", .counterpart = "Acme"});
+    addSession({.id = "S2", .startedAt = 6000, .counterpart = "Other"});
+    // A library note linked to S2, a note linked to nothing, S1's own note
+    // and a file attached to S1.
+    run("INSERT INTO notes (id, title, body, created_at, updated_at) VALUES (?, 'Library', '', 0, 3000), "
+        "(?, 'Acme plan', '', 0, 1000)",
+        uuid(1).text(), uuid(2).text());
+    run("INSERT INTO note_links (note_id, session_id) VALUES (?, 'S2')", uuid(1).text());
+    run("INSERT INTO attachments (id, session_id, file_name, content_type, byte_size, created_at, text_status) "
+        "VALUES (?, 'S1', 'deck.pdf', 'com.adobe.pdf', 1, 7000, 'completed')",
+        uuid(50).text());
+  }
+  void chunk(int id, std::optional<int> note, std::optional<std::string> session, std::optional<int> attachment,
+             int index, const std::string& text, std::optional<std::vector<float>> vector = std::nullopt,
+             const std::string& model = "m") {
+    run("INSERT INTO note_chunks (id, note_id, session_id, attachment_id, chunk_index, text, model_id, vector) "
+        "VALUES (?, ?, ?, ?, ?, ?, ?, ?)",
+        uuid(id).text(), note ? std::optional(uuid(*note).text()) : std::nullopt, session,
+        attachment ? std::optional(uuid(*attachment).text()) : std::nullopt, index, text,
+        vector ? std::optional(model) : std::nullopt,
+        vector ? std::optional(vectorBytes(*vector)) : std::nullopt);
+  }
+  static std::vector<int> ids(const std::vector<core::FoundNoteChunk>& found) {
+    std::vector<int> out;
+    for (const auto& c : found) out.push_back(std::stoi(c.chunkID.text().substr(24)));
+    return out;
+  }
+};
+
+TEST_F(NoteChunkSearchTest, WordsMustAllMatchNewestFirstThenByIndex) {
+  chunk(10, 1, std::nullopt, std::nullopt, 1, "ab meeting later");
+  chunk(11, 1, std::nullopt, std::nullopt, 0, "ab meeting first");
+  chunk(12, 2, std::nullopt, std::nullopt, 0, "meeting without the short word");
+  chunk(13, std::nullopt, "S1", std::nullopt, 0, "ab and the meeting in S1");
+  chunk(14, std::nullopt, std::nullopt, 50, 0, "deck.pdf\n\nab meeting slides");
+  const StoreReader reader = openReader();
+  EXPECT_EQ(ids(valueOf(searchNoteChunks(reader, {{"ab", "meeting", ""}, 10, std::nullopt}, kAll))),
+            (std::vector<int>{14, 13, 11, 10}));
+  EXPECT_EQ(ids(valueOf(searchNoteChunks(reader, {{"ab", "meeting"}, 2, std::nullopt}, kAll))),
+            (std::vector<int>{14, 13}));
+  EXPECT_TRUE(valueOf(searchNoteChunks(reader, {{"", ""}, 10, std::nullopt}, kAll)).empty());
+  EXPECT_TRUE(valueOf(searchNoteChunks(reader, {{"meeting"}, 0, std::nullopt}, kAll)).empty());
+
+  auto found = valueOf(searchNoteChunks(reader, {{"slides"}, 10, std::nullopt}, kAll));
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(found[0], (core::FoundNoteChunk{uuid(14), core::NoteOwner::session("S1"), uuid(50), "deck.pdf", "Sync",
+                                            dateAt(5000), "deck.pdf\n\nab meeting slides", dateAt(7000)}));
+}
+
+TEST_F(NoteChunkSearchTest, QuotesPercentAndUnderscoreAreLiteral) {
+  chunk(10, 1, std::nullopt, std::nullopt, 0, "say \"hello there\" now");
+  chunk(11, 1, std::nullopt, std::nullopt, 1, "50% off");
+  chunk(12, 1, std::nullopt, std::nullopt, 2, "500 off");
+  chunk(13, 1, std::nullopt, std::nullopt, 3, "a_b");
+  chunk(14, 1, std::nullopt, std::nullopt, 4, "axb");
+  const StoreReader reader = openReader();
+  EXPECT_EQ(ids(valueOf(searchNoteChunks(reader, {{"\"hello"}, 10, std::nullopt}, kAll))), std::vector<int>{10});
+  EXPECT_EQ(ids(valueOf(searchNoteChunks(reader, {{"0%"}, 10, std::nullopt}, kAll))), std::vector<int>{11});
+  EXPECT_EQ(ids(valueOf(searchNoteChunks(reader, {{"_"}, 10, std::nullopt}, kAll))), std::vector<int>{13});
+}
+
+TEST_F(NoteChunkSearchTest, ScopesNeverShowLibraryNotesAndCounterpartsLookAround) {
+  chunk(10, 1, std::nullopt, std::nullopt, 0, "budget library");
+  chunk(11, 2, std::nullopt, std::nullopt, 0, "budget unlinked");
+  chunk(12, std::nullopt, "S1", std::nullopt, 0, "budget session note");
+  chunk(13, std::nullopt, std::nullopt, 50, 0, "deck.pdf\n\nbudget deck");
+  const StoreReader reader = openReader();
+  const core::NoteChunkMatch budget{{"budget"}, 10, std::nullopt};
+  EXPECT_EQ(ids(valueOf(searchNoteChunks(reader, budget, core::RetrievalScope::counterpart("Acme")))),
+            (std::vector<int>{13, 12}));
+  EXPECT_EQ(ids(valueOf(searchNoteChunks(reader, budget, core::RetrievalScope::session("S2")))), std::vector<int>{});
+  // By counterpart text: S1's chunks, the note titled with it, and the note linked to a session of "Other".
+  EXPECT_EQ(ids(valueOf(searchNoteChunks(reader, {{"budget"}, 10, "Acme"}, kAll))), (std::vector<int>{13, 12, 11}));
+  EXPECT_EQ(ids(valueOf(searchNoteChunks(reader, {{"budget"}, 10, "Oth"}, kAll))), std::vector<int>{10});
+  EXPECT_EQ(ids(valueOf(searchLibraryChunks(reader, {{"budget"}, 10, "ignored"}))), (std::vector<int>{10, 11}));
+}
+
+TEST_F(NoteChunkSearchTest, MeaningSearchKeepsTheBestInReadingOrder) {
+  chunk(10, 1, std::nullopt, std::nullopt, 0, "a", std::vector<float>{0.9f, 0});
+  chunk(11, 1, std::nullopt, std::nullopt, 1, "b", std::vector<float>{0.5f, 0});
+  chunk(12, 1, std::nullopt, std::nullopt, 2, "c", std::vector<float>{0.9f, 0});
+  chunk(13, 1, std::nullopt, std::nullopt, 3, "d", std::vector<float>{1.0f, 0}, "other-model");
+  chunk(14, 1, std::nullopt, std::nullopt, 4, "e");
+  chunk(15, 2, std::nullopt, std::nullopt, 0, "f", std::vector<float>{1.0f, 0, 0});
+  const StoreReader reader = openReader();
+  const std::vector<float> query{1, 0};
+  EXPECT_EQ(ids(valueOf(nearestNoteChunks(reader, "m", query, kAll, std::nullopt, 2))), (std::vector<int>{10, 12}));
+  EXPECT_EQ(ids(valueOf(nearestNoteChunks(reader, "m", query, kAll, std::nullopt, 10))),
+            (std::vector<int>{10, 12, 11, 15}));
+  EXPECT_TRUE(valueOf(nearestNoteChunks(reader, "m", query, kAll, std::nullopt, 0)).empty());
+}
+
+TEST_F(NoteChunkSearchTest, ChunksByIDKeepTheRequestOrder) {
+  chunk(10, 1, std::nullopt, std::nullopt, 0, "a");
+  chunk(11, std::nullopt, "S1", std::nullopt, 0, "b");
+  const StoreReader reader = openReader();
+  const std::vector<platform::UUID> asked{uuid(11), uuid(99), uuid(10), uuid(11)};
+  EXPECT_EQ(ids(valueOf(noteChunks(reader, asked, kAll))), (std::vector<int>{11, 10, 11}));
+  EXPECT_EQ(ids(valueOf(noteChunks(reader, asked, core::RetrievalScope::session("S1")))), (std::vector<int>{11, 11}));
+  EXPECT_TRUE(valueOf(noteChunks(reader, std::vector<platform::UUID>{}, kAll)).empty());
+}
+
+TEST_F(NoteChunkSearchTest, AttachmentTextDropsTheLeadingFileName) {
+  const StoreReader reader = openReader();
+  EXPECT_EQ(valueOf(attachmentText(reader, uuid(50))), std::optional<std::string>(""));  // no chunks
+  chunk(10, std::nullopt, std::nullopt, 50, 0, "deck.pdf");
+  EXPECT_EQ(valueOf(attachmentText(reader, uuid(50))), std::optional<std::string>(""));
+  run("DELETE FROM note_chunks");
+  chunk(10, std::nullopt, std::nullopt, 50, 1, "second");
+  chunk(11, std::nullopt, std::nullopt, 50, 0, "deck.pdf\n\nfirst");
+  EXPECT_EQ(valueOf(attachmentText(reader, uuid(50))), std::optional<std::string>("first\n\nsecond"));
+  EXPECT_EQ(valueOf(attachmentText(reader, uuid(51))), std::nullopt);
+}
+
+}  // namespace
+}  // namespace nuvaro::store
