@@ -32,32 +32,41 @@ const Logger& log() {
 struct OutFrame {
   std::string prefix;  // lengths and header
   std::string payload;
+  std::size_t sent = 0;  // bytes of prefix and payload already written
+  std::size_t size() const { return prefix.size() + payload.size(); }
 };
 
-// Writes the whole frame; false when the peer is gone or the socket failed.
-// MSG_NOSIGNAL: a host that went away must not end this process with SIGPIPE.
-bool writeAll(int fd, const OutFrame& frame) {
-  std::size_t done = 0;
-  const std::size_t total = frame.prefix.size() + frame.payload.size();
-  while (done < total) {
+enum class WriteResult { done, wouldBlock, failed };
+
+// Frames up to this size are written by the thread that sends them when the
+// writer is idle, which saves two thread switches per call; larger ones
+// (audio) go to the writer thread, which can block on them.
+constexpr std::size_t kInlineWriteBytes = 64 * 1024;
+
+// Writes the rest of the frame. MSG_NOSIGNAL: a host that went away must not
+// end this process with SIGPIPE. With MSG_DONTWAIT it stops where the socket
+// would block, keeping `sent`.
+WriteResult writeFrame(int fd, OutFrame& frame, int flags) {
+  while (frame.sent < frame.size()) {
     iovec parts[2];
     int count = 0;
-    if (done < frame.prefix.size()) {
-      parts[count++] = {const_cast<char*>(frame.prefix.data()) + done, frame.prefix.size() - done};
-      if (!frame.payload.empty()) parts[count++] = {const_cast<char*>(frame.payload.data()), frame.payload.size()};
+    if (frame.sent < frame.prefix.size()) {
+      parts[count++] = {frame.prefix.data() + frame.sent, frame.prefix.size() - frame.sent};
+      if (!frame.payload.empty()) parts[count++] = {frame.payload.data(), frame.payload.size()};
     } else {
-      const std::size_t offset = done - frame.prefix.size();
-      parts[count++] = {const_cast<char*>(frame.payload.data()) + offset, frame.payload.size() - offset};
+      const std::size_t offset = frame.sent - frame.prefix.size();
+      parts[count++] = {frame.payload.data() + offset, frame.payload.size() - offset};
     }
     msghdr message{};
     message.msg_iov = parts;
     message.msg_iovlen = static_cast<std::size_t>(count);
-    const ssize_t sent = ::sendmsg(fd, &message, MSG_NOSIGNAL);
+    const ssize_t sent = ::sendmsg(fd, &message, MSG_NOSIGNAL | flags);
     if (sent < 0 && errno == EINTR) continue;
-    if (sent <= 0) return false;
-    done += static_cast<std::size_t>(sent);
+    if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && (flags & MSG_DONTWAIT)) return WriteResult::wouldBlock;
+    if (sent <= 0) return WriteResult::failed;
+    frame.sent += static_cast<std::size_t>(sent);
   }
-  return true;
+  return WriteResult::done;
 }
 
 bool matchesShape(const MethodShape& shape, const Message& message) {
@@ -116,6 +125,7 @@ struct Connection::State {
   std::uint64_t nextSequence = 1;
 
   std::condition_variable writable;
+  bool writing = false;  // a thread is writing a frame: the next waits
   std::deque<OutFrame> queue;
   std::size_t queuedBytes = 0;
 };
@@ -154,17 +164,31 @@ void invalidateState(const std::shared_ptr<State>& state) {
   keepAlive.reset();  // may end the Connection object, on this thread
 }
 
+// Queues a frame for the writer. When nothing is queued or being written the
+// calling thread writes it at once, as far as the socket takes it without
+// blocking; the writer thread takes over the rest.
 void enqueue(const std::shared_ptr<State>& state, Frame frame) {
   OutFrame out{framePrefix(frame.header, frame.payload.size()), std::move(frame.payload)};
-  const std::size_t size = out.prefix.size() + out.payload.size();
   {
-    std::lock_guard lock(state->mutex);
+    std::unique_lock lock(state->mutex);
     if (state->invalidated) return;
-    if (!state->queue.empty() && state->queuedBytes + size > kMaxQueuedBytes) {
+    if (state->queue.empty() && !state->writing && out.size() <= kInlineWriteBytes) {
+      state->writing = true;
+      lock.unlock();
+      const auto result = writeFrame(state->fd, out, MSG_DONTWAIT);
+      lock.lock();
+      state->writing = false;
+      if (result == WriteResult::wouldBlock && !state->invalidated) {
+        state->queuedBytes += out.size() - out.sent;
+        state->queue.push_front(std::move(out));  // before anything queued meanwhile
+      }
+      if (!state->queue.empty()) state->writable.notify_one();
+      if (result != WriteResult::failed) return;
+    } else if (!state->queue.empty() && state->queuedBytes + out.size() > state->endpoint.maxQueuedBytes) {
       log().error("the peer stopped reading: more than the queue cap is waiting to be written");
     } else {
+      state->queuedBytes += out.size();
       state->queue.push_back(std::move(out));
-      state->queuedBytes += size;
       state->writable.notify_one();
       return;
     }
@@ -177,13 +201,19 @@ void runWriter(const std::shared_ptr<State>& state) {
     OutFrame frame;
     {
       std::unique_lock lock(state->mutex);
-      state->writable.wait(lock, [&] { return state->invalidated || !state->queue.empty(); });
+      state->writable.wait(lock, [&] { return state->invalidated || (!state->queue.empty() && !state->writing); });
       if (state->invalidated) return;
       frame = std::move(state->queue.front());
       state->queue.pop_front();
-      state->queuedBytes -= frame.prefix.size() + frame.payload.size();
+      state->queuedBytes -= frame.size() - frame.sent;
+      state->writing = true;
     }
-    if (!writeAll(state->fd, frame)) {
+    const auto result = writeFrame(state->fd, frame, 0);
+    {
+      std::lock_guard lock(state->mutex);
+      state->writing = false;
+    }
+    if (result != WriteResult::done) {
       invalidateState(state);
       return;
     }
@@ -191,8 +221,8 @@ void runWriter(const std::shared_ptr<State>& state) {
 }
 
 // Handles one frame after the hello; false when the peer broke the protocol.
-bool dispatch(const std::shared_ptr<State>& state, const Frame& frame) {
-  auto decoded = decodeFrame(frame, state->endpoint.exported.get());
+bool dispatch(const std::shared_ptr<State>& state, Frame frame) {
+  auto decoded = decodeFrame(std::move(frame), state->endpoint.exported.get());
   if (!decoded) {
     log().error("dropping a peer that sent a frame its interface does not declare");
     return false;
@@ -280,7 +310,7 @@ void runReader(const std::shared_ptr<State>& state) {
         healthy = greet(state, *frame);
         greeted = true;
       } else {
-        healthy = dispatch(state, *frame);
+        healthy = dispatch(state, std::move(*frame));
       }
     }
     if (overCap && healthy) {

@@ -41,11 +41,16 @@ class ReplySender {
   std::shared_ptr<Shared> shared_;
 };
 
+// Above this many bytes waiting to be written the peer is taken to have
+// stopped reading, and the connection is invalidated.
+inline constexpr std::size_t kMaxQueuedBytes = 256 * 1024 * 1024;
+
 // The interfaces of one end: what the peer may call here, and what this end
 // may call on the peer (either may be absent).
 struct Endpoint {
   std::shared_ptr<const Interface> exported;
   std::shared_ptr<const Interface> remote;
+  std::size_t maxQueuedBytes = kMaxQueuedBytes;
 };
 
 struct Handlers {
@@ -61,10 +66,6 @@ class Connection;
 // Configures a connection of the serving end once the client's hello has
 // arrived, before any of its messages is handled.
 using Configure = std::function<Handlers(const std::shared_ptr<Connection>& connection)>;
-
-// Above this many bytes waiting to be written the peer is taken to have
-// stopped reading, and the connection is invalidated.
-inline constexpr std::size_t kMaxQueuedBytes = 256 * 1024 * 1024;
 
 class Connection {
  public:

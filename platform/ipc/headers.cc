@@ -25,7 +25,7 @@ std::optional<std::uint64_t> readLength(const Json& value) {
   return std::nullopt;
 }
 
-std::expected<Call, HeaderError> readCall(const Json& header, const Frame& frame, const Interface& interface) {
+std::expected<Call, HeaderError> readCall(const Json& header, Frame& frame, const Interface& interface) {
   const auto name = header.find("call");
   const auto arguments = header.find("args");
   if (!name->is_string() || arguments == header.end() || !arguments->is_array()) {
@@ -44,6 +44,7 @@ std::expected<Call, HeaderError> readCall(const Json& header, const Frame& frame
   if (call.sequence.has_value() != shape->replies) return std::unexpected(HeaderError::wrongArguments);
   if (arguments->size() != shape->arguments.size()) return std::unexpected(HeaderError::wrongArguments);
 
+  const std::size_t payloadSize = frame.payload.size();
   std::size_t offset = 0;
   for (std::size_t i = 0; i < arguments->size(); ++i) {
     const Json& argument = (*arguments)[i];
@@ -61,18 +62,24 @@ std::expected<Call, HeaderError> readCall(const Json& header, const Frame& frame
     } else if (const auto data = argument.find("data"); data != argument.end()) {
       if (kind == ArgumentKind::text) return std::unexpected(HeaderError::wrongArguments);
       const auto length = readLength(*data);
-      if (!length || *length > frame.payload.size() - offset) return std::unexpected(HeaderError::malformed);
-      call.message.arguments.push_back(Argument::data(frame.payload.substr(offset, *length)));
+      if (!length || *length > payloadSize - offset) return std::unexpected(HeaderError::malformed);
+      if (*length == 0) {
+        call.message.arguments.push_back(Argument::data({}));
+      } else if (*length == payloadSize) {
+        call.message.arguments.push_back(Argument::data(std::move(frame.payload)));  // all of it: no copy
+      } else {
+        call.message.arguments.push_back(Argument::data(frame.payload.substr(offset, *length)));
+      }
       offset += *length;
     } else {
       return std::unexpected(HeaderError::malformed);
     }
   }
-  if (offset != frame.payload.size()) return std::unexpected(HeaderError::malformed);
+  if (offset != payloadSize) return std::unexpected(HeaderError::malformed);
   return call;
 }
 
-std::expected<ReplyFrame, HeaderError> readReply(const Json& header, const Frame& frame) {
+std::expected<ReplyFrame, HeaderError> readReply(const Json& header, Frame& frame) {
   ReplyFrame reply;
   const auto sequence = readLength(*header.find("reply"));
   if (!sequence) return std::unexpected(HeaderError::malformed);
@@ -80,7 +87,7 @@ std::expected<ReplyFrame, HeaderError> readReply(const Json& header, const Frame
   if (const auto data = header.find("data"); data != header.end()) {
     const auto length = readLength(*data);
     if (!length || *length != frame.payload.size()) return std::unexpected(HeaderError::malformed);
-    reply.reply.data = frame.payload;
+    reply.reply.data = std::move(frame.payload);
   } else if (!frame.payload.empty()) {
     return std::unexpected(HeaderError::malformed);
   }
@@ -110,18 +117,22 @@ Frame encodeHello(const Hello& hello) {
   return Frame{*headerText(Json{{"hello", Json{{"exports", hello.exportsInterface}}}}), {}};
 }
 
-std::optional<Frame> encodeCall(const Call& call) {
+std::optional<Frame> encodeCall(Call call) {
   Json header{{"call", call.message.method}};
   if (call.sequence) header["seq"] = *call.sequence;
   Json arguments = Json::array();
   std::string payload;
-  for (const auto& argument : call.message.arguments) {
+  for (auto& argument : call.message.arguments) {
     switch (argument.kind) {
       case Argument::Kind::absent: arguments.push_back(nullptr); break;
       case Argument::Kind::text: arguments.push_back(Json{{"text", argument.bytes}}); break;
       case Argument::Kind::data:
         arguments.push_back(Json{{"data", argument.bytes.size()}});
-        payload += argument.bytes;
+        if (payload.empty()) {
+          payload = std::move(argument.bytes);
+        } else {
+          payload += argument.bytes;
+        }
         break;
     }
   }
@@ -151,14 +162,14 @@ std::expected<Hello, HeaderError> decodeHello(const Frame& frame) {
   return Hello{exports->get<bool>()};
 }
 
-std::expected<Call, HeaderError> decodeCall(const Frame& frame, const Interface& interface) {
+std::expected<Call, HeaderError> decodeCall(Frame frame, const Interface& interface) {
   auto header = parseHeader(frame);
   if (!header) return std::unexpected(header.error());
   if (!header->contains("call")) return std::unexpected(HeaderError::malformed);
   return readCall(*header, frame, interface);
 }
 
-std::expected<std::variant<Call, ReplyFrame>, HeaderError> decodeFrame(const Frame& frame, const Interface* exported) {
+std::expected<std::variant<Call, ReplyFrame>, HeaderError> decodeFrame(Frame frame, const Interface* exported) {
   auto header = parseHeader(frame);
   if (!header) return std::unexpected(header.error());
   if (header->contains("call")) {

@@ -36,8 +36,9 @@ struct ReplyFrame {
 // after another in the payload ("seq" left out for one-way methods);
 // {"reply":n,"data":length,"text":t} with "data" and "text" each optional.
 Frame encodeHello(const Hello& hello);
-// Fails when a text is not valid UTF-8.
-std::optional<Frame> encodeCall(const Call& call);
+// Fails when a text is not valid UTF-8 or a part passes its cap. Data
+// arguments move into the payload.
+std::optional<Frame> encodeCall(Call call);
 std::optional<Frame> encodeReply(const ReplyFrame& reply);
 
 enum class HeaderError {
@@ -49,9 +50,10 @@ enum class HeaderError {
 std::expected<Hello, HeaderError> decodeHello(const Frame& frame);
 
 // A call of a method `interface` declares, with the declared argument kinds.
-std::expected<Call, HeaderError> decodeCall(const Frame& frame, const Interface& interface);
+std::expected<Call, HeaderError> decodeCall(Frame frame, const Interface& interface);
 
-// Either a call or a reply, as frames arrive after the hello.
-std::expected<std::variant<Call, ReplyFrame>, HeaderError> decodeFrame(const Frame& frame, const Interface* exported);
+// Either a call or a reply, as frames arrive after the hello. A payload that
+// is one data argument or a reply's data moves into it.
+std::expected<std::variant<Call, ReplyFrame>, HeaderError> decodeFrame(Frame frame, const Interface* exported);
 
 }  // namespace nuvaro::platform::ipc

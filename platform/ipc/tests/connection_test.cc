@@ -351,3 +351,26 @@ TEST(ConnectionPeerTest, AnAdoptedSocketOfAnotherUserIsRefused) {
 
 }  // namespace
 }  // namespace nuvaro::platform::ipc
+
+namespace nuvaro::platform::ipc {
+namespace {
+
+TEST(ConnectionQueueTest, APeerThatStopsReadingEndsTheConnectionPastTheCap) {
+  int fds[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+  Client client;
+  Endpoint endpoint{kCallbacks, kServer, 1024 * 1024};
+  auto connection = Connection::client(fds[1], endpoint, client.handlers());
+  ASSERT_TRUE(connection);
+  // The peer never reads: the socket buffer fills, then the queue.
+  const std::string note(64 * 1024, 'n');
+  for (int i = 0; i < 200 && (*connection)->isValid(); ++i) {
+    (*connection)->call(Message{"blob:reply:", {Argument::data(note), Argument::absent()}}, [](std::optional<Reply>) {});
+  }
+  ASSERT_EQ(client.invalidated.get_future().wait_for(10s), std::future_status::ready);
+  EXPECT_FALSE((*connection)->isValid());
+  ::close(fds[0]);
+}
+
+}  // namespace
+}  // namespace nuvaro::platform::ipc
