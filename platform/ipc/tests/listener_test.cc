@@ -109,6 +109,49 @@ TEST(ListenerTest, LaunchFailsWhenTheProgramNeverListens) {
             IpcError::launchFailed);
 }
 
+// A stand-in worker in Python: started as `program --listen <path>`, it
+// serves one connection, answering every call with its method's name.
+constexpr const char* kPythonWorker = R"(#!/usr/bin/env python3
+import json, os, socket, struct, sys
+path = sys.argv[sys.argv.index("--listen") + 1]
+server = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+os.umask(0o077)
+server.bind(path)
+server.listen(1)
+connection, _ = server.accept()
+def read(count):
+    data = b""
+    while len(data) < count:
+        piece = connection.recv(count - len(data))
+        if not piece:
+            sys.exit(0)
+        data += piece
+    return data
+while True:
+    header = json.loads(read(struct.unpack("<I", read(4))[0]))
+    read(struct.unpack("<Q", read(8))[0])
+    if "call" in header:
+        reply = json.dumps({"reply": header["seq"], "text": header["call"]}).encode()
+        connection.sendall(struct.pack("<I", len(reply)) + reply + struct.pack("<Q", 0))
+)";
+
+TEST(ListenerTest, LaunchStartsTheProgramWhenNothingListens) {
+  if (::access("/usr/bin/python3", X_OK) != 0) GTEST_SKIP() << "needs python3";
+  testing::TemporaryFolder folder;
+  const std::string program = (folder / "worker.py").string();
+  {
+    const int fd = ::open(program.c_str(), O_CREAT | O_WRONLY | O_EXCL, 0700);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::write(fd, kPythonWorker, std::strlen(kPythonWorker)), static_cast<ssize_t>(std::strlen(kPythonWorker)));
+    ::close(fd);
+  }
+  const std::string path = (folder / "s").string();
+  auto connection = Connection::launch(program, path, Endpoint{nullptr, kServer}, {});
+  ASSERT_TRUE(connection);
+  EXPECT_EQ(echoOver(**connection, "ignored"), (Reply{std::nullopt, "echo:reply:"}));
+  (*connection)->invalidate();
+}
+
 TEST(ListenerTest, LaunchConnectsToALiveListenerWithoutStartingAnything) {
   testing::TemporaryFolder folder;
   const std::string path = (folder / "s").string();
