@@ -16,7 +16,7 @@ std::expected<std::string, IpcError> defaultSocketPath();
 
 class Listener {
  public:
-  // Listens at `path`. The folder holding it is created (0700) when missing
+  // Listens at `path`. The folder holding it is created (0700, one level) when missing
   // and must be a real folder (not a link) owned by this user and closed to
   // everyone else (unsafeFolder otherwise); the socket is bound under umask
   // 077. A stale socket nobody listens on is replaced; a live one, or any
