@@ -13,6 +13,7 @@ struct SerialExecutor::State {
   std::condition_variable wake;
   std::deque<std::move_only_function<void()>> queue;
   bool stopping = false;
+  bool finished = false;  // the thread has left its loop
 };
 
 SerialExecutor::SerialExecutor() : state_(std::make_shared<State>()) {
@@ -22,7 +23,10 @@ SerialExecutor::SerialExecutor() : state_(std::make_shared<State>()) {
       {
         std::unique_lock wait(state->mutex);
         state->wake.wait(wait, [&] { return state->stopping || !state->queue.empty(); });
-        if (state->queue.empty()) return;
+        if (state->queue.empty()) {
+          state->finished = true;
+          return;
+        }
         work = std::move(state->queue.front());
         state->queue.pop_front();
       }
@@ -53,12 +57,15 @@ void SerialExecutor::async(std::move_only_function<void()> work) { enqueue(std::
 
 bool SerialExecutor::isCurrent() const { return std::this_thread::get_id() == thread_.get_id(); }
 
-void SerialExecutor::enqueue(std::move_only_function<void()> work) {
+void SerialExecutor::enqueue(std::move_only_function<void()> work) { enqueueOn(state_, std::move(work)); }
+
+void SerialExecutor::enqueueOn(const std::shared_ptr<State>& state, std::move_only_function<void()> work) {
   {
-    std::lock_guard lock(state_->mutex);
-    state_->queue.push_back(std::move(work));
+    std::lock_guard lock(state->mutex);
+    if (state->finished) return;  // the thread is gone: nothing would run it
+    state->queue.push_back(std::move(work));
   }
-  state_->wake.notify_one();
+  state->wake.notify_one();
 }
 
 }  // namespace nuvaro::platform

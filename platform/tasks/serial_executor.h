@@ -37,9 +37,24 @@ class SerialExecutor {
   // True when called from a closure running on this executor.
   bool isCurrent() const;
 
+  // Lets the running closure await work elsewhere without holding the
+  // executor (re-entrancy, as an actor's operation suspends): `start` is
+  // called at once with a completion, the executor goes on with its other
+  // closures, and when the completion is called (once, on any thread)
+  // `resume` is queued here with the value, after the closures queued
+  // meanwhile. A completion called after the executor was destroyed is dropped.
+  template <class T>
+  void awaitElsewhere(std::move_only_function<void(std::move_only_function<void(T)>)> start,
+                      std::move_only_function<void(T)> resume) {
+    start([state = state_, resume = std::move(resume)](T value) mutable {
+      enqueueOn(state, [resume = std::move(resume), value = std::move(value)]() mutable { resume(std::move(value)); });
+    });
+  }
+
  private:
   struct State;
   void enqueue(std::move_only_function<void()> work);
+  static void enqueueOn(const std::shared_ptr<State>& state, std::move_only_function<void()> work);
 
   std::shared_ptr<State> state_;
   std::thread thread_;

@@ -5,6 +5,8 @@
 #include <atomic>
 #include <future>
 #include <memory>
+#include <mutex>
+#include <string>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -83,6 +85,49 @@ TEST(SerialExecutorTest, CanBeDestroyedFromItsOwnClosure) {
   destroyed.get_future().wait();
   laterRan.get_future().wait();
   EXPECT_EQ(executor, nullptr);
+}
+
+}  // namespace
+}  // namespace nuvaro::platform
+
+namespace nuvaro::platform {
+namespace {
+
+TEST(SerialExecutorAwaitTest, OtherClosuresRunWhileOneAwaitsWorkElsewhere) {
+  SerialExecutor executor;
+  std::mutex mutex;
+  std::vector<std::string> order;
+  auto note = [&](std::string step) {
+    std::lock_guard lock(mutex);
+    order.push_back(std::move(step));
+  };
+  std::promise<void> release;
+  auto released = release.get_future().share();
+  std::promise<void> done;
+  executor.async([&] {
+    note("first starts");
+    executor.awaitElsewhere<int>(
+        [released](std::move_only_function<void(int)> complete) {
+          std::thread([released, complete = std::move(complete)]() mutable {
+            released.wait();
+            complete(42);
+          }).detach();
+        },
+        [&](int value) {
+          note("first resumes with " + std::to_string(value));
+          EXPECT_TRUE(executor.isCurrent());
+          done.set_value();
+        });
+  });
+  std::promise<void> secondRan;
+  executor.async([&] {
+    note("second runs");
+    secondRan.set_value();
+  });
+  secondRan.get_future().wait();  // the awaiting closure does not hold the executor
+  release.set_value();
+  done.get_future().wait();
+  EXPECT_EQ(order, (std::vector<std::string>{"first starts", "second runs", "first resumes with 42"}));
 }
 
 }  // namespace

@@ -1,0 +1,132 @@
+// One connection of the local transport that stands in for XPC: a Unix
+// stream socket to a process of the same user, carrying calls, replies and
+// one-way messages of declared interfaces, with one reader thread, one
+// writer queue and an invalidation handler that fires once.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "platform/ipc/interface.h"
+
+namespace nuvaro::platform::ipc {
+
+enum class IpcError {
+  noRuntimeFolder,  // $XDG_RUNTIME_DIR is not set
+  pathTooLong,      // the socket path does not fit a socket address
+  unsafeFolder,     // the socket's folder is a link, not ours, or open to others
+  socketInUse,      // something else is at the socket path, or a live listener
+  peerRefused,      // the process at the other end runs as another user
+  launchFailed,     // the program could not be started or never listened
+  system,           // a system call failed
+};
+
+// A reply's sender, handed to the handler of a replying method. Copies share
+// one reply: the first call sends it, later ones and calls after the
+// connection is invalidated are dropped.
+class ReplySender {
+ public:
+  void operator()(Reply reply) const;
+
+  // Made by the connection for each call it hands over.
+  struct Shared;
+  explicit ReplySender(std::shared_ptr<Shared> shared) : shared_(std::move(shared)) {}
+
+ private:
+  std::shared_ptr<Shared> shared_;
+};
+
+// Above this many bytes waiting to be written the peer is taken to have
+// stopped reading, and the connection is invalidated.
+inline constexpr std::size_t kMaxQueuedBytes = 256 * 1024 * 1024;
+
+// The interfaces of one end: what the peer may call here, and what this end
+// may call on the peer (either may be absent).
+struct Endpoint {
+  std::shared_ptr<const Interface> exported;
+  std::shared_ptr<const Interface> remote;
+  std::size_t maxQueuedBytes = kMaxQueuedBytes;
+};
+
+struct Handlers {
+  // A message of an exported method, on the reader thread; it must not
+  // block. `reply` is present exactly for replying methods.
+  std::function<void(Message message, std::optional<ReplySender> reply)> onMessage;
+  // Runs once when the connection ends: end of stream, an error, a peer
+  // that broke the protocol, or `invalidate`.
+  std::function<void()> onInvalidated;
+};
+
+class Connection;
+// Configures a connection of the serving end once the client's hello has
+// arrived, before any of its messages is handled.
+using Configure = std::function<Handlers(const std::shared_ptr<Connection>& connection)>;
+
+class Connection {
+ public:
+  // Invalidates the connection; its threads end on their own.
+  ~Connection();
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+
+  // The client end over the socket at `path`. Fails when nothing listens
+  // there (system) or the listener runs as another user (peerRefused).
+  static std::expected<std::shared_ptr<Connection>, IpcError> connect(const std::string& path, Endpoint endpoint,
+                                                                     Handlers handlers);
+
+  // Connects to `path`, first starting `program --listen <path>` (detached,
+  // in a session of its own) when nothing listens there yet, as XPC starts a
+  // service on its first connection. Fails with launchFailed when the
+  // program cannot be started or does not listen within `timeout`.
+  static std::expected<std::shared_ptr<Connection>, IpcError> launch(const std::string& program, const std::string& path,
+                                                                    Endpoint endpoint, Handlers handlers,
+                                                                    std::chrono::milliseconds timeout = std::chrono::seconds(10));
+
+  // The client end over a connected socket `fd` (a socketpair end the host
+  // keeps after spawning the worker with the other). Takes `fd` in every case.
+  static std::expected<std::shared_ptr<Connection>, IpcError> client(int fd, Endpoint endpoint, Handlers handlers);
+
+  // The serving end over a connected socket `fd`, as the spawned worker takes
+  // its socketpair end; `configure` runs when the hello arrives. Takes `fd`
+  // in every case; fails with peerRefused for a peer of another user.
+  static std::expected<std::shared_ptr<Connection>, IpcError> adopt(int fd, Endpoint endpoint, Configure configure);
+
+  // Sends a call of a replying method of the remote interface; `onReply`
+  // runs once with the reply, or with none when the connection ends first
+  // (at once when it already has). False, sending nothing, when the
+  // interface does not declare the method with these argument kinds, a text
+  // is not UTF-8, or a frame would pass its caps.
+  bool call(Message message, std::function<void(std::optional<Reply>)> onReply);
+
+  // Sends a one-way message; false as for `call`. Dropped without notice when
+  // the connection has ended or the peer exports no interface.
+  bool send(Message message);
+
+  // Ends the connection: pending calls get no reply and the invalidation
+  // handler runs (once in all).
+  void invalidate();
+
+  bool isValid() const;
+
+  // On the serving end: whether the client said it exports an interface back.
+  bool peerExportsInterface() const;
+
+  struct State;
+
+ private:
+  explicit Connection(std::shared_ptr<State> state);
+  static std::expected<std::shared_ptr<Connection>, IpcError> start(int fd, Endpoint endpoint, Handlers handlers,
+                                                                   Configure configure);
+  std::shared_ptr<State> state_;
+};
+
+// Whether the process at the other end of `fd` runs as this process's
+// effective user (SO_PEERCRED).
+bool peerIsSameUser(int fd);
+
+}  // namespace nuvaro::platform::ipc

@@ -1,0 +1,118 @@
+// The host's client of NuvaroWorker: one typed call per WorkerXPC method,
+// each giving the raw reply and a decoded one, and the two WorkerCallbackXPC
+// callbacks registered per connection.
+#pragma once
+
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <variant>
+
+#include "platform/ipc/connection.h"
+#include "worker/protocol/answer.h"
+#include "worker/protocol/audio.h"
+#include "worker/protocol/embedding.h"
+#include "worker/protocol/enrichment.h"
+#include "worker/protocol/remembered_voice.h"
+#include "worker/protocol/supersede.h"
+#include "worker/protocol/transcription.h"
+#include "worker/protocol/user_voice.h"
+#include "worker/protocol/worker_error.h"
+
+namespace nuvaro::worker {
+
+// The failure type of a method whose reply carries no failure text.
+struct NoFailure {
+  bool operator==(const NoFailure&) const = default;
+};
+
+// The reply of one call. `raw` is none when the connection was lost before
+// the reply came. `decoded` holds the result; or the failure of the method's
+// type: its `disconnected` when the connection was lost (none for a type
+// without that case), the case a failure text names through the type's
+// raw-value look-up (none for a text that names no case), and none for
+// reply data that does not decode or a reply with neither data nor text.
+template <class Value, class Failure>
+struct Outcome {
+  std::optional<platform::ipc::Reply> raw;
+  std::expected<Value, std::optional<Failure>> decoded;
+};
+
+// An empty or status reply has no value beyond success.
+struct Done {
+  bool operator==(const Done&) const = default;
+};
+
+template <class Value, class Failure>
+using Completion = std::function<void(Outcome<Value, Failure>)>;
+
+// What the host exports back; either may be left empty. Both run on the
+// connection's reader thread and must not block.
+struct WorkerCallbacks {
+  std::function<void(std::string turnID, std::string text)> answerChunk;
+  std::function<void(std::string previewID, std::string text)> previewText;
+};
+
+class WorkerClient {
+ public:
+  // Connects to the worker listening at `path`; the hello says whether the
+  // client exports WorkerCallbackXPC (when either callback is set).
+  // `onInvalidated` runs once when the connection ends.
+  static std::expected<std::unique_ptr<WorkerClient>, platform::ipc::IpcError> connect(
+      const std::string& path, WorkerCallbacks callbacks = {}, std::function<void()> onInvalidated = {});
+
+  // Connects, first starting `program` when nothing listens at `path`.
+  static std::expected<std::unique_ptr<WorkerClient>, platform::ipc::IpcError> launch(
+      const std::string& program, const std::string& path, WorkerCallbacks callbacks = {},
+      std::function<void()> onInvalidated = {});
+
+  // Over the host's end of a socketpair whose other end the worker adopted.
+  static std::expected<std::unique_ptr<WorkerClient>, platform::ipc::IpcError> overSocket(
+      int fd, WorkerCallbacks callbacks = {}, std::function<void()> onInvalidated = {});
+
+  // Ends the connection; calls in flight end with their type's disconnected.
+  ~WorkerClient();
+  void invalidate();
+  bool isValid() const;
+
+  // Each call returns false, and never completes, when its argument cannot
+  // be sent: a JSON argument that does not encode (a non-finite float), a
+  // text that is not UTF-8, or data over the frame cap. Completions run on
+  // the connection's reader thread, or at once on this thread when the
+  // connection has already ended.
+  bool ping(Completion<Done, NoFailure> completion);
+  // A failed transcription replies the thrown error's type name; it decodes
+  // as WorkerError::transcriptionFailed with that name as its message.
+  bool transcribe(std::span<const std::byte> pcm, const std::optional<SpeakerRequest>& speakers,
+                  Completion<TranscriptionResult, WorkerError> completion);
+  bool enrich(const EnrichmentRequest& request, Completion<GeneratedEnrichment, EnrichmentFailure> completion);
+  bool languageModelAvailability(Completion<LanguageModelAvailability, NoFailure> completion);
+  bool judgeSupersede(const SupersedeRequest& request, Completion<GeneratedSupersedes, EnrichmentFailure> completion);
+  bool useTranscriptionModel(const TranscriptionModelChoice& choice, Completion<Done, ModelLoadFailure> completion);
+  bool useTranscriptionLanguage(const std::string& code, Completion<Done, ModelLoadFailure> completion);
+  bool useDiarizationModel(const DiarizationModelChoice& choice, Completion<Done, ModelLoadFailure> completion);
+  bool embed(const EmbedRequest& request, Completion<EmbedResult, EnrichmentFailure> completion);
+  bool respond(const AssistantTurn& turn, Completion<AssistantReply, AnswerFailure> completion);
+  bool cancelTurn(const std::string& turnID);
+  bool useAnswerModel(const AnswerModelChoice& choice, Completion<Done, ModelLoadFailure> completion);
+  bool transcribePreview(const std::string& previewID, std::span<const std::byte> pcm);
+  bool endPreview(const std::string& previewID);
+  bool makeUserVoice(const UserVoiceRequest& request, Completion<UserVoice, UserVoiceFailure> completion);
+  // No choice clears the user's voice.
+  bool useUserVoice(const std::optional<UserVoiceChoice>& choice, Completion<Done, UserVoiceFailure> completion);
+  // No choice clears the remembered voices.
+  bool useRememberedVoices(const std::optional<RememberedVoicesChoice>& choice, Completion<Done, UserVoiceFailure> completion);
+  bool takeConversationVoices(const std::string& streamID, Completion<ConversationVoices, NoFailure> completion);
+
+  // The transport connection, for callers that speak raw messages.
+  const std::shared_ptr<platform::ipc::Connection>& connection() const { return connection_; }
+
+ private:
+  explicit WorkerClient(std::shared_ptr<platform::ipc::Connection> connection) : connection_(std::move(connection)) {}
+  std::shared_ptr<platform::ipc::Connection> connection_;
+};
+
+}  // namespace nuvaro::worker
