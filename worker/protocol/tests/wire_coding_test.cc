@@ -132,7 +132,7 @@ TEST(WireCodingTest, MissingKeysFailAndUnknownKeysAreIgnored) {
 }
 
 TEST(WireCodingTest, DocumentsMustBeJsonObjects) {
-  for (const std::string text : {std::string("[]"), std::string("5"), std::string("{"), std::string(""),
+  for (const std::string& text : std::vector<std::string>{std::string("[]"), std::string("5"), std::string("{"), std::string(""),
                                  std::string("{\"texts\":[\"a\"]}\0", 14), std::string("{\"texts\":[\"\xff\"]}")}) {
     EXPECT_FALSE(EmbedRequest::decode(text)) << text;
   }
