@@ -217,6 +217,16 @@ inline std::string resultText(const json& reply) {
 
 inline bool isToolError(const json& reply) { return result(reply).value("isError", false); }
 
+// The tool result of a successful call, with its text and structured copy
+// checked to carry the same object; an empty object when it has none.
+inline json structured(const json& reply) {
+  const json value = result(reply);
+  EXPECT_EQ(value.value("isError", true), false) << reply.dump().substr(0, 400);
+  if (!value.contains("structuredContent")) return json::object();
+  EXPECT_EQ(json::parse(resultText(reply)), value["structuredContent"]);
+  return value["structuredContent"];
+}
+
 // ---- The access log ----
 
 // Every line of the access log of `dataFolder`, day files in name order.

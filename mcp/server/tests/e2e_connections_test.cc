@@ -11,18 +11,12 @@
 namespace nuvaro::mcp::e2e {
 namespace {
 
-json structuredOf(const json& reply) {
-  const json value = result(reply);
-  EXPECT_EQ(value.value("isError", true), false) << reply.dump();
-  return value.value("structuredContent", json::object());
-}
-
 TEST(E2EConnectionsTest, ACounterpartItsConnectionsAndATimeline) {
   DataHome home(Fixture::standard);
   Client client(home.path());
 
   std::string counterpart;
-  const json sessions = structuredOf(client.call("nuvaro_list_sessions"));
+  const json sessions = structured(client.call("nuvaro_list_sessions"));
   for (const json& session : sessions.at("items")) {
     if (session.contains("counterpart")) {
       counterpart = session.at("counterpart");
@@ -31,7 +25,7 @@ TEST(E2EConnectionsTest, ACounterpartItsConnectionsAndATimeline) {
   }
   ASSERT_FALSE(counterpart.empty()) << "the generated sessions name no counterpart";
 
-  const json page = structuredOf(client.call("nuvaro_get_connections", {{"name", " " + counterpart + " "}}));
+  const json page = structured(client.call("nuvaro_get_connections", {{"name", " " + counterpart + " "}}));
   EXPECT_EQ(page.at("notice"), kConnectionNotice);
   ASSERT_TRUE(page.at("node").is_object()) << page.dump();
   EXPECT_EQ(page.at("node").at("kind"), "company");
@@ -55,13 +49,13 @@ TEST(E2EConnectionsTest, ACounterpartItsConnectionsAndATimeline) {
 
   // The next page continues after the last item shown.
   if (page.at("next_cursor").is_string()) {
-    const json next = structuredOf(client.call(
+    const json next = structured(client.call(
         "nuvaro_get_connections", {{"id", page.at("node").at("id")}, {"cursor", page.at("next_cursor")}}));
     ASSERT_FALSE(next.at("items").empty());
     EXPECT_NE(next.at("items")[0].at("id"), items.back().at("id"));
   }
 
-  const json timeline = structuredOf(client.call("nuvaro_get_connection_timeline", {{"id", sessionID}}));
+  const json timeline = structured(client.call("nuvaro_get_connection_timeline", {{"id", sessionID}}));
   EXPECT_EQ(timeline.at("notice"), kConnectionNotice);
   EXPECT_FALSE(timeline.contains("node"));
   std::string previous = "9999";
@@ -75,11 +69,11 @@ TEST(E2EConnectionsTest, ACounterpartItsConnectionsAndATimeline) {
     }
   }
 
-  const json unknown = structuredOf(client.call("nuvaro_get_connections", {{"id", "bm9uZQ"}}));
+  const json unknown = structured(client.call("nuvaro_get_connections", {{"id", "bm9uZQ"}}));
   EXPECT_TRUE(unknown.at("node").is_null());
   EXPECT_EQ(unknown.at("candidates"), json::array());
   EXPECT_EQ(unknown.at("items"), json::array());
-  const json noTimeline = structuredOf(client.call("nuvaro_get_connection_timeline", {{"id", " " + sessionID}}));
+  const json noTimeline = structured(client.call("nuvaro_get_connection_timeline", {{"id", " " + sessionID}}));
   EXPECT_EQ(noTimeline.at("items"), json::array());
   EXPECT_EQ(client.finish(), 0);
 

@@ -22,16 +22,6 @@ const std::string kNoteNotice = "The following are notes and the text of attache
 const std::string kNotFound = "No such ID. Use an ID from a previous result.";
 const platform::UUID kLongNote = *platform::UUID::parse("0F000000-0000-4000-8000-000000000001");
 
-// The tool result of a successful call; its text and structured copy carry
-// the same object.
-json structured(const json& reply) {
-  const json value = result(reply);
-  EXPECT_EQ(value.value("isError", true), false) << reply.dump().substr(0, 400);
-  if (!value.contains("structuredContent")) return json::object();
-  EXPECT_EQ(json::parse(resultText(reply)), value["structuredContent"]);
-  return value["structuredContent"];
-}
-
 std::string repeated(std::string_view piece, std::size_t count) {
   std::string text;
   for (std::size_t i = 0; i < count; ++i) text += piece;

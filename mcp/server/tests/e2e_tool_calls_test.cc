@@ -23,16 +23,6 @@ const std::string kCommonTerm = "スケジュール";
 
 const json kAddArguments = {{"kind", "decision"}, {"statement", "見積もりは税込で出す"}, {"topic", "見積もり"}};
 
-// The tool result of a successful call, with its text and structured copy
-// checked to carry the same object.
-json structured(const json& reply) {
-  const json value = result(reply);
-  EXPECT_EQ(value.value("isError", true), false) << reply.dump();
-  if (!value.contains("structuredContent")) return json::object();
-  EXPECT_EQ(json::parse(resultText(reply)), value["structuredContent"]);
-  return value["structuredContent"];
-}
-
 // ---- The store gate ----
 
 TEST(E2EToolCallTest, TheStoreGateRefusesWithItsOwnText) {

@@ -17,14 +17,6 @@
 namespace nuvaro::mcp::e2e {
 namespace {
 
-json structured(const json& reply) {
-  const json value = result(reply);
-  EXPECT_EQ(value.value("isError", true), false) << reply.dump();
-  if (!value.contains("structuredContent")) return json::object();
-  EXPECT_EQ(json::parse(resultText(reply)), value["structuredContent"]);
-  return value["structuredContent"];
-}
-
 std::string fileText(const std::filesystem::path& file) {
   std::ifstream stream(file, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(stream), {});
