@@ -195,15 +195,12 @@ std::expected<core::NoteAttachment, AttachmentIntakeError> finishAttachmentIntak
     return std::unexpected(std::move(error));
   };
 
-  struct stat info {};
-  if (::fstatat(staging.folder.descriptor(), staging.name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
-    return failed(AttachmentWriteError(platform::fileErrorFromErrno(errno)));
-  }
+  auto size = staging.folder.itemSize(staging.name);
+  if (!size) return failed(AttachmentWriteError(size.error()));
   const std::string contentType = sniffAttachment(staging.folder, staging.name);
   // Never replaces a file that has the destination's name.
-  if (::renameat2(staging.folder.descriptor(), staging.name.c_str(), staging.folder.descriptor(), destination.c_str(),
-                  RENAME_NOREPLACE) != 0) {
-    return failed(AttachmentWriteError(platform::fileErrorFromErrno(errno)));
+  if (auto moved = staging.folder.moveWithoutReplacing(staging.name, staging.folder, destination); !moved) {
+    return failed(AttachmentWriteError(moved.error()));
   }
   auto milliseconds = platform::millisecondsSince1970(at);
   if (!milliseconds) return failed(AttachmentWriteError(AttachmentWriteErrorKind::invalidDate));
@@ -213,7 +210,7 @@ std::expected<core::NoteAttachment, AttachmentIntakeError> finishAttachmentIntak
       .owner = owner,
       .fileName = sanitizedAttachmentFileName(sourceName),
       .contentType = contentType,
-      .byteSize = static_cast<std::int64_t>(info.st_size),
+      .byteSize = static_cast<std::int64_t>(*size),
       .createdAt = platform::dateFromMillisecondsSince1970(*milliseconds),
       .textStatus = core::AttachmentKind::supportsTextExtraction(contentType) ? core::AttachmentTextStatus::pending
                                                                              : core::AttachmentTextStatus::unsupported,
