@@ -16,7 +16,7 @@ std::optional<core::SpeakerRole> storeSpeakerRole(const std::optional<ToolSpeake
 
 SegmentRecord segmentRecord(const store::FoundSegment& found) {
   const auto& segment = found.segment;
-  const auto& session = found.session;
+  const core::Session& session = *found.session;
   std::optional<std::string> app;
   if (segment.app) {
     app = segment.app->name;

@@ -62,7 +62,8 @@ std::expected<ToolPage<SessionDetail>, ToolError> RetrievalTools::sessionDetail(
     // The cursor is only read with the segment part; otherwise it is ignored.
     auto after = decodeCursor(cursor, kGetSessionCursorTag);
     if (!after) return std::unexpected(after.error());
-    auto segments = readStore([&] { return store::segments(reader, session.id, *after, oneMoreRow(itemLimit), scope); });
+    // The session was read and found in scope above: its row is not read again.
+    auto segments = readStore([&] { return store::segments(reader, session, *after, oneMoreRow(itemLimit)); });
     if (!segments) return std::unexpected(segments.error());
     std::vector<SegmentRecord> records;
     records.reserve(segments->size());

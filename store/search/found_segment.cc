@@ -1,5 +1,6 @@
 #include "store/search/found_segment.h"
 
+#include <map>
 #include <set>
 
 #include "store/reader/session_rows.h"
@@ -37,21 +38,23 @@ std::expected<std::vector<FoundSegment>, platform::SqlError> withSessions(platfo
   for (const auto& row : rows) {
     if (row.sessionID) ids.insert(*row.sessionID);
   }
-  auto sessions = sessionsByID(connection, ids);
-  if (!sessions) return std::unexpected(sessions.error());
+  auto loaded = sessionsByID(connection, ids);
+  if (!loaded) return std::unexpected(loaded.error());
+  std::map<std::string, SharedSession, std::less<>> sessions;
+  for (auto& [id, session] : *loaded) sessions.emplace(id, SharedSession(std::move(session)));
   std::vector<FoundSegment> found;
   found.reserve(rows.size());
   for (auto& row : rows) {
     if (!row.sessionID) continue;
-    auto session = sessions->find(*row.sessionID);
-    if (session == sessions->end()) continue;
+    auto session = sessions.find(*row.sessionID);
+    if (session == sessions.end()) continue;
     found.push_back(FoundSegment{std::move(row.segment), session->second, std::move(row.position)});
   }
   return found;
 }
 
 std::expected<std::optional<FoundSegment>, platform::SqlError> foundSegmentFromRow(const platform::Statement& row,
-                                                                                   const core::Session& session) {
+                                                                                   const SharedSession& session) {
   auto decoded = pendingSegmentFromRow(row);
   if (!decoded) return std::unexpected(decoded.error());
   if (!*decoded) return std::optional<FoundSegment>();

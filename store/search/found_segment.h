@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -34,11 +35,30 @@ struct SegmentMatch {
   bool operator==(const SegmentMatch&) const = default;
 };
 
+// A hit's session, held once for every hit of a page that belongs to it
+// (a page of fifty hits from three sessions holds three sessions, not fifty
+// copies); compared by value.
+class SharedSession {
+ public:
+  SharedSession() : session_(std::make_shared<const core::Session>()) {}
+  SharedSession(core::Session session) : session_(std::make_shared<const core::Session>(std::move(session))) {}
+
+  const core::Session& operator*() const { return *session_; }
+  const core::Session* operator->() const { return session_.get(); }
+  operator const core::Session&() const { return *session_; }
+  bool operator==(const SharedSession& other) const {
+    return session_ == other.session_ || *session_ == *other.session_;
+  }
+
+ private:
+  std::shared_ptr<const core::Session> session_;
+};
+
 // One hit: the segment, its session, and its position (the segment's start in
 // milliseconds, the decimal text of its sequence number).
 struct FoundSegment {
   core::Segment segment;
-  core::Session session;
+  SharedSession session;
   Position position;
   bool operator==(const FoundSegment&) const = default;
 };
@@ -79,6 +99,6 @@ std::expected<std::vector<FoundSegment>, platform::SqlError> withSessions(platfo
 // decode (an unknown source or speaker role). Fails when a required column is
 // missing or of the wrong type.
 std::expected<std::optional<FoundSegment>, platform::SqlError> foundSegmentFromRow(const platform::Statement& row,
-                                                                                   const core::Session& session);
+                                                                                   const SharedSession& session);
 
 }  // namespace nuvaro::store

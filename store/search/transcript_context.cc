@@ -23,7 +23,7 @@ std::expected<std::optional<core::Session>, platform::SqlError> loadedSession(pl
 
 // Every row of `statement` that decodes, as a hit of `session`.
 std::expected<std::vector<FoundSegment>, platform::SqlError> foundSegments(platform::Statement& statement,
-                                                                           const core::Session& session) {
+                                                                           const SharedSession& session) {
   auto rows = statement.fetchAll([&](const platform::Statement& row) { return foundSegmentFromRow(row, session); });
   if (!rows) return std::unexpected(rows.error());
   std::vector<FoundSegment> found;
@@ -82,6 +82,7 @@ std::expected<std::pair<SessionLookup, std::vector<FoundSegment>>, platform::Sql
   auto session = loadedSession(connection, (*hit)->sessionID);
   if (!session) return std::unexpected(session.error());
   if (!*session) return Answer{SessionLookup::notFound(), {}};
+  const SharedSession shared(std::move(**session));
 
   const std::vector<SqlArgument> around{(*hit)->sessionID, (*hit)->startedAt, (*hit)->startedAt, (*hit)->seq};
   auto bounded = [&](std::int64_t limit) {
@@ -94,7 +95,7 @@ std::expected<std::pair<SessionLookup, std::vector<FoundSegment>>, platform::Sql
                                       "(started_at = ? AND seq < ?)) ORDER BY started_at DESC, seq DESC LIMIT ?",
                                       bounded(clampedLimit(before)));
   if (!beforeStatement) return std::unexpected(beforeStatement.error());
-  auto earlier = foundSegments(*beforeStatement, **session);
+  auto earlier = foundSegments(*beforeStatement, shared);
   if (!earlier) return std::unexpected(earlier.error());
 
   // This statement returns the hit itself first, hence one row more (the
@@ -106,12 +107,12 @@ std::expected<std::pair<SessionLookup, std::vector<FoundSegment>>, platform::Sql
                                     "(started_at = ? AND seq >= ?)) ORDER BY started_at, seq LIMIT ?",
                                     bounded(fromLimit));
   if (!fromStatement) return std::unexpected(fromStatement.error());
-  auto later = foundSegments(*fromStatement, **session);
+  auto later = foundSegments(*fromStatement, shared);
   if (!later) return std::unexpected(later.error());
 
   std::vector<FoundSegment> lines(std::make_move_iterator(earlier->rbegin()), std::make_move_iterator(earlier->rend()));
   lines.insert(lines.end(), std::make_move_iterator(later->begin()), std::make_move_iterator(later->end()));
-  return Answer{SessionLookup::found(std::move(**session)), std::move(lines)};
+  return Answer{SessionLookup::found(*shared), std::move(lines)};
 }
 
 std::expected<SessionLookup, platform::SqlError> session(platform::Connection& connection, std::string_view id,
@@ -139,8 +140,14 @@ std::expected<std::vector<FoundSegment>, platform::SqlError> segments(platform::
   auto lookup = session(connection, sessionID, scope);
   if (!lookup) return std::unexpected(lookup.error());
   if (!lookup->visible) return std::vector<FoundSegment>();
+  return segments(connection, std::move(*lookup->visible), after, limit);
+}
 
-  std::vector<SqlArgument> arguments{std::string(sessionID)};
+std::expected<std::vector<FoundSegment>, platform::SqlError> segments(platform::Connection& connection,
+                                                                      core::Session session,
+                                                                      const std::optional<Position>& after,
+                                                                      std::int64_t limit) {
+  std::vector<SqlArgument> arguments{session.id};
   if (after) {
     SqlArgument seq = nullptr;
     if (auto parsed = decimalTiebreak(after->tiebreak)) seq = *parsed;
@@ -155,7 +162,7 @@ std::expected<std::vector<FoundSegment>, platform::SqlError> segments(platform::
                    "? OR (started_at = ? AND seq > ?)) ORDER BY started_at, seq LIMIT ?",
                    arguments);
   if (!statement) return std::unexpected(statement.error());
-  return foundSegments(*statement, *lookup->visible);
+  return foundSegments(*statement, SharedSession(std::move(session)));
 }
 
 std::expected<AdjacentSessions, platform::SqlError> adjacentSessions(platform::Connection& connection,
@@ -215,6 +222,13 @@ std::expected<std::vector<FoundSegment>, platform::SqlError> segments(const Stor
                                                                       const core::RetrievalScope& scope) {
   return reader.read(
       [&](platform::Connection& connection) { return segments(connection, sessionID, after, limit, scope); });
+}
+
+std::expected<std::vector<FoundSegment>, platform::SqlError> segments(const StoreReader& reader,
+                                                                      const core::Session& session,
+                                                                      const std::optional<Position>& after,
+                                                                      std::int64_t limit) {
+  return reader.read([&](platform::Connection& connection) { return segments(connection, session, after, limit); });
 }
 
 std::expected<AdjacentSessions, platform::SqlError> adjacentSessions(const StoreReader& reader,

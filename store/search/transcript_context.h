@@ -80,6 +80,14 @@ std::expected<std::vector<FoundSegment>, platform::SqlError> segments(const Stor
                                                                       std::int64_t limit,
                                                                       const core::RetrievalScope& scope);
 
+// The same for `session`, already read and found in the caller's scope:
+// its row is not read again. One read transaction; fails with the
+// database's error.
+std::expected<std::vector<FoundSegment>, platform::SqlError> segments(const StoreReader& reader,
+                                                                      const core::Session& session,
+                                                                      const std::optional<Position>& after,
+                                                                      std::int64_t limit);
+
 // The sessions in `scope` just before and just after `session` (which need
 // not lie in the scope itself). One read transaction; fails with the
 // database's error (`misuse` for a start that is not finite).
@@ -91,7 +99,7 @@ std::expected<AdjacentSessions, platform::SqlError> adjacentSessions(const Store
 // transaction; fails with the database's error.
 std::expected<SegmentLookup, platform::SqlError> segment(const StoreReader& reader, std::string_view id);
 
-// The same five reads on the connection of a read the caller runs.
+// The same reads on the connection of a read the caller runs.
 std::expected<std::pair<SessionLookup, std::vector<FoundSegment>>, platform::SqlError> context(
     platform::Connection& connection, std::string_view segmentID, std::int64_t before, std::int64_t after,
     const core::RetrievalScope& scope);
@@ -102,6 +110,10 @@ std::expected<std::vector<FoundSegment>, platform::SqlError> segments(platform::
                                                                       const std::optional<Position>& after,
                                                                       std::int64_t limit,
                                                                       const core::RetrievalScope& scope);
+std::expected<std::vector<FoundSegment>, platform::SqlError> segments(platform::Connection& connection,
+                                                                      core::Session session,
+                                                                      const std::optional<Position>& after,
+                                                                      std::int64_t limit);
 std::expected<AdjacentSessions, platform::SqlError> adjacentSessions(platform::Connection& connection,
                                                                      const core::Session& session,
                                                                      const core::RetrievalScope& scope);

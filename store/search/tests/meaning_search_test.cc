@@ -57,7 +57,7 @@ TEST_F(MeaningSearchTest, EachHitIsRepresentedByOneLineThatPassesTheFilters) {
     std::vector<std::string> ids;
     for (const auto& found : valueOf(segments(openReader(), hits, preferred, match, core::RetrievalScope::all()))) {
       ids.push_back(found.segment.id);
-      EXPECT_EQ(found.session.id, "S1");
+      EXPECT_EQ(found.session->id, "S1");
       const std::map<std::string, std::int64_t> seqs{{"a", first}, {"b", second}, {"c", third}, {"d", other}};
       EXPECT_EQ(found.position, (Position{found.segment.id[0] - 'a' + 1, std::to_string(seqs.at(found.segment.id))}));
     }

@@ -74,6 +74,14 @@ TEST_F(TranscriptContextTest, SessionPagesAndLookups) {
   EXPECT_EQ(idsOf(page(Position{200, "b1"}, 9)), (Ids{"c", "d"}));
   EXPECT_EQ(idsOf(page(std::nullopt, 0)), Ids{});
   EXPECT_TRUE(valueOf(segments(openReader(), "S1", std::nullopt, 9, core::RetrievalScope::session("S2"))).empty());
+  // Given the session already read, the same pages, each hit holding that session.
+  const auto loaded = valueOf(session(openReader(), "S1", kAll));
+  ASSERT_TRUE(loaded.isVisible());
+  for (const auto& after : {std::optional<Position>(), std::optional<Position>(first.back().position)}) {
+    const auto given = valueOf(segments(openReader(), *loaded.visible, after, 9));
+    EXPECT_EQ(given, page(after, 9));
+    for (const auto& hit : given) EXPECT_EQ(*hit.session, *loaded.visible);
+  }
 
   EXPECT_TRUE(valueOf(session(openReader(), "S1", core::RetrievalScope::counterpart("田中"))).isVisible());
   EXPECT_FALSE(valueOf(session(openReader(), "S1", core::RetrievalScope::counterpart("田"))).isVisible());
