@@ -1,10 +1,21 @@
 #include "worker/engines/speech/recognizer/decoder_pool.h"
 
 #include <pocketsphinx.h>
+#include <sphinxbase/cmn.h>
+#include <sphinxbase/feat.h>
+
+#include <type_traits>
 
 #include "worker/engines/speech/recognizer/recognizer_models.h"
 
 namespace nuvaro::worker::speech {
+namespace {
+
+static_assert(std::is_same_v<mfcc_t, float>, "the channel means are kept as floats");
+
+cmn_t* normalisation(ps_decoder_t* decoder) { return ps_get_feat(decoder)->cmn_struct; }
+
+}  // namespace
 
 PooledDecoder::PooledDecoder(PooledDecoder&& other) noexcept
     : pool_(other.pool_), locale_(std::move(other.locale_)), decoder_(other.decoder_) {
@@ -17,7 +28,10 @@ PooledDecoder::~PooledDecoder() {
 
 DecoderPool::~DecoderPool() {
   for (auto& [locale, decoders] : idle_) {
-    for (ps_decoder_t* decoder : decoders) ps_free(decoder);
+    for (PooledDecoder::Loaded* loaded : decoders) {
+      ps_free(loaded->decoder);
+      delete loaded;
+    }
   }
 }
 
@@ -30,9 +44,9 @@ std::expected<PooledDecoder, SpeechError> DecoderPool::acquire(const std::string
   {
     std::lock_guard lock(mutex_);
     if (auto found = idle_.find(locale); found != idle_.end() && !found->second.empty()) {
-      ps_decoder_t* decoder = found->second.back();
+      PooledDecoder::Loaded* loaded = found->second.back();
       found->second.pop_back();
-      return PooledDecoder(this, locale, decoder);
+      return PooledDecoder(this, locale, loaded);
     }
   }
   auto files = modelFiles(locale);
@@ -49,10 +63,14 @@ std::expected<PooledDecoder, SpeechError> DecoderPool::acquire(const std::string
   if (!decoder) {
     return std::unexpected(SpeechError{SpeechErrorCode::decoderUnavailable, "the recogniser models for " + locale + " do not load"});
   }
-  return PooledDecoder(this, locale, decoder);
+  cmn_t* cmn = normalisation(decoder);
+  auto* loaded = new PooledDecoder::Loaded{decoder, std::vector<float>(static_cast<std::size_t>(cmn->veclen))};
+  cmn_live_get(cmn, loaded->initialMeans.data());
+  return PooledDecoder(this, locale, loaded);
 }
 
-void DecoderPool::release(const std::string& locale, ps_decoder_s* decoder) {
+void DecoderPool::release(const std::string& locale, PooledDecoder::Loaded* decoder) {
+  cmn_live_set(normalisation(decoder->decoder), decoder->initialMeans.data());
   std::lock_guard lock(mutex_);
   idle_[locale].push_back(decoder);
 }

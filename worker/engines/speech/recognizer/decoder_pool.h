@@ -23,15 +23,22 @@ class PooledDecoder {
   PooledDecoder& operator=(PooledDecoder&&) = delete;
   ~PooledDecoder();
 
-  ps_decoder_s* get() const { return decoder_; }
+  ps_decoder_s* get() const { return decoder_->decoder; }
 
  private:
   friend class DecoderPool;
-  PooledDecoder(DecoderPool* pool, std::string locale, ps_decoder_s* decoder)
+  // A loaded decoder and the channel means it started with: every analysis
+  // starts from them, so what one recording taught the decoder's
+  // normalisation does not colour the next.
+  struct Loaded {
+    ps_decoder_s* decoder = nullptr;
+    std::vector<float> initialMeans;
+  };
+  PooledDecoder(DecoderPool* pool, std::string locale, Loaded* decoder)
       : pool_(pool), locale_(std::move(locale)), decoder_(decoder) {}
   DecoderPool* pool_;
   std::string locale_;
-  ps_decoder_s* decoder_;
+  Loaded* decoder_;
 };
 
 class DecoderPool {
@@ -51,10 +58,10 @@ class DecoderPool {
 
  private:
   friend class PooledDecoder;
-  void release(const std::string& locale, ps_decoder_s* decoder);
+  void release(const std::string& locale, PooledDecoder::Loaded* decoder);
 
   std::mutex mutex_;
-  std::map<std::string, std::vector<ps_decoder_s*>, std::less<>> idle_;
+  std::map<std::string, std::vector<PooledDecoder::Loaded*>, std::less<>> idle_;
 };
 
 }  // namespace nuvaro::worker::speech

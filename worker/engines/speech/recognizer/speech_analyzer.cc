@@ -32,12 +32,13 @@ struct Lane {
   platform::AsyncStream<SpeechResult>::Continuation results;
   bool reportVolatile = false;
   bool inUtterance = false;
-  std::int64_t utteranceStart = 0;  // samples fed before the utterance began
+  std::int64_t utteranceStart = 0;  // samples fed before the utterance's speech was detected
   std::string lastPartial;
 };
 
 // The final result of the utterance just ended, when it has words: its text
-// is the decoder's hypothesis, its range that of its word segments.
+// is the decoder's hypothesis, its range that of its word segments (frame
+// numbers count from the start of the stream, silence included).
 void emitFinal(Lane& lane) {
   ps_decoder_t* decoder = lane.decoder.get();
   const char* hypothesis = ps_get_hyp(decoder, nullptr);
@@ -53,9 +54,8 @@ void emitFinal(Lane& lane) {
     if (!first) first = startFrame;
     last = endFrame + 1;
   }
-  const double base = static_cast<double>(lane.utteranceStart) / kSampleRate;
-  const double start = base + (first ? *first : 0) / kFramesPerSecond;
-  const double end = base + (first ? last : 0) / kFramesPerSecond;
+  const double start = (first ? *first : 0) / kFramesPerSecond;
+  const double end = (first ? last : 0) / kFramesPerSecond;
   lane.results.yield(SpeechResult{hypothesis, start, std::max(start, end), true});
 }
 
@@ -97,7 +97,9 @@ struct SpeechAnalyzer::Run {
   }
 
   void analyse() {
+    // A new stream per analysis: segment times count from its first sample.
     for (Lane& lane : lanes) {
+      ps_start_stream(lane.decoder.get());
       ps_start_utt(lane.decoder.get());
     }
     std::vector<std::int16_t> pending;

@@ -73,7 +73,7 @@ std::expected<speech::PCMBuffer, WorkerError> SpeechTranscriberEngine::convert(s
   if (!inputFormat || samples.size() > kMaxFrames) return std::unexpected(failed("cannot allocate the input buffer"));
   const auto count = static_cast<std::uint32_t>(samples.size());
   auto input = speech::PCMBuffer::make(*inputFormat, count);
-  if (!input || !input->floatChannelData(0)) return std::unexpected(failed("cannot allocate the input buffer"));
+  if (!input || (count > 0 && !input->floatChannelData(0))) return std::unexpected(failed("cannot allocate the input buffer"));
   input->setFrameLength(count);
   std::ranges::copy(samples, input->floatChannelData(0));
   if (*inputFormat == target) return std::move(*input);
