@@ -1,0 +1,78 @@
+#include "worker/engines/speech/recognizer/decoder_pool.h"
+
+#include <pocketsphinx.h>
+#include <sphinxbase/cmn.h>
+#include <sphinxbase/feat.h>
+
+#include <type_traits>
+
+#include "worker/engines/speech/recognizer/recognizer_models.h"
+
+namespace nuvaro::worker::speech {
+namespace {
+
+static_assert(std::is_same_v<mfcc_t, float>, "the channel means are kept as floats");
+
+cmn_t* normalisation(ps_decoder_t* decoder) { return ps_get_feat(decoder)->cmn_struct; }
+
+}  // namespace
+
+PooledDecoder::PooledDecoder(PooledDecoder&& other) noexcept
+    : pool_(other.pool_), locale_(std::move(other.locale_)), decoder_(other.decoder_) {
+  other.decoder_ = nullptr;
+}
+
+PooledDecoder::~PooledDecoder() {
+  if (decoder_) pool_->release(locale_, decoder_);
+}
+
+DecoderPool::~DecoderPool() {
+  for (auto& [locale, decoders] : idle_) {
+    for (PooledDecoder::Loaded* loaded : decoders) {
+      ps_free(loaded->decoder);
+      delete loaded;
+    }
+  }
+}
+
+DecoderPool& DecoderPool::shared() {
+  static DecoderPool pool;
+  return pool;
+}
+
+std::expected<PooledDecoder, SpeechError> DecoderPool::acquire(const std::string& locale) {
+  {
+    std::lock_guard lock(mutex_);
+    if (auto found = idle_.find(locale); found != idle_.end() && !found->second.empty()) {
+      PooledDecoder::Loaded* loaded = found->second.back();
+      found->second.pop_back();
+      return PooledDecoder(this, locale, loaded);
+    }
+  }
+  auto files = modelFiles(locale);
+  if (!files || !modelFilesInstalled(locale)) {
+    return std::unexpected(SpeechError{SpeechErrorCode::decoderUnavailable, "no recogniser models for " + locale});
+  }
+  // Loaded outside the lock: other analyses keep taking idle decoders meanwhile.
+  cmd_ln_t* config = cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", files->acousticModel.c_str(), "-lm",
+                                 files->languageModel.c_str(), "-dict", files->dictionary.c_str(), "-logfn",
+                                 "/dev/null", nullptr);
+  if (!config) return std::unexpected(SpeechError{SpeechErrorCode::decoderUnavailable, "bad recogniser configuration"});
+  ps_decoder_t* decoder = ps_init(config);
+  cmd_ln_free_r(config);  // the decoder holds its own reference
+  if (!decoder) {
+    return std::unexpected(SpeechError{SpeechErrorCode::decoderUnavailable, "the recogniser models for " + locale + " do not load"});
+  }
+  cmn_t* cmn = normalisation(decoder);
+  auto* loaded = new PooledDecoder::Loaded{decoder, std::vector<float>(static_cast<std::size_t>(cmn->veclen))};
+  cmn_live_get(cmn, loaded->initialMeans.data());
+  return PooledDecoder(this, locale, loaded);
+}
+
+void DecoderPool::release(const std::string& locale, PooledDecoder::Loaded* decoder) {
+  cmn_live_set(normalisation(decoder->decoder), decoder->initialMeans.data());
+  std::lock_guard lock(mutex_);
+  idle_[locale].push_back(decoder);
+}
+
+}  // namespace nuvaro::worker::speech

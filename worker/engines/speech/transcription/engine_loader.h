@@ -1,0 +1,26 @@
+// Builds the batch transcription engine for a model choice and a language.
+#pragma once
+
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "worker/engines/speech/transcription/transcription_engine.h"
+#include "worker/protocol/transcription.h"
+#include "worker/protocol/worker_error.h"
+
+namespace nuvaro::worker {
+
+struct EngineLoader {
+  EngineLoader() = delete;
+
+  // The engine of `choice` (none: the system recogniser) for `languageCode`.
+  // Fails with loadFailed for a language other than "ja" and "en", for a
+  // runtime other than "system" and "coreml", and for "coreml" itself: no
+  // Whisper-family runtime can load here.
+  static std::expected<std::shared_ptr<TranscriptionEngine>, ModelLoadFailure> load(
+      const std::optional<TranscriptionModelChoice>& choice, const std::string& languageCode);
+};
+
+}  // namespace nuvaro::worker

@@ -1,0 +1,119 @@
+#include "worker/engines/speech/transcription/transcription_engine_slot.h"
+
+#include <vector>
+
+#include "platform/tasks/thread_pool.h"
+#include "worker/engines/speech/transcription/speech_transcriber_engine.h"
+#include "worker/protocol/enrichment.h"
+
+namespace nuvaro::worker {
+namespace {
+
+using LoadResult = std::expected<std::shared_ptr<TranscriptionEngine>, ModelLoadFailure>;
+
+constexpr std::size_t kWarmUpSamples = 16000;  // one second of silence
+
+}  // namespace
+
+TranscriptionEngineSlot::Target TranscriptionEngineSlot::Change::applied(Target target) const {
+  if (isModel) {
+    target.model = model;
+  } else {
+    target.language = language;
+  }
+  return target;
+}
+
+TranscriptionEngineSlot::TranscriptionEngineSlot(std::shared_ptr<TranscriptionEngine> initial, Loader loader)
+    : engine_(std::move(initial)),
+      current_{std::nullopt, std::string(LanguageCode::japanese)},
+      wanted_(current_),
+      loader_(std::move(loader)) {}
+
+std::string TranscriptionEngineSlot::language() {
+  return executor_.submit([this] { return current_.language; }).get();
+}
+
+TranscriptionOutcome TranscriptionEngineSlot::transcribe(std::span<const float> samples) {
+  std::shared_ptr<TranscriptionEngine> engine = executor_.submit([this] { return engine_; }).get();
+  return engine->transcribe(samples);
+}
+
+std::expected<void, ModelLoadFailure> TranscriptionEngineSlot::use(const TranscriptionModelChoice& choice) {
+  if (choice.runtime == "system") return enqueue(Change{true, std::nullopt, {}});
+  return enqueue(Change{true, choice, {}});
+}
+
+std::expected<void, ModelLoadFailure> TranscriptionEngineSlot::useLanguage(std::string_view languageCode) {
+  if (!SpeechTranscriberEngine::localeFor(languageCode)) return std::unexpected(ModelLoadFailure::loadFailed);
+  return enqueue(Change{false, std::nullopt, std::string(languageCode)});
+}
+
+TranscriptionEngineSlot::Outcome TranscriptionEngineSlot::enqueue(Change change) {
+  std::future<Outcome> outcome = executor_
+                                     .submit([this, change = std::move(change)]() mutable {
+                                       wanted_ = change.applied(wanted_);
+                                       pending_.push_back(Pending{std::move(change), {}});
+                                       auto future = pending_.back().outcome.get_future();
+                                       applyNext();
+                                       return future;
+                                     })
+                                     .get();
+  return outcome.get();
+}
+
+void TranscriptionEngineSlot::applyNext() {
+  while (!applying_ && !pending_.empty()) {
+    const Change& change = pending_.front().change;
+    // A later change of the same kind was enqueued since: this one is moot.
+    if (change.applied(wanted_) != wanted_) {
+      finish(std::unexpected(ModelLoadFailure::superseded));
+      continue;
+    }
+    Target target = change.applied(current_);
+    if (target == current_) {
+      finish({});
+      continue;
+    }
+
+    applying_ = true;
+    // The load and the warm-up run elsewhere, so the slot keeps serving
+    // transcriptions and new changes meanwhile.
+    executor_.awaitElsewhere<LoadResult>(
+        [loader = loader_, target](std::move_only_function<void(LoadResult)> done) mutable {
+          platform::sharedThreadPool().post([loader = std::move(loader), target, done = std::move(done)]() mutable {
+            LoadResult loaded = loader(target.model, target.language);
+            if (loaded) {
+              const std::vector<float> silence(kWarmUpSamples, 0.0f);
+              if (!(*loaded)->transcribe(silence)) loaded = std::unexpected(ModelLoadFailure::loadFailed);
+            } else {
+              loaded = std::unexpected(ModelLoadFailure::loadFailed);
+            }
+            done(std::move(loaded));
+          });
+        },
+        [this, target](LoadResult loaded) {
+          applying_ = false;
+          const Change& change = pending_.front().change;
+          if (!loaded) {
+            finish(std::unexpected(loaded.error()));
+          } else if (change.applied(wanted_) != wanted_) {
+            finish(std::unexpected(ModelLoadFailure::superseded));
+          } else {
+            engine_ = std::move(*loaded);
+            current_ = target;
+            finish({});
+          }
+          applyNext();
+        });
+    return;
+  }
+}
+
+void TranscriptionEngineSlot::finish(Outcome outcome) {
+  Pending done = std::move(pending_.front());
+  pending_.pop_front();
+  done.outcome.set_value(outcome);
+}
+
+}  // namespace nuvaro::worker
