@@ -311,6 +311,27 @@ void BM_MCPStartToInitialize(benchmark::State& state) {
   timings.report(state);
 }
 
+// The limit start-up to "initialize" is compared with: starting the sqlite3
+// program, opening a store of `state.range(0)` segments (an open reads the
+// schema, not the rows) and answering "SELECT 1".
+void BM_SqliteCLIOpenSelectOne(benchmark::State& state) {
+  const auto program = sqliteProgram();
+  if (!program) return state.SkipWithError("sqlite3 is not installed (bench/mcp_bench.sh installs it)");
+  std::string error;
+  auto home = dataHome(state.range(0), error);
+  if (!home) return state.SkipWithError(error.c_str());
+  const std::string database = (*home / "Nuvaro" / store::kDatabaseFileName).string();
+  Timings timings;
+  for (auto _ : state) {
+    const auto start = Clock::now();
+    ChildProcess sqlite(*program, {"-readonly", "-batch", database, "SELECT 1"}, {});
+    auto line = sqlite.readLine(kReplyLimit);
+    timings.add(state, Clock::now() - start);
+    if (!line || *line != "1") return state.SkipWithError("sqlite3 did not answer SELECT 1");
+  }
+  timings.report(state);
+}
+
 // The first "initialize" of a program that has started (it has answered a
 // ping), from request line to reply line: the server's own start-up work,
 // without the system's loading of the program.
@@ -466,6 +487,7 @@ BENCHMARK(BM_SqliteCLIWorkflowResultsQuery)
     ->UseManualTime()
     ->Iterations(200);
 BENCHMARK(BM_MCPStartToInitialize)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(50);
+BENCHMARK(BM_SqliteCLIOpenSelectOne)->Arg(10'000)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(50);
 BENCHMARK(BM_MCPFirstInitialize)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(50);
 BENCHMARK(BM_MCPConnectionsCall)->Arg(1'000'000)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(15);
 BENCHMARK(BM_MCPConnectionTimelineCall)->Arg(1'000'000)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(15);
