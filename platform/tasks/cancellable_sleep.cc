@@ -37,11 +37,11 @@ std::expected<SleepOutcome, std::error_code> sleepFor(std::chrono::nanoseconds d
   const Descriptor wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
   if (wake.get() < 0) return std::unexpected(lastError());
 
-  itimerspec spec{};
+  itimerspec expiry{};
   const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(duration);
-  spec.it_value.tv_sec = static_cast<time_t>(seconds.count());
-  spec.it_value.tv_nsec = static_cast<long>((duration - seconds).count());
-  if (::timerfd_settime(timer.get(), 0, &spec, nullptr) != 0) return std::unexpected(lastError());
+  expiry.it_value.tv_sec = static_cast<time_t>(seconds.count());
+  expiry.it_value.tv_nsec = static_cast<long>((duration - seconds).count());
+  if (::timerfd_settime(timer.get(), 0, &expiry, nullptr) != 0) return std::unexpected(lastError());
 
   const int wakeFD = wake.get();
   const auto registration = token.onCancel([wakeFD] {
