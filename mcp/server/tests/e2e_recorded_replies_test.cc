@@ -15,10 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "core/capture/segment.h"
 #include "mcp/server/tests/e2e_client.h"
-#include "store/writer/capture_writes.h"
-#include "store/writer/store.h"
+#include "mcp/server/tests/staged_conversations.h"
 
 namespace nuvaro::mcp::e2e {
 namespace {
@@ -58,33 +56,14 @@ class Pinning {
 // character budget cuts them), many short ones (the item limit cuts them and
 // marks a session truncated) and one longer than any reply.
 void stageConversations(const DataHome& home) {
-  auto store = store::Store::open(home.database());
-  ASSERT_TRUE(store.has_value());
-  const platform::Date start = 771901200.0;  // 2025-06-18 10:00 in Tokyo
-  std::vector<store::CaptureWrite> captures;
-  auto add = [&](const std::string& session, const std::string& text) {
-    store::CaptureWrite capture;
-    capture.sessionID = session;
-    capture.isNewSession = captures.empty() || captures.back().sessionID != session;
-    capture.segment.id = "recorded-" + std::to_string(captures.size());
-    capture.segment.startedAt = start + 60.0 * static_cast<double>(captures.size());
-    capture.segment.endedAt = capture.segment.startedAt + 50.0;
-    capture.segment.source = core::AudioSource::system;
-    capture.segment.speakerRole = core::SpeakerRole::remote;
-    capture.segment.text = text;
-    captures.push_back(std::move(capture));
-  };
-  auto repeat = [](const std::string& text, int times) {
-    std::string result;
-    for (int i = 0; i < times; ++i) result += text;
-    return result;
-  };
+  StagedConversations staged("recorded-");
+  const auto repeat = StagedConversations::repeat;
   const std::string sentence = "長めの報告です。";
-  for (int i = 0; i < 5; ++i) add("recorded-long", repeat(sentence, 150) + "長文テスト" + std::to_string(i));
-  add("recorded-long", repeat(sentence, 800) + "巨大発言");
-  for (int i = 0; i < 60; ++i) add("recorded-short", "短い発言です。番号" + std::to_string(i));
-  for (int i = 0; i < 40; ++i) add("recorded-medium", repeat("中くらいの発言。", 5) + std::to_string(i));
-  ASSERT_TRUE(store::saveCaptures(**store, captures).has_value());
+  for (int i = 0; i < 5; ++i) staged.add("recorded-long", repeat(sentence, 150) + "長文テスト" + std::to_string(i));
+  staged.add("recorded-long", repeat(sentence, 800) + "巨大発言");
+  for (int i = 0; i < 60; ++i) staged.add("recorded-short", "短い発言です。番号" + std::to_string(i));
+  for (int i = 0; i < 40; ++i) staged.add("recorded-medium", repeat("中くらいの発言。", 5) + std::to_string(i));
+  staged.save(home);
 }
 
 // The first item's `key` in a reply's structured result, or "" when none.

@@ -8,11 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "core/capture/segment.h"
 #include "mcp/server/tests/e2e_client.h"
+#include "mcp/server/tests/staged_conversations.h"
 #include "platform/text/graphemes.h"
-#include "store/writer/capture_writes.h"
-#include "store/writer/store.h"
 
 namespace nuvaro::mcp::e2e {
 namespace {
@@ -259,36 +257,15 @@ TEST(E2EToolCallTest, TheConversationToolsAnswerFromTheGeneratedRecord) {
 class E2EUnusualRecordsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto store = store::Store::open(home_.database());
-    ASSERT_TRUE(store.has_value());
-    // 2025-06-18 10:00 in Tokyo, in seconds since 2001.
-    const platform::Date start = 771901200.0;
-    std::vector<store::CaptureWrite> captures;
-    auto add = [&](const std::string& session, const std::string& text) {
-      store::CaptureWrite capture;
-      capture.sessionID = session;
-      capture.isNewSession = captures.empty() || captures.back().sessionID != session;
-      capture.segment.id = "ladder-" + std::to_string(captures.size());
-      capture.segment.startedAt = start + 60.0 * static_cast<double>(captures.size());
-      capture.segment.endedAt = capture.segment.startedAt + 50.0;
-      capture.segment.source = core::AudioSource::system;
-      capture.segment.speakerRole = core::SpeakerRole::remote;
-      capture.segment.text = text;
-      captures.push_back(std::move(capture));
-    };
+    StagedConversations staged("ladder-");
+      const auto repeat = StagedConversations::repeat;
     const std::string sentence = "長めの報告です。";  // 8 characters
-    for (int i = 0; i < 5; ++i) add(kLongSession, repeat(sentence, 150) + "長文テスト");
-    add(kLongSession, repeat(sentence, 800) + "巨大発言");
-    for (int i = 0; i < 60; ++i) add(kShortSession, "短い発言です。");
+    for (int i = 0; i < 5; ++i) staged.add(kLongSession, repeat(sentence, 150) + "長文テスト");
+    staged.add(kLongSession, repeat(sentence, 800) + "巨大発言");
+    for (int i = 0; i < 60; ++i) staged.add(kShortSession, "短い発言です。");
     // Bytes that are not UTF-8, as a damaged row would hold them.
-    add(kBrokenSession, "壊れた\xff\xfeバイト列テスト");
-    ASSERT_TRUE(store::saveCaptures(**store, captures).has_value());
-  }
-
-  static std::string repeat(const std::string& text, int times) {
-    std::string result;
-    for (int i = 0; i < times; ++i) result += text;
-    return result;
+    staged.add(kBrokenSession, "壊れた\xff\xfeバイト列テスト");
+    staged.save(home_);
   }
 
   static constexpr const char* kLongSession = "ladder-long";
