@@ -240,9 +240,12 @@ void BM_MCPSearchCall(benchmark::State& state) {
 
 void BM_SqliteCLISearchQuery(benchmark::State& state) { timeSqliteStatements(state, {state.range(0)}, searchStatement(), "rows"); }
 
-// The same query as one run of the command-line program: start, open the
-// file, run, print, end; what a one-off query from a shell costs.
-void BM_SqliteCLIOneRun(benchmark::State& state) {
+// Times one run of the sqlite3 program per iteration on the store of
+// `state.range(0)` segments, from its start until `answered` (given the
+// running program) has read what it needs; `answered` false ends the run
+// with `failure`.
+void timeSqliteRuns(benchmark::State& state, const std::string& statement,
+                    const std::function<bool(ChildProcess&)>& answered, const char* failure) {
   const auto program = sqliteProgram();
   if (!program) return state.SkipWithError("sqlite3 is not installed (bench/mcp_bench.sh installs it)");
   std::string error;
@@ -252,13 +255,25 @@ void BM_SqliteCLIOneRun(benchmark::State& state) {
   Timings timings;
   for (auto _ : state) {
     const auto start = Clock::now();
-    ChildProcess sqlite(*program, {"-readonly", "-batch", database, searchStatement()}, {});
-    std::int64_t rows = 0;
-    while (sqlite.readLine(kReplyLimit)) ++rows;
+    ChildProcess sqlite(*program, {"-readonly", "-batch", database, statement}, {});
+    const bool ok = answered(sqlite);
     timings.add(state, Clock::now() - start);
-    if (rows != 51) return state.SkipWithError("sqlite3 did not print the page");
+    if (!ok) return state.SkipWithError(failure);
   }
   timings.report(state);
+}
+
+// The same query as one run of the command-line program: start, open the
+// file, run, print, end; what a one-off query from a shell costs.
+void BM_SqliteCLIOneRun(benchmark::State& state) {
+  timeSqliteRuns(
+      state, searchStatement(),
+      [](ChildProcess& sqlite) {
+        std::int64_t rows = 0;
+        while (sqlite.readLine(kReplyLimit)) ++rows;
+        return rows == 51;
+      },
+      "sqlite3 did not print the page");
 }
 
 // ---- The workflow results tool ----
@@ -315,21 +330,13 @@ void BM_MCPStartToInitialize(benchmark::State& state) {
 // program, opening a store of `state.range(0)` segments (an open reads the
 // schema, not the rows) and answering "SELECT 1".
 void BM_SqliteCLIOpenSelectOne(benchmark::State& state) {
-  const auto program = sqliteProgram();
-  if (!program) return state.SkipWithError("sqlite3 is not installed (bench/mcp_bench.sh installs it)");
-  std::string error;
-  auto home = dataHome(state.range(0), error);
-  if (!home) return state.SkipWithError(error.c_str());
-  const std::string database = (*home / "Nuvaro" / store::kDatabaseFileName).string();
-  Timings timings;
-  for (auto _ : state) {
-    const auto start = Clock::now();
-    ChildProcess sqlite(*program, {"-readonly", "-batch", database, "SELECT 1"}, {});
-    auto line = sqlite.readLine(kReplyLimit);
-    timings.add(state, Clock::now() - start);
-    if (!line || *line != "1") return state.SkipWithError("sqlite3 did not answer SELECT 1");
-  }
-  timings.report(state);
+  timeSqliteRuns(
+      state, "SELECT 1",
+      [](ChildProcess& sqlite) {
+        auto line = sqlite.readLine(kReplyLimit);
+        return line && *line == "1";
+      },
+      "sqlite3 did not answer SELECT 1");
 }
 
 // The first "initialize" of a program that has started (it has answered a
