@@ -8,7 +8,6 @@
 #include "core/memory/agent_transcript.h"
 #include "core/memory/brain_extraction.h"
 #include "platform/files/folder_handle.h"
-#include "platform/log/logger.h"
 #include "store/memory/brain_importer.h"
 #include "store/reader/brain_rows.h"
 
@@ -119,13 +118,7 @@ Map readOr(Store& store, const std::function<std::expected<Map, platform::SqlErr
 
 BrainConversations::BrainConversations(std::shared_ptr<Store> store, core::BrainInput input, std::filesystem::path root,
                                        Log log)
-    : store_(std::move(store)), input_(input), root_(std::move(root)), log_(std::move(log)) {
-  if (!log_) {
-    log_ = [logger = std::make_shared<platform::Logger>(platform::kCategoryBrainInbox)](std::string_view line) {
-      logger->notice(line);
-    };
-  }
-}
+    : store_(std::move(store)), input_(input), root_(std::move(root)), log_(brainLogOrDefault(std::move(log))) {}
 
 BrainConversationsReport BrainConversations::run(platform::Date now, const BrainExtract& extract) {
   const std::string_view service = core::serviceName(input_);

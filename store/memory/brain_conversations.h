@@ -11,6 +11,7 @@
 
 #include "core/memory/brain_input.h"
 #include "platform/time/date.h"
+#include "store/memory/brain_log.h"
 #include "store/memory/brain_extract.h"
 #include "store/writer/store.h"
 
@@ -31,7 +32,7 @@ struct BrainConversationsReport {
 
 class BrainConversations {
  public:
-  using Log = std::function<void(std::string_view line)>;
+  using Log = BrainLog;
 
   static constexpr std::int64_t maxModelCalls = 20;
   static constexpr std::size_t maxClaims = 10;

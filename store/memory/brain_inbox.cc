@@ -13,7 +13,6 @@
 #include "core/memory/brain_source.h"
 #include "platform/files/folder_handle.h"
 #include "platform/json/writer.h"
-#include "platform/log/logger.h"
 #include "store/memory/brain_importer.h"
 
 namespace nuvaro::store {
@@ -219,13 +218,7 @@ class InboxRun {
 
 }  // namespace
 
-BrainInbox::BrainInbox(std::shared_ptr<Store> store, Log log) : store_(std::move(store)), log_(std::move(log)) {
-  if (!log_) {
-    log_ = [logger = std::make_shared<platform::Logger>(platform::kCategoryBrainInbox)](std::string_view line) {
-      logger->notice(line);
-    };
-  }
-}
+BrainInbox::BrainInbox(std::shared_ptr<Store> store, Log log) : store_(std::move(store)), log_(brainLogOrDefault(std::move(log))) {}
 
 std::optional<BrainInboxReport> BrainInbox::run(bool enabled, const std::function<bool()>& shouldImport,
                                                 platform::Date now) {

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/time/date.h"
+#include "store/memory/brain_log.h"
 #include "store/writer/store.h"
 
 namespace nuvaro::store {
@@ -45,7 +46,7 @@ struct BrainInboxLineError {
 
 class BrainInbox {
  public:
-  using Log = std::function<void(std::string_view line)>;
+  using Log = BrainLog;
 
   static constexpr std::int64_t maxFileBytes = 1048576;
   static constexpr std::size_t maxFilesPerRun = 50;

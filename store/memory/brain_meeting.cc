@@ -5,7 +5,6 @@
 #include <vector>
 
 #include "core/memory/brain_extraction.h"
-#include "platform/log/logger.h"
 #include "platform/text/graphemes.h"
 #include "store/memory/brain_importer.h"
 
@@ -104,13 +103,7 @@ std::expected<std::optional<Meeting>, SqlError> readMeeting(Connection& db, cons
 
 }  // namespace
 
-BrainMeeting::BrainMeeting(std::shared_ptr<Store> store, Log log) : store_(std::move(store)), log_(std::move(log)) {
-  if (!log_) {
-    log_ = [logger = std::make_shared<platform::Logger>(platform::kCategoryBrainInbox)](std::string_view line) {
-      logger->notice(line);
-    };
-  }
-}
+BrainMeeting::BrainMeeting(std::shared_ptr<Store> store, Log log) : store_(std::move(store)), log_(brainLogOrDefault(std::move(log))) {}
 
 std::optional<platform::Date> BrainMeeting::meetingEndedAt(const std::string& sessionID) const {
   auto end = store_->read([&](Connection& db) { return endedAt(db, sessionID); });

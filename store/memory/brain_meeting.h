@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "platform/time/date.h"
+#include "store/memory/brain_log.h"
 #include "store/memory/brain_extract.h"
 #include "store/writer/store.h"
 
@@ -28,7 +29,7 @@ struct BrainMeetingReport {
 
 class BrainMeeting {
  public:
-  using Log = std::function<void(std::string_view line)>;
+  using Log = BrainLog;
 
   static constexpr std::size_t maxInputCharacters = 60000;
   static constexpr std::size_t maxClaims = 20;

@@ -11,7 +11,6 @@
 #include <utility>
 
 #include "platform/files/folder_handle.h"
-#include "platform/log/logger.h"
 
 namespace nuvaro::store {
 namespace {
@@ -84,16 +83,10 @@ std::optional<FolderHandle> requestFolder(const Store& store, FolderHandle::Miss
 
 }  // namespace
 
-BrainRequestBox::BrainRequestBox(std::shared_ptr<Store> store, Log log) : store_(std::move(store)), log_(std::move(log)) {}
+BrainRequestBox::BrainRequestBox(std::shared_ptr<Store> store, Log log)
+    : store_(std::move(store)), log_(brainLogOrDefault(std::move(log))) {}
 
-void BrainRequestBox::write(std::string_view line) const {
-  if (log_) {
-    log_(line);
-    return;
-  }
-  static const platform::Logger logger("BrainInbox");
-  logger.notice(line);
-}
+void BrainRequestBox::write(std::string_view line) const { log_(line); }
 
 std::expected<void, platform::FileError> BrainRequestBox::prepareFolders() const {
   auto data = FolderHandle::open(store_->directory(), FolderHandle::Missing::fail);

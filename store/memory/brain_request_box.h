@@ -15,6 +15,7 @@
 #include "platform/time/date.h"
 #include "platform/uuid/uuid.h"
 #include "store/memory/brain_request_applier.h"
+#include "store/memory/brain_log.h"
 #include "store/writer/store.h"
 
 namespace nuvaro::store {
@@ -25,8 +26,7 @@ inline constexpr std::string_view brainResultsFolderName = "results";
 
 class BrainRequestBox {
  public:
-  // Takes one log line; callable from any thread.
-  using Log = std::function<void(std::string_view line)>;
+  using Log = BrainLog;
 
   // A request file larger than this is never read.
   static constexpr std::size_t maxRequestBytes = 65536;
