@@ -217,6 +217,10 @@ inline std::string resultText(const json& reply) {
 
 inline bool isToolError(const json& reply) { return result(reply).value("isError", false); }
 
+// The structured copy of a tool result, whether the call succeeded or not;
+// null when it has none.
+inline json structuredContent(const json& reply) { return result(reply).value("structuredContent", json()); }
+
 // The tool result of a successful call, with its text and structured copy
 // checked to carry the same object; an empty object when it has none.
 inline json structured(const json& reply) {

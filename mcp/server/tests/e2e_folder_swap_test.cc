@@ -140,7 +140,7 @@ TEST(E2EFolderSwapTest, MemoryRequestsNeverLeaveTheDataFolder) {
   {
     SwapRacer racer(scene.folder, scene.link);
     for (int call = 0; call < 3; ++call) {
-      const json answer = result(client.call("nuvaro_add_brain_item", kAddArguments)).value("structuredContent", json());
+      const json answer = structuredContent(client.call("nuvaro_add_brain_item", kAddArguments));
       const std::string outcome = answer.value("outcome", "");
       // Either the request went into the real folder, or the folder could
       // not be opened safely and nothing was written.
@@ -251,7 +251,7 @@ TEST(E2EFolderSwapTest, PlantedResultsAreNoAnswer) {
                       {"params", {{"name", "nuvaro_add_brain_item"}, {"arguments", kAddArguments}}}})
                     .dump());
     const auto victimBefore = victimWhenPlanted();
-    const json answer = result(client.reply()).value("structuredContent", json());
+    const json answer = structuredContent(client.reply());
     EXPECT_EQ(answer.value("outcome", ""), "queued") << answer.dump();
     EXPECT_EQ(client.finish(), 0);
     EXPECT_EQ(tree(victim), victimBefore);

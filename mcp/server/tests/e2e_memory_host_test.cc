@@ -57,8 +57,6 @@ class Host {
   std::thread thread_;
 };
 
-json content(const json& reply) { return result(reply).value("structuredContent", json()); }
-
 TEST(E2EMemoryHostTest, AddResolveAndForgetAreAppliedByTheRequestBox) {
   DataHome home;
   auto opened = store::Store::openInDataFolder(home.dataFolder());
@@ -79,7 +77,7 @@ TEST(E2EMemoryHostTest, AddResolveAndForgetAreAppliedByTheRequestBox) {
   Client client(home.path());
   const store::StoreReader reader(store);
 
-  const json added = content(client.call("nuvaro_add_brain_item",
+  const json added = structuredContent(client.call("nuvaro_add_brain_item",
                                          {{"kind", "decision"}, {"statement", "見積は税込で出す"}, {"topic", "e2e見積"}}));
   ASSERT_EQ(added["outcome"], "applied") << added.dump();
   EXPECT_EQ(added["status"], "active");
@@ -90,14 +88,14 @@ TEST(E2EMemoryHostTest, AddResolveAndForgetAreAppliedByTheRequestBox) {
   EXPECT_EQ((*addedItem)->statement, "見積は税込で出す");
   EXPECT_EQ((*addedItem)->sources.at(0).service, "nuvaro-mcp");
 
-  const json detail = content(client.call("nuvaro_get_brain_item", {{"brain_item_id", pending.text()}}));
+  const json detail = structuredContent(client.call("nuvaro_get_brain_item", {{"brain_item_id", pending.text()}}));
   ASSERT_EQ(detail["items"].size(), 1u) << detail.dump();
   const json& pendingRecord = detail["items"][0];
   EXPECT_EQ(pendingRecord["item"]["review_reason"], "conflict");
   EXPECT_EQ(pendingRecord["is_activatable"], true);
   ASSERT_EQ(pendingRecord["replacement_targets"].size(), 1u);
   EXPECT_EQ(pendingRecord["replacement_targets"][0]["brain_item_id"], target.text());
-  const json resolved = content(client.call("nuvaro_resolve_brain_item",
+  const json resolved = structuredContent(client.call("nuvaro_resolve_brain_item",
                                             {{"decision", "activate"},
                                              {"brain_item_id", pending.text()},
                                              {"expected_updated_at", pendingRecord["item"]["updated_at"]},
@@ -106,10 +104,10 @@ TEST(E2EMemoryHostTest, AddResolveAndForgetAreAppliedByTheRequestBox) {
   EXPECT_EQ(store::brainItem(reader, pending, realNow())->value().status, core::BrainEffectiveStatus::active);
   EXPECT_EQ(store::brainItem(reader, target, realNow())->value().status, core::BrainEffectiveStatus::superseded);
 
-  const json active = content(client.call("nuvaro_get_brain_item", {{"brain_item_id", replacing.text()}}));
+  const json active = structuredContent(client.call("nuvaro_get_brain_item", {{"brain_item_id", replacing.text()}}));
   ASSERT_EQ(active["items"].size(), 1u) << active.dump();
   EXPECT_EQ(active["items"][0]["forget_effects"]["restores"], "連絡は朝九時までに返す");
-  const json forgotten = content(client.call("nuvaro_forget_brain_item",
+  const json forgotten = structuredContent(client.call("nuvaro_forget_brain_item",
                                              {{"brain_item_id", replacing.text()},
                                               {"expected_updated_at", active["items"][0]["item"]["updated_at"]},
                                               {"expected_status", "active"}}));
@@ -119,7 +117,7 @@ TEST(E2EMemoryHostTest, AddResolveAndForgetAreAppliedByTheRequestBox) {
   EXPECT_EQ(store::brainItem(reader, replacing, realNow())->value().status, core::BrainEffectiveStatus::forgotten);
 
   // A second forget of the same item no longer finds it.
-  const json again = content(client.call("nuvaro_forget_brain_item",
+  const json again = structuredContent(client.call("nuvaro_forget_brain_item",
                                          {{"brain_item_id", replacing.text()},
                                           {"expected_updated_at", active["items"][0]["item"]["updated_at"]},
                                           {"expected_status", "active"}}));

@@ -95,7 +95,7 @@ TEST(E2EMemoryImportsTest, ItemsOfTheThreeFeedsShowThroughTheServer) {
   for (const std::string statement : {"e2e受信箱の決まりを守る", "e2eコミット前にテストを回す", "e2e会議の決まりを守る"}) {
     const std::string id = firstText(store, "SELECT id FROM brain_items WHERE statement = '" + statement + "'");
     ASSERT_FALSE(id.empty()) << statement;
-    const json detail = result(client.call("nuvaro_get_brain_item", {{"brain_item_id", id}})).value("structuredContent", json());
+    const json detail = structuredContent(client.call("nuvaro_get_brain_item", {{"brain_item_id", id}}));
     ASSERT_EQ(detail.value("items", json::array()).size(), 1u) << detail.dump();
     EXPECT_EQ(detail["items"][0]["item"]["statement"], statement);
   }

@@ -33,8 +33,6 @@ std::vector<std::vector<std::string>> rows(const DataHome& home, const std::stri
   return result;
 }
 
-json content(const json& reply) { return result(reply).value("structuredContent", json()); }
-
 TEST(E2EMemoryReadsTest, ListPagesThroughEveryVisibleItem) {
   DataHome home;
   const auto expected =
@@ -45,7 +43,7 @@ TEST(E2EMemoryReadsTest, ListPagesThroughEveryVisibleItem) {
   json arguments = json::object();
   for (int page = 0; page < 100; ++page) {
     const json reply = client.call("nuvaro_list_brain_items", arguments);
-    const json object = content(reply);
+    const json object = structuredContent(reply);
     ASSERT_TRUE(object.contains("items")) << reply.dump();
     EXPECT_EQ(object["stop_reason"], nullptr);
     for (const json& item : object["items"]) {
@@ -71,7 +69,7 @@ TEST(E2EMemoryReadsTest, LookUpFindsTheCompanysItemAndTheDetailShowsIt) {
   const std::string& id = chosen[0][0];
   Client client(home.path());
 
-  const json found = content(client.call(
+  const json found = structuredContent(client.call(
       "nuvaro_look_up_brain", {{"task", chosen[0][2] + "について返信を書く"}, {"company", chosen[0][1]}}));
   ASSERT_TRUE(found.contains("items")) << found.dump();
   std::vector<std::string> ids;
@@ -84,7 +82,7 @@ TEST(E2EMemoryReadsTest, LookUpFindsTheCompanysItemAndTheDetailShowsIt) {
   EXPECT_LE(ids.size(), 3u);
   EXPECT_EQ(found["next_cursor"], nullptr);
 
-  const json detail = content(client.call("nuvaro_get_brain_item", {{"brain_item_id", id}}));
+  const json detail = structuredContent(client.call("nuvaro_get_brain_item", {{"brain_item_id", id}}));
   ASSERT_EQ(detail["items"].size(), 1u) << detail.dump();
   const json& record = detail["items"][0];
   EXPECT_EQ(record["item"]["statement"], chosen[0][2]);
@@ -93,13 +91,13 @@ TEST(E2EMemoryReadsTest, LookUpFindsTheCompanysItemAndTheDetailShowsIt) {
   EXPECT_TRUE(record["forget_effects"].contains("also_forgotten"));
 
   const json missing =
-      content(client.call("nuvaro_get_brain_item", {{"brain_item_id", "00000000-0000-4000-8000-000000000000"}}));
+      structuredContent(client.call("nuvaro_get_brain_item", {{"brain_item_id", "00000000-0000-4000-8000-000000000000"}}));
   EXPECT_EQ(missing["stop_reason"], "not_found");
   EXPECT_TRUE(missing["items"].empty());
 
-  const json unknown = content(client.call("nuvaro_look_up_brain", {{"task", "返信"}, {"company", "存在しない会社"}}));
+  const json unknown = structuredContent(client.call("nuvaro_look_up_brain", {{"task", "返信"}, {"company", "存在しない会社"}}));
   EXPECT_EQ(unknown["stop_reason"], "unknown_subject");
-  const json scope = content(client.call("nuvaro_look_up_brain", {{"task", "返信"}, {"project", "刷新案件"}}));
+  const json scope = structuredContent(client.call("nuvaro_look_up_brain", {{"task", "返信"}, {"project", "刷新案件"}}));
   EXPECT_EQ(scope["stop_reason"], "scope_required");
   EXPECT_EQ(scope["candidates"], json::array());
   EXPECT_EQ(client.finish(), 0);

@@ -74,7 +74,7 @@ TEST(E2EMemoryTest, TheHostsResultIsTheToolsAnswer) {
   for (; next < cases.size(); ++next) {
     const Case& c = cases[next.load()];
     const json reply = client.call(c.tool, c.arguments);
-    EXPECT_EQ(result(reply).value("structuredContent", json()), c.answer) << c.tool;
+    EXPECT_EQ(structuredContent(reply), c.answer) << c.tool;
     EXPECT_EQ(json::parse(resultText(reply)), c.answer);
   }
   EXPECT_EQ(client.finish(), 0);
@@ -108,7 +108,7 @@ TEST(E2EMemoryTest, AnUnansweredRequestIsQueuedAndStaysForTheApplication) {
       client.call("nuvaro_add_brain_item",
                   {{"kind", "principle"}, {"statement", "会議の前に議題を送る"}, {"topic", "会議"}, {"company", "北斗"},
                    {"applies_to", "company"}, {"is_customer_confidential", true}});
-  EXPECT_EQ(result(reply).value("structuredContent", json()),
+  EXPECT_EQ(structuredContent(reply),
             json({{"outcome", "queued"},
                   {"message", "まだ記憶に入っていません。Nuvaro が開いていればまもなく、開いていなければ開いたときに反映されます。"}}));
   EXPECT_EQ(client.finish(), 0);
