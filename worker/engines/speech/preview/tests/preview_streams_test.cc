@@ -225,23 +225,26 @@ TEST_F(PreviewStreamsTest, APieceThatCannotBeFedEndsThatPreviewOnly) {
 
 TEST_F(PreviewStreamsTest, AnEndDuringTheStartWaitsForItAndEndsIt) {
   // The start blocks until released, so the end arrives while it runs.
+  std::promise<void> entered;
   std::promise<void> release;
   std::shared_future<void> released = release.get_future().share();
   auto inner = scripted_.make();
   PreviewStreams slow(
       [&](const std::string& id, PreviewStreams::TextCallback report) {
+        entered.set_value();
         released.wait();
         return inner(id, std::move(report));
       },
       scripted_.onText(), log_.logger());
   std::thread feeding([&] { slow.append("p", piece()); });
-  std::this_thread::sleep_for(50ms);
+  entered.get_future().wait();
   std::thread ending([&] { slow.end("p"); });
-  std::this_thread::sleep_for(50ms);
+  std::this_thread::sleep_for(50ms);  // lets the end reach the start, though it ends the preview either way
   release.set_value();
   feeding.join();
   ending.join();
   EXPECT_TRUE(scripted_.preview("p").ended);
+  EXPECT_EQ(scripted_.startsOf("p"), 1);
 }
 
 // Speech previews on the process's transcription slot.
