@@ -4,11 +4,14 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <future>
 #include <map>
 #include <mutex>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -65,21 +68,21 @@ class ScriptedPreviews {
   PreviewStreams::Make make() {
     return [this](const std::string& id, PreviewStreams::TextCallback report) -> std::expected<PreviewStreams::Handle, TranscriptionFailure> {
       std::lock_guard lock(mutex_);
-      ++starts[id];
+      ++starts_[id];
       if (failingStarts.contains(id)) return std::unexpected(WorkerError::transcriptionFailed("preview unavailable"));
-      previews[id] = Preview{{}, false, std::move(report)};
+      previews_[id] = Preview{{}, false, std::move(report)};
       return PreviewStreams::Handle{
           [this, id](std::span<const float> samples) -> std::expected<void, TranscriptionFailure> {
             std::lock_guard lock(mutex_);
             if (std::ranges::any_of(samples, [](float s) { return std::isnan(s); })) {
               return std::unexpected(WorkerError::transcriptionFailed("conversion failed"));
             }
-            previews[id].pieces.push_back(samples.size());
+            previews_[id].pieces.push_back(samples.size());
             return {};
           },
           [this, id] {
             std::lock_guard lock(mutex_);
-            previews[id].ended = true;
+            previews_[id].ended = true;
           },
       };
     };
@@ -88,30 +91,30 @@ class ScriptedPreviews {
   PreviewStreams::OnText onText() {
     return [this](const std::string& id, const std::string& text) {
       std::lock_guard lock(mutex_);
-      texts.push_back(id + ":" + text);
+      texts_.push_back(id + ":" + text);
     };
   }
 
   int startsOf(const std::string& id) {
     std::lock_guard lock(mutex_);
-    return starts[id];
+    return starts_[id];
   }
   Preview preview(const std::string& id) {
     std::lock_guard lock(mutex_);
-    return previews[id];
+    return previews_[id];
   }
   std::vector<std::string> received() {
     std::lock_guard lock(mutex_);
-    return texts;
+    return texts_;
   }
 
   std::set<std::string> failingStarts;
 
  private:
   std::mutex mutex_;
-  std::map<std::string, int> starts;
-  std::map<std::string, Preview> previews;
-  std::vector<std::string> texts;
+  std::map<std::string, int> starts_;
+  std::map<std::string, Preview> previews_;
+  std::vector<std::string> texts_;
 };
 
 class PreviewStreamsTest : public ::testing::Test {
