@@ -8,13 +8,15 @@
 #include <vector>
 
 #include "worker/engines/speech/recognizer/speech_error.h"
+#include "worker/engines/speech/whisper/whisper_error.h"
 #include "worker/protocol/transcription.h"
 #include "worker/protocol/worker_error.h"
 
 namespace nuvaro::worker {
 
-// A failure of the engine's own making, or one of the recogniser passed on unchanged.
-using TranscriptionFailure = std::variant<WorkerError, speech::SpeechError>;
+// A failure of the engine's own making, or one of the system recogniser or
+// of a Whisper-family recognition engine passed on unchanged.
+using TranscriptionFailure = std::variant<WorkerError, speech::SpeechError, whisper::WhisperError>;
 
 // The name of the failure's type, which is all a failed batch transcription replies.
 std::string_view typeName(const TranscriptionFailure& failure);
