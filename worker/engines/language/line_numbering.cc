@@ -17,7 +17,12 @@ LineList numberedLines(std::span<const EnrichmentRequest::Line> lines) {
   result.reserve(lines.size());
   std::int64_t number = 1;
   for (const auto& line : lines) {
-    std::string prompt = "[" + std::to_string(number) + "] " + line.speaker + ": " + line.text;
+    std::string prompt = "[";
+    prompt += std::to_string(number);
+    prompt += "] ";
+    prompt += line.speaker;
+    prompt += ": ";
+    prompt += line.text;
     auto characters = static_cast<std::int64_t>(platform::graphemeCount(prompt));
     result.push_back({number, line.isUser, std::move(prompt), characters});
     ++number;

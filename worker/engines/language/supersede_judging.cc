@@ -58,7 +58,10 @@ EnrichmentResult<GeneratedSupersedes> judgedPairs(const FoundationModelsEngine& 
     std::string question = std::string(prompts.newEvent) + ": " + eventText + "\n\n" + std::string(prompts.earlierEvents) + ":\n";
     for (std::size_t k = 0; k < candidates.size(); ++k) {
       if (k > 0) question += '\n';
-      question += "[" + std::to_string(k + 1) + "] " + itemText(*candidates[k].item);
+      question += '[';
+      question += std::to_string(k + 1);
+      question += "] ";
+      question += itemText(*candidates[k].item);
     }
     auto change = engine.template generate<BasicChangeOutput<E>>(std::string(prompts.changes), question, token);
     if (!change) return std::unexpected(change.error());
