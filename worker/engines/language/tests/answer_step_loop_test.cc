@@ -61,6 +61,10 @@ TEST(AnswerStepLoopTest, InstructionsOptionsAndOutputType) {
   EXPECT_TRUE(calls[0].includeSchemaInPrompt);
   EXPECT_EQ(calls[0].options, (GenerationOptions{GenerationOptions::Sampling::greedy, std::nullopt, 512}));
 
+  model->scriptValue(AnswerStep{{"answer", std::nullopt, std::nullopt, "答え"}});
+  ASSERT_TRUE(runStep(engine, turnWith({{"search", "探す", "{}"}})).reply.has_value());
+  EXPECT_EQ(model->calls().back().instructions, "S1\nS2\n道具（arguments はこの JSON Schema に合わせる）：\n- search：探す {}");
+
   // No system message and no tools: the instructions are the tool note alone.
   AssistantTurn bare{"t", {message(Role::user, "q")}, {}, 10, "fr"};
   model->scriptValue(AnswerStep{{"answer", std::nullopt, std::nullopt, "答え"}});

@@ -149,6 +149,41 @@ TEST(OutputTypesTest, FieldOrderAndGuides) {
   EXPECT_TRUE(ChangeOutput::generationSchema().properties[0].guides.empty());
 }
 
+// The guide texts that carry quotation marks, signs or labels of the other
+// language, as the model reads them.
+TEST(OutputTypesTest, GuideTextsKeepTheirQuotesAndLabels) {
+  struct Case {
+    GenerationSchema schema;
+    std::size_t property;
+    std::string_view description;
+  };
+  for (const auto& [schema, property, description] : std::vector<Case>{
+           {SummaryOutputEN::generationSchema(), 3,
+            "Only the company or team name of the other side (for \"I'm Tanaka from A Corp\", \"A Corp\"; for \"I'm Ito "
+            "from the design team\", \"design team\"). No person's name. An empty string if the transcript does not say it"},
+           {SummaryOutputEN::generationSchema(), 0,
+            "A short title that says what the conversation was (60 characters or fewer)"},
+           {ActionItemsOutputEN::generationSchema(), 0,
+            "Each thing 自分 said they will do (will do, will send, will make, will fix, will hand in), one at a time. Two "
+            "in one line become two. Without \"I\", starting with the verb. The deadline goes in due, not in the text. "
+            "With the numbers of its lines. Empty if none"},
+           {CommitmentLineEN::generationSchema(), 2,
+            "The deadline as said (such as \"by Friday\", \"next week\", \"end of the month\"). An empty string if none"},
+           {CommitmentLine::generationSchema(), 2,
+            "期限の言い方を発言のまま（例:「金曜まで」「来週中」「月末」）。無ければ空の文字列"},
+           {EventLineEN::generationSchema(), 3,
+            "The day this event points at, as the lines say it (e.g. \"next Wednesday\", \"September 30\", \"end of the "
+            "month\"). An empty string if none"},
+           {SpeakerNameLineEN::generationSchema(), 0, "The line's speaker label as shown (e.g. 相手A)"},
+           {SpeakerNameLine::generationSchema(), 0, "行の話者の表示のまま（例: 相手A）"},
+           {ChangeOutput::generationSchema(), 0,
+            "新しい出来事が内容を変えた、前の出来事の番号。どれも同じことの変更でなければ 0"},
+           {KeyLineNumbers::generationSchema(), 0, "会話の要約に欠かせない発言の番号（行の先頭の [ ] の中の数字）"},
+       }) {
+    EXPECT_EQ(schema.properties.at(property).description, description) << schema.typeName;
+  }
+}
+
 TEST(OutputTypesTest, AnswerStepReadsOptionalProperties) {
   auto step = AnswerStep::fromGeneratedContent({{"action", "tool"}, {"tool", "search"}});
   ASSERT_TRUE(step.has_value());
