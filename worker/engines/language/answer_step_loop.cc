@@ -30,7 +30,8 @@ std::expected<AnswerStepFields, ModelFailure> generatedStep(const LanguageModelS
                                                             const platform::CancellationToken& cancellation) {
   GenerationOptions options;
   options.maximumResponseTokens = turn.maxOutputTokens;
-  auto step = session.respond<BasicAnswerStep<E>>(FoundationModelsEngine::conversationPrompt(turn), options, true, cancellation);
+  auto step =
+      session.respond<BasicAnswerStep<E>>(FoundationModelsEngine::conversationPrompt(turn), options, true, cancellation);
   if (!step) return std::unexpected(step.error());
   return static_cast<AnswerStepFields>(std::move(*step));
 }

@@ -166,8 +166,10 @@ EnrichmentResult<GeneratedEnrichment> FoundationModelsEngine::enrich(const Enric
   return withTimeout<GeneratedEnrichment>(
       totalTimeout_,
       [&](const platform::CancellationToken& token) {
-        if (prompts.isEnglish) return enrichmentPipeline(EnrichmentRun<true>(*this, prompts, lines, counterparts, deadline, token), chunkCharacters());
-        return enrichmentPipeline(EnrichmentRun<false>(*this, prompts, lines, counterparts, deadline, token), chunkCharacters());
+        if (prompts.isEnglish) {
+          return enrichmentPipeline(EnrichmentRun<true>(*this, prompts, lines, counterparts, deadline, token), kChunkCharacters);
+        }
+        return enrichmentPipeline(EnrichmentRun<false>(*this, prompts, lines, counterparts, deadline, token), kChunkCharacters);
       },
       cancellation);
 }
