@@ -5,6 +5,7 @@
 #include <expected>
 #include <filesystem>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <string_view>
 #include <vector>
 
@@ -20,7 +21,6 @@ enum class DiarizerError {
 };
 
 inline constexpr std::string_view kDiarizerModelName = "SortformerV2.mlmodelc";
-inline constexpr std::string_view kDiarizerParameterFile = "parameters.json";
 inline constexpr std::string_view kDiarizerFormat = "nuvaro-classical-diarizer";
 
 struct DiarizerModels {
@@ -43,11 +43,10 @@ struct DiarizerModels {
 
 // The parameters of `folder/SortformerV2.mlmodelc/parameters.json`; fails
 // when the file is missing, cannot be read, or holds other parameters.
-// Reads at most 1 MiB.
 std::expected<std::shared_ptr<const DiarizerModels>, DiarizerError> loadDiarizerModels(
     const std::filesystem::path& folder);
 
 // The parameters as the parameter file holds them.
-std::string diarizerParameterText(const DiarizerModels& models);
+nlohmann::ordered_json diarizerParameterDocument(const DiarizerModels& models);
 
 }  // namespace nuvaro::worker
