@@ -19,11 +19,13 @@ std::optional<DiarizerModels> parse(const nlohmann::json& document) {
   const auto speechHops = wholeField(document, "speechHopsPerFrame", 1, 100);
   const auto likelihood = wholeField(document, "voiceLikelihood", 0, 3);
   const auto opening = wholeField(document, "minimumOpeningFrames", 1, 1000);
+  const auto patience = wholeField(document, "openingPatience", 1, 1000);
+  const auto pause = wholeField(document, "pauseFrames", 1, 1000);
   const auto lowHz = numberField(document, "lowHz");
   const auto highHz = numberField(document, "highHz");
   const auto openingCosine = numberField(document, "openingCosine");
   if (!bands || !fftSize || !windowLength || !hop || !hopsPerFrame || !statisticsFrames || !rightContext || !speechHops ||
-      !likelihood || !opening || !lowHz || !highHz || !openingCosine || *speechHops > *hopsPerFrame ||
+      !likelihood || !opening || !patience || !pause || !lowHz || !highHz || !openingCosine || *speechHops > *hopsPerFrame ||
       *rightContext >= *statisticsFrames || *opening > *statisticsFrames || *openingCosine < -1 || *openingCosine > 1) {
     return std::nullopt;
   }
@@ -37,6 +39,8 @@ std::optional<DiarizerModels> parse(const nlohmann::json& document) {
   models.speechHopsPerFrame = *speechHops;
   models.voiceLikelihood = *likelihood;
   models.minimumOpeningFrames = *opening;
+  models.openingPatience = *patience;
+  models.pauseFrames = *pause;
   models.openingCosine = static_cast<float>(*openingCosine);
   auto mean = numbersField(document, "mean", models.statisticsSize());
   auto scale = numbersField(document, "scale", models.statisticsSize(), true);
@@ -76,6 +80,8 @@ nlohmann::ordered_json diarizerParameterDocument(const DiarizerModels& models) {
   document["speechHopsPerFrame"] = models.speechHopsPerFrame;
   document["voiceLikelihood"] = models.voiceLikelihood;
   document["minimumOpeningFrames"] = models.minimumOpeningFrames;
+  document["openingPatience"] = models.openingPatience;
+  document["pauseFrames"] = models.pauseFrames;
   document["openingCosine"] = models.openingCosine;
   document["mean"] = models.mean;
   document["scale"] = models.scale;

@@ -32,13 +32,15 @@ struct DiarizerModels {
   int speechHopsPerFrame = 3;    // voiced hops that make a frame speech
   int voiceLikelihood = 2;       // the detector's likelihood, 0 (very low) to 3 (high)
   int minimumOpeningFrames = 8;  // speech frames a window needs to open a new slot
+  int openingPatience = 3;       // frames in a row below `openingCosine` that open a slot
+  int pauseFrames = 3;           // non-speech frames that bound a statistics window
   float openingCosine = 0.4f;    // below this against every slot, a free slot opens
-  std::vector<float> mean;       // per statistic (band means, then band deviations)
+  std::vector<float> mean;       // per statistic: each band's mean log energy over the window
   std::vector<float> scale;
 
   int speakers() const { return 4; }
   double frameDuration() const { return hopsPerFrame * hopSamples / features.sampleRate; }
-  std::size_t statisticsSize() const { return 2 * static_cast<std::size_t>(features.bands); }
+  std::size_t statisticsSize() const { return static_cast<std::size_t>(features.bands); }
 };
 
 // The parameters of `folder/SortformerV2.mlmodelc/parameters.json`; fails

@@ -11,6 +11,7 @@ namespace nuvaro::worker {
 struct StreamingDiarizer::Slots {
   std::array<std::vector<float>, 4> sums;  // sums of the unit statistics given to each slot
   int open = 0;                            // slots 0 ..< open are in use
+  int strangers = 0;                       // frames in a row that matched no slot
 };
 
 namespace {
@@ -105,37 +106,70 @@ void StreamingDiarizer::finishFrame() {
   if (ready >= 0) labels_.push_back(static_cast<std::int8_t>(decide(ready, last, *slots_, true)));
 }
 
-std::vector<float> StreamingDiarizer::statistics(std::int64_t frame, std::int64_t lastFrame, int* speechFrames) const {
+std::vector<float> StreamingDiarizer::rawStatistics(std::int64_t frame, std::int64_t lastFrame,
+                                                    int* speechFrames) const {
   const std::size_t bands = static_cast<std::size_t>(models_->features.bands);
   const std::int64_t before = models_->statisticsFrames - 1 - models_->rightContext;
-  const std::int64_t first = std::max<std::int64_t>(0, frame - before);
-  const std::int64_t last = std::min(lastFrame, frame + models_->rightContext);
+  std::int64_t first = std::max<std::int64_t>(0, frame - before);
+  std::int64_t last = std::min(lastFrame, frame + models_->rightContext);
+  // The window stays within the frame's stretch of speech: a pause is where
+  // speakers take turns, so what lies beyond it belongs to nobody in particular.
+  auto pauseAt = [&](std::int64_t from, std::int64_t step) {
+    for (int k = 0; k < models_->pauseFrames; ++k) {
+      const std::int64_t f = from + k * step;
+      if (f < first || f > last || speech_[static_cast<std::size_t>(f)]) return false;
+    }
+    return true;
+  };
+  for (std::int64_t f = frame - 1; f >= first; --f) {
+    if (pauseAt(f, -1)) {
+      first = f + 1;
+      break;
+    }
+  }
+  for (std::int64_t f = frame + 1; f <= last; ++f) {
+    if (pauseAt(f, 1)) {
+      last = f - 1;
+      break;
+    }
+  }
   std::vector<double> sum(bands, 0.0);
-  std::vector<double> squares(bands, 0.0);
   int count = 0;
   for (std::int64_t f = first; f <= last; ++f) {
     if (!speech_[static_cast<std::size_t>(f)]) continue;
     ++count;
     const float* values = features_.data() + static_cast<std::size_t>(f) * bands;
-    for (std::size_t band = 0; band < bands; ++band) {
-      sum[band] += values[band];
-      squares[band] += static_cast<double>(values[band]) * values[band];
-    }
+    for (std::size_t band = 0; band < bands; ++band) sum[band] += values[band];
   }
   *speechFrames = count;
   if (count == 0) return {};
-  std::vector<float> stats(2 * bands);
+  std::vector<float> means(bands);
+  for (std::size_t band = 0; band < bands; ++band) means[band] = static_cast<float>(sum[band] / count);
+  return means;
+}
+
+std::vector<float> StreamingDiarizer::statistics(std::int64_t frame, std::int64_t lastFrame, int* speechFrames) const {
+  std::vector<float> stats = rawStatistics(frame, lastFrame, speechFrames);
   double norm = 0;
-  for (std::size_t band = 0; band < bands; ++band) {
-    const double mean = sum[band] / count;
-    const double deviation = std::sqrt(std::max(0.0, squares[band] / count - mean * mean));
-    stats[band] = static_cast<float>((mean - models_->mean[band]) / models_->scale[band]);
-    stats[bands + band] = static_cast<float>((deviation - models_->mean[bands + band]) / models_->scale[bands + band]);
-    norm += static_cast<double>(stats[band]) * stats[band] + static_cast<double>(stats[bands + band]) * stats[bands + band];
+  for (std::size_t i = 0; i < stats.size(); ++i) {
+    stats[i] = (stats[i] - models_->mean[i]) / models_->scale[i];
+    norm += static_cast<double>(stats[i]) * stats[i];
   }
   if (!(norm > 0) || !std::isfinite(norm)) return {};
   for (float& value : stats) value = static_cast<float>(value / std::sqrt(norm));
   return stats;
+}
+
+std::vector<std::vector<float>> StreamingDiarizer::finalWindowStatistics() const {
+  std::vector<std::vector<float>> windows;
+  const auto last = static_cast<std::int64_t>(speech_.size()) - 1;
+  for (std::size_t frame = 0; frame < labels_.size(); ++frame) {
+    if (!speech_[frame]) continue;
+    int speechFrames = 0;
+    std::vector<float> stats = rawStatistics(static_cast<std::int64_t>(frame), last, &speechFrames);
+    if (speechFrames >= models_->minimumOpeningFrames) windows.push_back(std::move(stats));
+  }
+  return windows;
 }
 
 int StreamingDiarizer::decide(std::int64_t frame, std::int64_t lastFrame, Slots& slots, bool learn) const {
@@ -152,10 +186,14 @@ int StreamingDiarizer::decide(std::int64_t frame, std::int64_t lastFrame, Slots&
       bestCosine = cosine;
     }
   }
-  // A new voice opens a free slot, but only on a window with speech enough
-  // to tell; a short or mixed window joins the nearest slot instead.
+  // A new voice opens a free slot, but only after a few frames in a row
+  // whose windows hold speech enough to tell; a short or mixed window joins
+  // the nearest slot instead.
+  const bool stranger = bestCosine < models_->openingCosine && speechFrames >= models_->minimumOpeningFrames;
+  slots.strangers = stranger ? slots.strangers + 1 : 0;
   const bool opens = slots.open < models_->speakers() &&
-                     (slots.open == 0 || (bestCosine < models_->openingCosine && speechFrames >= models_->minimumOpeningFrames));
+                     (slots.open == 0 || slots.strangers >= models_->openingPatience);
+  if (opens) slots.strangers = 0;
   if (opens) {
     best = slots.open++;
     slots.sums[best].assign(stats.size(), 0.0f);

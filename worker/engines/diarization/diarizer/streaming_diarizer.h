@@ -53,14 +53,20 @@ class StreamingDiarizer {
 
   double frameDuration() const { return models_->frameDuration(); }
 
+  // The statistics (band means before standardisation) of the window of every final speech frame whose window
+  // holds enough speech to open a slot: what calibration measures.
+  std::vector<std::vector<float>> finalWindowStatistics() const;
+
  private:
   struct Slots;
   StreamingDiarizer(std::shared_ptr<const DiarizerModels> models, std::unique_ptr<LogMelAnalyzer> analyzer,
                     webrtc::AudioProcessing* detector);
   std::expected<void, DiarizerError> processHop(std::span<const float> window);
   void finishFrame();
-  // The unit statistics of the speech frames around `frame`, looking no
-  // further than `lastFrame`; empty when none is speech.
+  // The band means of the speech frames around `frame`,
+  // looking no further than `lastFrame`; empty when none is speech.
+  std::vector<float> rawStatistics(std::int64_t frame, std::int64_t lastFrame, int* speechFrames) const;
+  // The same, standardised and made unit length; empty when that fails.
   std::vector<float> statistics(std::int64_t frame, std::int64_t lastFrame, int* speechFrames) const;
   int decide(std::int64_t frame, std::int64_t lastFrame, Slots& slots, bool learn) const;
 

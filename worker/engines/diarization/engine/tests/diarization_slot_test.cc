@@ -162,3 +162,18 @@ TEST(DiarizationSlotIdle, ARefreshedMemoryIsNotForgotten) {
 
 }  // namespace
 }  // namespace nuvaro::worker
+
+namespace nuvaro::worker {
+namespace {
+
+TEST(DiarizationSlotFolders, LoadsTheCommittedModelAndRefusesAFolderWithoutIt) {
+  DiarizationSlot slot;
+  EXPECT_EQ(slot.use(DiarizationModelChoice{"none", *URL::fileURL("/nonexistent/models", true)}),
+            std::unexpected(ModelLoadFailure::loadFailed));
+  EXPECT_TRUE(slot.use(DiarizationModelChoice{"classical", *URL::fileURL(NUVARO_DIARIZATION_MODELS, true)}));
+  const std::vector<float> silence(16000, 0.0f);
+  EXPECT_TRUE(slot.turns(silence, SpeakerRequest{platform::UUID::random(), "s", true}).empty());
+}
+
+}  // namespace
+}  // namespace nuvaro::worker
