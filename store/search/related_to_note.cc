@@ -71,7 +71,7 @@ std::expected<std::optional<RelatedToNote>, SqlError> relatedToNote(const StoreR
 
   RelatedToNote related;
   if (!ids.empty()) {
-    SqlCondition byID{"n.id IN (" + placeholderList(ids.size()) + ")", {}};
+    SqlCondition byID{"n.id IN " + placeholderList(ids.size()), {}};
     for (const platform::UUID& id : ids) byID.arguments.emplace_back(id.text());
     auto summaries = reader.read([&](Connection& db) { return noteSummaries(db, byID); });
     if (!summaries) return std::unexpected(summaries.error());
