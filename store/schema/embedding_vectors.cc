@@ -31,6 +31,17 @@ std::vector<float> decodedVector(std::span<const std::uint8_t> stored) {
   return values;
 }
 
+std::vector<std::uint8_t> storedVectorBytes(std::span<const float> vector) {
+  static_assert(sizeof(float) == 4 && std::numeric_limits<float>::is_iec559);
+  std::vector<std::uint8_t> bytes;
+  bytes.reserve(vector.size() * 4);
+  for (float component : vector) {
+    const auto bits = std::bit_cast<std::uint32_t>(component);
+    for (int shift = 0; shift < 32; shift += 8) bytes.push_back(static_cast<std::uint8_t>(bits >> shift));
+  }
+  return bytes;
+}
+
 void addToVectorSum(std::vector<float>& sum, std::span<const float> vector) {
   if (vector.empty()) return;
   if (sum.empty()) {

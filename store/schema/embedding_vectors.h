@@ -21,6 +21,9 @@ float dotScore(std::span<const float> query, std::span<const std::uint8_t> store
 // floats; bytes past the last whole float are ignored.
 std::vector<float> decodedVector(std::span<const std::uint8_t> stored);
 
+// The stored form of a vector: each float as 4 little-endian bytes.
+std::vector<std::uint8_t> storedVectorBytes(std::span<const float> vector);
+
 // Adds `vector` to `sum` element by element: an empty sum takes the vector
 // as it is, a vector of another length than a non-empty sum is skipped, an
 // empty vector changes nothing.
