@@ -53,6 +53,21 @@ std::expected<std::map<std::string, core::NoteSummary>, SqlError> summariesByID(
 
 }  // namespace
 
+std::expected<core::LinkSuggestion, SqlError> linkSuggestionFromRow(const Statement& row, int first) {
+  auto id = row.text(first);
+  if (!id) return std::unexpected(id.error());
+  auto name = row.text(first + 1);
+  if (!name) return std::unexpected(name.error());
+  auto startedAt = row.int64(first + 2);
+  if (!startedAt) return std::unexpected(startedAt.error());
+  auto nearAt = row.int64(first + 3);
+  if (!nearAt) return std::unexpected(nearAt.error());
+  auto segment = row.optionalText(first + 4);
+  if (!segment) return std::unexpected(segment.error());
+  return core::LinkSuggestion{std::move(*id), std::move(*name), platform::dateFromMillisecondsSince1970(*startedAt),
+                              platform::dateFromMillisecondsSince1970(*nearAt), std::move(*segment)};
+}
+
 std::expected<std::vector<core::LinkSuggestion>, SqlError> linkSuggestions(const StoreReader& reader,
                                                                           const platform::UUID& noteID) {
   return reader.read([&](Connection& db) -> std::expected<std::vector<core::LinkSuggestion>, SqlError> {
@@ -62,20 +77,7 @@ std::expected<std::vector<core::LinkSuggestion>, SqlError> linkSuggestions(const
                                  std::string(kOpenSuggestionCondition) + "\nORDER BY s.started_at DESC",
                              noteID.text());
     if (!select) return std::unexpected(select.error());
-    return select->fetchAll([](Statement& row) -> std::expected<core::LinkSuggestion, SqlError> {
-      auto id = row.text(0);
-      if (!id) return std::unexpected(id.error());
-      auto name = row.text(1);
-      if (!name) return std::unexpected(name.error());
-      auto startedAt = row.int64(2);
-      if (!startedAt) return std::unexpected(startedAt.error());
-      auto nearAt = row.int64(3);
-      if (!nearAt) return std::unexpected(nearAt.error());
-      auto segment = row.optionalText(4);
-      if (!segment) return std::unexpected(segment.error());
-      return core::LinkSuggestion{std::move(*id), std::move(*name), platform::dateFromMillisecondsSince1970(*startedAt),
-                                  platform::dateFromMillisecondsSince1970(*nearAt), std::move(*segment)};
-    });
+    return select->fetchAll([](Statement& row) { return linkSuggestionFromRow(row, 0); });
   });
 }
 

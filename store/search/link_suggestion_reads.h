@@ -9,6 +9,7 @@
 
 #include "core/notes/note_session_links.h"
 #include "platform/sql/sql_error.h"
+#include "platform/sql/statement.h"
 #include "platform/uuid/uuid.h"
 #include "store/reader/store_reader.h"
 
@@ -19,6 +20,12 @@ namespace nuvaro::store {
 inline constexpr std::string_view kNearSegmentExpression =
     "(SELECT t.id FROM transcript_segments t WHERE t.session_id = x.session_id AND t.started_at = x.near_at "
     "ORDER BY t.seq LIMIT 1)\nAS near_segment_id";
+
+// The suggestion read from five columns from `first` on: session id,
+// display name, start, near time and near segment id. Fails with the
+// database's error for a column that does not decode.
+std::expected<core::LinkSuggestion, platform::SqlError> linkSuggestionFromRow(const platform::Statement& row,
+                                                                             int first);
 
 // The sessions still offered for the note (open, with a near time, not
 // linked), newest session first. One read; fails with the database's error.

@@ -84,20 +84,10 @@ std::expected<std::vector<ToConfirmItem>, SqlError> readToConfirmItems(Connectio
     if (!*ready) break;
     auto item = toConfirmItemFromRow(*links);
     if (!item) return std::unexpected(item.error());
-    auto sessionID = links->text(4);
-    if (!sessionID) return std::unexpected(sessionID.error());
-    auto name = links->text(5);
-    if (!name) return std::unexpected(name.error());
-    auto startedAt = links->int64(6);
-    if (!startedAt) return std::unexpected(startedAt.error());
-    auto nearAt = links->int64(7);
-    if (!nearAt) return std::unexpected(nearAt.error());
-    auto segment = links->optionalText(8);
-    if (!segment) return std::unexpected(segment.error());
+    auto suggestion = linkSuggestionFromRow(*links, 4);
+    if (!suggestion) return std::unexpected(suggestion.error());
     if (!*item) continue;
-    (*item)->question = core::LinkSuggestion{std::move(*sessionID), std::move(*name),
-                                             platform::dateFromMillisecondsSince1970(*startedAt),
-                                             platform::dateFromMillisecondsSince1970(*nearAt), std::move(*segment)};
+    (*item)->question = std::move(*suggestion);
     items.push_back(std::move(**item));
   }
   return items;
