@@ -1,6 +1,7 @@
 // The host's writes of the notes library around plain notes: folders (with
-// their name rules), filing a note into a folder, empty canvas notes, and
-// links between notes and sessions.
+// their name rules: create, rename, delete), moving a note into or out of a
+// folder, empty canvas notes, and links between notes and sessions (link,
+// unlink, and their merge when sessions are merged).
 #pragma once
 
 #include <expected>
