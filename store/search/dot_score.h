@@ -1,5 +1,5 @@
-// Scoring stored embedding vectors against a query vector, and the sorted
-// list of the best K results that the meaning searches keep.
+// The sorted list of the best K results that the meaning searches keep (the
+// scoring itself, dotScore, is shared with the writer).
 #pragma once
 
 #include <cmath>
@@ -9,13 +9,9 @@
 #include <span>
 #include <vector>
 
-namespace nuvaro::store {
+#include "store/schema/embedding_vectors.h"
 
-// The dot product, in single precision, of `query` and the little-endian
-// 32-bit floats stored in `stored`; minus infinity when `stored` does not
-// hold exactly 4 bytes per query element. An empty query and an empty
-// vector score 0.
-float dotScore(std::span<const float> query, std::span<const std::uint8_t> stored);
+namespace nuvaro::store {
 
 // The score a best-K list ranks by: a NaN score (from NaN values in a stored
 // or query vector) ranks lowest, like minus infinity, never as the best.

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <utility>
@@ -97,6 +98,16 @@ bool writeAll(int fd, const char* bytes, std::size_t count) {
 }
 
 // Removes what an intake left (failures ignored; the stray sweep catches them).
+// The staged copy's size, read with fstat on the opened file itself: a size
+// that cannot be read fails the intake rather than being stored as 0.
+std::expected<std::uint64_t, platform::FileError> stagedFileSize(const AttachmentStaging& staging) {
+  auto file = staging.folder.openFile(staging.name, O_RDONLY);
+  if (!file) return std::unexpected(file.error());
+  struct stat info {};
+  if (::fstat(file->get(), &info) != 0) return std::unexpected(platform::fileErrorFromErrno(errno));
+  return static_cast<std::uint64_t>(std::max<off_t>(info.st_size, 0));
+}
+
 void discardFiles(const AttachmentStaging& staging, const platform::UUID& id) {
   (void)staging.folder.removeFile(staging.name);
   (void)staging.folder.removeFile(id.text());
@@ -195,7 +206,7 @@ std::expected<core::NoteAttachment, AttachmentIntakeError> finishAttachmentIntak
     return std::unexpected(std::move(error));
   };
 
-  auto size = staging.folder.itemSize(staging.name);
+  auto size = stagedFileSize(staging);
   if (!size) return failed(AttachmentWriteError(size.error()));
   const std::string contentType = sniffAttachment(staging.folder, staging.name);
   // Never replaces a file that has the destination's name.

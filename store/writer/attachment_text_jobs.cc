@@ -3,6 +3,7 @@
 #include <bit>
 #include <cstring>
 
+#include "store/schema/embedding_vectors.h"
 #include "store/schema/note_chunk_rebuild.h"
 #include "store/schema/store_write_error.h"
 
@@ -14,16 +15,6 @@ using platform::SqlError;
 using platform::Statement;
 
 constexpr std::string_view kJobType = "attachment_text";
-
-std::vector<std::uint8_t> littleEndianBytes(const std::vector<float>& vector) {
-  std::vector<std::uint8_t> bytes;
-  bytes.reserve(vector.size() * 4);
-  for (float value : vector) {
-    const auto bits = std::bit_cast<std::uint32_t>(value);
-    for (int shift = 0; shift < 32; shift += 8) bytes.push_back(static_cast<std::uint8_t>(bits >> shift));
-  }
-  return bytes;
-}
 
 }  // namespace
 
@@ -153,7 +144,7 @@ std::expected<void, SqlError> saveNoteChunkVector(Store& store,
   return store.write([&](Connection& db) -> std::expected<void, SqlError> {
     for (const auto& [id, vector] : vectors) {
       if (auto r = db.run("UPDATE note_chunks SET model_id = ?, vector = ? WHERE id = ?", modelID,
-                          littleEndianBytes(vector), id.text());
+                          storedVectorBytes(vector), id.text());
           !r) {
         return r;
       }

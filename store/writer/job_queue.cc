@@ -6,6 +6,7 @@
 #include <unordered_set>
 
 #include "core/intelligence/enrichment.h"
+#include "store/schema/embedding_vectors.h"
 
 namespace nuvaro::store {
 namespace {
@@ -13,18 +14,6 @@ namespace {
 using platform::Connection;
 using platform::SqlError;
 using platform::Statement;
-
-// The vector blob: each component as a 32-bit IEEE-754 float, little-endian.
-std::vector<std::uint8_t> vectorBytes(std::span<const float> vector) {
-  static_assert(sizeof(float) == 4 && std::numeric_limits<float>::is_iec559);
-  std::vector<std::uint8_t> bytes;
-  bytes.reserve(vector.size() * 4);
-  for (float component : vector) {
-    const auto bits = std::bit_cast<std::uint32_t>(component);
-    for (int shift = 0; shift < 32; shift += 8) bytes.push_back(static_cast<std::uint8_t>(bits >> shift));
-  }
-  return bytes;
-}
 
 // What a claim read from the first pending row: either a readable job, or
 // the row id of a row that could not be read.
@@ -212,7 +201,7 @@ std::expected<bool, StoreWriteError> completeEmbeddingJob(Store& store, const Em
     if (!insert) return std::unexpected(insert.error());
     for (const auto& [window, vector] : windows) {
       insert->reset();
-      if (auto bound = insert->bindAll(job.sessionID, window.firstSeq, window.lastSeq, modelID, vectorBytes(vector));
+      if (auto bound = insert->bindAll(job.sessionID, window.firstSeq, window.lastSeq, modelID, storedVectorBytes(vector));
           !bound) {
         return std::unexpected(bound.error());
       }

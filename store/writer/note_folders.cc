@@ -9,6 +9,7 @@
 #include "platform/text/graphemes.h"
 #include "platform/text/normalization.h"
 #include "store/schema/note_chunk_rebuild.h"
+#include "store/writer/link_suggestions.h"
 
 namespace nuvaro::store {
 namespace {
@@ -16,13 +17,35 @@ namespace {
 using platform::Connection;
 using platform::SqlError;
 
-std::string folderNameKey(std::string_view name) { return platform::lowercased(platform::nfkc(name)); }
-
 std::expected<bool, SqlError> rowExists(Connection& db, std::string_view sql, std::string_view id) {
   auto select = db.prepare(sql, id);
   if (!select) return std::unexpected(select.error());
   return select->step();
 }
+
+// `folderNameTaken` when a folder other than `excluded` has a name of the
+// same key.
+std::expected<void, NoteWriteError> ensureFolderNameFree(Connection& db, std::string_view name,
+                                                         const std::optional<std::string>& excluded) {
+  const std::string key = folderNameKey(name);
+  auto select = db.prepare("SELECT id, name FROM folders");
+  if (!select) return std::unexpected(select.error());
+  while (true) {
+    auto row = select->step();
+    if (!row) return std::unexpected(row.error());
+    if (!*row) return {};
+    auto id = select->text(0);
+    if (!id) return std::unexpected(id.error());
+    if (excluded && *id == *excluded) continue;
+    auto existing = select->text(1);
+    if (!existing) return std::unexpected(existing.error());
+    if (folderNameKey(*existing) == key) return std::unexpected(NoteWriteError(NoteWriteErrorKind::folderNameTaken));
+  }
+}
+
+}  // namespace
+
+std::string folderNameKey(std::string_view name) { return platform::lowercased(platform::nfkc(name)); }
 
 std::expected<void, NoteWriteError> ensureFolderExists(Connection& db, const std::optional<platform::UUID>& folderID) {
   if (!folderID) return {};
@@ -31,8 +54,6 @@ std::expected<void, NoteWriteError> ensureFolderExists(Connection& db, const std
   if (!*exists) return std::unexpected(NoteWriteError(NoteWriteErrorKind::folderMissing));
   return {};
 }
-
-}  // namespace
 
 std::expected<std::string, NoteWriteError> validatedFolderName(std::string_view name) {
   const std::string_view trimmed = core::trimmedWhiteSpaceAndLineBreaks(name);
@@ -49,15 +70,8 @@ std::expected<void, NoteWriteError> createFolder(Store& store, const platform::U
   if (!stored) return std::unexpected(stored.error());
   auto milliseconds = storedMilliseconds(at);
   if (!milliseconds) return std::unexpected(NoteWriteError(milliseconds.error()));
-  const std::string key = folderNameKey(*stored);
   return store.write([&](Connection& db) -> std::expected<void, NoteWriteError> {
-    auto select = db.prepare("SELECT id, name FROM folders");
-    if (!select) return std::unexpected(select.error());
-    auto names = select->fetchAll([](platform::Statement& row) { return row.text(1); });
-    if (!names) return std::unexpected(names.error());
-    for (const std::string& existing : *names) {
-      if (folderNameKey(existing) == key) return std::unexpected(NoteWriteError(NoteWriteErrorKind::folderNameTaken));
-    }
+    if (auto free = ensureFolderNameFree(db, *stored, std::nullopt); !free) return free;
     if (auto r = db.run("INSERT INTO folders (id, name, created_at, updated_at) VALUES (?, ?, ?, ?)", id.text(),
                         *stored, *milliseconds, *milliseconds);
         !r) {
@@ -65,6 +79,28 @@ std::expected<void, NoteWriteError> createFolder(Store& store, const platform::U
     }
     return {};
   });
+}
+
+std::expected<void, NoteWriteError> renameFolder(Store& store, const platform::UUID& id, std::string_view name,
+                                                 platform::Date at) {
+  auto stored = validatedFolderName(name);
+  if (!stored) return std::unexpected(stored.error());
+  auto milliseconds = storedMilliseconds(at);
+  if (!milliseconds) return std::unexpected(NoteWriteError(milliseconds.error()));
+  const std::string folderID = id.text();
+  return store.write([&](Connection& db) -> std::expected<void, NoteWriteError> {
+    if (auto free = ensureFolderNameFree(db, *stored, folderID); !free) return free;
+    if (auto r = db.run("UPDATE folders SET name = ?, updated_at = ? WHERE id = ?", *stored, *milliseconds, folderID);
+        !r) {
+      return std::unexpected(r.error());
+    }
+    if (db.changes() == 0) return std::unexpected(NoteWriteError(NoteWriteErrorKind::folderMissing));
+    return {};
+  });
+}
+
+std::expected<void, SqlError> deleteFolder(Store& store, const platform::UUID& id) {
+  return store.write([&](Connection& db) { return db.run("DELETE FROM folders WHERE id = ?", id.text()); });
 }
 
 std::expected<void, NoteWriteError> moveNote(Store& store, const platform::UUID& noteID,
@@ -142,6 +178,45 @@ std::expected<void, NoteWriteError> linkNoteToSession(Store& store, const platfo
     }
     return {};
   });
+}
+
+}  // namespace nuvaro::store
+
+namespace nuvaro::store {
+
+std::expected<void, SqlError> unlinkNote(Store& store, const platform::UUID& noteID, std::string_view sessionID) {
+  return store.write([&](Connection& db) -> std::expected<void, SqlError> {
+    if (auto r = db.run("DELETE FROM note_links WHERE note_id = ? AND session_id = ?", noteID.text(), sessionID); !r) {
+      return r;
+    }
+    return dismissLinkSuggestionRow(db, noteID, sessionID);
+  });
+}
+
+std::expected<void, SqlError> mergeNoteLinks(Connection& db, std::string_view sourceSessionID,
+                                             std::string_view targetSessionID) {
+  if (auto r = db.run(
+          "INSERT OR IGNORE INTO note_links (note_id, session_id, attached_at)\n"
+          "SELECT note_id, ?, attached_at FROM note_links WHERE session_id = ?",
+          targetSessionID, sourceSessionID);
+      !r) {
+    return r;
+  }
+  if (auto r = db.run(
+          "INSERT INTO link_suggestions (note_id, session_id, state, near_at)\n"
+          "SELECT note_id, ?, state, near_at FROM link_suggestions WHERE session_id = ? AND true "
+          "-- the WHERE keeps SQLite from reading ON CONFLICT as a join\n"
+          "ON CONFLICT (note_id, session_id) DO UPDATE SET state = excluded.state, near_at = excluded.near_at\n"
+          "WHERE CASE excluded.state WHEN 'dismissed' THEN 3 WHEN 'open' THEN 2 ELSE 1 END"
+          " > CASE link_suggestions.state WHEN 'dismissed' THEN 3 WHEN 'open' THEN 2 ELSE 1 END",
+          targetSessionID, sourceSessionID);
+      !r) {
+    return r;
+  }
+  return db.run(
+      "DELETE FROM link_suggestions WHERE session_id = ?\n"
+      "  AND note_id IN (SELECT note_id FROM note_links WHERE session_id = ?)",
+      targetSessionID, targetSessionID);
 }
 
 }  // namespace nuvaro::store

@@ -1,6 +1,7 @@
 // The host's writes of the notes library around plain notes: folders (with
-// their name rules), filing a note into a folder, empty canvas notes, and
-// links between notes and sessions.
+// their name rules: create, rename, delete), moving a note into or out of a
+// folder, empty canvas notes, and links between notes and sessions (link,
+// unlink, and their merge when sessions are merged).
 #pragma once
 
 #include <expected>
@@ -20,6 +21,10 @@ namespace nuvaro::store {
 // The most characters of a folder name, after trimming.
 inline constexpr std::size_t folderNameLimit = 100;
 
+// The key under which two folder names are the same name: the NFKC form of
+// the name as given, lower-cased.
+std::string folderNameKey(std::string_view name);
+
 // The stored form of a folder name: trimmed of white space and line breaks.
 // Fails with `folderNameEmpty` or `folderNameTooLong`.
 std::expected<std::string, NoteWriteError> validatedFolderName(std::string_view name);
@@ -29,6 +34,16 @@ std::expected<std::string, NoteWriteError> validatedFolderName(std::string_view 
 // lower-cased key), `invalidDate` or the database's error (a taken id).
 std::expected<void, NoteWriteError> createFolder(Store& store, const platform::UUID& id, std::string_view name,
                                                  platform::Date at);
+
+// Renames the folder to `name` (trimmed); the folder may take another
+// spelling of its own name. Fails with the name errors, `folderMissing`,
+// `invalidDate` or the database's error.
+std::expected<void, NoteWriteError> renameFolder(Store& store, const platform::UUID& id, std::string_view name,
+                                                 platform::Date at);
+
+// Deletes the folder: its notes become unfiled and questions about it go.
+// An unknown id is no error. Fails with the database's error.
+std::expected<void, platform::SqlError> deleteFolder(Store& store, const platform::UUID& id);
 
 // Files the note into the folder, or makes it unfiled without one, and
 // clears its filing question; its revision is not touched. Fails with
@@ -51,6 +66,26 @@ std::expected<void, NoteWriteError> createCanvasNote(Store& store, const platfor
 std::expected<void, NoteWriteError> linkNoteToSession(Store& store, const platform::UUID& noteID,
                                                       std::string_view sessionID,
                                                       const std::optional<platform::Date>& attachedAt);
+
+// Removes the note's link to the session and records the pair's suggestion
+// as dismissed (when both exist), so it is not suggested again. Fails with
+// the database's error.
+std::expected<void, platform::SqlError> unlinkNote(Store& store, const platform::UUID& noteID,
+                                                   std::string_view sessionID);
+
+// Inside the caller's write transaction of a session merge: the notes linked
+// to `sourceSessionID` become linked to `targetSessionID` (a link the target
+// has keeps its time), the source's suggestions are copied where the target
+// has none or a lower-ranked one (dismissed over open over far), and the
+// target keeps no suggestion for a note now linked to it. Fails with the
+// database's error.
+std::expected<void, platform::SqlError> mergeNoteLinks(platform::Connection& db, std::string_view sourceSessionID,
+                                                       std::string_view targetSessionID);
+
+// Inside the caller's transaction: `folderMissing` when a folder id is given
+// and no folder has it; nothing without an id.
+std::expected<void, NoteWriteError> ensureFolderExists(platform::Connection& db,
+                                                       const std::optional<platform::UUID>& folderID);
 
 // Inside the caller's transaction: the link of insertNoteLink. Fails as
 // linkNoteToSession does.

@@ -13,6 +13,7 @@
 
 #include "core/intelligence/date_interval.h"
 #include "store/reader/tests/reader_fixtures.h"
+#include "store/schema/embedding_vectors.h"
 
 namespace nuvaro::store::testing {
 
@@ -43,14 +44,7 @@ struct EventRow {
 inline core::DateInterval intervalBetween(std::int64_t start, std::int64_t end) { return {dateAt(start), dateAt(end)}; }
 
 // The little-endian bytes of `values`, as embedding vectors are stored.
-inline std::vector<std::uint8_t> vectorBytes(const std::vector<float>& values) {
-  std::vector<std::uint8_t> bytes;
-  for (float value : values) {
-    auto bits = std::bit_cast<std::uint32_t>(value);
-    for (int shift = 0; shift < 32; shift += 8) bytes.push_back(static_cast<std::uint8_t>(bits >> shift));
-  }
-  return bytes;
-}
+inline std::vector<std::uint8_t> vectorBytes(const std::vector<float>& values) { return storedVectorBytes(values); }
 
 class SearchTest : public ReaderTest {
  protected:
