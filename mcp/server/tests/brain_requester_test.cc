@@ -213,7 +213,7 @@ TEST_F(BrainSendTest, AnswersWithTheHostsResultAndReadsTheRestoredItem) {
   BrainRequestResult result = applied();
   result.brainItemID = uuid(kItem);
   result.restoredID = uuid(kOther);
-  testing::MemoryHost host(requests(), [&](const BrainRequest&) { return result; });
+  auto host = std::make_optional<testing::MemoryHost>(requests(), [&](const BrainRequest&) { return result; });
   std::optional<std::string> askedCompany;
   json answer = requester().send(forgetRequest(), [&](const platform::UUID& id, const std::optional<std::string>& company) {
     askedCompany = company;
@@ -222,9 +222,12 @@ TEST_F(BrainSendTest, AnswersWithTheHostsResultAndReadsTheRestoredItem) {
   EXPECT_EQ(answer.at("outcome"), "applied");
   EXPECT_EQ(answer.at("restored"), "前の文");
   EXPECT_EQ(askedCompany, std::optional<std::string>("Acme"));
-  ASSERT_EQ(host.requests().size(), 1u);
-  EXPECT_EQ(host.requests().front(), forgetRequest());
-  // The result file is consumed; no request or temporary file stays.
+  ASSERT_EQ(host->requests().size(), 1u);
+  EXPECT_EQ(host->requests().front(), forgetRequest());
+  // The host removes the request just after writing its result, so the
+  // folder is looked at once the host has stopped. The result file is
+  // consumed; no request or temporary file stays.
+  host.reset();
   EXPECT_TRUE(requestNames().empty());
   EXPECT_TRUE(std::filesystem::is_empty(requests() / "results"));
 }
