@@ -94,8 +94,8 @@ TEST_F(AssistantThreadWritesTest, OneBriefPerDayAndNeverForAnEarlierDay) {
   EXPECT_EQ(column("assistant_threads", *first, "brief_day") + "|" + column("assistant_threads", *first, "read_at"),
             "2026-01-02|NULL");
   ASSERT_EQ(bodies(*first).size(), 1u);
-  EXPECT_EQ(AssistantMessageBody::fromJsonText(bodies(*first).front()),
-            AssistantMessageBody{AssistantMessageBody::Brief{core::BriefCounts{1, 2, 3, 4}, {}}});
+  const AssistantMessageBody brief{AssistantMessageBody::Brief{core::BriefCounts{1, 2, 3, 4}, {}}};
+  EXPECT_EQ(AssistantMessageBody::fromJsonText(bodies(*first).front()), brief);
   EXPECT_FALSE(valueOf(postMorningBrief(store(), draft("2026-01-02"), kNow)).has_value());
   EXPECT_FALSE(valueOf(postMorningBrief(store(), draft("2026-01-01"), kNow)).has_value());
   EXPECT_TRUE(valueOf(postMorningBrief(store(), draft("2026-01-03"), kNow)).has_value());
