@@ -52,11 +52,6 @@ std::string buildThreadListSelect() {
          "\n  ORDER BY m.created_at DESC, m.rowid DESC LIMIT 1)";
 }
 
-const std::string& threadListSelect() {
-  static const std::string sql = buildThreadListSelect();
-  return sql;
-}
-
 std::optional<platform::Date> optionalDate(const std::optional<std::int64_t>& milliseconds) {
   if (!milliseconds) return std::nullopt;
   return platform::dateFromMillisecondsSince1970(*milliseconds);
@@ -258,6 +253,11 @@ std::expected<std::set<std::string>, SqlError> relatedSessionIDs(Connection& con
 }
 
 }  // namespace
+
+const std::string& threadListSelect() {
+  static const std::string sql = buildThreadListSelect();
+  return sql;
+}
 
 core::AssistantState AssistantThreadSummary::state(platform::Date now, const platform::Calendar& calendar) const {
   using core::AssistantState;

@@ -93,6 +93,11 @@ struct AssistantUpdate {
   bool operator==(const AssistantUpdate&) const = default;
 };
 
+// The thread list's statement before its search condition and order: one
+// row per thread with its item, session, owner name, counts and newest
+// message. Built once per process.
+const std::string& threadListSelect();
+
 // The thread list, newest activity first, on the connection of the caller's
 // read: every thread, or those whose item text or a message's plain text
 // contains `search` literally (an empty search matches all). A newest

@@ -7,6 +7,7 @@
 #include "store/reader/sql_arguments.h"
 #include "store/reader/store_reader.h"
 #include "store/schema/json_string_array.h"
+#include "store/schema/selects_true.h"
 
 namespace nuvaro::store {
 namespace {
@@ -15,15 +16,6 @@ using core::AssistantMessageBody;
 using platform::Connection;
 using platform::SqlError;
 using platform::Statement;
-
-template <class... Vs>
-std::expected<bool, SqlError> selectsTrue(Connection& connection, std::string_view sql, const Vs&... values) {
-  auto select = connection.prepare(sql, values...);
-  if (!select) return std::unexpected(select.error());
-  auto found = select->fetchOne([](Statement& row) { return row.optionalBoolean(0); });
-  if (!found) return std::unexpected(found.error());
-  return *found && **found && ***found;
-}
 
 // A thread row of the feed: created after the window's start.
 struct CreatedThread {

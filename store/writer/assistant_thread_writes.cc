@@ -5,6 +5,7 @@
 #include "core/assistant/assistant_message.h"
 #include "platform/uuid/uuid.h"
 #include "store/schema/assistant_message_append.h"
+#include "store/schema/selects_true.h"
 
 namespace nuvaro::store {
 namespace {
@@ -26,15 +27,6 @@ std::expected<void, SqlError> linkThreadSessions(Connection& db, std::string_vie
     }
   }
   return {};
-}
-
-std::expected<bool, SqlError> exists(Connection& db, std::string_view sql, std::string_view first,
-                                     std::string_view second) {
-  auto select = db.prepare(sql, first, second);
-  if (!select) return std::unexpected(select.error());
-  auto found = select->fetchOne([](platform::Statement& row) { return row.boolean(0); });
-  if (!found) return std::unexpected(found.error());
-  return found->value_or(false);
 }
 
 }  // namespace
@@ -137,7 +129,7 @@ std::expected<bool, StoreWriteError> postSeemsDone(Store& store, std::string_vie
     auto thread = select->fetchOne([](platform::Statement& row) { return row.text(0); });
     if (!thread) return std::unexpected(thread.error());
     if (!*thread) return false;
-    auto posted = exists(db,
+    auto posted = selectsTrue(db,
                          "SELECT EXISTS(SELECT 1 FROM assistant_messages WHERE thread_id = ? AND "
                          "json_extract(body, '$.seemsDone.sessionID') = ?)",
                          **thread, sessionID);

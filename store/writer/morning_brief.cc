@@ -3,6 +3,7 @@
 #include "core/assistant/assistant_message.h"
 #include "platform/uuid/uuid.h"
 #include "store/schema/assistant_message_append.h"
+#include "store/schema/selects_true.h"
 
 namespace nuvaro::store {
 namespace {
@@ -11,15 +12,6 @@ using core::AssistantMessageBody;
 using core::AssistantMessageRole;
 using platform::Connection;
 using platform::SqlError;
-
-template <class... Vs>
-std::expected<bool, SqlError> selectsTrue(Connection& db, std::string_view sql, const Vs&... values) {
-  auto select = db.prepare(sql, values...);
-  if (!select) return std::unexpected(select.error());
-  auto found = select->fetchOne([](platform::Statement& row) { return row.boolean(0); });
-  if (!found) return std::unexpected(found.error());
-  return found->value_or(false);
-}
 
 // Posts the reminder unless its thread is missing or already holds it.
 std::expected<void, StoreWriteError> postReminder(Connection& db, const std::string& threadID,
