@@ -263,6 +263,79 @@ void BM_ConnectionTimelineRead(benchmark::State& state) {
   }
 }
 
+// The assistant's reads over a store whose every action item has its
+// commitment thread: the whole thread list, the same statement stepped to
+// its last row (the limit), the related commitments of a session with a
+// frequent counterpart, and a week of the updates feed.
+void BM_AssistantThreadList(benchmark::State& state) {
+  const StoreReader* reader = readerOrSkip(state);
+  if (reader == nullptr) return;
+  for (auto _ : state) {
+    auto threads = reader->assistantThreads(std::nullopt);
+    if (!keep(state, threads)) return;
+    state.counters["threads"] = static_cast<double>(threads->size());
+  }
+}
+
+void BM_AssistantThreadListSQL(benchmark::State& state) {
+  const StoreReader* reader = readerOrSkip(state);
+  if (reader == nullptr) return;
+  const std::string sql = store::threadListSelect() + " ORDER BY t.last_activity_at DESC, t.id";
+  for (auto _ : state) {
+    auto rows = reader->read([&](platform::Connection& connection) -> std::expected<std::int64_t, platform::SqlError> {
+      auto statement = connection.prepare(sql);
+      if (!statement) return std::unexpected(statement.error());
+      std::int64_t count = 0;
+      while (true) {
+        auto ready = statement->step();
+        if (!ready) return std::unexpected(ready.error());
+        if (!*ready) return count;
+        ++count;
+      }
+    });
+    if (!keep(state, rows)) return;
+  }
+}
+
+// A text the store holds, read once before timing.
+std::string storedText(const StoreReader& reader, const std::string& sql) {
+  auto text = reader.read([&](platform::Connection& connection) -> std::expected<std::string, platform::SqlError> {
+    auto statement = connection.prepare(sql);
+    if (!statement) return std::unexpected(statement.error());
+    auto row = statement->fetchOne([](platform::Statement& s) { return s.text(0); });
+    if (!row) return std::unexpected(row.error());
+    return row->value_or("");
+  });
+  return text.value_or("");
+}
+
+void BM_AssistantRelatedCommitments(benchmark::State& state) {
+  const StoreReader* reader = readerOrSkip(state);
+  if (reader == nullptr) return;
+  const std::string session = storedText(
+      *reader,
+      "SELECT id FROM sessions WHERE counterpart = (SELECT counterpart FROM sessions WHERE counterpart IS NOT NULL "
+      "GROUP BY counterpart ORDER BY COUNT(*) DESC LIMIT 1) ORDER BY started_at DESC LIMIT 1");
+  for (auto _ : state) {
+    auto related = reader->relatedCommitments(session);
+    if (!keep(state, related)) return;
+    state.counters["commitments"] = static_cast<double>(related->size());
+  }
+}
+
+void BM_AssistantUpdates(benchmark::State& state) {
+  const StoreReader* reader = readerOrSkip(state);
+  if (reader == nullptr) return;
+  const std::string newest = storedText(*reader, "SELECT CAST(MAX(created_at) AS TEXT) FROM assistant_threads");
+  const platform::Date since =
+      platform::dateFromMillisecondsSince1970(std::stoll(newest.empty() ? "0" : newest) - 7 * 86'400'000LL);
+  for (auto _ : state) {
+    auto updates = reader->assistantUpdates(since);
+    if (!keep(state, updates)) return;
+    state.counters["updates"] = static_cast<double>(updates->size());
+  }
+}
+
 #define NUVARO_STORE_BENCHMARK(name) \
   BENCHMARK(name)->Arg(10'000)->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMicrosecond)
 
@@ -284,6 +357,10 @@ NUVARO_STORE_BENCHMARK(BM_ListOpenActionItems);
 NUVARO_STORE_BENCHMARK(BM_ListEvents);
 NUVARO_STORE_BENCHMARK(BM_ListEventsByEntity);
 NUVARO_STORE_BENCHMARK(BM_Context);
+BENCHMARK(BM_AssistantThreadList)->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AssistantThreadListSQL)->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AssistantRelatedCommitments)->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AssistantUpdates)->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ConnectionGraphBuild)->Arg(1'000'000)->Unit(benchmark::kMillisecond)->Iterations(10);
 BENCHMARK(BM_ConnectionTimelineRead)->Arg(1'000'000)->Unit(benchmark::kMillisecond)->Iterations(10);
 

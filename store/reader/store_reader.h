@@ -30,6 +30,7 @@
 #include "platform/sql/value_observation.h"
 #include "platform/tasks/async_stream.h"
 #include "platform/time/date.h"
+#include "store/reader/assistant_threads.h"
 #include "store/reader/automation_run.h"
 #include "store/reader/found.h"
 #include "store/writer/enrichment_writes.h"
@@ -155,6 +156,44 @@ class StoreReader {
   // when the table cannot be read the failure is logged and
   // LoadedSettings::unreadable() is returned.
   core::LoadedSettings settings() const;
+
+  // ---- Assistant threads (assistant_thread_reads.cc, assistant_updates.cc) ----
+  //
+  // Each read fails only with the database's error; stored data that does
+  // not decode is read with a default or left out, never an error.
+
+  // The thread list, newest activity first: every thread, or those whose
+  // item text or a message's plain text contains `search` literally.
+  std::expected<std::vector<AssistantThreadSummary>, platform::SqlError> assistantThreads(
+      const std::optional<std::string>& search) const;
+  // assistantThreads(search) as a live stream.
+  platform::AsyncStream<std::vector<AssistantThreadSummary>> observeAssistantThreads(
+      const std::optional<std::string>& search) const;
+  // The thread's messages that decode, oldest first, without seems-done
+  // remarks whose cited segments are all gone.
+  std::expected<std::vector<core::AssistantThreadMessage>, platform::SqlError> assistantMessages(
+      std::string_view threadID) const;
+  // The scope and answer target of a question thread; none for any other thread.
+  std::expected<std::optional<QuestionScope>, platform::SqlError> questionScope(std::string_view threadID) const;
+  // Both events of an event-change thread; none unless both are found.
+  std::expected<std::optional<ChangedEvents>, platform::SqlError> changedEvents(std::string_view threadID) const;
+  // At most 10 open commitments (with threads) of the sessions related to
+  // `sessionID` (the same counterpart, or without one the 14 days up to its
+  // start), most recently started session first.
+  std::expected<std::vector<AssistantCommitment>, platform::SqlError> relatedCommitments(
+      std::string_view sessionID) const;
+  // What happened after `since`: new open commitment and event-change
+  // threads, and seems-done remarks still awaiting an answer, oldest first
+  // (ties by thread id). Fails with `misuse` for a date that is not finite.
+  std::expected<std::vector<AssistantUpdate>, platform::SqlError> assistantUpdates(platform::Date since) const;
+  // The ids among `threadIDs` without a thread and among `messageIDs`
+  // without a visible message that decodes.
+  std::expected<std::set<std::string>, platform::SqlError> goneAssistantIDs(
+      const std::vector<std::string>& threadIDs, const std::vector<std::string>& messageIDs) const;
+  // The brief threads among `threadIDs` that went stale, in the given order:
+  // without a brief message, or listing an action item that is gone.
+  std::expected<std::vector<std::string>, platform::SqlError> morningBriefStatus(
+      const std::vector<std::string>& threadIDs) const;
 
   // ---- Enrichment source ----
 

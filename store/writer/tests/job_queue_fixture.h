@@ -24,18 +24,29 @@ namespace nuvaro::store::testing {
 inline constexpr platform::Date kNow = 788'918'400.0;
 inline constexpr std::int64_t kNowMilliseconds = 1'767'225'600'000;
 
+// What a failed write says, for test failure messages.
+template <class E>
+std::string failureText(const E& error) {
+  if constexpr (std::is_same_v<E, platform::SqlError>) {
+    return platform::describe(error);
+  } else if constexpr (requires { error.sql; }) {
+    return "operation failed: kind " + std::to_string(static_cast<int>(error.kind)) + " " +
+           (error.sql ? platform::describe(*error.sql) : std::string());
+  } else {
+    return "operation failed: kind " + std::to_string(static_cast<int>(error.kind));
+  }
+}
+
+// The value of a result that should have succeeded (a default one, with the
+// test failed, when it did not).
 template <class T, class E>
 T valueOf(std::expected<T, E> result) {
   if (!result) {
-    if constexpr (std::is_same_v<E, platform::SqlError>) {
-      ADD_FAILURE() << platform::describe(result.error());
-    } else {
-      ADD_FAILURE() << "operation failed: kind " << static_cast<int>(result.error().kind) << " "
-                    << (result.error().sql ? platform::describe(*result.error().sql) : std::string());
-    }
-    return T{};
+    ADD_FAILURE() << failureText(result.error());
+    if constexpr (!std::is_void_v<T>) return T{};
+    else return;
   }
-  return std::move(*result);
+  if constexpr (!std::is_void_v<T>) return std::move(*result);
 }
 
 class StoreFixture : public ::testing::Test {

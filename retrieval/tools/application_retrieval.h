@@ -1,0 +1,47 @@
+// Retrieval: the host application's two reads beside the tools, the names
+// of the user's counterparts and a search for a parsed query line, giving
+// store values rather than tool records.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <vector>
+
+#include "core/intelligence/query_language.h"
+#include "core/intelligence/search_query.h"
+#include "platform/sql/sql_error.h"
+#include "platform/time/calendar.h"
+#include "store/reader/found.h"
+#include "store/reader/store_reader.h"
+
+namespace nuvaro::retrieval {
+
+// Copies share the reader.
+struct Retrieval {
+  store::StoreReader reader;
+
+  // The counterpart names of all conversations (trimmed, blank ones left
+  // out), the one with the latest conversation first. Fails with the
+  // store's error.
+  std::expected<std::vector<std::string>, platform::SqlError> counterpartNames() const;
+
+  // At most `limit` segments for the query's terms and the filters of its
+  // chips (the last chip of each kind wins), newest first; without terms
+  // the earliest matching segment of each conversation. Morning and
+  // afternoon are told apart with the offset from GMT that `calendar`'s
+  // zone has at `now`, for every segment alike: in a zone with daylight
+  // saving, segments from the other half of the year are judged an hour
+  // off. Fails with the store's error.
+  std::expected<store::Found<core::SearchHit>, platform::SqlError> searchHits(const core::ParsedQuery& query,
+                                                                              const platform::Calendar& calendar,
+                                                                              platform::Date now,
+                                                                              std::int64_t limit) const;
+};
+
+// The store's search query for `query`: its terms unchanged and one filter
+// per kind from the last chip of that kind, with the zone's offset at `now`.
+core::SearchQuery searchQuery(const core::ParsedQuery& query, const platform::Calendar& calendar, platform::Date now,
+                              std::int64_t limit);
+
+}  // namespace nuvaro::retrieval
