@@ -35,10 +35,8 @@ void AnswerEngineSlot::use(const AnswerModelChoice& choice) {
 }
 
 AnswerOutcome AnswerEngineSlot::respond(const AssistantTurn& turn, const AnswerChunkHandler& onChunk) {
-  acquire().wait();
-  std::shared_ptr<Load> load;
-  Step step = onSlot([&] { return begin(turn.id, load); });
-  if (load) step = loadEngine(turn.id, load);
+  Step step = acquire(turn.id).get();
+  if (step.load) step = loadEngine(turn.id, step.load);
   if (step.failure) return std::unexpected(*step.failure);
 
   const platform::CancellationToken cancellation = step.cancellation;
@@ -75,15 +73,15 @@ void AnswerEngineSlot::endTranscription() {
   onSlot([this] { transcriptions_ = std::max<std::int64_t>(0, transcriptions_ - 1); });
 }
 
-std::future<void> AnswerEngineSlot::acquire() {
-  return onSlot([this] {
-    std::promise<void> admission;
-    std::future<void> admitted = admission.get_future();
+std::future<AnswerEngineSlot::Step> AnswerEngineSlot::acquire(const std::string& turnID) {
+  return onSlot([&] {
+    Waiter waiter{turnID, {}};
+    std::future<Step> admitted = waiter.admitted.get_future();
     if (!isBusy_) {
       isBusy_ = true;
-      admission.set_value();
+      waiter.admitted.set_value(begin(turnID));
     } else {
-      waiting_.push_back(std::move(admission));
+      waiting_.push_back(std::move(waiter));
     }
     return admitted;
   });
@@ -94,10 +92,12 @@ void AnswerEngineSlot::release() {
     isBusy_ = false;
     return;
   }
-  // The slot stays busy and passes straight to the oldest waiter, so no later caller overtakes it.
-  std::promise<void> next = std::move(waiting_.front());
+  // The slot stays busy and passes straight to the oldest waiter, so no
+  // later caller overtakes it. (A waiter that fails at once releases again
+  // from inside `begin`, to the one after it.)
+  Waiter next = std::move(waiting_.front());
   waiting_.pop_front();
-  next.set_value();
+  next.admitted.set_value(begin(next.turnID));
 }
 
 bool AnswerEngineSlot::takeCancelled(std::string_view turnID) {
@@ -107,20 +107,20 @@ bool AnswerEngineSlot::takeCancelled(std::string_view turnID) {
   return true;
 }
 
-AnswerEngineSlot::Step AnswerEngineSlot::begin(const std::string& turnID, std::shared_ptr<Load>& load) {
+AnswerEngineSlot::Step AnswerEngineSlot::begin(const std::string& turnID) {
   if (idleCheck_) {
     timer_.cancel(*idleCheck_);
     idleCheck_.reset();
   }
   if (takeCancelled(turnID)) {
     cleanUp();
-    return {failure(AnswerFailure::Case::cancelled), nullptr, {}};
+    return {failure(AnswerFailure::Case::cancelled), nullptr, nullptr, {}};
   }
   currentID_ = turnID;
   if (!choice_) return start(turnID, builtIn_());  // made anew for every turn, never kept
   if (loaded_) return start(turnID, loaded_);
 
-  load = std::make_shared<Load>();
+  auto load = std::make_shared<Load>();
   load->choice = *choice_;
   load->watchdog = timer_.schedule(limits_.load, [this, load](BootTimer::ID) {
     executor_.async([load] {
@@ -128,7 +128,7 @@ AnswerEngineSlot::Step AnswerEngineSlot::begin(const std::string& turnID, std::s
       load->cancellation.cancel();
     });
   });
-  return {};
+  return {std::nullopt, std::move(load), nullptr, {}};
 }
 
 AnswerEngineSlot::Step AnswerEngineSlot::loadEngine(const std::string& turnID, const std::shared_ptr<Load>& load) {
@@ -148,7 +148,7 @@ AnswerEngineSlot::Step AnswerEngineSlot::finishLoad(const std::string& turnID, c
   if (!outcome || !*outcome || load->timedOut) {
     currentID_.reset();
     cleanUp();
-    return {failure(AnswerFailure::Case::unavailable), nullptr, {}};
+    return {failure(AnswerFailure::Case::unavailable), nullptr, nullptr, {}};
   }
   // A `use` during the load chose another model: the turn that started the
   // load still answers with it, but it is not kept as the new choice's engine.
@@ -160,7 +160,7 @@ AnswerEngineSlot::Step AnswerEngineSlot::start(const std::string& turnID, std::s
   if (takeCancelled(turnID)) {
     currentID_.reset();
     cleanUp();
-    return {failure(AnswerFailure::Case::cancelled), nullptr, {}};
+    return {failure(AnswerFailure::Case::cancelled), nullptr, nullptr, {}};
   }
   running_.emplace();
   hasTimedOut_ = false;
@@ -171,7 +171,7 @@ AnswerEngineSlot::Step AnswerEngineSlot::start(const std::string& turnID, std::s
       running_->cancel();
     });
   });
-  return {std::nullopt, std::move(engine), running_->token()};
+  return {std::nullopt, nullptr, std::move(engine), running_->token()};
 }
 
 bool AnswerEngineSlot::finish() {

@@ -67,14 +67,20 @@ class AnswerEngineSlot {
   void endTranscription();
 
  private:
-  friend struct AnswerEngineSlotTestPeer;  // reads the queue and the lists, to order and check tests
+  friend struct AnswerEngineSlotTestPeer;  // reads the queue and the lists, to order tests and benchmarks
 
   struct Load;
-  // What a turn runs once it is admitted: a failure, or an engine with its cancellation.
+  // What an admitted turn goes on with: a failure, a load to run first, or
+  // an engine with the cancellation of its call.
   struct Step {
     std::optional<AnswerFailure> failure;
+    std::shared_ptr<Load> load;
     std::shared_ptr<AnswerEngine> engine;
     platform::CancellationToken cancellation;
+  };
+  struct Waiter {
+    std::string turnID;
+    std::promise<Step> admitted;
   };
 
   template <class F>
@@ -83,12 +89,14 @@ class AnswerEngineSlot {
   }
 
   // On the slot unless said otherwise.
-  std::future<void> acquire();
+  // Admits the turn now when the slot is free, else when its turn comes;
+  // an admitted turn begins on the slot in the same step.
+  std::future<Step> acquire(const std::string& turnID);
   void release();
   bool takeCancelled(std::string_view turnID);
-  // Admits the turn's engine: the built-in one, the loaded one, or none and
-  // a load for the caller to run.
-  Step begin(const std::string& turnID, std::shared_ptr<Load>& load);
+  // The admitted turn's engine: the built-in one, the loaded one, or a load
+  // for the caller to run.
+  Step begin(const std::string& turnID);
   // Off the slot: runs the load on the calling thread, then settles it on the slot.
   Step loadEngine(const std::string& turnID, const std::shared_ptr<Load>& load);
   Step finishLoad(const std::string& turnID, const std::shared_ptr<Load>& load, LoadOutcome outcome);
@@ -109,7 +117,7 @@ class AnswerEngineSlot {
   std::deque<std::string> cancelledIDs_;
   bool hasTimedOut_ = false;
   bool isBusy_ = false;
-  std::deque<std::promise<void>> waiting_;
+  std::deque<Waiter> waiting_;
   std::optional<BootTimer::ID> idleCheck_;
   std::optional<BootTimer::ID> stepWatchdog_;
   std::int64_t transcriptions_ = 0;

@@ -165,6 +165,22 @@ class AnswerEngineSlotTest : public testing::Test {
     return std::async(std::launch::async, [this, id] { return slot.respond(turn(id), [](std::string_view) {}); });
   }
 
+  // Starts `id` with the built-in engine holding it until its gate opens.
+  std::future<AnswerOutcome> startHeld(std::string id) {
+    builtIn->held = id;
+    auto reply = start(std::move(id));
+    EXPECT_TRUE(eventually([&] { return builtIn->started == 1; }));
+    return reply;
+  }
+
+  // Starts `id` behind the turn that holds the slot, once it waits for admission.
+  std::future<AnswerOutcome> startQueued(std::string id) {
+    const std::size_t before = Peer::waiting(slot);
+    auto reply = start(std::move(id));
+    EXPECT_TRUE(eventually([&] { return Peer::waiting(slot) == before + 1; }));
+    return reply;
+  }
+
   AnswerOutcome respond(std::string id) {
     return slot.respond(turn(std::move(id)), [](std::string_view) {});
   }
@@ -176,13 +192,9 @@ class AnswerEngineSlotTest : public testing::Test {
 };
 
 TEST_F(AnswerEngineSlotTest, ServesTurnsOneAtATimeInArrivalOrder) {
-  builtIn->held = "1";
-  auto first = start("1");
-  ASSERT_TRUE(eventually([&] { return builtIn->started == 1; }));
-  auto second = start("2");
-  ASSERT_TRUE(eventually([&] { return Peer::waiting(slot) == 1; }));
-  auto third = start("3");
-  ASSERT_TRUE(eventually([&] { return Peer::waiting(slot) == 2; }));
+  auto first = startHeld("1");
+  auto second = startQueued("2");
+  auto third = startQueued("3");
   EXPECT_EQ(builtIn->started, 1);  // the others wait while the first holds the slot
 
   builtIn->gate.open();
@@ -194,11 +206,8 @@ TEST_F(AnswerEngineSlotTest, ServesTurnsOneAtATimeInArrivalOrder) {
 }
 
 TEST_F(AnswerEngineSlotTest, CancellingAWaitingTurnFailsItAtAdmissionWithoutAnEngine) {
-  builtIn->held = "1";
-  auto first = start("1");
-  ASSERT_TRUE(eventually([&] { return builtIn->started == 1; }));
-  auto second = start("2");
-  ASSERT_TRUE(eventually([&] { return Peer::waiting(slot) == 1; }));
+  auto first = startHeld("1");
+  auto second = startQueued("2");
 
   slot.cancel("2");
   builtIn->gate.open();
@@ -228,9 +237,7 @@ TEST_F(AnswerEngineSlotTest, CancellingALoadingTurnKeepsTheLoadAndFailsTheTurn) 
 }
 
 TEST_F(AnswerEngineSlotTest, CancellingARunningTurnCancelsItsEngineCall) {
-  builtIn->held = "1";
-  auto first = start("1");
-  ASSERT_TRUE(eventually([&] { return builtIn->started == 1; }));
+  auto first = startHeld("1");
   slot.cancel("1");
   EXPECT_EQ(answerText(first.get()), "failed: cancelled");
   EXPECT_TRUE(Peer::cancelledIDs(slot).empty());
