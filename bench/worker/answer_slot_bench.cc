@@ -1,7 +1,8 @@
 // The answer slot's own cost per turn with an engine that answers at once,
-// beside its limit in the same run: three hops onto a serial executor (the
-// least a turn pays to be admitted, made ready and finished), and 1,000
-// turns queued behind a held one, served in arrival order.
+// beside its limit in the same run: three hops onto a serial executor (a
+// turn makes two: admitted and made ready in one, finished in the other);
+// and 1,000 turns queued behind a held one, served in arrival order, beside
+// 1,000 threads that wake each other in turn.
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -123,10 +124,34 @@ void BM_AnswerSlotThousandQueuedTurns(benchmark::State& state) {
   state.counters["per_turn_us"] = seconds * 1e6 / static_cast<double>(kQueued * state.iterations());
 }
 
+// Its limit: 1,000 waiting threads, each woken by the one before it.
+void BM_ThousandThreadHandoffs(benchmark::State& state) {
+  constexpr int kThreads = 1000;
+  for (auto _ : state) {
+    std::vector<std::promise<void>> turns(kThreads + 1);
+    std::vector<std::thread> threads;
+    threads.reserve(kThreads);
+    for (int i = 0; i < kThreads; ++i) {
+      threads.emplace_back([&turns, i] {
+        turns[static_cast<std::size_t>(i)].get_future().wait();
+        turns[static_cast<std::size_t>(i + 1)].set_value();
+      });
+    }
+    auto last = turns[kThreads].get_future();
+    std::this_thread::sleep_for(20ms);  // the threads are waiting
+    const auto started = std::chrono::steady_clock::now();
+    turns[0].set_value();
+    last.wait();
+    state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
+    for (auto& thread : threads) thread.join();
+  }
+}
+
 }  // namespace
 
 BENCHMARK(BM_AnswerSlotTurn)->MinTime(1.0)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ThreeExecutorHops)->MinTime(1.0)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_AnswerSlotThousandQueuedTurns)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ThousandThreadHandoffs)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
 
 }  // namespace nuvaro::worker

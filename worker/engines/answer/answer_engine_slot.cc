@@ -65,12 +65,13 @@ void AnswerEngineSlot::cancel(std::string_view turnID) {
   });
 }
 
-void AnswerEngineSlot::beginTranscription() {
-  onSlot([this] { ++transcriptions_; });
-}
+void AnswerEngineSlot::beginTranscription() { transcriptions_.fetch_add(1); }
 
 void AnswerEngineSlot::endTranscription() {
-  onSlot([this] { transcriptions_ = std::max<std::int64_t>(0, transcriptions_ - 1); });
+  // An unmatched end never makes the count negative.
+  std::int64_t count = transcriptions_.load();
+  while (!transcriptions_.compare_exchange_weak(count, std::max<std::int64_t>(0, count - 1))) {
+  }
 }
 
 std::future<AnswerEngineSlot::Step> AnswerEngineSlot::acquire(const std::string& turnID) {
@@ -196,7 +197,7 @@ void AnswerEngineSlot::cleanUp() {
 }
 
 void AnswerEngineSlot::waitWhileTranscribing(const platform::CancellationToken& cancellation) {
-  while (!cancellation.isCancelled() && onSlot([this] { return transcriptions_ >= 1; })) {
+  while (!cancellation.isCancelled() && transcriptions_.load() >= 1) {
     (void)platform::sleepFor(kPausePoll, cancellation);
   }
 }

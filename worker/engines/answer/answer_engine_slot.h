@@ -3,6 +3,7 @@
 // watchdogs, the pause while a batch transcription runs and the idle unload.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <deque>
@@ -120,7 +121,9 @@ class AnswerEngineSlot {
   std::deque<Waiter> waiting_;
   std::optional<BootTimer::ID> idleCheck_;
   std::optional<BootTimer::ID> stepWatchdog_;
-  std::int64_t transcriptions_ = 0;
+  // Batch transcriptions running now. Atomic, so that engines polling at
+  // their pauses read it without a hop onto the executor.
+  std::atomic<std::int64_t> transcriptions_ = 0;
   // Stops after the fields its closures use are set, before they go.
   platform::SerialExecutor executor_;
   // Stops first: its actions queue closures on the executor.

@@ -27,7 +27,7 @@ struct AnswerEngineSlotTestPeer {
     return slot.onSlot([&] { return slot.running_.has_value(); });
   }
   static std::int64_t transcriptions(AnswerEngineSlot& slot) {
-    return slot.onSlot([&] { return slot.transcriptions_; });
+    return slot.transcriptions_.load();
   }
 };
 
