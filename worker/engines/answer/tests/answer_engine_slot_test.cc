@@ -181,6 +181,16 @@ class AnswerEngineSlotTest : public testing::Test {
     return reply;
   }
 
+  // Chooses `model` and starts `id`, whose load then waits at the loader's gate.
+  std::future<AnswerOutcome> startLoading(std::string id, const AnswerModelChoice& model) {
+    slot.use(model);
+    loads.latched = true;
+    auto inside = loads.inside.get_future();
+    auto reply = start(std::move(id));
+    inside.wait();
+    return reply;
+  }
+
   AnswerOutcome respond(std::string id) {
     return slot.respond(turn(std::move(id)), [](std::string_view) {});
   }
@@ -219,11 +229,7 @@ TEST_F(AnswerEngineSlotTest, CancellingAWaitingTurnFailsItAtAdmissionWithoutAnEn
 }
 
 TEST_F(AnswerEngineSlotTest, CancellingALoadingTurnKeepsTheLoadAndFailsTheTurn) {
-  slot.use(choice("model-a"));
-  loads.latched = true;
-  auto inside = loads.inside.get_future();
-  auto first = start("1");
-  inside.wait();
+  auto first = startLoading("1", choice("model-a"));
   slot.cancel("1");
   EXPECT_EQ(Peer::cancelledIDs(slot), std::deque<std::string>{"1"});  // nothing runs yet
   loads.gate.open();
@@ -352,11 +358,7 @@ TEST_F(AnswerEngineSlotTest, UseDropsTheLoadedModelOnlyForAnotherIdOrFolder) {
 }
 
 TEST_F(AnswerEngineSlotTest, ALoadOvertakenByAnotherChoiceAnswersItsTurnButIsNotKept) {
-  slot.use(choice("model-a"));
-  loads.latched = true;
-  auto inside = loads.inside.get_future();
-  auto first = start("1");
-  inside.wait();
+  auto first = startLoading("1", choice("model-a"));
   slot.use(choice("model-b"));
   loads.gate.open();
 
