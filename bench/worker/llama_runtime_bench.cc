@@ -151,12 +151,12 @@ void BM_LlamaRuntimeLoad(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(LlamaRuntime::load(folder).has_value());
 }
 
-BENCHMARK(BM_LlamaRuntimePrompt)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly();
-BENCHMARK(BM_LlamaDirectPrompt)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly();
-BENCHMARK(BM_LlamaRuntimeGenerate)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly();
-BENCHMARK(BM_LlamaDirectGenerate)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly();
-BENCHMARK(BM_LlamaRuntimeFirstToken)->UseManualTime()->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly();
-BENCHMARK(BM_LlamaRuntimeLoad)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly();
+BENCHMARK(BM_LlamaRuntimePrompt)->Unit(benchmark::kMillisecond)->Iterations(4)->Repetitions(12)->ReportAggregatesOnly();
+BENCHMARK(BM_LlamaDirectPrompt)->Unit(benchmark::kMillisecond)->Iterations(4)->Repetitions(12)->ReportAggregatesOnly();
+BENCHMARK(BM_LlamaRuntimeGenerate)->Unit(benchmark::kMillisecond)->Iterations(4)->Repetitions(12)->ReportAggregatesOnly();
+BENCHMARK(BM_LlamaDirectGenerate)->Unit(benchmark::kMillisecond)->Iterations(4)->Repetitions(12)->ReportAggregatesOnly();
+BENCHMARK(BM_LlamaRuntimeFirstToken)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(4)->Repetitions(12)->ReportAggregatesOnly();
+BENCHMARK(BM_LlamaRuntimeLoad)->Unit(benchmark::kMillisecond)->Iterations(4)->Repetitions(12)->ReportAggregatesOnly();
 
 }  // namespace
 }  // namespace nuvaro::worker::llama

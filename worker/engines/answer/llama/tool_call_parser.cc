@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "platform/text/utf8.h"
+
 namespace nuvaro::worker::llama {
 namespace {
 
@@ -31,11 +33,14 @@ std::size_t partialTagTail(std::string_view text, std::string_view tag) {
   return 0;
 }
 
+// Byte-level tokens can make ill-formed UTF-8; text leaves the runtime valid.
+Generation textEvent(std::string_view text) { return GenerationChunk{platform::replacingInvalidUtf8(text)}; }
+
 }  // namespace
 
 void ToolCallParser::takeText(std::vector<Generation>& out, std::size_t length) {
   if (length == 0) return;
-  out.emplace_back(GenerationChunk{pending_.substr(0, length)});
+  out.push_back(textEvent(std::string_view(pending_).substr(0, length)));
   pending_.erase(0, length);
 }
 
@@ -62,7 +67,7 @@ std::vector<Generation> ToolCallParser::feed(std::string_view piece) {
       out.emplace_back(std::move(*call));
     } else {
       // Not a call we can read: the model's text stays as it wrote it.
-      out.emplace_back(GenerationChunk{std::string(kToolCallOpen) + std::string(body) + std::string(kToolCallClose)});
+      out.push_back(textEvent(std::string(kToolCallOpen) + std::string(body) + std::string(kToolCallClose)));
     }
     pending_.erase(0, close + kToolCallClose.size());
     inCall_ = false;
@@ -72,7 +77,7 @@ std::vector<Generation> ToolCallParser::feed(std::string_view piece) {
 std::vector<Generation> ToolCallParser::finish() {
   std::vector<Generation> out;
   std::string rest = inCall_ ? std::string(kToolCallOpen) + pending_ : pending_;
-  if (!rest.empty()) out.emplace_back(GenerationChunk{std::move(rest)});
+  if (!rest.empty()) out.push_back(textEvent(rest));
   pending_.clear();
   inCall_ = false;
   return out;

@@ -15,7 +15,9 @@ inline constexpr std::string_view kToolCallOpen = "<tool_call>";
 inline constexpr std::string_view kToolCallClose = "</tool_call>";
 
 // Text leaves the parser only once it cannot be the start of a tool call or
-// the middle of a UTF-8 character, so a chunk never ends inside either.
+// the middle of a UTF-8 character, so a chunk never ends inside either; text
+// that is not valid UTF-8 (byte tokens can make such) has each ill-formed
+// sequence replaced by U+FFFD.
 class ToolCallParser {
  public:
   // `recogniseCalls` false passes every text through as it is (a model family

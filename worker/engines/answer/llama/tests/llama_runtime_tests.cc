@@ -78,6 +78,15 @@ class LlamaRuntimeTest : public ::testing::Test {
   static inline LlamaRuntime* runtime_ = nullptr;
 };
 
+// A file replaced or truncated under a mapping would crash the worker, so the
+// loaded model must hold no mapping of its file.
+TEST_F(LlamaRuntimeTest, TheModelFileIsReadNotMapped) {
+  std::ifstream maps("/proc/self/maps");
+  const std::string all((std::istreambuf_iterator<char>(maps)), std::istreambuf_iterator<char>());
+  ASSERT_FALSE(all.empty());
+  EXPECT_EQ(all.find((*folder_ / "tiny.gguf").string()), std::string::npos);
+}
+
 TEST_F(LlamaRuntimeTest, RendersAConversationWithAToolCallAndItsResult) {
   ChatMessage call = message(ChatMessage::Role::assistant, "");
   call.toolCalls = std::vector<RuntimeToolCall>{

@@ -54,7 +54,9 @@ INSTANTIATE_TEST_SUITE_P(
                    {text("<tool_call>{\"name\": </tool_call>"), text("after")}},
         ParserCase{"UnclosedCallEndsAsText", "done <tool_call>{\"name\": \"s\"",
                    {text("done "), text("<tool_call>{\"name\": \"s\"")}},
-        ParserCase{"PlainText", "Nothing to call.", {text("Nothing to call.")}}),
+        ParserCase{"PlainText", "Nothing to call.", {text("Nothing to call.")}},
+        ParserCase{"IllFormedBytesBecomeReplacementCharacters", "la\xF4net \xC3",
+                   {text("la\xEF\xBF\xBDnet "), text("\xEF\xBF\xBD")}}),
     [](const auto& info) { return info.param.name; });
 
 TEST(ToolCallParser, TextPiecesNeverEndInsideATagOrACharacter) {
