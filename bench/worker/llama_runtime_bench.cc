@@ -3,6 +3,7 @@
 // generation in tokens per second, plus load time and first-token latency.
 #include <llama.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -99,34 +100,52 @@ int runtimeGenerate(const LMInput& input, int maxTokens) {
   return generated;
 }
 
-// Prompt processing: the long prompt and one generated token.
-void BM_LlamaRuntimePrompt(benchmark::State& state) {
-  const LMInput& input = fixture().prompt;
-  for (auto _ : state) benchmark::DoNotOptimize(runtimeGenerate(input, 1));
-  state.counters["tokens_per_s"] =
-      benchmark::Counter(static_cast<double>(input.tokens.size()), benchmark::Counter::kIsIterationInvariantRate);
+double seconds(const auto& run) {
+  const auto start = std::chrono::steady_clock::now();
+  run();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-void BM_LlamaDirectPrompt(benchmark::State& state) {
+double median(std::vector<double> values) {
+  std::ranges::sort(values);
+  return values[values.size() / 2];
+}
+
+// Ours and the direct loop in pairs, in alternating order, so that the
+// shared machine's load falls on both alike; the counters are the medians'
+// token rates and their ratio.
+void runPaired(benchmark::State& state, const LMInput& input, int maxTokens, double tokensPerRun) {
+  std::vector<double> ours;
+  std::vector<double> direct;
+  const auto runOurs = [&] { ours.push_back(seconds([&] { benchmark::DoNotOptimize(runtimeGenerate(input, maxTokens)); })); };
+  const auto runDirect = [&] {
+    direct.push_back(seconds([&] { benchmark::DoNotOptimize(directGenerate(fixture().runtime->model(), input.tokens, maxTokens)); }));
+  };
+  for (auto _ : state) {
+    if (ours.size() % 2 == 0) {
+      runOurs();
+      runDirect();
+    } else {
+      runDirect();
+      runOurs();
+    }
+  }
+  const double oursRate = tokensPerRun / median(ours);
+  const double directRate = tokensPerRun / median(direct);
+  state.counters["ours_tokens_per_s"] = oursRate;
+  state.counters["direct_tokens_per_s"] = directRate;
+  state.counters["ratio"] = oursRate / directRate;
+}
+
+// Prompt processing: the long prompt (three batches) and one generated token.
+void BM_LlamaPromptPaired(benchmark::State& state) {
   const LMInput& input = fixture().prompt;
-  for (auto _ : state) benchmark::DoNotOptimize(directGenerate(fixture().runtime->model(), input.tokens, 1));
-  state.counters["tokens_per_s"] =
-      benchmark::Counter(static_cast<double>(input.tokens.size()), benchmark::Counter::kIsIterationInvariantRate);
+  runPaired(state, input, 1, static_cast<double>(input.tokens.size()));
 }
 
 // Generation: a short prompt and 64 tokens (the tiny model never stops early).
-void BM_LlamaRuntimeGenerate(benchmark::State& state) {
-  const LMInput& input = fixture().question;
-  int generated = 0;
-  for (auto _ : state) generated = runtimeGenerate(input, kGeneratedTokens);
-  state.counters["tokens_per_s"] = benchmark::Counter(generated, benchmark::Counter::kIsIterationInvariantRate);
-}
-
-void BM_LlamaDirectGenerate(benchmark::State& state) {
-  const LMInput& input = fixture().question;
-  int generated = 0;
-  for (auto _ : state) generated = directGenerate(fixture().runtime->model(), input.tokens, kGeneratedTokens);
-  state.counters["tokens_per_s"] = benchmark::Counter(generated, benchmark::Counter::kIsIterationInvariantRate);
+void BM_LlamaGeneratePaired(benchmark::State& state) {
+  runPaired(state, fixture().question, kGeneratedTokens, kGeneratedTokens);
 }
 
 // From the call to the first text chunk, for the short prompt.
@@ -151,10 +170,8 @@ void BM_LlamaRuntimeLoad(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(LlamaRuntime::load(folder).has_value());
 }
 
-BENCHMARK(BM_LlamaRuntimePrompt)->Unit(benchmark::kMillisecond)->Iterations(4)->Repetitions(12)->ReportAggregatesOnly();
-BENCHMARK(BM_LlamaDirectPrompt)->Unit(benchmark::kMillisecond)->Iterations(4)->Repetitions(12)->ReportAggregatesOnly();
-BENCHMARK(BM_LlamaRuntimeGenerate)->Unit(benchmark::kMillisecond)->Iterations(4)->Repetitions(12)->ReportAggregatesOnly();
-BENCHMARK(BM_LlamaDirectGenerate)->Unit(benchmark::kMillisecond)->Iterations(4)->Repetitions(12)->ReportAggregatesOnly();
+BENCHMARK(BM_LlamaPromptPaired)->Unit(benchmark::kMillisecond)->Iterations(31);
+BENCHMARK(BM_LlamaGeneratePaired)->Unit(benchmark::kMillisecond)->Iterations(31);
 BENCHMARK(BM_LlamaRuntimeFirstToken)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(4)->Repetitions(12)->ReportAggregatesOnly();
 BENCHMARK(BM_LlamaRuntimeLoad)->Unit(benchmark::kMillisecond)->Iterations(4)->Repetitions(12)->ReportAggregatesOnly();
 
