@@ -18,7 +18,7 @@
 namespace nuvaro::worker::llama {
 namespace {
 
-constexpr int kPromptWords = 400;  // about 1,200 tokens: three prefill batches
+constexpr int kPromptWords = 400;  // 1,518 prompt tokens: three prefill batches
 constexpr int kGeneratedTokens = 64;
 
 // The tiny model, written once per run into a folder removed at exit.
@@ -135,6 +135,7 @@ void runPaired(benchmark::State& state, const LMInput& input, int maxTokens, dou
   state.counters["ours_tokens_per_s"] = oursRate;
   state.counters["direct_tokens_per_s"] = directRate;
   state.counters["ratio"] = oursRate / directRate;
+  state.counters["prompt_tokens"] = static_cast<double>(input.tokens.size());
 }
 
 // Prompt processing: the long prompt (three batches) and one generated token.
