@@ -41,7 +41,10 @@ std::string renderHermes(std::string_view modelTemplate, const UserInput& input)
       first = 1;
     }
     out += kToolsPreamble;
-    for (const auto& tool : input.tools) out += "\n" + pythonStyleJson(tool);
+    for (const auto& tool : input.tools) {
+      out += '\n';
+      out += pythonStyleJson(tool);
+    }
     out += kToolsPostamble;
   } else if (!chat.empty() && chat.front().role == Role::system) {
     out += openTurn(Role::system) + chat.front().content + "<|im_end|>\n";
