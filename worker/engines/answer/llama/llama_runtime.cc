@@ -1,0 +1,182 @@
+#include "worker/engines/answer/llama/llama_runtime.h"
+
+#include <llama.h>
+
+#include <algorithm>
+#include <chrono>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "worker/engines/answer/llama/chat_template.h"
+#include "worker/engines/answer/llama/tool_call_parser.h"
+
+namespace nuvaro::worker::llama {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::expected<std::filesystem::path, LlamaError> findModelFile(const std::filesystem::path& directory) {
+  std::error_code error;
+  std::vector<std::filesystem::path> found;
+  std::filesystem::directory_iterator entries(directory, error);
+  if (error) return std::unexpected(LlamaError{LlamaErrorCode::modelNotFound, "cannot read " + directory.string()});
+  for (const auto& entry : entries) {
+    if (entry.path().extension() == ".gguf" && entry.is_regular_file(error)) found.push_back(entry.path());
+  }
+  if (found.size() != 1) {
+    return std::unexpected(LlamaError{LlamaErrorCode::modelNotFound,
+                                      std::to_string(found.size()) + " .gguf files in " + directory.string()});
+  }
+  return found.front();
+}
+
+std::string metadataText(const llama_model* model, const char* key) {
+  const int32_t length = llama_model_meta_val_str(model, key, nullptr, 0);
+  if (length < 0) return {};
+  std::string text(static_cast<std::size_t>(length) + 1, '\0');
+  llama_model_meta_val_str(model, key, text.data(), text.size());
+  text.resize(static_cast<std::size_t>(length));
+  return text;
+}
+
+struct ContextDeleter {
+  void operator()(llama_context* context) const { llama_free(context); }
+};
+struct SamplerDeleter {
+  void operator()(llama_sampler* sampler) const { llama_sampler_free(sampler); }
+};
+
+bool abortWhenCancelled(void* token) {
+  return static_cast<const platform::CancellationToken*>(token)->isCancelled();
+}
+
+LlamaError cancelledError() { return {LlamaErrorCode::cancelled, "generation cancelled"}; }
+
+double secondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+
+}  // namespace
+
+void initialiseLlama() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    llama_log_set([](ggml_log_level, const char*, void*) {}, nullptr);
+    llama_backend_init();
+  });
+}
+
+void LlamaRuntime::ModelDeleter::operator()(llama_model* model) const { llama_model_free(model); }
+
+int stepContextCap(int trainedContext) { return trainedContext > 0 ? std::min(kContextCap, trainedContext) : kContextCap; }
+
+int stepContextSize(int promptTokens, int maxOutputTokens, int trainedContext) {
+  const long wanted = static_cast<long>(promptTokens) + std::max(maxOutputTokens, 0) + 1;
+  return static_cast<int>(std::min<long>(wanted, stepContextCap(trainedContext)));
+}
+
+int stepThreads() {
+  const unsigned processors = std::max(1u, std::thread::hardware_concurrency());
+  return static_cast<int>(std::clamp(processors / 2, 1u, 8u));
+}
+
+std::expected<LlamaRuntime, LlamaError> LlamaRuntime::load(const std::filesystem::path& directory) {
+  auto file = findModelFile(directory);
+  if (!file) return std::unexpected(file.error());
+  initialiseLlama();
+
+  llama_model_params params = llama_model_default_params();
+  params.n_gpu_layers = 0;
+  params.load_mode = LLAMA_LOAD_MODE_NONE;  // read, not mapped
+  params.lazy_mode = LLAMA_LAZY_MODE_OFF;
+  std::unique_ptr<llama_model, ModelDeleter> model(llama_model_load_from_file(file->c_str(), params));
+  if (!model) {
+    return std::unexpected(LlamaError{LlamaErrorCode::modelRefused, "llama.cpp cannot load " + file->string()});
+  }
+  TokenizerBridge tokenizer(llama_model_get_vocab(model.get()), metadataText(model.get(), "tokenizer.chat_template"));
+  return LlamaRuntime(std::move(model), std::move(tokenizer));
+}
+
+std::expected<LMInput, LlamaError> LlamaRuntime::prepare(const UserInput& input) const {
+  auto text = renderChatPrompt(tokenizer_.chatTemplate(), input);
+  if (!text) return std::unexpected(text.error());
+  LMInput prepared{.text = std::move(*text), .tokens = {}, .toolCallsRecognised = isHermesChatTemplate(tokenizer_.chatTemplate())};
+  prepared.tokens = tokenizer_.encode(prepared.text, /*addSpecialTokens=*/true);
+  if (prepared.tokens.empty() || static_cast<int>(prepared.tokens.size()) >= stepContextCap(llama_model_n_ctx_train(model_.get()))) {
+    return std::unexpected(LlamaError{LlamaErrorCode::promptTooLong,
+                                      std::to_string(prepared.tokens.size()) + " prompt tokens leave no room for a reply"});
+  }
+  return prepared;
+}
+
+std::expected<void, LlamaError> LlamaRuntime::generate(const LMInput& input, const GenerateParameters& parameters,
+                                                       const platform::CancellationToken& cancellation,
+                                                       const EventHandler& onEvent) const {
+  const int promptCount = static_cast<int>(input.tokens.size());
+  const int contextSize = stepContextSize(promptCount, parameters.maxTokens, llama_model_n_ctx_train(model_.get()));
+  if (promptCount == 0 || promptCount >= contextSize) {
+    return std::unexpected(LlamaError{LlamaErrorCode::promptTooLong, std::to_string(promptCount) + " prompt tokens"});
+  }
+  const int batchSize = std::max(1, parameters.prefillStepSize);
+
+  llama_context_params contextParams = llama_context_default_params();
+  contextParams.n_ctx = static_cast<uint32_t>(contextSize);
+  contextParams.n_batch = static_cast<uint32_t>(batchSize);
+  contextParams.n_ubatch = static_cast<uint32_t>(batchSize);
+  contextParams.n_seq_max = 1;
+  contextParams.n_threads = stepThreads();
+  contextParams.n_threads_batch = stepThreads();
+  contextParams.no_perf = true;
+  contextParams.abort_callback = abortWhenCancelled;
+  contextParams.abort_callback_data = const_cast<platform::CancellationToken*>(&cancellation);
+  std::unique_ptr<llama_context, ContextDeleter> context(llama_init_from_model(model_.get(), contextParams));
+  if (!context) return std::unexpected(LlamaError{LlamaErrorCode::decodeFailed, "cannot make a context"});
+
+  llama_sampler_chain_params chainParams = llama_sampler_chain_default_params();
+  chainParams.no_perf = true;
+  std::unique_ptr<llama_sampler, SamplerDeleter> sampler(llama_sampler_chain_init(chainParams));
+  llama_sampler_chain_add(sampler.get(), llama_sampler_init_greedy());
+
+  const auto decode = [&](const llama_token* tokens, int count) -> std::expected<void, LlamaError> {
+    if (cancellation.isCancelled()) return std::unexpected(cancelledError());
+    llama_batch batch = llama_batch_get_one(const_cast<llama_token*>(tokens), count);
+    const int32_t status = llama_decode(context.get(), batch);
+    if (status == 0) return {};
+    if (cancellation.isCancelled()) return std::unexpected(cancelledError());
+    return std::unexpected(LlamaError{LlamaErrorCode::decodeFailed, "llama_decode returned " + std::to_string(status)});
+  };
+
+  const auto promptStart = Clock::now();
+  for (int start = 0; start < promptCount; start += batchSize) {
+    if (auto fed = decode(input.tokens.data() + start, std::min(batchSize, promptCount - start)); !fed) return fed;
+  }
+  GenerateCompletionInfo info{.promptTokenCount = promptCount, .promptTime = secondsSince(promptStart)};
+
+  const auto generateStart = Clock::now();
+  const llama_vocab* vocab = tokenizer_.upstream();
+  const int limit = std::min(parameters.maxTokens, contextSize - promptCount);
+  ToolCallParser parser(input.toolCallsRecognised);
+  const auto deliver = [&](std::vector<Generation> events) {
+    for (const auto& event : events) {
+      if (!onEvent(event)) return false;
+    }
+    return true;
+  };
+
+  while (info.generationTokenCount < limit) {
+    if (cancellation.isCancelled()) return std::unexpected(cancelledError());
+    llama_token token = llama_sampler_sample(sampler.get(), context.get(), -1);
+    if (llama_vocab_is_eog(vocab, token)) break;
+    ++info.generationTokenCount;
+    if (!deliver(parser.feed(tokenizer_.piece(token)))) return {};
+    if (info.generationTokenCount == limit) break;
+    if (auto fed = decode(&token, 1); !fed) return fed;
+  }
+  if (cancellation.isCancelled()) return std::unexpected(cancelledError());
+  if (!deliver(parser.finish())) return {};
+  info.generateTime = secondsSince(generateStart);
+  onEvent(info);
+  return {};
+}
+
+}  // namespace nuvaro::worker::llama
