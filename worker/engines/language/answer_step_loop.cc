@@ -71,9 +71,9 @@ AssistantReply FoundationModelsEngine::reply(const AnswerStepFields& step, bool 
   return AssistantReply::answer(step.answer.value_or(""));
 }
 
-std::expected<AssistantReply, AnswerFailure> FoundationModelsEngine::respond(
-    const AssistantTurn& turn, const AnswerChunkHandler& onChunk, const AnswerPause& pause,
-    const platform::CancellationToken& cancellation) const {
+AnswerOutcome FoundationModelsEngine::respond(const AssistantTurn& turn, const AnswerChunkHandler& onChunk,
+                                             const AnswerPause& pause,
+                                             const platform::CancellationToken& cancellation) {
   pause();
   std::string instructions;
   bool first = true;

@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 #include "platform/tasks/cancellation.h"
+#include "worker/engines/answer/answer_engine.h"
 #include "worker/engines/language/answer_step.h"
 #include "worker/engines/language/guided_generation.h"
 #include "worker/engines/language/system_language_model.h"
@@ -21,13 +22,9 @@ namespace nuvaro::worker {
 
 // A plain value with read-only settings: any number of calls may run at once
 // from any thread, each with its own model sessions.
-class FoundationModelsEngine {
+class FoundationModelsEngine final : public AnswerEngine {
  public:
   using Duration = std::chrono::nanoseconds;
-  // Receives the whole answer text of a step.
-  using AnswerChunkHandler = std::function<void(const std::string&)>;
-  // Returns when generation may proceed (blocks while a transcription runs).
-  using AnswerPause = std::function<void()>;
 
   static constexpr std::int64_t kChunkCharacters = 2000;
 
@@ -59,9 +56,8 @@ class FoundationModelsEngine {
   // whole, to `onChunk`). `pause` is awaited first. Fails with `unavailable`
   // without model assets, `refused` when the model declines, `cancelled`
   // when the token is cancelled, `invalidOutput` otherwise.
-  std::expected<AssistantReply, AnswerFailure> respond(const AssistantTurn& turn, const AnswerChunkHandler& onChunk,
-                                                       const AnswerPause& pause,
-                                                       const platform::CancellationToken& cancellation = {}) const;
+  AnswerOutcome respond(const AssistantTurn& turn, const AnswerChunkHandler& onChunk, const AnswerPause& pause,
+                        const platform::CancellationToken& cancellation) override;
 
   // The step's prompt: every message but the system ones, one entry each.
   static std::string conversationPrompt(const AssistantTurn& turn);

@@ -32,10 +32,10 @@ struct Step {
   std::expected<AssistantReply, AnswerFailure> reply;
 };
 
-Step runStep(const FoundationModelsEngine& engine, const AssistantTurn& turn, const platform::CancellationToken& token = {}) {
+Step runStep(FoundationModelsEngine engine, const AssistantTurn& turn, const platform::CancellationToken& token = {}) {
   Step step{{}, 0, std::unexpected(AnswerFailure{})};
   step.reply = engine.respond(
-      turn, [&](const std::string& chunk) { step.chunks.push_back(chunk); }, [&] { ++step.pauses; }, token);
+      turn, [&](std::string_view chunk) { step.chunks.emplace_back(chunk); }, [&] { ++step.pauses; }, token);
   return step;
 }
 

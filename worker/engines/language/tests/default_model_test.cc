@@ -17,7 +17,7 @@ TEST(DefaultModelTest, EverythingRepliesUnavailable) {
   int chunks = 0;
   auto reply = engine.respond(
       {"t", {{AssistantMessage::Role::user, "q", std::nullopt, {}, std::nullopt}}, {}, 100, "ja"},
-      [&](const std::string&) { ++chunks; }, [] {});
+      [&](std::string_view) { ++chunks; }, [] {}, {});
   EXPECT_EQ(reply.error().kind, AnswerFailure::Case::unavailable);
   EXPECT_EQ(chunks, 0);
 }
