@@ -99,6 +99,8 @@ class Timings {
   }
   void report(benchmark::State& state) {
     if (milliseconds_.empty()) return;
+    // The first call of a server is the one that builds what it keeps.
+    state.counters["first_ms"] = milliseconds_.front();
     std::sort(milliseconds_.begin(), milliseconds_.end());
     state.counters["median_ms"] = milliseconds_[milliseconds_.size() / 2];
     state.counters["p90_ms"] = milliseconds_[milliseconds_.size() * 9 / 10];
