@@ -99,6 +99,8 @@ class Timings {
   }
   void report(benchmark::State& state) {
     if (milliseconds_.empty()) return;
+    // The first call of a server is the one that builds what it keeps.
+    state.counters["first_ms"] = milliseconds_.front();
     std::sort(milliseconds_.begin(), milliseconds_.end());
     state.counters["median_ms"] = milliseconds_[milliseconds_.size() / 2];
     state.counters["p90_ms"] = milliseconds_[milliseconds_.size() * 9 / 10];
@@ -399,7 +401,8 @@ void BM_SqliteCLIConnectionReads(benchmark::State& state) {
       "SELECT t.session_id, COALESCE((SELECT mk.merged_into FROM session_speakers mk WHERE mk.session_id = "
       "t.session_id AND mk.speaker_key = " + raw + "), " + raw +
       ") AS k, t.id, MIN(t.started_at) FROM transcript_segments t JOIN sessions s ON s.id = t.session_id WHERE "
-      "t.speaker_role IS NOT 'self' GROUP BY t.session_id, k;\n"
+      "t.speaker_role IS NOT 'self' AND t.session_id IN (SELECT ss.session_id FROM session_speakers ss WHERE "
+      "ss.merged_into IS NULL AND ss.speaker_key <> 'self') GROUP BY t.session_id, k;\n"
       "SELECT e.session_id, e.id, n.kind, n.name, (SELECT es.segment_id FROM event_segments es JOIN "
       "transcript_segments ts ON ts.id = es.segment_id WHERE es.event_id = e.id ORDER BY ts.started_at, ts.seq "
       "LIMIT 1) AS segment_id FROM events e JOIN event_entities n ON n.event_id = e.id JOIN sessions s ON s.id = "

@@ -349,7 +349,7 @@ std::expected<GeneratedCounts, GenerateError> generateDataFolder(const Generator
     std::vector<PlannedSession> batch;
     std::size_t captures = 0;
     while (next < count && captures < kCapturesPerBatch) {
-      const SessionShape shape{sizes[next], sessionStart(random, days, next, count), next >= recentFrom};
+      const SessionShape shape{sizes[next], sessionStart(random, days, next, count), next >= recentFrom, next};
       PlannedSession planned = planSession(random, shape);
       captures += planned.captures.size();
       written += shape.segmentCount;

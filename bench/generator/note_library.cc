@@ -127,6 +127,10 @@ std::expected<void, GenerateError> attachWithText(store::Store& store, SeededRan
 
 }  // namespace
 
+// From this note on, some notes are about an occasional counterpart; the
+// notes before are drawn exactly as they were before those existed.
+constexpr std::int64_t kOccasionalNotesFrom = 50;
+
 std::int64_t noteCountFor(std::int64_t segmentCount) { return std::max<std::int64_t>(12, segmentCount / 100); }
 
 std::expected<void, GenerateError> writeNoteLibrary(store::Store& store, SeededRandom& random,
@@ -142,7 +146,10 @@ std::expected<void, GenerateError> writeNoteLibrary(store::Store& store, SeededR
   const auto parties = counterparts();
   const std::int64_t span = std::max<std::int64_t>(1, plan.lastMilliseconds - plan.firstMilliseconds);
   for (std::int64_t index = 0; index < plan.noteCount; ++index) {
-    const Counterpart& counterpart = random.pick(parties);
+    // Past the first notes, some are about a company met now and then.
+    const Counterpart& counterpart = index >= kOccasionalNotesFrom && random.chance(400)
+                                         ? random.pick(occasionalCounterparts())
+                                         : random.pick(parties);
     const auto id = *platform::UUID::parse(random.uuid());
     const std::int64_t at = plan.firstMilliseconds + span * index / std::max<std::int64_t>(1, plan.noteCount);
     const std::string title = noteTitle(random, counterpart);
@@ -191,7 +198,10 @@ std::expected<void, GenerateError> writeNoteLibrary(store::Store& store, SeededR
   const std::size_t sessionFiles = std::min<std::size_t>(plan.sessions.size(), plan.noteCount / 20 + 1);
   for (std::size_t index = 0; index < sessionFiles; ++index) {
     const auto& session = plan.sessions[random.below(plan.sessions.size())];
-    const Counterpart& counterpart = random.pick(parties);
+    // Past the first notes, some are about a company met now and then.
+    const Counterpart& counterpart = index >= kOccasionalNotesFrom && random.chance(400)
+                                         ? random.pick(occasionalCounterparts())
+                                         : random.pick(parties);
     const std::size_t characters = random.chance(100) ? random.between(30000, 60000) : random.between(200, 2000);
     if (auto attached = attachWithText(store, random, core::NoteOwner::session(session.first), counterpart,
                                        session.second + 600'000, characters);

@@ -97,9 +97,16 @@ struct Line {
   std::int64_t endedAt = 0;
 };
 
+// From this session of a history on, some sessions are with one of the
+// occasional counterparts; the sessions before draw exactly as they did
+// before those existed.
+constexpr std::size_t kOccasionalFrom = 100;
+
 // Early counterparts come up far more often than late ones, as a few
-// customers fill most of a working calendar.
-const Counterpart& drawCounterpart(SeededRandom& random) {
+// customers fill most of a working calendar; once the history is long, four
+// sessions in ten are with one of many companies met now and then.
+const Counterpart& drawCounterpart(SeededRandom& random, std::size_t sessionIndex) {
+  if (sessionIndex >= kOccasionalFrom && random.chance(400)) return random.pick(occasionalCounterparts());
   const auto all = counterparts();
   const double u = static_cast<double>(random.below(1000)) / 1000.0;
   return all[std::min(all.size() - 1, static_cast<std::size_t>(static_cast<double>(all.size()) * u * u))];
@@ -263,7 +270,7 @@ PlannedSession planSession(SeededRandom& random, const SessionShape& shape) {
 
   const auto kindDraw = random.below(100);
   const SessionKind kind = kindDraw < 10 ? SessionKind::memo : kindDraw < 20 ? SessionKind::inPerson : SessionKind::remote;
-  const Counterpart& counterpart = drawCounterpart(random);
+  const Counterpart& counterpart = drawCounterpart(random, shape.index);
   const Language language = counterpart.language;
   const Language other = language == Language::ja ? Language::en : Language::ja;
   const bool mixesLanguages = random.chance(120);

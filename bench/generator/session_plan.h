@@ -30,6 +30,7 @@ struct SessionShape {
   std::int64_t segmentCount = 0;          // segments the session keeps
   std::int64_t startedAtMilliseconds = 0;  // its first segment's start
   bool isRecent = false;                   // among the newest sessions, not enriched yet
+  std::size_t index = 0;                   // its place in the history, the first 0
 };
 
 struct UserSpeakerName {

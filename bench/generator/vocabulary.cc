@@ -1,5 +1,9 @@
 #include "bench/generator/vocabulary.h"
 
+#include <deque>
+#include <string>
+#include <vector>
+
 namespace nuvaro::bench {
 namespace {
 
@@ -252,9 +256,119 @@ constexpr std::array<std::string_view, 2> kMemoTitlesEn{"Notes on {P}", "Thought
 constexpr std::array<std::string_view, 5> kFillersJa{"えーと、", "あの、", "まあ、", "そうですね、", "はい、"};
 constexpr std::array<std::string_view, 5> kFillersEn{"So, ", "Yeah, ", "Um, ", "Okay, ", "Right, "};
 
+// The parts the occasional counterparts are made of: company names from a
+// word and a trade, people from surname and given-name lists, projects from
+// a subject and a kind of work.
+constexpr std::array<std::string_view, 30> kCompanyWordsJa{
+    "朝日", "東和", "双葉", "大和", "富士見", "若葉", "千代田", "三和", "北辰", "南星", "瑞穂", "常盤", "翠光", "菱和", "泉",
+    "紅葉", "新緑", "明星", "旭光", "銀河", "太陽", "葵", "桜丘", "緑川", "白山", "青空", "星野", "月光", "秋津", "春日"};
+constexpr std::array<std::string_view, 10> kTradesJa{"商事", "工業",   "電機",   "製作所", "物産",
+                                                     "テック", "建設", "化学", "食品", "ホールディングス"};
+constexpr std::array<std::string_view, 25> kCompanyWordsEn{
+    "Apex",    "Beacon",    "Cedar",     "Summit",    "Harbor",    "Crescent",   "Vertex",   "Pioneer", "Maple",
+    "Falcon",  "Granite",   "Lumen",     "Meridian",  "Quantum",   "Redwood",    "Silverline", "Sterling", "Tidewater",
+    "Evergreen", "Ironbridge", "Keystone", "Northstar", "Oakridge", "Riverstone", "Skyward"};
+constexpr std::array<std::string_view, 10> kTradesEn{"Systems",   "Labs",  "Partners", "Logistics", "Analytics",
+                                                     "Foods",     "Health", "Robotics", "Capital",   "Works"};
+constexpr std::array<std::string_view, 40> kSurnamesJa{
+    "阿部", "石井", "上田", "遠藤", "大野", "小野", "金子", "川口", "菊地", "工藤", "久保", "黒田", "近藤", "酒井",
+    "坂本", "桜井", "柴田", "島田", "杉山", "関", "高木", "高田", "竹内", "田村", "千葉", "土屋", "中島", "中野",
+    "野口", "野村", "原", "平野", "福田", "藤井", "増田", "松井", "丸山", "水野", "宮崎", "矢野"};
+constexpr std::array<std::string_view, 20> kGivenNamesJa{"浩", "陽子", "学", "恵美", "聡", "真由美", "修", "裕子", "剛",
+                                                         "直美", "亮太", "麻衣", "健二", "智子", "大輝", "結衣",
+                                                         "拓真", "美穂", "和也", "遥"};
+constexpr std::array<std::string_view, 40> kGivenNamesEn{
+    "Aiden",  "Bella",  "Caleb",   "Diana",  "Elijah", "Fiona",  "Gavin",  "Harper", "Isaac", "Jasmine",
+    "Kevin",  "Layla",  "Mason",   "Nora",   "Owen",   "Paige",  "Quinn",  "Ruby",   "Simon", "Tessa",
+    "Victor", "Wendy",  "Xavier",  "Yara",   "Zach",   "Alice",  "Brian",  "Clara",  "Derek", "Elena",
+    "Felix",  "Gemma",  "Henry",   "Iris",   "Jonah",  "Kara",   "Leo",    "Maya",   "Nathan", "Olive"};
+constexpr std::array<std::string_view, 20> kSurnamesEn{"Adams", "Baker",  "Carter", "Dixon",  "Evans",
+                                                       "Fisher", "Grant", "Hughes", "Irwin",  "Jenkins",
+                                                       "Knight", "Lopez", "Mills",  "Nguyen", "Owens",
+                                                       "Patel",  "Reed",  "Shaw",   "Turner", "Young"};
+constexpr std::array<std::string_view, 24> kSubjectsJa{"会計", "物流", "顧客管理", "在庫", "人事",   "受発注",
+                                                       "予約", "決済", "需要予測", "品質管理", "勤怠", "購買",
+                                                       "経費精算", "営業支援", "文書管理", "設備保全", "販売",
+                                                       "コールセンター", "会員", "配車", "生産計画", "原価管理",
+                                                       "契約管理", "教育"};
+constexpr std::array<std::string_view, 6> kWorksJa{"システム刷新", "基盤構築", "アプリ開発", "クラウド移行", "自動化",
+                                                   "データ連携"};
+constexpr std::array<std::string_view, 24> kSubjectsEn{
+    "payroll", "checkout", "inventory", "CRM",       "analytics", "fleet",  "loyalty", "onboarding",
+    "pricing", "support",  "billing",   "warehouse", "ordering",  "HR",     "claims",  "booking",
+    "search",  "identity", "reporting", "scheduling", "procurement", "returns", "catalog", "forecasting"};
+constexpr std::array<std::string_view, 6> kWorksEn{"migration", "rollout", "redesign", "platform", "integration",
+                                                   "automation"};
+
+// The occasional counterparts and the texts their views point into (a
+// deque never moves what it holds).
+struct OccasionalCounterparts {
+  std::deque<std::string> texts;
+  std::vector<Counterpart> parties;
+
+  std::string_view keep(std::string text) { return texts.emplace_back(std::move(text)); }
+};
+
+OccasionalCounterparts makeOccasionalCounterparts() {
+  OccasionalCounterparts made;
+  std::size_t person = 0;
+  std::size_t project = 0;
+  for (std::size_t trade = 0; trade < kTradesJa.size(); ++trade) {
+    for (std::size_t word = 0; word < kCompanyWordsJa.size(); ++word) {
+      Counterpart party;
+      const std::string company = std::string(kCompanyWordsJa[word]) + std::string(kTradesJa[trade]);
+      party.company = made.keep(company);
+      party.name = word % 3 == 0 ? made.keep("株式会社" + company) : party.company;
+      party.language = Language::ja;
+      for (Person& someone : party.people) {
+        const std::string_view surname = kSurnamesJa[person % kSurnamesJa.size()];
+        const std::string_view given = kGivenNamesJa[(person * 7 + person / kSurnamesJa.size()) % kGivenNamesJa.size()];
+        someone = {surname, made.keep(std::string(surname) + " " + std::string(given))};
+        ++person;
+      }
+      for (std::string_view& name : party.projects) {
+        name = made.keep(std::string(kSubjectsJa[project % kSubjectsJa.size()]) +
+                         std::string(kWorksJa[(project / kSubjectsJa.size()) % kWorksJa.size()]));
+        project += 5;
+      }
+      party.usualApp = (trade + word) % kMeetingApps.size();
+      made.parties.push_back(party);
+    }
+  }
+  person = 0;
+  project = 0;
+  for (std::size_t trade = 0; trade < kTradesEn.size(); ++trade) {
+    for (std::size_t word = 0; word < kCompanyWordsEn.size(); ++word) {
+      Counterpart party;
+      party.name = made.keep(std::string(kCompanyWordsEn[word]) + " " + std::string(kTradesEn[trade]));
+      party.company = party.name;
+      party.language = Language::en;
+      for (Person& someone : party.people) {
+        const std::string_view given = kGivenNamesEn[person % kGivenNamesEn.size()];
+        const std::string_view surname = kSurnamesEn[(person * 3 + person / kGivenNamesEn.size()) % kSurnamesEn.size()];
+        someone = {given, made.keep(std::string(given) + " " + std::string(surname))};
+        ++person;
+      }
+      for (std::string_view& name : party.projects) {
+        name = made.keep(std::string(kSubjectsEn[project % kSubjectsEn.size()]) + " " +
+                         std::string(kWorksEn[(project / kSubjectsEn.size()) % kWorksEn.size()]));
+        project += 5;
+      }
+      party.usualApp = (trade + word) % kMeetingApps.size();
+      made.parties.push_back(party);
+    }
+  }
+  return made;
+}
+
 }  // namespace
 
 std::span<const Counterpart> counterparts() { return kCounterparts; }
+
+std::span<const Counterpart> occasionalCounterparts() {
+  static const OccasionalCounterparts made = makeOccasionalCounterparts();
+  return made.parties;
+}
 std::span<const MeetingApp> meetingApps() { return kMeetingApps; }
 
 std::span<const std::string_view> topics(Language language) {

@@ -67,6 +67,10 @@ struct LineTemplate {
 };
 
 std::span<const Counterpart> counterparts();
+// The 550 counterparts met now and then as a history grows (300 Japanese
+// and 250 English companies, made from name parts), each with three people
+// and two projects; people's spoken names repeat across companies.
+std::span<const Counterpart> occasionalCounterparts();
 std::span<const MeetingApp> meetingApps();
 std::span<const std::string_view> topics(Language language);
 std::span<const DayPhrase> dayPhrases(Language language);

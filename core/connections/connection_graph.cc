@@ -30,6 +30,10 @@ void ConnectionGraph::derive() {
   byID_.clear();
   neighbours_.clear();
   linkedNotes_.clear();
+  nameKeys_.clear();
+  // A kept graph answers many look-ups; each node's name key is made once.
+  nameKeys_.reserve(nodes_.size());
+  for (const ConnectionNode& node : nodes_) nameKeys_.push_back(connectionKey(node.name));
   byID_.reserve(nodes_.size());
   for (std::size_t index = 0; index < nodes_.size(); ++index) byID_.try_emplace(nodes_[index].id, index);
   for (const ConnectionEdge& edge : edges_) {
@@ -70,11 +74,7 @@ ConnectionNameMatch ConnectionGraph::match(std::string_view name) const {
   const std::string typed = connectionKey(name);
   if (typed.empty()) return ConnectionNameMatch::candidatesOf({});
 
-  // One key per node, made once for both passes.
-  std::vector<std::string> keys;
-  keys.reserve(nodes_.size());
-  for (const ConnectionNode& node : nodes_) keys.push_back(connectionKey(node.name));
-
+  const std::vector<std::string>& keys = nameKeys_;
   std::vector<const ConnectionNode*> found;
   for (std::size_t index = 0; index < nodes_.size(); ++index) {
     if (keys[index] == typed) found.push_back(&nodes_[index]);

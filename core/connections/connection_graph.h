@@ -116,8 +116,9 @@ class ConnectionGraph {
  public:
   ConnectionGraph() = default;
   // Keeps the lists and the flag as given and derives the look-ups: nodes by
-  // id (the first of equal ids wins), the neighbour sets of every edge end
-  // and, per session, the notes `linked` to it. Edge ends need not be nodes.
+  // id (the first of equal ids wins), the neighbour sets of every edge end,
+  // per session the notes `linked` to it, and each node's name key. Edge
+  // ends need not be nodes.
   ConnectionGraph(std::vector<ConnectionNode> nodes, std::vector<ConnectionEdge> edges, bool hasRecords);
   // The look-ups point into the lists, so a copy derives its own.
   ConnectionGraph(const ConnectionGraph& other);
@@ -158,6 +159,7 @@ class ConnectionGraph {
   std::unordered_map<std::string_view, std::size_t> byID_;  // into nodes_
   std::unordered_map<std::string_view, std::unordered_set<std::string_view>> neighbours_;  // into edges_
   std::unordered_map<std::string_view, std::unordered_set<std::string_view>> linkedNotes_;
+  std::vector<std::string> nameKeys_;  // per node, the connectionKey of its name
 };
 
 // The most candidates match() returns.

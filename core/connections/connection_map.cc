@@ -167,8 +167,14 @@ std::map<std::string, std::vector<std::string>> ConnectionMap::nameSpellings() c
 void ConnectionMap::addNotes(const std::vector<NoteRow>& notes, const std::vector<NoteLinkRow>& links,
                              const std::vector<NotePiece>& pieces, std::optional<std::int64_t> start,
                              std::optional<std::int64_t> end) {
-  std::unordered_map<platform::UUID, const NoteRow*> byID;
-  for (const NoteRow& note : notes) byID.emplace(note.id, &note);
+  beginNotes(notes, links);
+  for (const NotePiece& piece : pieces) addNotePiece(piece);
+  endNotes(start, end);
+}
+
+void ConnectionMap::beginNotes(std::vector<NoteRow> notes, const std::vector<NoteLinkRow>& links) {
+  std::unordered_map<platform::UUID, std::size_t> byID;
+  for (std::size_t index = 0; index < notes.size(); ++index) byID.emplace(notes[index].id, index);
 
   for (const NoteLinkRow& link : links) {
     std::int32_t index = -1;
@@ -195,21 +201,29 @@ void ConnectionMap::addNotes(const std::vector<NoteRow>& notes, const std::vecto
       }
     }
   }
-  const NameFinder finder = NameFinder::build(patterns);
-  patterns.clear();
+  noteSearch_.emplace(
+      NoteSearch{std::move(notes), std::move(byID), NameFinder::build(patterns), std::move(patternEntity)});
+}
 
-  for (const NotePiece& piece : pieces) {
-    auto note = byID.find(piece.noteID);
-    if (note == byID.end()) continue;
-    std::set<std::string_view> found;
-    for (std::int32_t number : finder.find(piece.text)) found.insert(patternEntity[static_cast<std::size_t>(number)]);
-    const platform::Date at = platform::dateFromMillisecondsSince1970(note->second->updatedAt);
-    for (std::string_view entity : found) {
-      line({noteNodeID(piece.noteID), std::string(entity), ConnectionEdge::Kind::named})
-          .push_back({-1, at, std::nullopt, std::nullopt, piece.noteID, piece.chunkID});
-    }
+void ConnectionMap::addNotePiece(const NotePiece& piece) {
+  if (!noteSearch_) return;
+  auto note = noteSearch_->byID.find(piece.noteID);
+  if (note == noteSearch_->byID.end()) return;
+  std::set<std::string_view> found;
+  for (std::int32_t number : noteSearch_->finder.find(piece.text)) {
+    found.insert(noteSearch_->patternEntity[static_cast<std::size_t>(number)]);
   }
+  const platform::Date at = platform::dateFromMillisecondsSince1970(noteSearch_->notes[note->second].updatedAt);
+  for (std::string_view entity : found) {
+    line({noteNodeID(piece.noteID), std::string(entity), ConnectionEdge::Kind::named})
+        .push_back({-1, at, std::nullopt, std::nullopt, piece.noteID, piece.chunkID});
+  }
+}
 
+void ConnectionMap::endNotes(std::optional<std::int64_t> start, std::optional<std::int64_t> end) {
+  if (!noteSearch_) return;
+  const std::vector<NoteRow> notes = std::move(noteSearch_->notes);
+  noteSearch_.reset();
   for (const NoteRow& note : notes) {
     const std::string id = noteNodeID(note.id);
     const bool inPeriod = (!start || note.updatedAt >= *start) && (!end || note.updatedAt < *end);

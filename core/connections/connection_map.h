@@ -14,6 +14,7 @@
 
 #include "core/connections/connection_graph.h"
 #include "core/connections/connection_rows.h"
+#include "core/connections/name_finder.h"
 
 namespace nuvaro::core {
 
@@ -72,6 +73,12 @@ class ConnectionMap {
   void addNotes(const std::vector<NoteRow>& notes, const std::vector<NoteLinkRow>& links,
                 const std::vector<NotePiece>& pieces, std::optional<std::int64_t> start,
                 std::optional<std::int64_t> end);
+  // addNotes in steps, so that the pieces need not all be held at once:
+  // beginNotes once with every note and link, addNotePiece for each piece in
+  // order, endNotes once. Pieces outside these steps are skipped.
+  void beginNotes(std::vector<NoteRow> notes, const std::vector<NoteLinkRow>& links);
+  void addNotePiece(const NotePiece& piece);
+  void endNotes(std::optional<std::int64_t> start, std::optional<std::int64_t> end);
 
   // The graph: entity, session and note nodes sorted by id; the lines whose
   // both ends are nodes as edges with their full count and the five newest
@@ -107,6 +114,14 @@ class ConnectionMap {
   ConnectionNode sessionNode(const ConnectionSession& session) const;
   std::string displayName(const Entity& entity) const;
 
+  // What the note steps need between beginNotes and endNotes.
+  struct NoteSearch {
+    std::vector<NoteRow> notes;
+    std::unordered_map<platform::UUID, std::size_t> byID;  // into notes
+    NameFinder finder;
+    std::vector<std::string> patternEntity;  // per pattern number, its entity id
+  };
+
   std::unordered_map<std::string, Entity> entities_;
   std::vector<ConnectionSession> sessions_;
   std::unordered_map<std::string, std::int32_t> sessionIndex_;  // by session id
@@ -114,6 +129,7 @@ class ConnectionMap {
   std::unordered_map<LineKey, std::vector<Evidence>, LineKeyHash> lines_;
   // The lines at each node id (pointers into lines_, whose nodes never move).
   std::unordered_map<std::string, std::vector<const std::pair<const LineKey, std::vector<Evidence>>*>> adjacent_;
+  std::optional<NoteSearch> noteSearch_;
 };
 
 // The node id of a session ("session:" + id) and of a note ("note:" + UUID).

@@ -6,6 +6,7 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,6 +22,7 @@
 #include "platform/text/raw_values.h"
 #include "platform/time/calendar.h"
 #include "platform/time/date.h"
+#include "store/graph/kept_connection_reads.h"
 #include "store/reader/store_reader.h"
 
 namespace nuvaro::mcp {
@@ -121,6 +123,9 @@ class MCPServer {
   bool isReadOnly_;
   MCPBrainRequester::Timing brainRequestTiming_;
   std::string client_;
+  // The connection graph and timeline map, kept from one call to the next
+  // and built again after any commit to the database.
+  std::shared_ptr<store::KeptConnectionReads> keptConnectionReads_;
 };
 
 // The refusal texts the client receives unchanged.

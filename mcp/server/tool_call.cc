@@ -162,7 +162,10 @@ std::string MCPServer::readTool(const ReplyID& id, MCPToolName tool, const json&
                                 const std::vector<std::string>& argumentNames, store::StoreReader reader,
                                 platform::Date now, const platform::Calendar& calendar) {
   const std::string_view toolName = rawValue(tool);
-  const MCPToolRunner runner{std::move(reader), now, calendar, directory_ / store::kAttachmentsFolderName};
+  auto connectionReads = std::make_shared<retrieval::ConnectionReadCache>();
+  connectionReads->kept = keptConnectionReads_;
+  const MCPToolRunner runner{std::move(reader), now, calendar, directory_ / store::kAttachmentsFolderName,
+                             std::move(connectionReads)};
   for (std::size_t step = 0; step < kSizeLadder.size(); ++step) {
     auto output = runner.run(tool, arguments, kSizeLadder[step].characterBudget, kSizeLadder[step].itemLimit);
     if (!output) {

@@ -208,18 +208,17 @@ std::expected<ConnectionPage, ToolError> RetrievalTools::getConnections(const Co
   if (!cursor) return std::unexpected(cursor.error());
   if (!std::holds_alternative<core::RetrievalScope::All>(scope.value)) return ConnectionPage::empty();
 
-  const core::ConnectionGraph* graph = nullptr;
-  std::optional<core::ConnectionGraph> owned;
-  if (connectionReads && connectionReads->graph) {
-    graph = &*connectionReads->graph;
-  } else {
-    auto read = readStore([&] { return store::connectionGraph(reader); });
+  std::shared_ptr<const core::ConnectionGraph> graph = connectionReads ? connectionReads->graph : nullptr;
+  if (!graph) {
+    auto read = readStore([&]() -> std::expected<std::shared_ptr<const core::ConnectionGraph>, platform::SqlError> {
+      if (connectionReads && connectionReads->kept) return connectionReads->kept->graph();
+      auto built = store::connectionGraph(reader);
+      if (!built) return std::unexpected(built.error());
+      return std::make_shared<const core::ConnectionGraph>(std::move(*built));
+    });
     if (!read) return std::unexpected(read.error());
-    if (connectionReads) {
-      graph = &connectionReads->graph.emplace(std::move(*read));
-    } else {
-      graph = &owned.emplace(std::move(*read));
-    }
+    graph = std::move(*read);
+    if (connectionReads) connectionReads->graph = graph;
   }
 
   const ConnectionNode* node = nullptr;
@@ -274,7 +273,10 @@ std::expected<ToolPage<ConnectionTimelineRecord>, ToolError> RetrievalTools::get
   if (connectionReads && connectionReads->timelines.contains(*graphID)) {
     timeline = &connectionReads->timelines.at(*graphID);
   } else {
-    auto read = readStore([&] { return store::connectionTimeline(reader, *graphID); });
+    auto read = readStore([&] {
+      if (connectionReads && connectionReads->kept) return connectionReads->kept->timeline(*graphID);
+      return store::connectionTimeline(reader, *graphID);
+    });
     if (!read) return std::unexpected(read.error());
     if (connectionReads) {
       timeline = &connectionReads->timelines.insert_or_assign(*graphID, std::move(*read)).first->second;

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,6 +15,7 @@
 #include "core/connections/connection_graph.h"
 #include "core/connections/connection_timeline.h"
 #include "retrieval/tools/connection_records.h"
+#include "store/graph/kept_connection_reads.h"
 
 namespace nuvaro::retrieval {
 
@@ -23,9 +25,12 @@ inline constexpr std::size_t kConnectionIDLimit = 4000;
 
 // The graph and timelines one tool call has read. A caller that runs the
 // same call several times (the MCP size ladder) passes one of these to every
-// run, so the store is read once; the results are the same.
+// run, so the store is read once; the results are the same. With `kept`
+// (a server's reads kept between calls) the graph and timelines come from
+// there instead of the tools' reader.
 struct ConnectionReadCache {
-  std::optional<core::ConnectionGraph> graph;
+  std::shared_ptr<store::KeptConnectionReads> kept;
+  std::shared_ptr<const core::ConnectionGraph> graph;
   std::map<std::string, core::ConnectionTimeline> timelines;  // by graph id
 };
 

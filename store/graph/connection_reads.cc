@@ -1,5 +1,6 @@
 #include "store/graph/connection_reads.h"
 
+#include <functional>
 #include <string_view>
 #include <unordered_map>
 #include <utility>
@@ -125,6 +126,8 @@ std::expected<std::vector<core::SpokenLine>, platform::SqlError> readSpokenLines
 
   // The earliest segment of each speaker key of a session, merges followed
   // one step; SQLite takes the bare t.id from the row that holds the MIN.
+  // Only sessions with a speaker row that can be named are read: no line of
+  // another session finds a name, and that spares about half the segments.
   const std::string rawKey = "COALESCE(t.speaker_id, CASE t.speaker_role WHEN 'self' THEN 'self' ELSE 'remote' END)";
   auto first = periodStatement(
       connection,
@@ -132,7 +135,9 @@ std::expected<std::vector<core::SpokenLine>, platform::SqlError> readSpokenLines
       "t.session_id AND mk.speaker_key = " +
           rawKey + "), " + rawKey +
           ") AS k, t.id, MIN(t.started_at) FROM transcript_segments t JOIN sessions s ON s.id = t.session_id\nWHERE " +
-          std::string(kPeriodCondition) + " AND t.speaker_role IS NOT 'self' GROUP BY t.session_id, k",
+          std::string(kPeriodCondition) +
+          " AND t.speaker_role IS NOT 'self' AND t.session_id IN (SELECT ss.session_id FROM session_speakers ss WHERE "
+          "ss.merged_into IS NULL AND ss.speaker_key <> 'self') GROUP BY t.session_id, k",
       bounds);
   if (!first) return std::unexpected(first.error());
   std::vector<core::SpokenLine> lines;
@@ -236,12 +241,19 @@ std::expected<std::vector<core::NoteLinkRow>, platform::SqlError> readNoteLinkRo
 }
 
 std::expected<std::vector<core::NotePiece>, platform::SqlError> readNotePieces(platform::Connection& connection) {
+  std::vector<core::NotePiece> pieces;
+  auto read = eachNotePiece(connection, [&](core::NotePiece piece) { pieces.push_back(std::move(piece)); });
+  if (!read) return std::unexpected(read.error());
+  return pieces;
+}
+
+std::expected<void, platform::SqlError> eachNotePiece(platform::Connection& connection,
+                                                      const std::function<void(core::NotePiece)>& take) {
   auto statement = connection.prepare(
       "SELECT c.id, COALESCE(c.note_id, a.note_id) AS note_id, c.text FROM note_chunks c LEFT JOIN attachments a ON "
       "a.id = c.attachment_id\nWHERE COALESCE(c.note_id, a.note_id) IS NOT NULL ORDER BY c.rowid");
   if (!statement) return std::unexpected(statement.error());
-  std::vector<core::NotePiece> pieces;
-  auto read = eachRow(*statement, [&](const platform::Statement& row) -> std::expected<void, platform::SqlError> {
+  return eachRow(*statement, [&](const platform::Statement& row) -> std::expected<void, platform::SqlError> {
     auto noteText = row.text("note_id");
     if (!noteText) return std::unexpected(noteText.error());
     auto chunkText = row.text("id");
@@ -251,11 +263,9 @@ std::expected<std::vector<core::NotePiece>, platform::SqlError> readNotePieces(p
     if (!noteID || !chunkID) return {};
     auto text = row.text("text");
     if (!text) return std::unexpected(text.error());
-    pieces.push_back({*noteID, *chunkID, std::move(*text)});
+    take({*noteID, *chunkID, std::move(*text)});
     return {};
   });
-  if (!read) return std::unexpected(read.error());
-  return pieces;
 }
 
 std::expected<core::ConnectionMap, platform::SqlError> buildConnectionMap(platform::Connection& connection,
@@ -282,9 +292,11 @@ std::expected<core::ConnectionMap, platform::SqlError> buildConnectionMap(platfo
   if (!notes) return std::unexpected(notes.error());
   auto links = readNoteLinkRows(connection, bounds);
   if (!links) return std::unexpected(links.error());
-  auto pieces = readNotePieces(connection);
+  // The chunk texts are searched as they are read, never held all at once.
+  map.beginNotes(std::move(*notes), *links);
+  auto pieces = eachNotePiece(connection, [&](const core::NotePiece& piece) { map.addNotePiece(piece); });
   if (!pieces) return std::unexpected(pieces.error());
-  map.addNotes(*notes, *links, *pieces, bounds.lower, bounds.upper);
+  map.endNotes(bounds.lower, bounds.upper);
   return map;
 }
 

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -49,6 +50,9 @@ std::expected<std::vector<core::NoteRow>, platform::SqlError> readNoteRows(platf
 std::expected<std::vector<core::NoteLinkRow>, platform::SqlError> readNoteLinkRows(platform::Connection& connection,
                                                                                    const ConnectionBounds& bounds);
 std::expected<std::vector<core::NotePiece>, platform::SqlError> readNotePieces(platform::Connection& connection);
+// The note pieces one at a time, in the order readNotePieces lists them.
+std::expected<void, platform::SqlError> eachNotePiece(platform::Connection& connection,
+                                                      const std::function<void(core::NotePiece)>& take);
 
 // A fresh map filled by the six reads in the build order, inside the
 // caller's transaction. Stops at the first failing read.

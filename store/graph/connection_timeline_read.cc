@@ -184,13 +184,19 @@ std::expected<core::ConnectionTimeline, platform::SqlError> connectionTimeline(
         // those of the whole store.
         auto map = buildConnectionMap(connection, ConnectionBounds{});
         if (!map) return std::unexpected(map.error());
-        std::vector<core::ConnectionTimelineItem> items = core::timelineNeighbourItems(*map, nodeID);
-        auto events =
-            timelineEventItems(connection, core::timelineEventSelection(*map, nodeID), bounds->lower, bounds->upper);
-        if (!events) return std::unexpected(events.error());
-        std::ranges::move(*events, std::back_inserter(items));
-        return core::orderedTimeline(std::move(items), bounds->lower, bounds->upper);
+        return connectionTimeline(connection, *map, nodeID, *bounds);
       });
+}
+
+std::expected<core::ConnectionTimeline, platform::SqlError> connectionTimeline(platform::Connection& connection,
+                                                                               const core::ConnectionMap& map,
+                                                                               std::string_view nodeID,
+                                                                               const ConnectionBounds& bounds) {
+  std::vector<core::ConnectionTimelineItem> items = core::timelineNeighbourItems(map, nodeID);
+  auto events = timelineEventItems(connection, core::timelineEventSelection(map, nodeID), bounds.lower, bounds.upper);
+  if (!events) return std::unexpected(events.error());
+  std::ranges::move(*events, std::back_inserter(items));
+  return core::orderedTimeline(std::move(items), bounds.lower, bounds.upper);
 }
 
 }  // namespace nuvaro::store

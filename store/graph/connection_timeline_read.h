@@ -10,10 +10,12 @@
 #include <string_view>
 #include <vector>
 
+#include "core/connections/connection_map.h"
 #include "core/connections/connection_timeline.h"
 #include "core/intelligence/date_interval.h"
 #include "platform/sql/connection.h"
 #include "platform/sql/sql_error.h"
+#include "store/graph/connection_reads.h"
 #include "store/reader/store_reader.h"
 
 namespace nuvaro::store {
@@ -25,6 +27,13 @@ namespace nuvaro::store {
 // error, or `misuse` for a period without a millisecond form.
 std::expected<core::ConnectionTimeline, platform::SqlError> connectionTimeline(
     const StoreReader& reader, std::string_view nodeID, const std::optional<core::DateInterval>& period = std::nullopt);
+
+// The same timeline from `map`, the map of the whole store as read in the
+// caller's transaction, whose events it reads. Fails with the database's error.
+std::expected<core::ConnectionTimeline, platform::SqlError> connectionTimeline(platform::Connection& connection,
+                                                                               const core::ConnectionMap& map,
+                                                                               std::string_view nodeID,
+                                                                               const ConnectionBounds& bounds);
 
 // The event items of the events selected by `selection` (inside the
 // caller's transaction): each with its segments and, when the event it

@@ -192,7 +192,7 @@ TEST_F(ConnectionToolTest, PagesContinueAfterTheirCursorAndReuseTheCachedGraph) 
     if (!cursor) break;
   }
   EXPECT_EQ(seen, (std::vector<std::string>{"Review", "Tanaka", "Minutes", "Kickoff"}));
-  ASSERT_TRUE(small.connectionReads->graph.has_value());
+  ASSERT_NE(small.connectionReads->graph, nullptr);
   // A cached graph is used as it is: rows added since are not seen.
   addSession({.id = "S3", .startedAt = kDayOne + 120 * kMinute, .counterpart = "Acme"});
   auto cached = small.getConnections({"Acme", std::nullopt, std::nullopt});

@@ -1,0 +1,108 @@
+#include "store/graph/kept_connection_reads.h"
+
+#include <sys/stat.h>
+
+#include <sqlite3.h>
+
+#include <string>
+#include <utility>
+
+#include "store/graph/connection_reads.h"
+#include "store/graph/connection_timeline_read.h"
+
+namespace nuvaro::store {
+namespace {
+
+std::optional<std::pair<dev_t, ino_t>> identityOf(const std::filesystem::path& path) {
+  struct stat status {};
+  if (::stat(path.c_str(), &status) != 0) return std::nullopt;
+  return std::pair{status.st_dev, status.st_ino};
+}
+
+platform::SqlError cannotOpen(std::string message) {
+  return platform::SqlError{platform::SqlErrorKind::cannotOpen, SQLITE_CANTOPEN, std::move(message)};
+}
+
+}  // namespace
+
+KeptConnectionReads::KeptConnectionReads(std::filesystem::path path) : path_(std::move(path)) {}
+
+std::expected<std::int64_t, platform::SqlError> dataVersion(platform::Connection& connection) {
+  auto statement = connection.prepare("PRAGMA data_version");
+  if (!statement) return std::unexpected(statement.error());
+  auto version = statement->fetchOne([](const platform::Statement& row) { return row.int64(0); });
+  if (!version) return std::unexpected(version.error());
+  return version->value_or(0);
+}
+
+void KeptConnectionReads::forgetAllBut(std::int64_t version) {
+  if (graphVersion_ != version) {
+    graphVersion_.reset();
+    graph_.reset();
+  }
+  if (mapVersion_ != version) {
+    mapVersion_.reset();
+    map_.reset();
+  }
+}
+
+template <class Body>
+auto KeptConnectionReads::readKept(Body&& body)
+    -> decltype(body(std::declval<platform::Connection&>(), std::int64_t{})) {
+  const auto now = identityOf(path_);
+  if (!now) return std::unexpected(cannotOpen("the database file cannot be read"));
+  if (!reader_ || file_ != *now) {
+    reader_.reset();
+    graphVersion_.reset();
+    graph_.reset();
+    mapVersion_.reset();
+    map_.reset();
+    auto opened = StoreReader::open(path_);
+    if (!opened) return std::unexpected(opened.error());
+    // The file at the path before and after the opening is the one opened.
+    const auto after = identityOf(path_);
+    if (!after || *after != *now) return std::unexpected(cannotOpen("the database file was replaced while it was opened"));
+    reader_ = std::move(*opened);
+    file_ = *now;
+  }
+  auto result = reader_->read([&](platform::Connection& connection) -> decltype(body(connection, std::int64_t{})) {
+    auto version = dataVersion(connection);
+    if (!version) return std::unexpected(version.error());
+    forgetAllBut(*version);
+    return body(connection, *version);
+  });
+  if (!result) reader_.reset();
+  return result;
+}
+
+std::expected<std::shared_ptr<const core::ConnectionGraph>, platform::SqlError> KeptConnectionReads::graph() {
+  return readKept([&](platform::Connection& connection, std::int64_t version)
+                      -> std::expected<std::shared_ptr<const core::ConnectionGraph>, platform::SqlError> {
+    if (graph_) return graph_;
+    auto map = buildConnectionMap(connection, ConnectionBounds{});
+    if (!map) return std::unexpected(map.error());
+    auto hasRecords = hasConnectionRecords(connection);
+    if (!hasRecords) return std::unexpected(hasRecords.error());
+    graph_ = std::make_shared<const core::ConnectionGraph>(map->makeGraph(*hasRecords));
+    graphVersion_ = version;
+    return graph_;
+  });
+}
+
+std::expected<core::ConnectionTimeline, platform::SqlError> KeptConnectionReads::timeline(
+    std::string_view nodeID, const std::optional<core::DateInterval>& period) {
+  auto bounds = connectionPeriodBounds(period);
+  if (!bounds) return std::unexpected(bounds.error());
+  return readKept([&](platform::Connection& connection,
+                      std::int64_t version) -> std::expected<core::ConnectionTimeline, platform::SqlError> {
+    if (!map_) {
+      auto map = buildConnectionMap(connection, ConnectionBounds{});
+      if (!map) return std::unexpected(map.error());
+      map_ = std::make_shared<const core::ConnectionMap>(std::move(*map));
+      mapVersion_ = version;
+    }
+    return connectionTimeline(connection, *map_, nodeID, *bounds);
+  });
+}
+
+}  // namespace nuvaro::store

@@ -1,0 +1,72 @@
+// KeptConnectionReads: the connection graph and the timeline's map of one
+// database file, kept between calls on a connection of their own and built
+// again only when something was committed to the database since.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string_view>
+#include <utility>
+
+#include "core/connections/connection_graph.h"
+#include "core/connections/connection_map.h"
+#include "core/connections/connection_timeline.h"
+#include "core/intelligence/date_interval.h"
+#include "platform/sql/connection.h"
+#include "platform/sql/sql_error.h"
+#include "store/reader/store_reader.h"
+
+namespace nuvaro::store {
+
+// The kept reads are tied to the database's data version: a number SQLite
+// changes on a connection whenever another connection (of any process)
+// commits, read in the same transaction as the rows it vouches for. So a
+// kept graph is used only for exactly the committed state it was built
+// from, whatever table a write touched. A file replaced at the path (another
+// device or inode) is opened afresh and nothing kept is used again.
+class KeptConnectionReads {
+ public:
+  // The reads of the database file at `path`; nothing is opened until the
+  // first read.
+  explicit KeptConnectionReads(std::filesystem::path path);
+
+  // The graph of the whole store, equal to a fresh store::connectionGraph of
+  // the database as it is now. Fails with the database's error (opening
+  // included); the kept connection is then opened again by the next read.
+  std::expected<std::shared_ptr<const core::ConnectionGraph>, platform::SqlError> graph();
+
+  // The timeline of the node `nodeID`, equal to a fresh
+  // store::connectionTimeline of the database as it is now. Fails like
+  // graph(), or with `misuse` for a period without a millisecond form.
+  std::expected<core::ConnectionTimeline, platform::SqlError> timeline(
+      std::string_view nodeID, const std::optional<core::DateInterval>& period = std::nullopt);
+
+ private:
+  // Runs `body(connection, dataVersion)` in one read transaction of the kept
+  // connection, opening it first when there is none or the path names
+  // another file than the one it has open.
+  template <class Body>
+  auto readKept(Body&& body) -> decltype(body(std::declval<platform::Connection&>(), std::int64_t{}));
+
+  // The kept reads as of `version`: those of another version are dropped.
+  void forgetAllBut(std::int64_t version);
+
+  std::filesystem::path path_;
+  std::optional<StoreReader> reader_;
+  std::pair<dev_t, ino_t> file_;  // the device and inode of the file the reader has open
+  std::optional<std::int64_t> graphVersion_;
+  std::shared_ptr<const core::ConnectionGraph> graph_;
+  std::optional<std::int64_t> mapVersion_;
+  std::shared_ptr<const core::ConnectionMap> map_;  // of the whole store
+};
+
+// The database's data version on `connection`, inside the caller's
+// transaction. Fails with the database's error.
+std::expected<std::int64_t, platform::SqlError> dataVersion(platform::Connection& connection);
+
+}  // namespace nuvaro::store

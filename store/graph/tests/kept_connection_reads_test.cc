@@ -1,0 +1,81 @@
+// The kept connection reads against fresh ones: what was built is used again
+// exactly while nothing was committed, and every commit (a segment alone
+// included) or a file replaced at the path gives what a fresh read gives.
+#include <filesystem>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "store/graph/connection_reads.h"
+#include "store/graph/connection_timeline_read.h"
+#include "store/graph/kept_connection_reads.h"
+#include "store/reader/tests/reader_fixtures.h"
+
+namespace nuvaro::store {
+namespace {
+
+using testing::valueOf;
+
+class KeptConnectionReadsTest : public testing::ReaderTest {
+ protected:
+  void addAcme() {
+    addSession({.id = "S1", .startedAt = 1000, .title = "Kickoff", .counterpart = "Acme"});
+    addSegment({.id = "g1", .sessionID = "S1", .startedAt = 1500, .role = "remote", .speakerID = "remote-2"});
+    addSpeaker({.sessionID = "S1", .key = "remote-2", .autoName = "Tanaka"});
+  }
+  core::ConnectionGraph freshGraph() { return valueOf(connectionGraph(openReader())); }
+  core::ConnectionTimeline freshTimeline() { return valueOf(connectionTimeline(openReader(), "company:acme")); }
+};
+
+TEST_F(KeptConnectionReadsTest, AGraphIsKeptUntilACommitAndThenEqualsAFreshOne) {
+  addAcme();
+  KeptConnectionReads kept(databasePath());
+  const auto first = valueOf(kept.graph());
+  EXPECT_EQ(*first, freshGraph());
+  EXPECT_EQ(valueOf(kept.graph()), first);  // nothing committed: the same graph
+  EXPECT_EQ(valueOf(kept.timeline("company:acme")), freshTimeline());
+
+  // A segment alone moves the speaker's first line to an earlier one.
+  addSegment({.id = "g0", .sessionID = "S1", .startedAt = 1100, .role = "remote", .speakerID = "remote-2"});
+  const auto second = valueOf(kept.graph());
+  EXPECT_NE(second, first);
+  EXPECT_NE(*second, *first);
+  EXPECT_EQ(*second, freshGraph());
+  EXPECT_EQ(valueOf(kept.timeline("company:acme")), freshTimeline());
+
+  run("UPDATE session_speakers SET auto_name = 'Suzuki' WHERE session_id = 'S1'");
+  EXPECT_EQ(*valueOf(kept.graph()), freshGraph());
+  run("DELETE FROM sessions WHERE id = 'S1'");
+  EXPECT_EQ(*valueOf(kept.graph()), freshGraph());
+  EXPECT_TRUE(valueOf(kept.timeline("company:acme")).items.empty());
+}
+
+TEST_F(KeptConnectionReadsTest, AFileReplacedAtThePathIsReadAfresh) {
+  addAcme();
+  KeptConnectionReads kept(databasePath());
+  const auto before = valueOf(kept.graph());
+  ASSERT_NE(before->node("company:acme"), nullptr);
+
+  // Another store takes the file's place, as a restored copy would.
+  const std::filesystem::path other = databasePath().parent_path() / "other";
+  std::filesystem::create_directories(other);
+  {
+    auto store = Store::open(other / "nuvaro.sqlite");
+    ASSERT_TRUE(store.has_value());
+  }
+  for (const char* suffix : {"", "-wal", "-shm"}) {
+    std::filesystem::remove(databasePath().string() + suffix);
+    if (std::filesystem::exists(other / ("nuvaro.sqlite" + std::string(suffix)))) {
+      std::filesystem::rename(other / ("nuvaro.sqlite" + std::string(suffix)), databasePath().string() + suffix);
+    }
+  }
+  const auto after = valueOf(kept.graph());
+  EXPECT_EQ(after->node("company:acme"), nullptr);
+  EXPECT_TRUE(after->nodes().empty());
+
+  std::filesystem::remove(databasePath());
+  EXPECT_FALSE(kept.graph().has_value());
+}
+
+}  // namespace
+}  // namespace nuvaro::store
