@@ -7,6 +7,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "platform/tasks/timer_race.h"
 #include "worker/engines/language/enrichment_output_types.h"
 #include "worker/engines/language/foundation_models_engine.h"
 #include "worker/engines/language/line_numbering.h"
@@ -68,13 +69,22 @@ void BM_EnrichTwoHourTranscript(benchmark::State& state) {
 }
 BENCHMARK(BM_EnrichTwoHourTranscript)->Unit(benchmark::kMillisecond);
 
-// One guided generation with the instant model: the cost of a single race
-// (an operation thread and the timer), which every model call pays.
+// One guided generation with the instant model: a session, the model's
+// answer, its decoding and the race against the time-out.
 void BM_OneInstantGeneration(benchmark::State& state) {
   FoundationModelsEngine engine(60s, 300s, std::make_shared<InstantModel>());
   for (auto _ : state) benchmark::DoNotOptimize(engine.generate<KeyLineNumbers>("i", "[1] 相手A: はい"));
 }
 BENCHMARK(BM_OneInstantGeneration)->Unit(benchmark::kMicrosecond);
+
+// The race alone, around an operation that returns at once: what every
+// model call pays for its time-out.
+void BM_OneRaceAlone(benchmark::State& state) {
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(platform::raceWithTimer<int>(60s, [](const platform::CancellationToken&) { return 1; }));
+  }
+}
+BENCHMARK(BM_OneRaceAlone)->Unit(benchmark::kMicrosecond);
 
 void BM_NumberTwoHourTranscript(benchmark::State& state) {
   EnrichmentRequest request = twoHourTranscript();
