@@ -26,7 +26,8 @@ struct LadderStep {
   int itemLimit;
 };
 
-// Each step re-runs the tool with less room, until its result fits.
+// Each step runs the tool with less room, until its result fits; the steps
+// of one call share its reads (see MCPToolRunner::runStep).
 constexpr std::array<LadderStep, 8> kSizeLadder{{
     {5000, 50},
     {2500, 50},
@@ -164,11 +165,14 @@ std::string MCPServer::readTool(const ReplyID& id, MCPToolName tool, const json&
   const std::string_view toolName = rawValue(tool);
   const MCPToolRunner runner{std::move(reader), now, calendar, directory_ / store::kAttachmentsFolderName};
   for (std::size_t step = 0; step < kSizeLadder.size(); ++step) {
-    auto output = runner.run(tool, arguments, kSizeLadder[step].characterBudget, kSizeLadder[step].itemLimit);
+    auto output = runner.runStep(tool, arguments, kSizeLadder[step].characterBudget, kSizeLadder[step].itemLimit);
     if (!output) {
       recordAccess(toolName, argumentNames, 0, Outcome::error);
       return resultReply(id, toolErrorResult(MCPToolRunner::failureMessage(output.error())));
     }
+    // The page of the step before, already too large; a smaller item limit
+    // only adds "truncated" to a session.
+    if (output->repeatsLastStep) continue;
     if (tool == MCPToolName::getSession && kSizeLadder[step].itemLimit < kFullItemLimit) {
       output->object["truncated"] = true;
     }

@@ -21,8 +21,7 @@
 namespace nuvaro::mcp::e2e {
 namespace {
 
-const std::filesystem::path kRecordedReplies =
-    std::filesystem::path(__FILE__).parent_path() / "data" / "recorded_replies.jsonl";
+const std::filesystem::path kRecordedReplies = NUVARO_RECORDED_REPLIES;
 
 // A reply line with what differs between two runs on equal data pinned:
 // "now" (the server reads the system clock), in the structured copy and
