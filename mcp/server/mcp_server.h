@@ -98,6 +98,10 @@ class MCPServer {
   // "structuredContent": object, "isError": false}.
   static nlohmann::json toolSuccessResult(nlohmann::json object);
 
+  // The reply text of toolSuccessResult(object), byte for byte, with the
+  // object written once: its text is also its structured copy.
+  static std::string toolSuccessResultText(const nlohmann::json& object);
+
   // "Unknown tool. The tools are: " + the names a client may call, joined by
   // ", ", + "."
   std::string unknownToolMessage() const;

@@ -177,7 +177,7 @@ std::string MCPServer::readTool(const ReplyID& id, MCPToolName tool, const json&
       output->object["truncated"] = true;
     }
     const std::int64_t itemCount = output->itemCount;
-    std::string resultText = encodeReply(toolSuccessResult(std::move(output->object)));
+    std::string resultText = toolSuccessResultText(output->object);
     if (exceedsReplyLimit(resultText)) continue;
     if (!recordAccess(toolName, argumentNames, itemCount, Outcome::ok)) {
       return resultReply(id, toolErrorResult(refusalText(Refusal::readNotLogged)));
