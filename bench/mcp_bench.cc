@@ -1,5 +1,6 @@
 // nuvaro-mcp as an MCP client meets it, over the generated store of 1M
-// segments: "tools/call"s of nuvaro_search, nuvaro_list_workflow_results,
+// segments: every conversation tool at 100k and 1M segments, each call
+// interleaved with its own statements; "tools/call"s of nuvaro_search, nuvaro_list_workflow_results,
 // the connection tools, nuvaro_search_notes and nuvaro_list_notes (and of
 // the memory tools over a store of memory items), from request line to reply
 // line, each beside the same statements alone through the sqlite3
@@ -486,6 +487,345 @@ void BM_MCPListNotesCall(benchmark::State& state) {
 void BM_SqliteCLIListNotesQuery(benchmark::State& state) {
   timeSqliteStatements(state, {state.range(0)}, noteListStatements(), "rows");
 }
+
+// ---- The conversation tools against their own statements ----
+
+// The columns of the session rows every conversation tool reads for the
+// sessions it shows, up to the filter.
+const std::string kSessionColumns =
+    R"sql(SELECT s.id, s.started_at, s.ended_at, s.primary_app_bundle_id, s.primary_app_name, COUNT(t.seq) AS )sql"
+    R"sql(segment_count, GROUP_CONCAT(DISTINCT t.speaker_role) AS roles, GROUP_CONCAT(DISTINCT )sql"
+    R"sql(COALESCE(t.speaker_id, CASE t.speaker_role WHEN 'self' THEN 'self' ELSE 'remote' END)) AS )sql"
+    R"sql(speaker_keys, (SELECT GROUP_CONCAT(replace(replace(replace(ss.speaker_key, char(27), char(27) || )sql"
+    R"sql('0'), char(30), char(27) || '1'), char(31), char(27) || '2') || char(31) || )sql"
+    R"sql(COALESCE(replace(replace(replace(CASE WHEN ss.is_user_set = 1 THEN ss.user_name ELSE ss.auto_name )sql"
+    R"sql(END, char(27), char(27) || '0'), char(30), char(27) || '1'), char(31), char(27) || '2'), '') || )sql"
+    R"sql(char(31) || CASE WHEN ss.is_user_set = 1 THEN 'user' ELSE )sql"
+    R"sql(COALESCE(replace(replace(replace(ss.auto_source, char(27), char(27) || '0'), char(30), char(27) || )sql"
+    R"sql('1'), char(31), char(27) || '2'), '') END || char(31) || )sql"
+    R"sql(COALESCE(replace(replace(replace(ss.auto_segment_id, char(27), char(27) || '0'), char(30), char(27) )sql"
+    R"sql(|| '1'), char(31), char(27) || '2'), '') || char(31) || )sql"
+    R"sql(COALESCE(replace(replace(replace(ss.merged_into, char(27), char(27) || '0'), char(30), char(27) || )sql"
+    R"sql('1'), char(31), char(27) || '2'), '') || char(31) || )sql"
+    R"sql(COALESCE(replace(replace(replace(ss.remembered_voice_id, char(27), char(27) || '0'), char(30), )sql"
+    R"sql(char(27) || '1'), char(31), char(27) || '2'), '') || char(31) || )sql"
+    R"sql(COALESCE(replace(replace(replace(ss.remembered_voice_state, char(27), char(27) || '0'), char(30), )sql"
+    R"sql(char(27) || '1'), char(31), char(27) || '2'), ''), char(30)) FROM session_speakers ss WHERE )sql"
+    R"sql(ss.session_id = s.id) AS speaker_names, (SELECT window_title FROM transcript_segments WHERE )sql"
+    R"sql(session_id = s.id ORDER BY started_at, seq LIMIT 1) AS first_window, s.title, s.summary, )sql"
+    R"sql(s.counterpart, s.enrichment_failed, (SELECT GROUP_CONCAT(replace(replace(replace(topic, char(27), )sql"
+    R"sql(char(27) || '0'), char(30), char(27) || '1'), char(31), char(27) || '2'), char(31)) FROM (SELECT )sql"
+    R"sql(topic FROM session_topics WHERE session_id = s.id ORDER BY rowid)) AS topics FROM sessions s LEFT )sql"
+    R"sql(JOIN transcript_segments t ON t.session_id = s.id )sql";
+
+const std::string kGate =
+    "SELECT identifier FROM schema_migrations;\n"
+    "SELECT value FROM settings WHERE key = 'external_tool_access_enabled';\n";
+
+// November 2026 in UTC, as the generated store's newest month and the tool's
+// period text for it.
+constexpr const char* kMonth = "2026-11-01..2026-11-30";
+constexpr const char* kMonthBounds = "1796083200000";
+constexpr const char* kMonthStart = "1793491200000";
+
+std::string quotedList(const std::vector<std::string>& values, const char* separator) {
+  std::string list;
+  for (const auto& value : values) list += (list.empty() ? "'" : std::string(separator) + "'") + value + "'";
+  return list;
+}
+
+// A sqlite3 kept running on the store: the setup reads that find the ids
+// and positions a tool's statements carry, and the timed statements.
+class Shell {
+ public:
+  explicit Shell(const std::string& database) : process_(*sqliteProgram(), {"-readonly", "-batch", database}, {}) {}
+
+  // The lines `statement` prints, '|' between columns.
+  std::vector<std::string> lines(const std::string& statement) {
+    std::vector<std::string> printed;
+    process_.write(statement + ";\nSELECT 'nuvaro-end';\n", kReplyLimit);
+    for (auto line = process_.readLine(kReplyLimit); line && *line != "nuvaro-end"; line = process_.readLine(kReplyLimit)) {
+      printed.push_back(*line);
+    }
+    return printed;
+  }
+  std::string value(const std::string& statement) {
+    auto printed = lines(statement);
+    return printed.empty() ? std::string() : printed.front();
+  }
+  // Runs `statements` to their last row; the number of lines printed.
+  std::optional<std::int64_t> run(const std::string& statements) {
+    process_.write(statements + "SELECT 'nuvaro-end';\n", kReplyLimit);
+    std::int64_t rows = 0;
+    for (auto line = process_.readLine(kReplyLimit);; line = process_.readLine(kReplyLimit)) {
+      if (!line) return std::nullopt;
+      if (*line == "nuvaro-end") return rows;
+      ++rows;
+    }
+  }
+
+ private:
+  ChildProcess process_;
+};
+
+// The session rows of the distinct sessions of the segment rows `hits`
+// selects (a statement over transcript_segments t), as the tool reads them.
+std::string sessionRowsOfHits(Shell& shell, const std::string& hits) {
+  auto ids = shell.lines("SELECT DISTINCT session_id FROM (" + hits + ") ORDER BY session_id");
+  if (ids.empty()) return "";
+  return kSessionColumns + "WHERE s.id IN (" + quotedList(ids, ",") + ") GROUP BY s.id;\n";
+}
+
+// A search's statements: its segment rows, then the session rows of the hits.
+std::string searchStatements(Shell& shell, const std::string& hits) {
+  return kGate + hits + ";\n" + sessionRowsOfHits(shell, hits);
+}
+
+// An event page's statements: the events, their entities, and for each
+// event what supersedes it and its segments.
+std::string eventStatements(Shell& shell, const std::string& events) {
+  auto ids = shell.lines("SELECT id FROM (" + events + ")");
+  std::string statements = events + ";\n";
+  if (ids.empty()) return statements;
+  statements += "SELECT event_id, kind, name FROM event_entities WHERE event_id IN (" + quotedList(ids, ", ") +
+                ") ORDER BY kind, name;\n";
+  for (const auto& id : ids) {
+    statements += "SELECT e.id, s.started_at FROM events e JOIN sessions s ON s.id = e.session_id WHERE e.supersedes = '" +
+                  id + "' AND 1;\nSELECT segment_id FROM event_segments WHERE event_id = '" + id +
+                  "' ORDER BY segment_id;\n";
+  }
+  return statements;
+}
+
+// The newest segment, its session and their positions.
+struct Newest {
+  std::string segment, seq, segmentStart, session, sessionStart;
+};
+
+Newest newest(Shell& shell) {
+  Newest found;
+  std::istringstream row(shell.value(
+      "SELECT t.id, t.seq, t.started_at, s.id, s.started_at FROM transcript_segments t JOIN sessions s ON s.id = "
+      "t.session_id ORDER BY t.seq DESC LIMIT 1"));
+  std::getline(row, found.segment, '|');
+  std::getline(row, found.seq, '|');
+  std::getline(row, found.segmentStart, '|');
+  std::getline(row, found.session, '|');
+  std::getline(row, found.sessionStart, '|');
+  return found;
+}
+
+const std::string kFullText = "SELECT t.* FROM transcript_fts f JOIN transcript_segments t ON t.seq = f.rowid JOIN sessions s "
+                              "ON s.id = t.session_id WHERE 1 AND f.transcript_fts MATCH ";
+
+std::string getSessionStatements(Shell& shell, const Newest& at, bool withSegments) {
+  const std::string session = "'" + at.session + "'";
+  std::string statements = kGate + "SELECT s.started_at FROM sessions s WHERE s.id = " + session + " AND 1;\n" +
+                           kSessionColumns + "WHERE s.id IN (" + session + ") GROUP BY s.id;\n" +
+                           "SELECT m.text, m.segment_ids FROM summary_sentences m JOIN sessions s ON s.id = m.session_id "
+                           "WHERE m.session_id = " + session + " ORDER BY m.rowid;\n" +
+                           "SELECT a.id, a.text, a.status, a.segment_ids, a.owner, a.owner_speaker_key, a.due_text, "
+                           "a.due_at FROM action_items a JOIN sessions s ON s.id = a.session_id WHERE a.session_id = " +
+                           session + " AND a.status <> 'dismissed' AND (0 OR a.owner = 'me') ORDER BY a.rowid;\n" +
+                           eventStatements(shell, "SELECT e.* FROM events e JOIN sessions s ON s.id = e.session_id WHERE "
+                                                  "1 AND e.session_id = " + session + " ORDER BY e.said_at, e.id LIMIT 50");
+  if (withSegments) {
+    statements += "SELECT * FROM transcript_segments t WHERE session_id = " + session +
+                  " AND (NULL IS NULL OR started_at > NULL OR (started_at = NULL AND seq > NULL)) ORDER BY started_at, "
+                  "seq LIMIT 51;\n";
+  }
+  const std::string start = at.sessionStart;
+  statements += "SELECT s.id, s.started_at FROM sessions s WHERE 1 AND (s.started_at < " + start +
+                " OR (s.started_at = " + start + " AND s.id < " + session + ")) AND s.started_at <= " + start +
+                " ORDER BY s.started_at DESC, s.id DESC LIMIT 1;\n"
+                "SELECT s.id FROM sessions s WHERE 1 AND (s.started_at > " + start + " OR (s.started_at = " + start +
+                " AND s.id > " + session + ")) AND s.started_at >= " + start +
+                " ORDER BY s.started_at, s.id LIMIT 1;\n";
+  return statements;
+}
+
+std::string listSessionStatements(const std::string& filter) {
+  return kGate + kSessionColumns + "WHERE s.id IN (SELECT s.id FROM sessions s WHERE 1" + filter +
+         " ORDER BY s.started_at, s.id LIMIT 51) GROUP BY s.id ORDER BY s.started_at, s.id;\n";
+}
+
+// One conversation tool call and the statements it runs.
+struct ConversationCase {
+  const char* name;
+  const char* tool;
+  std::function<std::string(const Newest&)> arguments;
+  std::function<std::string(Shell&, const Newest&)> statements;
+};
+
+const std::vector<ConversationCase>& conversationCases() {
+  static const std::vector<ConversationCase> cases{
+      {"search_common", "nuvaro_search", [](const Newest&) { return std::string(R"({"terms":["スケジュール"]})"); },
+       [](Shell& shell, const Newest&) {
+         return searchStatements(shell, kFullText + "'\"スケジュール\"' AND 1 ORDER BY f.rowid DESC LIMIT 51");
+       }},
+      {"search_english", "nuvaro_search", [](const Newest&) { return std::string(R"({"terms":["timeline"]})"); },
+       [](Shell& shell, const Newest&) {
+         return searchStatements(shell, kFullText + "'\"timeline\"' AND 1 ORDER BY f.rowid DESC LIMIT 51");
+       }},
+      {"search_two_characters", "nuvaro_search",
+       [](const Newest&) { return std::string(R"({"terms":["予算"],"period":")") + kMonth + "\"}"; },
+       [](Shell& shell, const Newest&) {
+         return searchStatements(shell, std::string("SELECT t.* FROM transcript_segments t JOIN sessions s ON s.id = "
+                                                    "t.session_id WHERE 1 AND 1 AND t.started_at < ") +
+                                            kMonthBounds + " AND t.started_at >= " + kMonthStart +
+                                            " AND t.text LIKE '%予算%' ESCAPE '\\' ORDER BY t.seq DESC LIMIT 51");
+       }},
+      {"search_two_terms", "nuvaro_search", [](const Newest&) { return std::string(R"({"terms":["スケジュール","予算"]})"); },
+       [](Shell& shell, const Newest&) {
+         return searchStatements(shell, kFullText + "'\"スケジュール\"' AND 1 AND t.text LIKE '%予算%' ESCAPE '\\' ORDER BY "
+                                                    "f.rowid DESC LIMIT 51");
+       }},
+      {"search_relevance", "nuvaro_search",
+       [](const Newest&) { return std::string(R"({"terms":["スケジュール"],"order":"relevance"})"); },
+       [](Shell& shell, const Newest&) {
+         return searchStatements(
+             shell, "SELECT t.* FROM (SELECT f.rowid AS rowid, bm25(transcript_fts) AS score FROM transcript_fts f JOIN "
+                    "transcript_segments t ON t.seq = f.rowid JOIN sessions s ON s.id = t.session_id WHERE "
+                    "f.transcript_fts MATCH '\"スケジュール\"' AND 1 ORDER BY f.rowid DESC LIMIT 1000) r JOIN "
+                    "transcript_segments t ON t.seq = r.rowid JOIN sessions s ON s.id = t.session_id WHERE 1 ORDER BY "
+                    "r.score, t.seq DESC LIMIT 51");
+       }},
+      {"search_counterpart", "nuvaro_search",
+       [](const Newest&) { return std::string(R"({"terms":["スケジュール"],"counterpart":"ミナト商事"})"); },
+       [](Shell& shell, const Newest&) {
+         return searchStatements(shell, kFullText + "'\"スケジュール\"' AND 1 AND s.counterpart LIKE '%ミナト商事%' ESCAPE "
+                                                    "'\\' ORDER BY f.rowid DESC LIMIT 51");
+       }},
+      {"search_period", "nuvaro_search",
+       [](const Newest&) { return std::string(R"({"terms":["スケジュール"],"period":")") + kMonth + "\"}"; },
+       [](Shell& shell, const Newest&) {
+         return searchStatements(shell, kFullText + "'\"スケジュール\"' AND 1 AND t.started_at < " + kMonthBounds +
+                                            " AND t.started_at >= " + kMonthStart + " ORDER BY f.rowid DESC LIMIT 51");
+       }},
+      {"get_context", "nuvaro_get_context",
+       [](const Newest& at) { return "{\"segment_id\":\"" + at.segment + "\"}"; },
+       [](Shell&, const Newest& at) {
+         const std::string session = "'" + at.session + "'";
+         const std::string start = at.segmentStart;
+         return kGate + "SELECT t.seq, t.started_at, t.session_id FROM transcript_segments t JOIN sessions s ON s.id = "
+                        "t.session_id WHERE t.id = '" + at.segment + "' AND 1;\n" +
+                kSessionColumns + "WHERE s.id IN (" + session + ") GROUP BY s.id;\n" +
+                "SELECT * FROM transcript_segments t WHERE session_id = " + session + " AND (started_at < " + start +
+                " OR (started_at = " + start + " AND seq < " + at.seq +
+                ")) ORDER BY started_at DESC, seq DESC LIMIT 10;\n" +
+                "SELECT * FROM transcript_segments t WHERE session_id = " + session + " AND (started_at > " + start +
+                " OR (started_at = " + start + " AND seq >= " + at.seq + ")) ORDER BY started_at, seq LIMIT 11;\n";
+       }},
+      {"get_session", "nuvaro_get_session",
+       [](const Newest& at) { return "{\"session_id\":\"" + at.session + "\"}"; },
+       [](Shell& shell, const Newest& at) { return getSessionStatements(shell, at, false); }},
+      {"get_session_segments", "nuvaro_get_session",
+       [](const Newest& at) {
+         return "{\"session_id\":\"" + at.session + R"(","include":["summary","action_items","events","segments"]})";
+       },
+       [](Shell& shell, const Newest& at) { return getSessionStatements(shell, at, true); }},
+      {"list_sessions", "nuvaro_list_sessions", [](const Newest&) { return std::string("{}"); },
+       [](Shell&, const Newest&) { return listSessionStatements(""); }},
+      {"list_sessions_month", "nuvaro_list_sessions",
+       [](const Newest&) { return std::string(R"({"period":")") + kMonth + "\"}"; },
+       [](Shell&, const Newest&) {
+         return listSessionStatements(std::string(" AND s.started_at < ") + kMonthBounds +
+                                      " AND (s.ended_at IS NULL OR s.ended_at >= " + kMonthStart + ")");
+       }},
+      {"list_sessions_counterpart", "nuvaro_list_sessions",
+       [](const Newest&) { return std::string(R"({"counterpart":"ミナト商事"})"); },
+       [](Shell&, const Newest&) { return listSessionStatements(" AND s.counterpart LIKE '%ミナト商事%' ESCAPE '\\'"); }},
+      {"list_action_items", "nuvaro_list_action_items", [](const Newest&) { return std::string("{}"); },
+       [](Shell&, const Newest&) {
+         return kGate + "SELECT a.id, a.text, a.status, a.segment_ids, a.owner, a.owner_speaker_key, a.due_text, "
+                        "a.due_at, s.id AS sid, s.started_at FROM sessions s CROSS JOIN action_items a INDEXED BY "
+                        "idx_actions_session ON s.id = a.session_id WHERE 1 AND a.status <> 'dismissed' AND a.owner = "
+                        "'me' ORDER BY s.started_at, a.id LIMIT 51;\n";
+       }},
+      {"list_events", "nuvaro_list_events", [](const Newest&) { return std::string("{}"); },
+       [](Shell& shell, const Newest&) {
+         return kGate + eventStatements(shell, "SELECT e.* FROM events e JOIN sessions s ON s.id = e.session_id WHERE 1 "
+                                               "AND NOT EXISTS (SELECT 1 FROM events f JOIN sessions s2 ON s2.id = "
+                                               "f.session_id WHERE f.supersedes = e.id AND 1) ORDER BY e.said_at, e.id "
+                                               "LIMIT 51");
+       }},
+      {"list_events_person", "nuvaro_list_events", [](const Newest&) { return std::string(R"({"name":"田中"})"); },
+       [](Shell& shell, const Newest&) {
+         return kGate + eventStatements(shell, "SELECT e.* FROM events e JOIN sessions s ON s.id = e.session_id WHERE 1 "
+                                               "AND EXISTS (SELECT 1 FROM event_entities n WHERE n.event_id = e.id AND "
+                                               "n.name LIKE '%田中%' ESCAPE '\\' AND (NULL IS NULL OR n.kind = NULL)) AND "
+                                               "NOT EXISTS (SELECT 1 FROM events f JOIN sessions s2 ON s2.id = "
+                                               "f.session_id WHERE f.supersedes = e.id AND 1) ORDER BY e.said_at, e.id "
+                                               "LIMIT 51");
+       }},
+      {"count", "nuvaro_count", [](const Newest&) { return std::string(R"({"terms":["スケジュール"]})"); },
+       [](Shell&, const Newest&) {
+         return kGate + "SELECT COUNT(*) AS n, COUNT(DISTINCT t.session_id) AS s FROM transcript_fts f JOIN "
+                        "transcript_segments t ON t.seq = f.rowid JOIN sessions s ON s.id = t.session_id WHERE "
+                        "f.transcript_fts MATCH '\"スケジュール\"' AND 1;\n";
+       }},
+  };
+  return cases;
+}
+
+// Each iteration times one call of the case's tool, request line to reply
+// line, and right after it the statements it runs in a warm sqlite3, so
+// that both see the same moment of a shared machine; reports both medians
+// and their ratio.
+void BM_ConversationToolAgainstSQL(benchmark::State& state, const ConversationCase& tool) {
+  if (!sqliteProgram()) return state.SkipWithError("sqlite3 is not installed (bench/mcp_bench.sh installs it)");
+  std::string error;
+  auto home = dataHome(state.range(0), error);
+  if (!home) return state.SkipWithError(error.c_str());
+  Shell shell((*home / "Nuvaro" / store::kDatabaseFileName).string());
+  const Newest at = newest(shell);
+  const std::string arguments = tool.arguments(at);
+  const std::string statements = tool.statements(shell, at);
+  ChildProcess server(NUVARO_MCP_PROGRAM, {}, {"XDG_DATA_HOME=" + home->string()});
+  if (!server.write(kInitialize, kReplyLimit) || !server.readLine(kReplyLimit)) {
+    return state.SkipWithError("nuvaro-mcp did not answer initialize");
+  }
+  std::vector<double> calls, sql;
+  int id = 1;
+  for (auto _ : state) {
+    const std::string request = toolCall(id++, tool.tool, arguments);
+    const auto start = Clock::now();
+    server.write(request, kReplyLimit);
+    auto reply = server.readLine(kReplyLimit);
+    const auto replied = Clock::now();
+    auto rows = shell.run(statements);
+    const auto ran = Clock::now();
+    if (!reply || reply->find("\"isError\":false") == std::string::npos) return state.SkipWithError("the call failed");
+    if (!rows) return state.SkipWithError("sqlite3 did not answer");
+    calls.push_back(std::chrono::duration<double, std::milli>(replied - start).count());
+    sql.push_back(std::chrono::duration<double, std::milli>(ran - replied).count());
+    state.SetIterationTime(std::chrono::duration<double>(ran - start).count());
+    state.counters["reply_bytes"] = static_cast<double>(reply->size());
+    state.counters["sql_rows"] = static_cast<double>(*rows);
+  }
+  const auto median = [](std::vector<double>& values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+  };
+  const double call = median(calls), limit = median(sql);
+  state.counters["call_ms"] = call;
+  state.counters["sql_ms"] = limit;
+  state.counters["ratio"] = call / limit;
+  state.counters["server_peak_mb"] = peakResidentMegabytes(server.pid());
+}
+
+const bool kConversationBenchmarks = [] {
+  for (const auto& tool : conversationCases()) {
+    benchmark::RegisterBenchmark((std::string("BM_ConversationToolAgainstSQL/") + tool.name).c_str(),
+                                 [&tool](benchmark::State& state) { BM_ConversationToolAgainstSQL(state, tool); })
+        ->Arg(100'000)
+        ->Arg(1'000'000)
+        ->Unit(benchmark::kMillisecond)
+        ->UseManualTime()
+        ->Iterations(100);
+  }
+  return true;
+}();
 
 BENCHMARK(BM_MCPSearchCall)->Arg(1'000'000)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(200);
 BENCHMARK(BM_SqliteCLISearchQuery)->Arg(1'000'000)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(200);

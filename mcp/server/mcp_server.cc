@@ -151,6 +151,20 @@ json MCPServer::toolSuccessResult(json object) {
   return result;
 }
 
+std::string MCPServer::toolSuccessResultText(const json& object) {
+  const std::string text = encodeReply(object);
+  // Only an object that cannot be written even mended gives "{}"; the whole
+  // result then fails the same way, so it is written as before.
+  if (text == "{}" && !object.empty()) return encodeReply(toolSuccessResult(object));
+  // The members in sorted order, as encodeReply writes them.
+  std::string result = "{\"content\":[{\"text\":";
+  result += encodeReply(json(text));
+  result += ",\"type\":\"text\"}],\"isError\":false,\"structuredContent\":";
+  result += text;
+  result += '}';
+  return result;
+}
+
 std::string MCPServer::unknownToolMessage() const {
   std::string message = "Unknown tool. The tools are: ";
   bool first = true;

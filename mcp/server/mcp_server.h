@@ -86,7 +86,12 @@ class MCPServer {
   // Opens "nuvaro.sqlite" of the data folder read-only and checks its schema
   // and the access settings (and, for a memory-changing tool, the
   // memory-change setting). Fails with one of the first five refusals.
-  std::expected<store::StoreReader, Refusal> openStore(MCPToolName tool) const;
+  // The reader of the last call that passed is used again while it answers
+  // exactly as a fresh one would: the file at the path is still the one it
+  // has open (device and inode, size and modification time), and no other connection has committed since
+  // its checks passed ("PRAGMA data_version"); otherwise the checks run again,
+  // on a fresh reader when the file changed.
+  std::expected<store::StoreReader, Refusal> openStore(MCPToolName tool);
 
   // Appends one access-log entry made now, for the current client. True when
   // the line was written; a failure is logged (its type, never the entry).
@@ -99,6 +104,10 @@ class MCPServer {
   // {"content": [{"type": "text", "text": the object's reply text}],
   // "structuredContent": object, "isError": false}.
   static nlohmann::json toolSuccessResult(nlohmann::json object);
+
+  // The reply text of toolSuccessResult(object), byte for byte, with the
+  // object written once: its text is also its structured copy.
+  static std::string toolSuccessResultText(const nlohmann::json& object);
 
   // "Unknown tool. The tools are: " + the names a client may call, joined by
   // ", ", + "."
@@ -126,6 +135,28 @@ class MCPServer {
   // The connection graph and timeline map, kept from one call to the next
   // and built again after any commit to the database.
   std::shared_ptr<store::KeptConnectionReads> keptConnectionReads_;
+
+  // What tells one database file from another at the same path: device and
+  // inode, and size and modification time against a file written over in
+  // place.
+  struct FileIdentity {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    std::int64_t size = 0;
+    std::int64_t modifiedSeconds = 0;
+    std::int64_t modifiedNanoseconds = 0;
+    bool operator==(const FileIdentity&) const = default;
+  };
+  // The reader kept between calls, the file it was opened on and the data
+  // version at which its checks last passed.
+  struct KeptReader {
+    store::StoreReader reader;
+    FileIdentity file;
+    std::int64_t dataVersion = 0;
+  };
+  std::optional<KeptReader> kept_;
+  static std::optional<FileIdentity> fileIdentity(const std::filesystem::path& path);
+  std::expected<store::StoreReader, Refusal> checkedStore(const store::StoreReader& reader, MCPToolName tool) const;
 };
 
 // The refusal texts the client receives unchanged.

@@ -1,5 +1,7 @@
 // MCPServer::callTool: finding the tool, the store gate, the access-log line
 // written before any data leaves, and the size ladder of the reading tools.
+#include <sys/stat.h>
+
 #include <array>
 #include <utility>
 
@@ -26,7 +28,8 @@ struct LadderStep {
   int itemLimit;
 };
 
-// Each step re-runs the tool with less room, until its result fits.
+// Each step runs the tool with less room, until its result fits; the steps
+// of one call share its reads (see MCPToolRunner::runStep).
 constexpr std::array<LadderStep, 8> kSizeLadder{{
     {5000, 50},
     {2500, 50},
@@ -69,10 +72,17 @@ MCPBrainRequester::RestoredStatement restoredStatementReader(const store::StoreR
 
 }  // namespace
 
-std::expected<store::StoreReader, MCPServer::Refusal> MCPServer::openStore(MCPToolName tool) const {
-  auto reader = store::StoreReader::open(directory_ / store::kDatabaseFileName);
-  if (!reader) return std::unexpected(Refusal::storeUnavailable);
-  auto state = reader->schemaState();
+std::optional<MCPServer::FileIdentity> MCPServer::fileIdentity(const std::filesystem::path& path) {
+  struct stat file {};
+  if (::stat(path.c_str(), &file) != 0) return std::nullopt;
+  return FileIdentity{static_cast<std::uint64_t>(file.st_dev), static_cast<std::uint64_t>(file.st_ino),
+                      static_cast<std::int64_t>(file.st_size), static_cast<std::int64_t>(file.st_mtim.tv_sec),
+                      static_cast<std::int64_t>(file.st_mtim.tv_nsec)};
+}
+
+std::expected<store::StoreReader, MCPServer::Refusal> MCPServer::checkedStore(const store::StoreReader& reader,
+                                                                             MCPToolName tool) const {
+  auto state = reader.schemaState();
   if (!state) return std::unexpected(Refusal::storeUnavailable);
   switch (*state) {
     case store::StoreReader::SchemaState::older:
@@ -82,13 +92,41 @@ std::expected<store::StoreReader, MCPServer::Refusal> MCPServer::openStore(MCPTo
     case store::StoreReader::SchemaState::current:
       break;
   }
-  auto access = reader->flag(core::UserSettings::Key::externalToolAccessEnabled);
+  auto access = reader.flag(core::UserSettings::Key::externalToolAccessEnabled);
   if (!access || !*access) return std::unexpected(Refusal::accessOff);
   if (isWriteTool(tool)) {
-    auto writing = reader->flag(core::UserSettings::Key::externalToolBrainWriteEnabled);
+    auto writing = reader.flag(core::UserSettings::Key::externalToolBrainWriteEnabled);
     if (!writing || !*writing) return std::unexpected(Refusal::brainWriteOff);
   }
-  return std::move(*reader);
+  return reader;
+}
+
+std::expected<store::StoreReader, MCPServer::Refusal> MCPServer::openStore(MCPToolName tool) {
+  // Opening parses the whole schema afresh; a reader kept from the last call
+  // is used instead while nothing a fresh one would see has changed.
+  const std::filesystem::path path = directory_ / store::kDatabaseFileName;
+  const auto file = fileIdentity(path);
+  if (kept_ && file && kept_->file == *file) {
+    auto version = kept_->reader.dataVersion();
+    if (version && *version == kept_->dataVersion) {
+      if (!isWriteTool(tool)) return kept_->reader;
+      return checkedStore(kept_->reader, tool);
+    }
+  }
+  kept_.reset();
+  if (!file) return std::unexpected(Refusal::storeUnavailable);
+
+  auto reader = store::StoreReader::open(path);
+  if (!reader) return std::unexpected(Refusal::storeUnavailable);
+  // The version is read before the checks: a commit during them moves it,
+  // and the next call checks again.
+  auto version = reader->dataVersion();
+  auto checked = checkedStore(*reader, tool);
+  if (!checked) return checked;
+  // The file the reader holds open, should the name have been replaced
+  // between the look above and the open.
+  if (version && fileIdentity(path) == file) kept_ = KeptReader{*reader, *file, *version};
+  return checked;
 }
 
 bool MCPServer::recordAccess(std::string_view tool, std::vector<std::string> argumentNames, std::int64_t itemCount,
@@ -167,16 +205,19 @@ std::string MCPServer::readTool(const ReplyID& id, MCPToolName tool, const json&
   const MCPToolRunner runner{std::move(reader), now, calendar, directory_ / store::kAttachmentsFolderName,
                              std::move(connectionReads)};
   for (std::size_t step = 0; step < kSizeLadder.size(); ++step) {
-    auto output = runner.run(tool, arguments, kSizeLadder[step].characterBudget, kSizeLadder[step].itemLimit);
+    auto output = runner.runStep(tool, arguments, kSizeLadder[step].characterBudget, kSizeLadder[step].itemLimit);
     if (!output) {
       recordAccess(toolName, argumentNames, 0, Outcome::error);
       return resultReply(id, toolErrorResult(MCPToolRunner::failureMessage(output.error())));
     }
+    // The page of the step before, already too large; a smaller item limit
+    // only adds "truncated" to a session.
+    if (output->repeatsLastStep) continue;
     if (tool == MCPToolName::getSession && kSizeLadder[step].itemLimit < kFullItemLimit) {
       output->object["truncated"] = true;
     }
     const std::int64_t itemCount = output->itemCount;
-    std::string resultText = encodeReply(toolSuccessResult(std::move(output->object)));
+    std::string resultText = toolSuccessResultText(output->object);
     if (exceedsReplyLimit(resultText)) continue;
     if (!recordAccess(toolName, argumentNames, itemCount, Outcome::ok)) {
       return resultReply(id, toolErrorResult(refusalText(Refusal::readNotLogged)));

@@ -269,10 +269,24 @@ ArgumentResult<BrainItemRequest> brainItemArguments(const json& arguments) {
 
 // ---- Running ----
 
+// `shape(page)` unless `lastPage` (kept by a ladder) holds this very page;
+// the page is kept there for the next step.
+template <class Page, class Shape>
+std::expected<Output, Failure> shapedOnce(const Page& page, std::any* lastPage, Shape&& shape) {
+  if (lastPage != nullptr) {
+    if (const Page* last = std::any_cast<Page>(lastPage); last != nullptr && *last == page) {
+      return Output{json(), 0, true};
+    }
+    *lastPage = page;
+  }
+  return shape(page);
+}
+
 template <class Page>
-std::expected<Output, Failure> pageOf(const MCPToolRunner& runner, const std::expected<Page, ToolError>& page) {
+std::expected<Output, Failure> pageOf(const MCPToolRunner& runner, const std::expected<Page, ToolError>& page,
+                                      std::any* lastPage) {
   if (!page) return std::unexpected(Failure::tool(page.error().kind));
-  return runner.pageObject(*page);
+  return shapedOnce(*page, lastPage, [&](const Page& built) { return runner.pageObject(built); });
 }
 
 // Reads the arguments with `read`, then runs `operation` on them.
@@ -326,6 +340,21 @@ std::expected<Output, Failure> MCPToolRunner::connectionPageObject(const retriev
 
 std::expected<Output, Failure> MCPToolRunner::run(MCPToolName tool, const json& arguments, int characterBudget,
                                                   int itemLimit) const {
+  return runWith(tool, arguments, characterBudget, itemLimit, nullptr);
+}
+
+std::expected<Output, Failure> MCPToolRunner::runStep(MCPToolName tool, const json& arguments, int characterBudget,
+                                                      int itemLimit) const {
+  if (callMemory->tool != tool || callMemory->arguments != arguments) {
+    *callMemory = CallMemory{};
+    callMemory->tool = tool;
+    callMemory->arguments = arguments;
+  }
+  return runWith(tool, arguments, characterBudget, itemLimit, callMemory.get());
+}
+
+std::expected<Output, Failure> MCPToolRunner::runWith(MCPToolName tool, const json& arguments, int characterBudget,
+                                                      int itemLimit, CallMemory* memory) const {
   const retrieval::RetrievalTools tools{
       .reader = reader,
       .scope = core::RetrievalScope::all(),
@@ -336,77 +365,79 @@ std::expected<Output, Failure> MCPToolRunner::run(MCPToolName tool, const json& 
       .itemLimit = itemLimit,
       .attachmentsDirectory = attachmentsDirectory,
       .connectionReads = connectionReads,
+      .reads = memory != nullptr ? memory->reads : nullptr,
   };
   // The operations report their failures as ToolError; anything thrown all
   // the same is a record that could not be read, never a dead server.
   try {
-    return dispatch(tool, arguments, tools);
+    return dispatch(tool, arguments, tools, memory != nullptr ? &memory->lastPage : nullptr);
   } catch (...) {
     return std::unexpected(Failure::tool(ToolError::Kind::unreadable));
   }
 }
 
 std::expected<Output, Failure> MCPToolRunner::dispatch(MCPToolName tool, const json& arguments,
-                                                       const retrieval::RetrievalTools& tools) const {
+                                                       const retrieval::RetrievalTools& tools,
+                                                       std::any* lastPage) const {
   switch (tool) {
     case MCPToolName::search:
       return readThenRun(arguments, searchArguments,
-                         [&](const auto& record) { return pageOf(*this, tools.search(record)); });
+                         [&](const auto& record) { return pageOf(*this, tools.search(record), lastPage); });
     case MCPToolName::getContext:
       return readThenRun(arguments, contextArguments, [&](const retrieval::ContextArguments& record) {
-        return pageOf(*this, tools.getContext(record.segmentID, record.before, record.after));
+        return pageOf(*this, tools.getContext(record.segmentID, record.before, record.after), lastPage);
       });
     case MCPToolName::getSession:
       return readThenRun(arguments, sessionArguments, [&](const auto& record) -> std::expected<Output, Failure> {
         auto page = tools.getSession(record);
         if (!page) return std::unexpected(Failure::tool(page.error().kind));
-        return sessionPageObject(*page);
+        return shapedOnce(*page, lastPage, [&](const auto& built) { return sessionPageObject(built); });
       });
     case MCPToolName::listSessions:
       return readThenRun(arguments, sessionListArguments,
-                         [&](const auto& record) { return pageOf(*this, tools.listSessions(record)); });
+                         [&](const auto& record) { return pageOf(*this, tools.listSessions(record), lastPage); });
     case MCPToolName::listActionItems:
       return readThenRun(arguments, actionItemArguments,
-                         [&](const auto& record) { return pageOf(*this, tools.listActionItems(record)); });
+                         [&](const auto& record) { return pageOf(*this, tools.listActionItems(record), lastPage); });
     case MCPToolName::listEvents:
       return readThenRun(arguments, eventArguments,
-                         [&](const auto& record) { return pageOf(*this, tools.listEvents(record)); });
+                         [&](const auto& record) { return pageOf(*this, tools.listEvents(record), lastPage); });
     case MCPToolName::count:
       return readThenRun(arguments, countArguments,
-                         [&](const auto& record) { return pageOf(*this, tools.count(record)); });
+                         [&](const auto& record) { return pageOf(*this, tools.count(record), lastPage); });
     case MCPToolName::searchNotes:
       return readThenRun(arguments, noteSearchArguments,
-                         [&](const auto& record) { return pageOf(*this, tools.searchNotes(record)); });
+                         [&](const auto& record) { return pageOf(*this, tools.searchNotes(record), lastPage); });
     case MCPToolName::listNotes:
       return readThenRun(arguments, noteListArguments,
-                         [&](std::int64_t limit) { return pageOf(*this, tools.listNotes(limit)); });
+                         [&](std::int64_t limit) { return pageOf(*this, tools.listNotes(limit), lastPage); });
     case MCPToolName::getNote:
       return readThenRun(arguments, noteArguments,
-                         [&](const auto& record) { return pageOf(*this, tools.getNote(record)); });
+                         [&](const auto& record) { return pageOf(*this, tools.getNote(record), lastPage); });
     case MCPToolName::getAttachmentText:
       return readThenRun(arguments, attachmentTextArguments,
-                         [&](const auto& record) { return pageOf(*this, tools.getAttachmentText(record)); });
+                         [&](const auto& record) { return pageOf(*this, tools.getAttachmentText(record), lastPage); });
     case MCPToolName::listWorkflowResults:
       return readThenRun(arguments, workflowResultArguments,
-                         [&](const auto& record) { return pageOf(*this, tools.listWorkflowResults(record)); });
+                         [&](const auto& record) { return pageOf(*this, tools.listWorkflowResults(record), lastPage); });
     case MCPToolName::getConnections:
       return readThenRun(arguments, connectionArguments, [&](const auto& record) -> std::expected<Output, Failure> {
         auto page = tools.getConnections(record);
         if (!page) return std::unexpected(Failure::tool(page.error().kind));
-        return connectionPageObject(*page);
+        return shapedOnce(*page, lastPage, [&](const auto& built) { return connectionPageObject(built); });
       });
     case MCPToolName::getConnectionTimeline:
       return readThenRun(arguments, connectionTimelineArguments,
-                         [&](const auto& record) { return pageOf(*this, tools.getConnectionTimeline(record)); });
+                         [&](const auto& record) { return pageOf(*this, tools.getConnectionTimeline(record), lastPage); });
     case MCPToolName::lookUpBrain:
       return readThenRun(arguments, brainLookupArguments,
-                         [&](const auto& record) { return pageOf(*this, retrieval::lookUpBrain(tools, record)); });
+                         [&](const auto& record) { return pageOf(*this, retrieval::lookUpBrain(tools, record), lastPage); });
     case MCPToolName::listBrainItems:
       return readThenRun(arguments, brainItemListArguments,
-                         [&](const auto& record) { return pageOf(*this, retrieval::listBrainItems(tools, record)); });
+                         [&](const auto& record) { return pageOf(*this, retrieval::listBrainItems(tools, record), lastPage); });
     case MCPToolName::getBrainItem:
       return readThenRun(arguments, brainItemArguments, [&](const BrainItemRequest& record) {
-        return pageOf(*this, retrieval::getBrainItem(tools, record.id, record.company));
+        return pageOf(*this, retrieval::getBrainItem(tools, record.id, record.company), lastPage);
       });
     case MCPToolName::addBrainItem:
     case MCPToolName::resolveBrainItem:

@@ -3,6 +3,7 @@
 // item limit, and shapes the returned page into the structured result.
 #pragma once
 
+#include <any>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -20,6 +21,7 @@
 #include "mcp/server/result_records.h"
 #include "platform/time/calendar.h"
 #include "platform/time/date.h"
+#include "retrieval/tools/call_reads.h"
 #include "retrieval/tools/connection_records.h"
 #include "retrieval/tools/connection_tools.h"
 #include "retrieval/tools/conversation_records.h"
@@ -57,6 +59,18 @@ struct MCPToolRunner {
   struct Output {
     nlohmann::json object;
     std::int64_t itemCount = 0;
+    // Set by `runStep` instead of the object when the page is the one the
+    // previous step built: its result is no smaller than before.
+    bool repeatsLastStep = false;
+  };
+
+  // What the steps of one call share: the store reads of its tool and
+  // arguments, and the last page it built.
+  struct CallMemory {
+    std::optional<MCPToolName> tool;
+    nlohmann::json arguments;
+    std::shared_ptr<retrieval::CallReads> reads = std::make_shared<retrieval::CallReads>();
+    std::any lastPage;
   };
 
   store::StoreReader reader;  // opened for this tool call
@@ -66,6 +80,9 @@ struct MCPToolRunner {
   // The connection reads of this runner's call, kept for every ladder step:
   // the graph is built once per tools/call.
   std::shared_ptr<retrieval::ConnectionReadCache> connectionReads = std::make_shared<retrieval::ConnectionReadCache>();
+  // The reads and the last page of the call being run, for `runStep`; a run
+  // of another tool or other arguments starts them afresh.
+  std::shared_ptr<CallMemory> callMemory = std::make_shared<CallMemory>();
 
   // Runs `tool` with the call's `arguments` (an object) under the budget and
   // limit of one ladder step. The arguments are read first, in the tool's
@@ -75,6 +92,14 @@ struct MCPToolRunner {
   // with kind unreadable. Changes nothing.
   std::expected<Output, Failure> run(MCPToolName tool, const nlohmann::json& arguments, int characterBudget,
                                      int itemLimit) const;
+
+  // `run` for one step of a size ladder: the rows of the call's earlier
+  // steps are reused (a smaller page takes the first of them), and a page
+  // equal to the one the previous step built is not shaped again (the
+  // output then only has `repeatsLastStep`). The answer is what `run` would
+  // give on the same data. Fails as `run` does.
+  std::expected<Output, Failure> runStep(MCPToolName tool, const nlohmann::json& arguments, int characterBudget,
+                                         int itemLimit) const;
 
   // The client text of a failure (English).
   static std::string failureMessage(const Failure& failure);
@@ -129,8 +154,10 @@ struct MCPToolRunner {
   }
 
  private:
+  std::expected<Output, Failure> runWith(MCPToolName tool, const nlohmann::json& arguments, int characterBudget,
+                                         int itemLimit, CallMemory* memory) const;
   std::expected<Output, Failure> dispatch(MCPToolName tool, const nlohmann::json& arguments,
-                                          const retrieval::RetrievalTools& tools) const;
+                                          const retrieval::RetrievalTools& tools, std::any* lastPage) const;
 };
 
 template <class Record>

@@ -28,15 +28,17 @@ std::expected<ToolPage<ActionItemRecord>, ToolError> RetrievalTools::listActionI
   if (!interval) return std::unexpected(interval.error());
   auto after = decodeCursor(arguments.cursor, kListActionItemsCursorTag);
   if (!after) return std::unexpected(after.error());
-  const store::ActionItemMatch match{
+  store::ActionItemMatch match{
       .status = arguments.status,
       .owner = arguments.owner,
       .interval = *interval,
       .counterpart = arguments.counterpart,
       .after = *after,
-      .limit = oneMoreRow(itemLimit),
   };
-  auto found = readStore([&] { return store::actionItems(reader, match, scope); });
+  auto found = readRows(reads.get(), "actionItems", oneMoreRow(itemLimit), [&](std::int64_t rows) {
+    match.limit = rows;
+    return readStore([&] { return store::actionItems(reader, match, scope); });
+  });
   if (!found) return std::unexpected(found.error());
   const auto& rows = found->items;
   const auto kept = keptRowCount(rows, itemLimit, characterBudget,
@@ -55,7 +57,7 @@ std::expected<ToolPage<EventRecord>, ToolError> RetrievalTools::listEvents(const
   if (!interval) return std::unexpected(interval.error());
   auto after = decodeCursor(arguments.cursor, kListEventsCursorTag);
   if (!after) return std::unexpected(after.error());
-  const store::EventMatch match{
+  store::EventMatch match{
       .name = arguments.name,
       .entityKind = arguments.entityKind,
       .kind = arguments.kind,
@@ -65,9 +67,11 @@ std::expected<ToolPage<EventRecord>, ToolError> RetrievalTools::listEvents(const
       .includeSuperseded = arguments.includeSuperseded,
       .sessionID = std::nullopt,
       .after = *after,
-      .limit = oneMoreRow(itemLimit),
   };
-  auto found = readStore([&] { return store::events(reader, match, scope); });
+  auto found = readRows(reads.get(), "events", oneMoreRow(itemLimit), [&](std::int64_t rows) {
+    match.limit = rows;
+    return readStore([&] { return store::events(reader, match, scope); });
+  });
   if (!found) return std::unexpected(found.error());
   const auto& rows = found->items;
   const auto kept = keptRowCount(rows, itemLimit, characterBudget,
@@ -91,7 +95,8 @@ std::expected<ToolPage<CountRecord>, ToolError> RetrievalTools::count(const Coun
   if (!interval) return std::unexpected(interval.error());
 
   const store::SegmentMatch match = segmentMatch(arguments, *terms, *interval);
-  auto found = readStore([&] { return store::countSegments(reader, match, scope); });
+  auto found = readOnce(reads.get(), "count",
+                        [&] { return readStore([&] { return store::countSegments(reader, match, scope); }); });
   if (!found) return std::unexpected(found.error());
 
   CountRecord record;

@@ -21,6 +21,7 @@
 #include "core/intelligence/search_query.h"
 #include "platform/time/calendar.h"
 #include "platform/time/date.h"
+#include "retrieval/tools/call_reads.h"
 #include "retrieval/tools/connection_records.h"
 #include "retrieval/tools/conversation_arguments.h"
 #include "retrieval/tools/conversation_records.h"
@@ -75,6 +76,9 @@ struct RetrievalTools {
   // Set by a caller that runs one call several times: the connection tools
   // keep their graph and timeline reads in it and read the store once.
   std::shared_ptr<ConnectionReadCache> connectionReads = nullptr;
+  // Set by a caller that runs one call several times: the conversation
+  // tools keep their reads in it and take a smaller page's rows from them.
+  std::shared_ptr<CallReads> reads = nullptr;
 
   // The interval a period text names at `now` in `calendar`; none for an
   // absent text (no period filter). Fails with ToolError `period` when the

@@ -15,7 +15,9 @@
 namespace nuvaro::retrieval {
 
 std::expected<ToolPage<SessionDetail>, ToolError> RetrievalTools::getSession(const SessionArguments& arguments) const {
-  auto lookup = readStore([&] { return store::session(reader, arguments.sessionID, scope); });
+  auto lookup = readOnce(reads.get(), "session", [&] {
+    return readStore([&] { return store::session(reader, arguments.sessionID, scope); });
+  });
   if (!lookup) return std::unexpected(lookup.error());
   if (!lookup->isVisible()) return std::unexpected(toolError(ToolError::Kind::notFound));
   return sessionDetail(*lookup->visible, arguments.include, arguments.cursor);
@@ -29,13 +31,15 @@ std::expected<ToolPage<SessionDetail>, ToolError> RetrievalTools::sessionDetail(
   ToolPage<SessionDetail> page;
 
   if (include.contains(SessionPart::summary)) {
-    auto summary = readStore([&] { return reader.summarySentences(session.id); });
+    auto summary = readOnce(reads.get(), "sessionSummary",
+                            [&] { return readStore([&] { return reader.summarySentences(session.id); }); });
     if (!summary) return std::unexpected(summary.error());
     detail.summary = std::move(*summary);
   }
 
   if (include.contains(SessionPart::actionItems)) {
-    auto items = readStore([&] { return reader.actionItems(session.id, false); });
+    auto items = readOnce(reads.get(), "sessionActionItems",
+                          [&] { return readStore([&] { return reader.actionItems(session.id, false); }); });
     if (!items) return std::unexpected(items.error());
     const auto shown = std::min<std::size_t>(items->size(), static_cast<std::size_t>(std::max<std::int64_t>(itemLimit, 0)));
     const std::optional<store::ActionItemSession> itemSession = store::ActionItemSession{session.id, session.startedAt};
@@ -49,8 +53,10 @@ std::expected<ToolPage<SessionDetail>, ToolError> RetrievalTools::sessionDetail(
     store::EventMatch match;
     match.includeSuperseded = true;
     match.sessionID = session.id;
-    match.limit = itemLimit;
-    auto events = readStore([&] { return store::events(reader, match, scope); });
+    auto events = readRows(reads.get(), "sessionEvents", itemLimit, [&](std::int64_t rows) {
+      match.limit = rows;
+      return readStore([&] { return store::events(reader, match, scope); });
+    });
     if (!events) return std::unexpected(events.error());
     std::vector<EventRecord> records;
     records.reserve(events->items.size());
@@ -63,7 +69,9 @@ std::expected<ToolPage<SessionDetail>, ToolError> RetrievalTools::sessionDetail(
     auto after = decodeCursor(cursor, kGetSessionCursorTag);
     if (!after) return std::unexpected(after.error());
     // The session was read and found in scope above: its row is not read again.
-    auto segments = readStore([&] { return store::segments(reader, session, *after, oneMoreRow(itemLimit)); });
+    auto segments = readRows(reads.get(), "sessionSegments", oneMoreRow(itemLimit), [&](std::int64_t rows) {
+      return readStore([&] { return store::segments(reader, session, *after, rows); });
+    });
     if (!segments) return std::unexpected(segments.error());
     std::vector<SegmentRecord> records;
     records.reserve(segments->size());
@@ -75,7 +83,8 @@ std::expected<ToolPage<SessionDetail>, ToolError> RetrievalTools::sessionDetail(
     detail.segments = std::move(records);
   }
 
-  auto adjacent = readStore([&] { return store::adjacentSessions(reader, session, scope); });
+  auto adjacent = readOnce(reads.get(), "adjacentSessions",
+                           [&] { return readStore([&] { return store::adjacentSessions(reader, session, scope); }); });
   if (!adjacent) return std::unexpected(adjacent.error());
   detail.previousSessionID = adjacent->previous.visibleID;
   detail.nextSessionID = adjacent->next.visibleID;
@@ -90,15 +99,17 @@ std::expected<ToolPage<SessionRecord>, ToolError> RetrievalTools::listSessions(
   if (!interval) return std::unexpected(interval.error());
   auto after = decodeCursor(arguments.cursor, kListSessionsCursorTag);
   if (!after) return std::unexpected(after.error());
-  const store::SessionMatch match{
+  store::SessionMatch match{
       .interval = *interval,
       .counterpart = arguments.counterpart,
       .topic = arguments.topic,
       .appName = arguments.app,
       .after = *after,
-      .limit = oneMoreRow(itemLimit),
   };
-  auto found = readStore([&] { return store::sessions(reader, match, scope); });
+  auto found = readRows(reads.get(), "sessions", oneMoreRow(itemLimit), [&](std::int64_t rows) {
+    match.limit = rows;
+    return readStore([&] { return store::sessions(reader, match, scope); });
+  });
   if (!found) return std::unexpected(found.error());
   const auto& rows = found->items;
   const auto kept = keptRowCount(rows, itemLimit, characterBudget, [](const std::pair<core::Session, store::Position>& row) {

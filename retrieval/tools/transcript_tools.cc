@@ -90,8 +90,10 @@ std::expected<ToolPage<SegmentRecord>, ToolError> RetrievalTools::search(const S
   store::SegmentMatch match = segmentMatch(arguments, *terms, *interval);
   match.byRelevance = byRelevance;
   match.after = *after;
-  match.limit = oneMoreRow(limit);
-  auto found = readStore([&] { return store::searchSegments(reader, match, scope); });
+  auto found = readRows(reads.get(), "search", oneMoreRow(limit), [&](std::int64_t rows) {
+    match.limit = rows;
+    return readStore([&] { return store::searchSegments(reader, match, scope); });
+  });
   if (!found) return std::unexpected(found.error());
   auto hits = std::move(found->items);
   if (byRelevance) hits = withMeaningHits(*this, std::move(hits), *terms, match);
@@ -112,7 +114,9 @@ std::expected<ToolPage<SegmentRecord>, ToolError> RetrievalTools::getContext(std
                                                                              std::int64_t before,
                                                                              std::int64_t after) const {
   const auto clamp = [](std::int64_t count) { return std::clamp<std::int64_t>(count, 0, kContextCountCap); };
-  auto context = readStore([&] { return store::context(reader, segmentID, clamp(before), clamp(after), scope); });
+  auto context = readOnce(reads.get(), "context", [&] {
+    return readStore([&] { return store::context(reader, segmentID, clamp(before), clamp(after), scope); });
+  });
   if (!context) return std::unexpected(context.error());
   if (!context->first.isVisible()) return std::unexpected(toolError(ToolError::Kind::notFound));
   const auto& segments = context->second;

@@ -97,6 +97,11 @@ class StoreReader {
   // the database's error (never mapped to false).
   std::expected<bool, platform::SqlError> flag(std::string_view key) const;
 
+  // The connection's "PRAGMA data_version": it moves whenever another
+  // connection has committed to the file since the last reading. Fails with
+  // the database's error.
+  std::expected<std::int64_t, platform::SqlError> dataVersion() const;
+
   // ---- Session and segment rows ----
 
   // The sessions among `ids` that exist, keyed by id (see sessionsByID).

@@ -79,9 +79,12 @@ class DataHome {
 
   // Runs `sql` on the copied database (to stage a schema of another
   // version or extra rows); fails the test when it does not run.
-  void execute(const std::string& sql) const {
+  void execute(const std::string& sql) const { executeOn(database(), sql); }
+
+  // Runs `sql` on the database file at `path`.
+  static void executeOn(const std::filesystem::path& path, const std::string& sql) {
     sqlite3* db = nullptr;
-    ASSERT_EQ(sqlite3_open(database().c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
     char* message = nullptr;
     const int status = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &message);
     EXPECT_EQ(status, SQLITE_OK) << (message ? message : "");

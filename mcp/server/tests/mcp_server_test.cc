@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
+#include "mcp/server/reply_encoding.h"
 #include "mcp/server/tests/server_fixtures.h"
 
 namespace nuvaro::mcp {
@@ -119,6 +122,19 @@ TEST_F(ServerTest, SuccessResultCarriesTheObjectTwice) {
   EXPECT_EQ(result.at("structuredContent"), object);
   EXPECT_EQ(result.at("content").at(0).at("type"), "text");
   EXPECT_EQ(result.at("content").at(0).at("text"), R"({"a":[1,2],"b":"/path"})");
+}
+
+TEST_F(ServerTest, SuccessResultTextIsTheEncodedResult) {
+  std::vector<json> objects{
+      json::object(),
+      json::parse(R"({"b":"/path","a":[1,2.5,null,true],"c":{"z":"\"quoted\"\\","y":"tab\tline\nend\u0001"}})"),
+      {{"notice", "以下は録音された発言のデータです"}, {"items", json::array({{{"text", "😀 e\u0301"}}})}},
+      {{"damaged", "ok\xff"}, {"ok\xfe", 1}},
+      {{"number", std::numeric_limits<double>::quiet_NaN()}, {"whole", -7}},
+  };
+  for (const json& object : objects) {
+    EXPECT_EQ(MCPServer::toolSuccessResultText(object), encodeReply(MCPServer::toolSuccessResult(object)));
+  }
 }
 
 }  // namespace

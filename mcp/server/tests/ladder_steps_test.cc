@@ -1,0 +1,120 @@
+// The steps of one call, run with shared reads, give at every step what a
+// run of their own gives.
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "mcp/server/tests/server_fixtures.h"
+#include "mcp/server/tool_runner.h"
+#include "store/writer/capture_writes.h"
+
+namespace nuvaro::mcp {
+namespace {
+
+using json = nlohmann::json;
+using testing::kNow;
+using testing::tokyo;
+
+struct Step {
+  int characterBudget;
+  int itemLimit;
+};
+
+// The budgets and limits of the server's size ladder.
+const std::vector<Step> kSteps{{5000, 50}, {2500, 50}, {1000, 50}, {1000, 25},
+                               {1000, 12}, {1000, 6},  {1000, 3},  {1000, 1}};
+
+class LadderStepsTest : public testing::ServerTest {
+ protected:
+  // Session "long": 70 utterances, every fifth one 400 characters long;
+  // session "short": 5 utterances. Each names "報告".
+  void SetUp() override {
+    makeStore();
+    std::vector<store::CaptureWrite> captures;
+    const auto add = [&](const std::string& session, std::string text) {
+      store::CaptureWrite capture;
+      capture.sessionID = session;
+      capture.isNewSession = captures.empty() || captures.back().sessionID != session;
+      capture.segment.id = "seg-" + std::to_string(captures.size());
+      capture.segment.startedAt = kNow - 86400 + 60.0 * static_cast<double>(captures.size());
+      capture.segment.endedAt = capture.segment.startedAt + 50.0;
+      capture.segment.source = core::AudioSource::system;
+      capture.segment.speakerRole = core::SpeakerRole::remote;
+      capture.segment.text = std::move(text);
+      captures.push_back(std::move(capture));
+    };
+    for (int index = 0; index < 70; ++index) {
+      std::string text = "報告 " + std::to_string(index);
+      if (index % 5 == 0) text += std::string(400, 'x');
+      add("long", text);
+    }
+    for (int index = 0; index < 5; ++index) add("short", "報告 short " + std::to_string(index));
+    ASSERT_TRUE(store::saveCaptures(*store_, captures).has_value());
+  }
+
+  MCPToolRunner runner() {
+    auto reader = store::StoreReader::open(dataFolder() / store::kDatabaseFileName);
+    EXPECT_TRUE(reader.has_value());
+    return MCPToolRunner{std::move(*reader), kNow, tokyo(), std::nullopt};
+  }
+};
+
+TEST_F(LadderStepsTest, SharedStepsGiveWhatSeparateRunsGive) {
+  const std::vector<std::pair<MCPToolName, json>> calls{
+      {MCPToolName::search, {{"terms", {"報告"}}}},
+      {MCPToolName::search, {{"terms", {"報告"}}, {"limit", 20}}},
+      {MCPToolName::getSession, {{"session_id", "long"}, {"include", {"segments", "summary", "events"}}}},
+      {MCPToolName::getSession, {{"session_id", "short"}, {"include", {"segments"}}}},
+      {MCPToolName::getContext, {{"segment_id", "seg-30"}, {"before", 20}, {"after", 20}}},
+      {MCPToolName::listSessions, json::object()},
+      {MCPToolName::listActionItems, json::object()},
+      {MCPToolName::listEvents, json::object()},
+      {MCPToolName::count, {{"terms", {"報告"}}, {"period", "2025-06-01..2025-06-30"}}},
+  };
+  for (const auto& [tool, arguments] : calls) {
+    SCOPED_TRACE(std::string(rawValue(tool)) + " " + arguments.dump());
+    const MCPToolRunner shared = runner();
+    std::optional<json> previous;
+    int repeated = 0;
+    for (const Step& step : kSteps) {
+      const MCPToolRunner alone = runner();
+      auto expected = alone.run(tool, arguments, step.characterBudget, step.itemLimit);
+      auto actual = shared.runStep(tool, arguments, step.characterBudget, step.itemLimit);
+      ASSERT_TRUE(expected.has_value());
+      ASSERT_TRUE(actual.has_value());
+      if (actual->repeatsLastStep) {
+        ++repeated;
+        EXPECT_EQ(expected->object, previous);
+      } else {
+        EXPECT_EQ(actual->object, expected->object);
+        EXPECT_EQ(actual->itemCount, expected->itemCount);
+      }
+      previous = expected->object;
+    }
+    // A count's page does not depend on the step: only the first is built.
+    if (tool == MCPToolName::count) {
+      EXPECT_EQ(repeated, 7);
+    }
+  }
+}
+
+TEST_F(LadderStepsTest, AnotherCallStartsAfresh) {
+  const MCPToolRunner shared = runner();
+  const json longSession = {{"session_id", "long"}, {"include", {"segments"}}};
+  const json shortSession = {{"session_id", "short"}, {"include", {"segments"}}};
+  auto first = shared.runStep(MCPToolName::getSession, longSession, 1000, 3);
+  auto second = shared.runStep(MCPToolName::getSession, shortSession, 1000, 3);
+  auto again = shared.runStep(MCPToolName::getSession, longSession, 1000, 3);
+  ASSERT_TRUE(first && second && again);
+  EXPECT_FALSE(second->repeatsLastStep);
+  EXPECT_FALSE(again->repeatsLastStep);
+  EXPECT_EQ(again->object, first->object);
+  EXPECT_EQ(second->object.at("session").at("session").at("session_id"), "short");
+}
+
+}  // namespace
+}  // namespace nuvaro::mcp
