@@ -27,14 +27,6 @@ platform::SqlError cannotOpen(std::string message) {
 
 KeptConnectionReads::KeptConnectionReads(std::filesystem::path path) : path_(std::move(path)) {}
 
-std::expected<std::int64_t, platform::SqlError> dataVersion(platform::Connection& connection) {
-  auto statement = connection.prepare("PRAGMA data_version");
-  if (!statement) return std::unexpected(statement.error());
-  auto version = statement->fetchOne([](const platform::Statement& row) { return row.int64(0); });
-  if (!version) return std::unexpected(version.error());
-  return version->value_or(0);
-}
-
 void KeptConnectionReads::forgetAllBut(std::int64_t version) {
   if (graphVersion_ != version) {
     graphVersion_.reset();

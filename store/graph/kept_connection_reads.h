@@ -65,8 +65,4 @@ class KeptConnectionReads {
   std::shared_ptr<const core::ConnectionMap> map_;  // of the whole store
 };
 
-// The database's data version on `connection`, inside the caller's
-// transaction. Fails with the database's error.
-std::expected<std::int64_t, platform::SqlError> dataVersion(platform::Connection& connection);
-
 }  // namespace nuvaro::store

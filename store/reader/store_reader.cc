@@ -134,15 +134,17 @@ std::expected<StoreReader::SchemaState, SqlError> StoreReader::schemaState() con
   });
 }
 
+std::expected<std::int64_t, SqlError> dataVersion(Connection& connection) {
+  auto statement = connection.prepare("PRAGMA data_version");
+  if (!statement) return std::unexpected(statement.error());
+  auto version = statement->fetchOne([](Statement& row) { return row.int64(0); });
+  if (!version) return std::unexpected(version.error());
+  if (!*version) return std::unexpected(SqlError{});
+  return **version;
+}
+
 std::expected<std::int64_t, SqlError> StoreReader::dataVersion() const {
-  return read([](Connection& connection) -> std::expected<std::int64_t, SqlError> {
-    auto statement = connection.prepare("PRAGMA data_version");
-    if (!statement) return std::unexpected(statement.error());
-    auto version = statement->fetchOne([](Statement& row) { return row.int64(0); });
-    if (!version) return std::unexpected(version.error());
-    if (!*version) return std::unexpected(SqlError{});
-    return **version;
-  });
+  return read([](Connection& connection) { return store::dataVersion(connection); });
 }
 
 std::expected<bool, SqlError> StoreReader::flag(std::string_view key) const {

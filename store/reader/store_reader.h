@@ -38,6 +38,11 @@
 
 namespace nuvaro::store {
 
+// The database's data version on `connection`, inside the caller's
+// transaction: it moves whenever another connection (of any process) has
+// committed to the file since. Fails with the database's error.
+std::expected<std::int64_t, platform::SqlError> dataVersion(platform::Connection& connection);
+
 // A read-only opening waits this long for a lock held by the writer.
 inline constexpr int kReaderBusyTimeoutMilliseconds = 3000;
 
