@@ -36,10 +36,11 @@ std::expected<void, UserVoiceFailure> useRememberedVoices(const std::optional<Re
 
 ConversationVoices takeConversationVoices(const std::string&) { return ConversationVoices::none; }
 
-std::expected<AssistantReply, AnswerFailure> respond(const AssistantTurn& turn,
+std::expected<AssistantReply, AnswerFailure> respond(std::shared_ptr<const SystemLanguageModel> languageModel,
+                                                     const AssistantTurn& turn,
                                                      const std::function<void(const std::string&)>& onChunk) {
   using namespace std::chrono_literals;
-  const FoundationModelsEngine builtIn(60s, 300s);
+  const FoundationModelsEngine builtIn(60s, 300s, std::move(languageModel));
   return builtIn.respond(turn, onChunk, [] {});
 }
 

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "worker/engines/language/system_language_model.h"
 #include "worker/protocol/answer.h"
 #include "worker/protocol/answer_failure.h"
 #include "worker/protocol/audio.h"
@@ -50,10 +51,11 @@ std::expected<void, UserVoiceFailure> useRememberedVoices(const std::optional<Re
 // Nothing collected: ConversationVoices::none for every stream.
 ConversationVoices takeConversationVoices(const std::string& stream);
 
-// The answer slot with no model chosen runs the built-in engine over the
-// system language model, which answers unavailable here. The chunk handler
-// gets each text chunk before the reply.
-std::expected<AssistantReply, AnswerFailure> respond(const AssistantTurn& turn,
+// The answer slot with no model chosen runs the built-in engine over
+// `languageModel` (the system's, which answers unavailable here). The chunk
+// handler gets each text chunk before the reply.
+std::expected<AssistantReply, AnswerFailure> respond(std::shared_ptr<const SystemLanguageModel> languageModel,
+                                                     const AssistantTurn& turn,
                                                      const std::function<void(const std::string&)>& onChunk);
 // Turns run to their end at once, so there is nothing left to cancel.
 void cancelTurn(const std::string& turnID);

@@ -3,7 +3,10 @@
 // and the invalidation that ends its previews.
 #pragma once
 
+#include <memory>
+
 #include "platform/ipc/connection.h"
+#include "worker/engines/language/system_language_model.h"
 
 namespace nuvaro::worker {
 
@@ -12,8 +15,8 @@ struct ServiceDelegate {
   static platform::ipc::Endpoint endpoint();
 
   // Makes the service of each connection the transport accepted (its peer
-  // already checked to run as this user).
-  static platform::ipc::Configure configure();
+  // already checked to run as this user), over `languageModel`.
+  static platform::ipc::Configure configure(std::shared_ptr<const SystemLanguageModel> languageModel);
 };
 
 }  // namespace nuvaro::worker

@@ -66,10 +66,13 @@ constexpr std::string_view kModelLoadFailed = "modelLoadFailed";
 
 }  // namespace
 
-WorkerService::WorkerService(std::optional<AppCallback> callback) : WorkerService(std::move(callback), PreviewCommandStream()) {}
+WorkerService::WorkerService(std::optional<AppCallback> callback, std::shared_ptr<const SystemLanguageModel> languageModel)
+    : WorkerService(std::move(callback), std::move(languageModel), PreviewCommandStream()) {}
 
-WorkerService::WorkerService(std::optional<AppCallback> callback, PreviewCommandStream commands)
-    : enricher_(60s, 300s),
+WorkerService::WorkerService(std::optional<AppCallback> callback, std::shared_ptr<const SystemLanguageModel> languageModel,
+                             PreviewCommandStream commands)
+    : languageModel_(std::move(languageModel)),
+      enricher_(60s, 300s, languageModel_),
       callback_(std::move(callback)),
       previews_(PreviewStreams::speechTranscriber(transcriptionSlot(),
                                                   [callback = callback_](const std::string& id, const std::string& text) {
@@ -145,13 +148,13 @@ void WorkerService::receive(Message message, std::optional<ReplySender> reply) {
       });
 
     case WorkerMethod::respond:
-      return startTask([bytes = take(0), callback = callback_, reply = *reply] {
+      return startTask([bytes = take(0), callback = callback_, model = languageModel_, reply = *reply] {
         const auto turn = AssistantTurn::decode(bytes);
         if (!turn) return replyText(reply, kInvalidOutput);
         const auto sendChunk = [&](const std::string& text) {
           if (callback) callback->answerChunk(turn->id, text);
         };
-        const auto outcome = pending_engines::respond(*turn, sendChunk);
+        const auto outcome = pending_engines::respond(model, *turn, sendChunk);
         if (!outcome) return replyText(reply, outcome.error().rawValue());
         replyEncoded(reply, *outcome, kInvalidOutput);
       });

@@ -19,7 +19,8 @@ class WorkerService {
   // Creates the connection's previews (reaching the transcription slot for
   // their language) and starts their command consumer. `callback` is none
   // when the host exports no WorkerCallbackXPC: its texts are then dropped.
-  explicit WorkerService(std::optional<AppCallback> callback);
+  // `languageModel` is behind enrichment, supersede and built-in answers.
+  WorkerService(std::optional<AppCallback> callback, std::shared_ptr<const SystemLanguageModel> languageModel);
   WorkerService(const WorkerService&) = delete;
   WorkerService& operator=(const WorkerService&) = delete;
 
@@ -33,8 +34,10 @@ class WorkerService {
   void invalidated();
 
  private:
-  WorkerService(std::optional<AppCallback> callback, PreviewCommandStream commands);
+  WorkerService(std::optional<AppCallback> callback, std::shared_ptr<const SystemLanguageModel> languageModel,
+                PreviewCommandStream commands);
 
+  const std::shared_ptr<const SystemLanguageModel> languageModel_;
   const FoundationModelsEngine enricher_;
   const std::optional<AppCallback> callback_;
   const std::shared_ptr<PreviewStreams> previews_;

@@ -29,16 +29,19 @@ extern char** environ;
 namespace nuvaro::worker::testing {
 
 inline constexpr const char* kWorkerProgram = NUVARO_WORKER_PROGRAM;
+// The same program over a scripted, available language model.
+inline constexpr const char* kScriptedWorkerProgram = NUVARO_SCRIPTED_WORKER_PROGRAM;
 
-// Starts `NuvaroWorker` with `arguments`; the child's pid, or -1.
-inline pid_t spawnWorker(const std::vector<std::string>& arguments, const posix_spawn_file_actions_t* actions = nullptr) {
-  std::vector<std::string> all{kWorkerProgram};
+// Starts `program` (by default NuvaroWorker) with `arguments`; the child's pid, or -1.
+inline pid_t spawnWorker(const std::vector<std::string>& arguments, const posix_spawn_file_actions_t* actions = nullptr,
+                         const char* program = kWorkerProgram) {
+  std::vector<std::string> all{program};
   all.insert(all.end(), arguments.begin(), arguments.end());
   std::vector<char*> argv;
   for (auto& a : all) argv.push_back(a.data());
   argv.push_back(nullptr);
   pid_t pid = -1;
-  if (posix_spawn(&pid, kWorkerProgram, actions, nullptr, argv.data(), environ) != 0) return -1;
+  if (posix_spawn(&pid, program, actions, nullptr, argv.data(), environ) != 0) return -1;
   return pid;
 }
 
@@ -71,7 +74,9 @@ class TemporaryFolder {
 // gets SIGTERM and must end with status 0 and its socket gone.
 class WorkerProcess {
  public:
-  WorkerProcess() : socket_(folder_.path() + "/run/worker.sock") { pid_ = spawnWorker({"--listen", socket_}); }
+  explicit WorkerProcess(const char* program = kWorkerProgram) : socket_(folder_.path() + "/run/worker.sock") {
+    pid_ = spawnWorker({"--listen", socket_}, nullptr, program);
+  }
   ~WorkerProcess() { stop(); }
 
   const std::string& socketPath() const { return socket_; }
