@@ -3,13 +3,13 @@
 #include <algorithm>
 #include <future>
 #include <span>
-#include <thread>
 
 #include "worker/engines/speech/transcription/transcription_engine.h"
 #include "worker/protocol/audio.h"
 #include "worker/protocol/transcription.h"
 #include "worker/service/pending_engines.h"
 #include "worker/service/process_slots.h"
+#include "worker/service/service_tasks.h"
 
 namespace nuvaro::worker {
 namespace {
@@ -72,10 +72,10 @@ void runTranscription(std::string pcm, std::optional<std::string> speakers, std:
     reply(Reply{std::move(*encoded), std::nullopt});
   }();
 
-  std::thread([previews = std::move(previews)] {
+  startTask([previews = std::move(previews)] {
     pending_engines::endTranscription();
     previews->endTranscription();
-  }).detach();
+  });
 }
 
 }  // namespace nuvaro::worker

@@ -2,13 +2,12 @@
 
 #include <chrono>
 #include <span>
-#include <thread>
-
 #include "platform/text/raw_values.h"
 #include "worker/protocol/audio.h"
 #include "worker/protocol/xpc_protocols.h"
 #include "worker/service/pending_engines.h"
 #include "worker/service/process_slots.h"
+#include "worker/service/service_tasks.h"
 #include "worker/service/transcription_road.h"
 
 namespace nuvaro::worker {
@@ -19,14 +18,6 @@ using platform::ipc::Message;
 using platform::ipc::Reply;
 using platform::ipc::ReplySender;
 using namespace std::chrono_literals;
-
-// One task per call. A thread of its own rather than the shared pool: the
-// slots wait there for loads they post to that pool, and a call must never
-// wait behind another call's load.
-template <class F>
-void startTask(F&& work) {
-  std::thread(std::forward<F>(work)).detach();
-}
 
 void replyText(const ReplySender& reply, std::string_view text) { reply(Reply{std::nullopt, std::string(text)}); }
 void replyDone(const ReplySender& reply) { reply(Reply{}); }

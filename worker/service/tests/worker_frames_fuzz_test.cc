@@ -84,6 +84,34 @@ TEST(WorkerFramesFuzzTest, BrokenFramesEndOnlyTheirConnection) {
   EXPECT_EQ(ping.raw, Reply{});
 }
 
+TEST(WorkerFramesFuzzTest, AHostThatDoesNotReadHoldsUpNoOne) {
+  testing::WorkerProcess worker;
+  auto client = worker.connect();
+  ASSERT_NE(client, nullptr);
+  const int fd = connectRaw(worker.socketPath());
+  ASSERT_GE(fd, 0);
+  // Calls whose replies are never read, far more than the socket buffers hold.
+  std::string calls = platform::ipc::encodeFrame(platform::ipc::encodeHello({true}));
+  for (std::uint64_t seq = 1; seq <= 40000; ++seq) {
+    calls += platform::ipc::encodeFrame(*platform::ipc::encodeCall({{"pingWithReply:", {}}, seq}));
+  }
+  std::thread writer([&] {
+    for (std::size_t at = 0; at < calls.size();) {
+      const ssize_t n = write(fd, calls.data() + at, calls.size() - at);
+      if (n <= 0) break;
+      at += static_cast<std::size_t>(n);
+    }
+  });
+  for (int i = 0; i < 20; ++i) {
+    const auto ping = testing::await<Done, NoFailure>([&](auto done) { return client->ping(done); });
+    ASSERT_EQ(ping.raw, Reply{});
+  }
+  writer.join();
+  close(fd);
+  const auto ping = testing::await<Done, NoFailure>([&](auto done) { return client->ping(done); });
+  EXPECT_EQ(ping.raw, Reply{});
+}
+
 TEST(WorkerFramesFuzzTest, EveryReplyingCallGetsOneReply) {
   constexpr int kMessages = 300;
   // Before the client, whose reader thread counts into them.
