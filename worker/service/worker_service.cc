@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <span>
+
 #include "platform/text/raw_values.h"
 #include "worker/protocol/audio.h"
 #include "worker/protocol/xpc_protocols.h"
