@@ -112,6 +112,43 @@ TEST(WorkerFramesFuzzTest, AHostThatDoesNotReadHoldsUpNoOne) {
   EXPECT_EQ(ping.raw, Reply{});
 }
 
+TEST(WorkerFramesFuzzTest, EightConnectionsAtOnceLoseAndDoubleNoReply) {
+  constexpr int kConnections = 8;
+  constexpr int kCallsEach = 100;
+  std::atomic<int> replies = 0;
+  std::atomic<int> wrong = 0;  // a reply other than its call's
+  testing::WorkerProcess worker;
+  std::vector<std::unique_ptr<WorkerClient>> clients;
+  for (int i = 0; i < kConnections; ++i) {
+    clients.push_back(worker.connect());
+    ASSERT_NE(clients.back(), nullptr);
+  }
+  std::vector<std::thread> senders;
+  for (auto& client : clients) {
+    senders.emplace_back([&, c = client.get()] {
+      for (int i = 0; i < kCallsEach; ++i) {
+        const std::string stream = "stream-" + std::to_string(i);
+        switch (i % 3) {
+          case 0: c->ping([&](auto o) { ++replies, wrong += o.raw != Reply{}; }); break;
+          case 1:
+            c->takeConversationVoices(stream, [&](auto o) {
+              ++replies, wrong += !(o.decoded && *o.decoded == ConversationVoices::none);
+            });
+            break;
+          default:
+            c->embed(EmbedRequest{{stream}}, [&](auto o) { ++replies, wrong += o.raw != Reply{std::nullopt, "unavailable"}; });
+        }
+      }
+    });
+  }
+  for (auto& sender : senders) sender.join();
+  const auto until = std::chrono::steady_clock::now() + 60s;
+  while (replies < kConnections * kCallsEach && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(10ms);
+  std::this_thread::sleep_for(100ms);  // a doubled reply would arrive about now
+  EXPECT_EQ(replies, kConnections * kCallsEach);
+  EXPECT_EQ(wrong, 0);
+}
+
 TEST(WorkerFramesFuzzTest, EveryReplyingCallGetsOneReply) {
   constexpr int kMessages = 300;
   // Before the client, whose reader thread counts into them.

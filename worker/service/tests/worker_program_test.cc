@@ -34,6 +34,39 @@ TEST(WorkerProgramTest, RefusesASocketFolderOpenToOthers) {
   EXPECT_FALSE(std::filesystem::exists(open + "/worker.sock"));
 }
 
+// Starts the worker without arguments in an environment of only `environment`.
+pid_t spawnWithEnvironment(std::vector<std::string> environment) {
+  std::string program = testing::kWorkerProgram;
+  char* argv[] = {program.data(), nullptr};
+  std::vector<char*> envp;
+  for (auto& entry : environment) envp.push_back(entry.data());
+  envp.push_back(nullptr);
+  pid_t pid = -1;
+  if (posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, envp.data()) != 0) return -1;
+  return pid;
+}
+
+TEST(WorkerProgramTest, ListensInTheRuntimeFolderByDefault) {
+  testing::TemporaryFolder folder;
+  const pid_t pid = spawnWithEnvironment({"XDG_RUNTIME_DIR=" + folder.path()});
+  ASSERT_GT(pid, 0);
+  std::unique_ptr<WorkerClient> client;
+  for (int attempt = 0; attempt < 500 && !client; ++attempt) {
+    if (auto connected = WorkerClient::connect(folder.path() + "/nuvaro")) client = std::move(*connected);
+    else std::this_thread::sleep_for(20ms);
+  }
+  ASSERT_NE(client, nullptr);
+  const auto ping = await<Done, NoFailure>([&](auto done) { return client->ping(done); });
+  EXPECT_EQ(ping.raw, platform::ipc::Reply{});
+  kill(pid, SIGTERM);
+  EXPECT_EQ(waitForExit(pid), 0);
+  EXPECT_FALSE(std::filesystem::exists(folder.path() + "/nuvaro"));
+
+  const pid_t nowhere = spawnWithEnvironment({});
+  ASSERT_GT(nowhere, 0);
+  EXPECT_EQ(waitForExit(nowhere), 1);
+}
+
 TEST(WorkerProgramTest, ServesAnInheritedSocketUntilTheHostLeaves) {
   int ends[2];
   ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
