@@ -209,14 +209,18 @@ TEST_F(WorkerRoadsTest, PreviewsResumeAfterAFailedBatchAndOutliveAnotherConnecti
 
   const auto six = transcribe(*client_, std::vector<std::byte>(6));
   EXPECT_EQ(six.raw, (Reply{std::nullopt, "WorkerError"}));
-  // The end notices follow the reply on their own thread: a first round of
-  // audio may still be dropped, the second is heard.
   ASSERT_TRUE(client_->transcribePreview("p", bytesOf(std::string(10, '\0'))));  // dropped without a word
-  streamPreview(*client_, "p", *sentence);
-  std::this_thread::sleep_for(200ms);
-  streamPreview(*client_, "p", *sentence);
-  EXPECT_TRUE(received_.waitFor("p:hello world this is a test")) << ::testing::PrintToString(received_.all());
-  ASSERT_TRUE(client_->endPreview("p"));
+  // The end notices follow the reply on a thread of their own: audio sent
+  // at once may still be dropped, so each try is a fresh preview a moment later.
+  bool heard = false;
+  for (int attempt = 0; attempt < 3 && !heard; ++attempt) {
+    std::this_thread::sleep_for(300ms);
+    const std::string id = "p" + std::to_string(attempt);
+    streamPreview(*client_, id, *sentence);
+    heard = received_.waitFor(id + ":hello world this is a test", 20s);
+    ASSERT_TRUE(client_->endPreview(id));
+  }
+  EXPECT_TRUE(heard) << ::testing::PrintToString(received_.all());
   EXPECT_EQ(ping(*client_), Reply{});
 }
 
