@@ -52,6 +52,16 @@ std::optional<std::string> optionalBytes(const Argument& argument) {
   return argument.bytes;
 }
 
+// An optional JSON argument: none when absent; fails when present but not
+// a document of T.
+template <class T>
+WireResult<std::optional<T>> decodeIfPresent(const std::optional<std::string>& bytes) {
+  if (!bytes) return std::optional<T>();
+  auto decoded = T::decode(*bytes);
+  if (!decoded) return std::unexpected(std::move(decoded.error()));
+  return std::optional<T>(std::move(*decoded));
+}
+
 constexpr std::string_view kInvalidOutput = "invalidOutput";
 constexpr std::string_view kLoadFailed = "loadFailed";
 constexpr std::string_view kModelLoadFailed = "modelLoadFailed";
@@ -182,24 +192,16 @@ void WorkerService::receive(Message message, std::optional<ReplySender> reply) {
 
     case WorkerMethod::useUserVoice:
       return startTask([bytes = optionalBytes(args[0]), reply = *reply] {
-        std::optional<UserVoiceChoice> choice;
-        if (bytes) {
-          auto decoded = UserVoiceChoice::decode(*bytes);
-          if (!decoded) return replyText(reply, kModelLoadFailed);
-          choice = std::move(*decoded);
-        }
-        replyStatus(reply, pending_engines::useUserVoice(choice), kUserVoiceFailureRawValues);
+        const auto choice = decodeIfPresent<UserVoiceChoice>(bytes);
+        if (!choice) return replyText(reply, kModelLoadFailed);
+        replyStatus(reply, pending_engines::useUserVoice(*choice), kUserVoiceFailureRawValues);
       });
 
     case WorkerMethod::useRememberedVoices:
       return startTask([bytes = optionalBytes(args[0]), reply = *reply] {
-        std::optional<RememberedVoicesChoice> choice;
-        if (bytes) {
-          auto decoded = RememberedVoicesChoice::decode(*bytes);
-          if (!decoded) return replyText(reply, kModelLoadFailed);
-          choice = std::move(*decoded);
-        }
-        replyStatus(reply, pending_engines::useRememberedVoices(choice), kUserVoiceFailureRawValues);
+        const auto choice = decodeIfPresent<RememberedVoicesChoice>(bytes);
+        if (!choice) return replyText(reply, kModelLoadFailed);
+        replyStatus(reply, pending_engines::useRememberedVoices(*choice), kUserVoiceFailureRawValues);
       });
 
     case WorkerMethod::takeConversationVoices:
