@@ -93,7 +93,7 @@ void WorkerService::receive(Message message, std::optional<ReplySender> reply) {
   // The transport hands over only declared methods with their declared
   // argument kinds, and a reply sender exactly for the replying ones.
   const auto method = workerMethod(message.method);
-  if (!method) return;
+  if (!method || reply.has_value() != (declaration(*method).reply != ReplyKind::none)) return;
   auto& args = message.arguments;
   const auto take = [&](std::size_t i) { return std::move(args[i].bytes); };
 
