@@ -1,5 +1,5 @@
 # The two commands of a fresh machine: `make test` and `make run`.
-.PHONY: setup test run demo bench build-release clean
+.PHONY: setup test run demo worker-demo bench build-release clean
 
 setup:
 	@./scripts/setup
@@ -19,6 +19,11 @@ run: build-release
 # A short scripted MCP session on a small generated data folder in build/demo-data.
 demo: build-release
 	./scripts/demo build/release build/demo-data
+
+# NuvaroWorker serving a demo host over its socket: English speech
+# transcribed and previewed, every reply and callback printed.
+worker-demo: build-release
+	./scripts/worker-demo build/release
 
 bench: build-release
 	./build/release/bench/nuvaro_bench

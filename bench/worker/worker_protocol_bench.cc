@@ -16,6 +16,7 @@
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>
 
+#include "bench/worker/bench_timing.h"
 #include "platform/ipc/connection.h"
 #include "platform/ipc/frame.h"
 #include "platform/ipc/headers.h"
@@ -28,50 +29,12 @@
 namespace nuvaro::worker {
 namespace {
 
-using Clock = std::chrono::steady_clock;
 using platform::ipc::Argument;
 using platform::ipc::Message;
 using platform::ipc::Reply;
 
 constexpr std::size_t kTenSecondsOfPCM = 10 * 16000 * 4;
 constexpr int kFramesPerIteration = 16;
-
-// Per-iteration times, reported as the median beside Google Benchmark's mean.
-class Timings {
- public:
-  void add(benchmark::State& state, Clock::duration elapsed) {
-    const double seconds = std::chrono::duration<double>(elapsed).count();
-    state.SetIterationTime(seconds);
-    microseconds_.push_back(seconds * 1e6);
-  }
-  void report(benchmark::State& state) {
-    if (microseconds_.empty()) return;
-    std::sort(microseconds_.begin(), microseconds_.end());
-    state.counters["median_us"] = microseconds_[microseconds_.size() / 2];
-  }
-
- private:
-  std::vector<double> microseconds_;
-};
-
-// A latch for one completion at a time.
-class Signal {
- public:
-  void notify() {
-    std::lock_guard lock(mutex_);
-    ++count_;
-    ready_.notify_one();
-  }
-  void waitFor(long count) {
-    std::unique_lock lock(mutex_);
-    ready_.wait(lock, [&] { return count_ >= count; });
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable ready_;
-  long count_ = 0;
-};
 
 // A worker end that answers pings and counts the PCM bytes it is fed.
 struct BenchServer {

@@ -1,0 +1,22 @@
+// What configures each accepted connection: the two interfaces, the
+// optional host callback, one WorkerService as the connection's handler,
+// and the invalidation that ends its previews.
+#pragma once
+
+#include <memory>
+
+#include "platform/ipc/connection.h"
+#include "worker/engines/language/system_language_model.h"
+
+namespace nuvaro::worker {
+
+struct ServiceDelegate {
+  // WorkerXPC exported, WorkerCallbackXPC expected back.
+  static platform::ipc::Endpoint endpoint();
+
+  // Makes the service of each connection the transport accepted (its peer
+  // already checked to run as this user), over `languageModel`.
+  static platform::ipc::Configure configure(std::shared_ptr<const SystemLanguageModel> languageModel);
+};
+
+}  // namespace nuvaro::worker

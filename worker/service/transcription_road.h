@@ -1,0 +1,27 @@
+// The batch transcription road: begin notices, decoding, transcription,
+// speaker work under a wall-clock budget, the reply, then end notices.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "platform/ipc/connection.h"
+#include "worker/engines/speech/preview/preview_streams.h"
+
+namespace nuvaro::worker {
+
+// The wall-clock budget of the voice work for `sampleCount` samples: half
+// the audio's duration, never less than 2 seconds.
+std::chrono::duration<double> voiceWorkBudget(std::size_t sampleCount);
+
+// Runs one transcription request to its reply: the result's JSON, or the
+// name of the failing error's type and no data. Answers pause and
+// `previews` drop their audio until the end notices, which run on a thread
+// of their own after the reply on every road.
+void runTranscription(std::string pcm, std::optional<std::string> speakers, std::shared_ptr<PreviewStreams> previews,
+                      platform::ipc::ReplySender reply);
+
+}  // namespace nuvaro::worker
