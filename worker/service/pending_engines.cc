@@ -40,8 +40,9 @@ std::expected<AssistantReply, AnswerFailure> respond(std::shared_ptr<const Syste
                                                      const AssistantTurn& turn,
                                                      const std::function<void(const std::string&)>& onChunk) {
   using namespace std::chrono_literals;
-  const FoundationModelsEngine builtIn(60s, 300s, std::move(languageModel));
-  return builtIn.respond(turn, onChunk, [] {});
+  FoundationModelsEngine builtIn(60s, 300s, std::move(languageModel));
+  return builtIn.respond(
+      turn, [&](std::string_view chunk) { onChunk(std::string(chunk)); }, [] {}, {});
 }
 
 void cancelTurn(const std::string&) {}

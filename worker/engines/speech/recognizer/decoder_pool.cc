@@ -2,8 +2,10 @@
 
 #include <pocketsphinx.h>
 #include <sphinxbase/cmn.h>
+#include <sphinxbase/err.h>
 #include <sphinxbase/feat.h>
 
+#include <mutex>
 #include <type_traits>
 
 #include "worker/engines/speech/recognizer/recognizer_models.h"
@@ -14,6 +16,17 @@ namespace {
 static_assert(std::is_same_v<mfcc_t, float>, "the channel means are kept as floats");
 
 cmn_t* normalisation(ps_decoder_t* decoder) { return ps_get_feat(decoder)->cmn_struct; }
+
+// The recogniser's log is one file handle for the whole process, which a
+// decoder's "-logfn" replaces (closing the old one) while other threads may
+// be writing to it. So logging is turned off once for the process, before the
+// first configuration is read, and decoders are made one at a time.
+std::mutex& decoderCreation() {
+  static std::mutex mutex;
+  static std::once_flag quiet;
+  std::call_once(quiet, [] { err_set_logfp(nullptr); });
+  return mutex;
+}
 
 }  // namespace
 
@@ -53,10 +66,10 @@ std::expected<PooledDecoder, SpeechError> DecoderPool::acquire(const std::string
   if (!files || !modelFilesInstalled(locale)) {
     return std::unexpected(SpeechError{SpeechErrorCode::decoderUnavailable, "no recogniser models for " + locale});
   }
-  // Loaded outside the lock: other analyses keep taking idle decoders meanwhile.
+  // Loaded outside the pool's lock: other analyses keep taking idle decoders meanwhile.
+  std::lock_guard creating(decoderCreation());
   cmd_ln_t* config = cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", files->acousticModel.c_str(), "-lm",
-                                 files->languageModel.c_str(), "-dict", files->dictionary.c_str(), "-logfn",
-                                 "/dev/null", nullptr);
+                                 files->languageModel.c_str(), "-dict", files->dictionary.c_str(), nullptr);
   if (!config) return std::unexpected(SpeechError{SpeechErrorCode::decoderUnavailable, "bad recogniser configuration"});
   ps_decoder_t* decoder = ps_init(config);
   cmd_ln_free_r(config);  // the decoder holds its own reference
