@@ -389,6 +389,19 @@ void BM_MCPConnectionTimelineCall(benchmark::State& state) {
       "the timeline tool did not answer with a result");
 }
 
+// Both connection tools answered by one server, in turn (connections first):
+// the graph both answer from is built once, and the peak is that of one graph.
+void BM_MCPConnectionToolsOneServer(benchmark::State& state) {
+  const std::string timelineArguments = "{\"id\":\"" + platform::base64urlEncode("company:globex") + "\"}";
+  timeToolCalls(
+      state, {state.range(0)},
+      [&](int id) {
+        return id % 2 == 1 ? toolCall(id, "nuvaro_get_connections", "{\"name\":\"Globex\"}")
+                           : toolCall(id, "nuvaro_get_connection_timeline", timelineArguments);
+      },
+      "", "a connection tool did not answer with a result");
+}
+
 // The statements one graph build runs (the six input reads and the
 // has-records query), through a warm sqlite3 shell on the same file: the
 // database's own share of a connections call.
@@ -841,6 +854,7 @@ BENCHMARK(BM_SqliteCLIOpenSelectOne)->Arg(10'000)->Unit(benchmark::kMillisecond)
 BENCHMARK(BM_MCPFirstInitialize)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(50);
 BENCHMARK(BM_MCPConnectionsCall)->Arg(1'000'000)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(15);
 BENCHMARK(BM_MCPConnectionTimelineCall)->Arg(1'000'000)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(15);
+BENCHMARK(BM_MCPConnectionToolsOneServer)->Arg(1'000'000)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(30);
 BENCHMARK(BM_SqliteCLIConnectionReads)->Arg(1'000'000)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(15);
 BENCHMARK(BM_MCPInitializeRunning)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(200);
 BENCHMARK(BM_MCPSearchNotesCall)->Arg(1'000'000)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(200);

@@ -8,13 +8,28 @@
 namespace nuvaro::core {
 
 ConnectionGraph::ConnectionGraph(std::vector<ConnectionNode> nodes, std::vector<ConnectionEdge> edges,
-                                 bool hasRecords)
+                                 bool hasRecords, std::optional<NamedEvents> namedEvents)
     : nodes_(std::move(nodes)), edges_(std::move(edges)), hasRecords_(hasRecords) {
+  if (namedEvents) {
+    namedEvents_ = std::move(*namedEvents);
+  } else {
+    for (const ConnectionEdge& edge : edges_) {
+      if (edge.kind != ConnectionEdge::Kind::mentioned && edge.kind != ConnectionEdge::Kind::project) continue;
+      std::vector<SharedText>& events = namedEvents_[edge.from];
+      for (const ConnectionEvidence& piece : edge.evidence) {
+        if (piece.eventID) events.push_back(*piece.eventID);
+      }
+    }
+    for (auto& [id, events] : namedEvents_) {
+      std::ranges::sort(events, {}, &SharedText::view);
+      events.erase(std::ranges::unique(events).begin(), events.end());
+    }
+  }
   derive();
 }
 
 ConnectionGraph::ConnectionGraph(const ConnectionGraph& other)
-    : nodes_(other.nodes_), edges_(other.edges_), hasRecords_(other.hasRecords_) {
+    : nodes_(other.nodes_), edges_(other.edges_), hasRecords_(other.hasRecords_), namedEvents_(other.namedEvents_) {
   derive();
 }
 
@@ -28,19 +43,34 @@ ConnectionGraph& ConnectionGraph::operator=(const ConnectionGraph& other) {
 
 void ConnectionGraph::derive() {
   byID_.clear();
-  neighbours_.clear();
-  linkedNotes_.clear();
+  edgesAt_.clear();
   nameKeys_.clear();
   // A kept graph answers many look-ups; each node's name key is made once.
   nameKeys_.reserve(nodes_.size());
   for (const ConnectionNode& node : nodes_) nameKeys_.push_back(connectionKey(node.name));
   byID_.reserve(nodes_.size());
   for (std::size_t index = 0; index < nodes_.size(); ++index) byID_.try_emplace(nodes_[index].id, index);
-  for (const ConnectionEdge& edge : edges_) {
-    neighbours_[edge.from].insert(edge.to);
-    neighbours_[edge.to].insert(edge.from);
-    if (edge.kind == ConnectionEdge::Kind::linked) linkedNotes_[edge.to].insert(edge.from);
+  for (std::size_t index = 0; index < edges_.size(); ++index) {
+    const ConnectionEdge& edge = edges_[index];
+    edgesAt_[edge.from].push_back(static_cast<std::uint32_t>(index));
+    if (edge.to != edge.from) edgesAt_[edge.to].push_back(static_cast<std::uint32_t>(index));
   }
+  for (auto& [id, at] : edgesAt_) at.shrink_to_fit();
+}
+
+std::vector<const ConnectionEdge*> ConnectionGraph::edgesAt(std::string_view id) const {
+  std::vector<const ConnectionEdge*> result;
+  auto found = edgesAt_.find(id);
+  if (found == edgesAt_.end()) return result;
+  result.reserve(found->second.size());
+  for (std::uint32_t index : found->second) result.push_back(&edges_[index]);
+  return result;
+}
+
+const std::vector<SharedText>& ConnectionGraph::namedEvents(std::string_view id) const {
+  static const std::vector<SharedText> kNone;
+  auto found = namedEvents_.find(std::string(id));
+  return found == namedEvents_.end() ? kNone : found->second;
 }
 
 const ConnectionNode* ConnectionGraph::node(std::string_view id) const {
@@ -50,20 +80,28 @@ const ConnectionNode* ConnectionGraph::node(std::string_view id) const {
 
 std::unordered_set<std::string> ConnectionGraph::neighbours(std::string_view id) const {
   std::unordered_set<std::string> result;
-  auto direct = neighbours_.find(id);
-  if (direct == neighbours_.end()) return result;
-  for (std::string_view other : direct->second) result.emplace(other);
+  auto direct = edgesAt_.find(id);
+  if (direct == edgesAt_.end()) return result;
+  std::unordered_set<std::string_view> others;
+  for (std::uint32_t index : direct->second) {
+    const ConnectionEdge& edge = edges_[index];
+    others.insert(edge.from == id ? edge.to : edge.from);
+  }
+  for (std::string_view other : others) result.emplace(other);
 
   // A person or company reaches the notes linked to the sessions it occurs
   // in, one step beyond its own edges; nothing else does.
   const ConnectionNode* self = node(id);
   if (self && (self->kind.isEntity(EntityKind::person) || self->kind.isEntity(EntityKind::company))) {
-    for (std::string_view other : direct->second) {
+    for (std::string_view other : others) {
       const ConnectionNode* neighbour = node(other);
       if (!neighbour || neighbour->kind.is != ConnectionNode::Kind::Case::session) continue;
-      auto notes = linkedNotes_.find(other);
-      if (notes == linkedNotes_.end()) continue;
-      for (std::string_view note : notes->second) result.emplace(note);
+      auto sessionEdges = edgesAt_.find(other);
+      if (sessionEdges == edgesAt_.end()) continue;
+      for (std::uint32_t index : sessionEdges->second) {
+        const ConnectionEdge& edge = edges_[index];
+        if (edge.kind == ConnectionEdge::Kind::linked && edge.to == other) result.emplace(edge.from);
+      }
     }
   }
   result.erase(std::string(id));

@@ -13,6 +13,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "core/connections/shared_text.h"
 #include "core/intelligence/events.h"
 #include "core/notes/note.h"
 #include "platform/text/raw_values.h"
@@ -51,13 +52,14 @@ struct ConnectionNode {
   bool operator==(const ConnectionNode&) const = default;
 };
 
-// One place where a link was seen.
+// One place where a link was seen. Its texts are shared with the other
+// pieces that name the same session, segment or event.
 struct ConnectionEvidence {
-  std::optional<std::string> sessionID;
-  std::string sessionTitle;  // empty without a session
+  std::optional<SharedText> sessionID;
+  SharedText sessionTitle;  // empty without a session
   platform::Date at = 0;
-  std::optional<std::string> segmentID;
-  std::optional<std::string> eventID;
+  std::optional<SharedText> segmentID;
+  std::optional<SharedText> eventID;
   std::optional<platform::UUID> noteID;
   std::optional<platform::UUID> chunkID;
 
@@ -114,12 +116,18 @@ struct ConnectionNameMatch {
 // from the nodes and edges when it is made.
 class ConnectionGraph {
  public:
+  // The events named by the mentioned and project edges from each node id,
+  // sorted, once each.
+  using NamedEvents = std::unordered_map<std::string, std::vector<SharedText>>;
+
   ConnectionGraph() = default;
   // Keeps the lists and the flag as given and derives the look-ups: nodes by
-  // id (the first of equal ids wins), the neighbour sets of every edge end,
-  // per session the notes `linked` to it, and each node's name key. Edge
-  // ends need not be nodes.
-  ConnectionGraph(std::vector<ConnectionNode> nodes, std::vector<ConnectionEdge> edges, bool hasRecords);
+  // id (the first of equal ids wins), the edges at every edge end, and each
+  // node's name key. Edge ends need not be nodes. The named events are kept
+  // as given (a build gives those of every piece, carried or only counted);
+  // without them they are taken from the carried evidence.
+  ConnectionGraph(std::vector<ConnectionNode> nodes, std::vector<ConnectionEdge> edges, bool hasRecords,
+                  std::optional<NamedEvents> namedEvents = std::nullopt);
   // The look-ups point into the lists, so a copy derives its own.
   ConnectionGraph(const ConnectionGraph& other);
   ConnectionGraph& operator=(const ConnectionGraph& other);
@@ -134,6 +142,14 @@ class ConnectionGraph {
   // The node stored under `id`; none when no node has it.
   const ConnectionNode* node(std::string_view id) const;
 
+  // The edges with `id` at one end (an edge from a node to itself once), in
+  // edge order; none for an id at no edge.
+  std::vector<const ConnectionEdge*> edgesAt(std::string_view id) const;
+
+  // The events named in the evidence of the mentioned and project edges from
+  // `id`, sorted, once each.
+  const std::vector<SharedText>& namedEvents(std::string_view id) const;
+
   // The ids next to `id`: its direct neighbours and, for a person or a
   // company, the notes linked to each neighbouring session. Never `id`
   // itself; empty for an id that is not in the graph.
@@ -145,9 +161,11 @@ class ConnectionGraph {
   // most ten. A blank name gives no candidates.
   ConnectionNameMatch match(std::string_view name) const;
 
-  // Equal when nodes, edges and the flag are equal (the look-ups follow).
+  // Equal when nodes, edges, named events and the flag are equal (the
+  // look-ups follow).
   bool operator==(const ConnectionGraph& other) const {
-    return hasRecords_ == other.hasRecords_ && nodes_ == other.nodes_ && edges_ == other.edges_;
+    return hasRecords_ == other.hasRecords_ && nodes_ == other.nodes_ && edges_ == other.edges_ &&
+           namedEvents_ == other.namedEvents_;
   }
 
  private:
@@ -157,8 +175,8 @@ class ConnectionGraph {
   std::vector<ConnectionEdge> edges_;
   bool hasRecords_ = false;
   std::unordered_map<std::string_view, std::size_t> byID_;  // into nodes_
-  std::unordered_map<std::string_view, std::unordered_set<std::string_view>> neighbours_;  // into edges_
-  std::unordered_map<std::string_view, std::unordered_set<std::string_view>> linkedNotes_;
+  std::unordered_map<std::string_view, std::vector<std::uint32_t>> edgesAt_;  // edge positions by end
+  NamedEvents namedEvents_;
   std::vector<std::string> nameKeys_;  // per node, the connectionKey of its name
 };
 

@@ -35,13 +35,41 @@ std::size_t ConnectionMap::LineKeyHash::operator()(const LineKey& key) const noe
   return from ^ (to * 0x9E3779B97F4A7C15ull) ^ (static_cast<std::size_t>(key.kind) << 1);
 }
 
-std::vector<ConnectionMap::Evidence>& ConnectionMap::line(LineKey key) {
-  auto [place, isNew] = lines_.try_emplace(std::move(key));
-  if (isNew) {
-    adjacent_[place->first.from].push_back(&*place);
-    if (place->first.to != place->first.from) adjacent_[place->first.to].push_back(&*place);
+namespace {
+
+// The order of the carried pieces: the newest first, equal times by the
+// greater segment id, then the greater event id (an absent one as empty).
+auto rank(const ConnectionMap::Evidence& piece) {
+  return std::tuple<platform::Date, std::string_view, std::string_view>(
+      piece.at, piece.segmentID ? piece.segmentID->view() : std::string_view(),
+      piece.eventID ? piece.eventID->view() : std::string_view());
+}
+
+}  // namespace
+
+void ConnectionMap::addPiece(LineKey key, Evidence piece) {
+  Line& line = lines_.try_emplace(std::move(key)).first->second;
+  ++line.count;
+  // After every piece of the same rank or higher, as a stable sort of all
+  // pieces would place it; what falls beyond the five never comes back.
+  auto place = std::ranges::find_if(line.newest, [&](const Evidence& kept) { return rank(kept) < rank(piece); });
+  if (place == line.newest.end() && line.newest.size() >= kEvidencePerEdge) return;
+  line.newest.insert(place, std::move(piece));
+  if (line.newest.size() > kEvidencePerEdge) line.newest.pop_back();
+}
+
+void ConnectionMap::addMemberPiece(const std::string& personID, const Evidence& piece, bool spoke) {
+  auto person = entities_.find(personID);
+  if (person == entities_.end() || person->second.kind != EntityKind::person || !person->second.companyKey) return;
+  if (piece.session < 0) return;
+  // A spoken line's piece replaces what is there, a mention's only fills an
+  // empty place; the spoken lines all come before the mentions.
+  auto& bySession = members_[{personID, *person->second.companyKey, ConnectionEdge::Kind::memberOf}];
+  if (spoke) {
+    bySession.insert_or_assign(piece.session, piece);
+  } else {
+    bySession.try_emplace(piece.session, piece);
   }
-  return place->second;
 }
 
 const ConnectionSession* ConnectionMap::sessionOf(std::string_view sessionID, std::int32_t& index) const {
@@ -87,8 +115,8 @@ void ConnectionMap::addSession(const ConnectionSession& session) {
   const std::int32_t index = place->second;
   if (!session.counterpart) return;
   std::string company = addEntity(EntityKind::company, *session.counterpart, index);
-  line({std::move(company), sessionNodeID(session.id), ConnectionEdge::Kind::counterpart})
-      .push_back({index, session.startedAt, std::nullopt, std::nullopt, std::nullopt, std::nullopt});
+  addPiece({std::move(company), sessionNodeID(session.id), ConnectionEdge::Kind::counterpart},
+           {index, session.startedAt, std::nullopt, std::nullopt, std::nullopt, std::nullopt});
 }
 
 void ConnectionMap::addSpeaker(const SpokenLine& spoken) {
@@ -96,8 +124,9 @@ void ConnectionMap::addSpeaker(const SpokenLine& spoken) {
   const ConnectionSession* session = sessionOf(spoken.sessionID, index);
   if (!session) return;
   std::string person = addEntity(EntityKind::person, spoken.name, index);
-  line({std::move(person), sessionNodeID(session->id), ConnectionEdge::Kind::spoke})
-      .push_back({index, session->startedAt, spoken.segmentID, std::nullopt, std::nullopt, std::nullopt});
+  Evidence piece{index, session->startedAt, SharedText(spoken.segmentID), std::nullopt, std::nullopt, std::nullopt};
+  addMemberPiece(person, piece, true);
+  addPiece({std::move(person), sessionNodeID(session->id), ConnectionEdge::Kind::spoke}, std::move(piece));
 }
 
 void ConnectionMap::addEventEntity(const EventName& name) {
@@ -106,32 +135,22 @@ void ConnectionMap::addEventEntity(const EventName& name) {
   if (!session) return;
   std::string entity = addEntity(name.kind, name.name, index);
   const auto kind = name.kind == EntityKind::project ? ConnectionEdge::Kind::project : ConnectionEdge::Kind::mentioned;
-  line({std::move(entity), sessionNodeID(session->id), kind})
-      .push_back({index, session->startedAt, name.segmentID, name.eventID, std::nullopt, std::nullopt});
+  Evidence piece{index,
+                 session->startedAt,
+                 name.segmentID ? std::optional(SharedText(*name.segmentID)) : std::nullopt,
+                 SharedText(name.eventID),
+                 std::nullopt,
+                 std::nullopt};
+  namedEvents_[entity].push_back(*piece.eventID);
+  if (kind == ConnectionEdge::Kind::mentioned) addMemberPiece(entity, piece, false);
+  addPiece({std::move(entity), sessionNodeID(session->id), kind}, std::move(piece));
 }
 
 void ConnectionMap::finishEntities() {
-  // Per person and company, one piece per session: a spoken line's piece
-  // replaces what is there, a mention's only fills an empty place.
-  std::unordered_map<LineKey, std::map<std::int32_t, Evidence>, LineKeyHash> members;
-  for (const auto& [key, evidence] : lines_) {
-    if (key.kind != ConnectionEdge::Kind::spoke && key.kind != ConnectionEdge::Kind::mentioned) continue;
-    auto from = entities_.find(key.from);
-    if (from == entities_.end() || !from->second.companyKey) continue;
-    auto& bySession = members[{key.from, *from->second.companyKey, ConnectionEdge::Kind::memberOf}];
-    for (const Evidence& piece : evidence) {
-      if (piece.session < 0) continue;
-      if (key.kind == ConnectionEdge::Kind::spoke) {
-        bySession.insert_or_assign(piece.session, piece);
-      } else {
-        bySession.try_emplace(piece.session, piece);
-      }
-    }
+  for (auto& [key, bySession] : members_) {
+    for (auto& [session, piece] : bySession) addPiece(key, std::move(piece));
   }
-  for (auto& [key, bySession] : members) {
-    auto& evidence = line(key);
-    for (auto& [session, piece] : bySession) evidence.push_back(std::move(piece));
-  }
+  members_ = {};
 }
 
 std::map<std::string, std::vector<std::string>> ConnectionMap::nameSpellings() const {
@@ -180,9 +199,9 @@ void ConnectionMap::beginNotes(std::vector<NoteRow> notes, const std::vector<Not
     std::int32_t index = -1;
     const ConnectionSession* session = sessionOf(link.sessionID, index);
     if (!session || !byID.contains(link.noteID)) continue;
-    line({noteNodeID(link.noteID), sessionNodeID(session->id), ConnectionEdge::Kind::linked})
-        .push_back({index, link.attachedAt.value_or(session->startedAt), std::nullopt, std::nullopt, link.noteID,
-                    std::nullopt});
+    addPiece({noteNodeID(link.noteID), sessionNodeID(session->id), ConnectionEdge::Kind::linked},
+             {index, link.attachedAt.value_or(session->startedAt), std::nullopt, std::nullopt, link.noteID,
+              std::nullopt});
   }
 
   // Every spelling variant is one pattern; a pattern's number leads back to
@@ -215,8 +234,8 @@ void ConnectionMap::addNotePiece(const NotePiece& piece) {
   }
   const platform::Date at = platform::dateFromMillisecondsSince1970(noteSearch_->notes[note->second].updatedAt);
   for (std::string_view entity : found) {
-    line({noteNodeID(piece.noteID), std::string(entity), ConnectionEdge::Kind::named})
-        .push_back({-1, at, std::nullopt, std::nullopt, piece.noteID, piece.chunkID});
+    addPiece({noteNodeID(piece.noteID), std::string(entity), ConnectionEdge::Kind::named},
+             {-1, at, std::nullopt, std::nullopt, piece.noteID, piece.chunkID});
   }
 }
 
@@ -224,30 +243,29 @@ void ConnectionMap::endNotes(std::optional<std::int64_t> start, std::optional<st
   if (!noteSearch_) return;
   const std::vector<NoteRow> notes = std::move(noteSearch_->notes);
   noteSearch_.reset();
+  // The notes with a line of their own: linked to a session or naming a name.
+  std::unordered_set<std::string_view> withLine;
+  for (const auto& [key, line] : lines_) {
+    if (key.kind == ConnectionEdge::Kind::linked || key.kind == ConnectionEdge::Kind::named) withLine.insert(key.from);
+  }
   for (const NoteRow& note : notes) {
     const std::string id = noteNodeID(note.id);
     const bool inPeriod = (!start || note.updatedAt >= *start) && (!end || note.updatedAt < *end);
-    bool hasLine = false;
-    if (!inPeriod) {
-      auto adjacent = adjacent_.find(id);
-      if (adjacent != adjacent_.end()) {
-        hasLine = std::ranges::any_of(adjacent->second, [&](const auto* entry) {
-          return entry->first.from == id &&
-                 (entry->first.kind == ConnectionEdge::Kind::linked || entry->first.kind == ConnectionEdge::Kind::named);
-        });
-      }
-    }
-    if (!inPeriod && !hasLine) continue;
+    if (!inPeriod && !withLine.contains(id)) continue;
     notes_.insert_or_assign(id, ConnectionNode{id, ConnectionNode::Kind::note(), note.title,
                                                platform::dateFromMillisecondsSince1970(note.updatedAt), std::nullopt,
                                                note.kind, std::nullopt, note.id});
   }
 }
 
-ConnectionNode ConnectionMap::sessionNode(const ConnectionSession& session) const {
+namespace {
+
+ConnectionNode sessionNode(const ConnectionSession& session) {
   return ConnectionNode{sessionNodeID(session.id), ConnectionNode::Kind::session(), session.title, session.startedAt,
                         session.counterpart, std::nullopt, session.id, std::nullopt};
 }
+
+}  // namespace
 
 std::string ConnectionMap::displayName(const Entity& entity) const {
   const std::string* best = nullptr;
@@ -267,21 +285,6 @@ std::string ConnectionMap::displayName(const Entity& entity) const {
   return best ? *best : std::string();
 }
 
-ConnectionEvidence ConnectionMap::evidence(const Evidence& piece) const {
-  ConnectionEvidence result;
-  if (piece.session >= 0) {
-    const ConnectionSession& session = sessions_[static_cast<std::size_t>(piece.session)];
-    result.sessionID = session.id;
-    result.sessionTitle = session.title;
-  }
-  result.at = piece.at;
-  result.segmentID = piece.segmentID;
-  result.eventID = piece.eventID;
-  result.noteID = piece.noteID;
-  result.chunkID = piece.chunkID;
-  return result;
-}
-
 ConnectionGraph ConnectionMap::makeGraph(bool hasRecords) {
   std::vector<ConnectionNode> nodes;
   nodes.reserve(entities_.size() + sessions_.size() + notes_.size());
@@ -296,45 +299,74 @@ ConnectionGraph ConnectionMap::makeGraph(bool hasRecords) {
                                    std::move(company), std::nullopt, std::nullopt, std::nullopt});
   }
   for (const ConnectionSession& session : sessions_) nodes.push_back(sessionNode(session));
-  for (const auto& [id, note] : notes_) nodes.push_back(note);
+  for (auto& [id, note] : notes_) nodes.push_back(std::move(note));
+
+  // Each session's id and title are made once and shared by its pieces.
+  std::vector<std::pair<SharedText, SharedText>> sessionTexts;
+  sessionTexts.reserve(sessions_.size());
+  for (const ConnectionSession& session : sessions_) sessionTexts.emplace_back(session.id, session.title);
+  // What the nodes were made from goes now, so the edges can take its place.
+  entities_ = {};
+  sessions_ = {};
+  sessionIndex_ = {};
+  notes_ = {};
   {
-    // Sorted through their positions, so only the nodes' ids move while sorting.
+    // Sorted through their positions, so only the nodes' ids move while
+    // sorting, then put in place by following the permutation's cycles, so
+    // no second list of nodes is made.
     std::vector<std::size_t> order(nodes.size());
     for (std::size_t index = 0; index < order.size(); ++index) order[index] = index;
     std::ranges::stable_sort(order, [&](std::size_t a, std::size_t b) { return nodes[a].id < nodes[b].id; });
-    std::vector<ConnectionNode> sorted;
-    sorted.reserve(nodes.size());
-    for (std::size_t index : order) sorted.push_back(std::move(nodes[index]));
-    nodes = std::move(sorted);
+    for (std::size_t start = 0; start < order.size(); ++start) {
+      if (order[start] == start) continue;
+      ConnectionNode held = std::move(nodes[start]);
+      std::size_t place = start;
+      while (order[place] != start) {
+        const std::size_t next = order[place];
+        nodes[place] = std::move(nodes[next]);
+        order[place] = place;
+        place = next;
+      }
+      nodes[place] = std::move(held);
+      order[place] = place;
+    }
   }
 
   std::unordered_set<std::string_view> nodeIDs;
   nodeIDs.reserve(nodes.size());
   for (const ConnectionNode& node : nodes) nodeIDs.insert(node.id);
   auto isNode = [&](const std::string& id) { return nodeIDs.contains(id); };
-  // The look-ups point into the lines that are handed over below.
-  adjacent_.clear();
+  auto evidence = [&](const Evidence& piece) {
+    ConnectionEvidence result;
+    if (piece.session >= 0) {
+      const auto& [id, title] = sessionTexts[static_cast<std::size_t>(piece.session)];
+      result.sessionID = id;
+      result.sessionTitle = title;
+    }
+    result.at = piece.at;
+    result.segmentID = piece.segmentID;
+    result.eventID = piece.eventID;
+    result.noteID = piece.noteID;
+    result.chunkID = piece.chunkID;
+    return result;
+  };
   std::vector<ConnectionEdge> edges;
   edges.reserve(lines_.size());
   while (!lines_.empty()) {
     auto line = lines_.extract(lines_.begin());
     LineKey& key = line.key();
-    const std::vector<Evidence>& pieces = line.mapped();
     if (!isNode(key.from) || !isNode(key.to)) continue;
-    std::vector<const Evidence*> order;
-    order.reserve(pieces.size());
-    for (const Evidence& piece : pieces) order.push_back(&piece);
-    static const std::string kNone;
-    auto rank = [](const Evidence* piece) {
-      return std::tie(piece->at, piece->segmentID ? *piece->segmentID : kNone, piece->eventID ? *piece->eventID : kNone);
-    };
-    std::ranges::stable_sort(order, [&](const Evidence* a, const Evidence* b) { return rank(a) > rank(b); });
-    ConnectionEdge edge{std::move(key.from), std::move(key.to), key.kind, static_cast<std::int64_t>(pieces.size()), {}};
-    edge.evidence.reserve(std::min(order.size(), kEvidencePerEdge));
-    for (std::size_t index = 0; index < order.size() && index < kEvidencePerEdge; ++index) {
-      edge.evidence.push_back(evidence(*order[index]));
-    }
+    ConnectionEdge edge{std::move(key.from), std::move(key.to), key.kind, line.mapped().count, {}};
+    edge.evidence.reserve(line.mapped().newest.size());
+    for (const Evidence& piece : line.mapped().newest) edge.evidence.push_back(evidence(piece));
     edges.push_back(std::move(edge));
+  }
+  ConnectionGraph::NamedEvents namedEvents = std::move(namedEvents_);
+  namedEvents_ = {};
+  for (auto& [id, events] : namedEvents) {
+    std::ranges::sort(events, {}, &SharedText::view);
+    events.erase(std::ranges::unique(events).begin(), events.end());
+    events.shrink_to_fit();
   }
   // Equal ends are ordered by the kinds' texts, ranked once here.
   std::array<std::size_t, kAllConnectionEdgeKinds.size()> textRank{};
@@ -351,33 +383,7 @@ ConnectionGraph ConnectionMap::makeGraph(bool hasRecords) {
     if (const int to = a.to.compare(b.to); to != 0) return to < 0;
     return textRank[static_cast<std::size_t>(a.kind)] < textRank[static_cast<std::size_t>(b.kind)];
   });
-  return ConnectionGraph(std::move(nodes), std::move(edges), hasRecords);
-}
-
-std::vector<ConnectionMap::NeighbourLine> ConnectionMap::neighbourLines(std::string_view id) const {
-  std::vector<NeighbourLine> result;
-  auto found = adjacent_.find(std::string(id));
-  if (found == adjacent_.end()) return result;
-  for (const auto* entry : found->second) {
-    const LineKey& key = entry->first;
-    result.push_back({key.from == id ? std::string_view(key.to) : std::string_view(key.from), key.kind, &entry->second});
-  }
-  return result;
-}
-
-std::optional<ConnectionNode> ConnectionMap::sessionOrNote(std::string_view id) const {
-  if (id.starts_with("session:")) {
-    auto found = sessionIndex_.find(std::string(id.substr(8)));
-    if (found != sessionIndex_.end()) return sessionNode(sessions_[static_cast<std::size_t>(found->second)]);
-  }
-  auto note = notes_.find(std::string(id));
-  if (note != notes_.end()) return note->second;
-  return std::nullopt;
-}
-
-const ConnectionMap::Entity* ConnectionMap::entity(std::string_view id) const {
-  auto found = entities_.find(std::string(id));
-  return found == entities_.end() ? nullptr : &found->second;
+  return ConnectionGraph(std::move(nodes), std::move(edges), hasRecords, std::move(namedEvents));
 }
 
 ConnectionGraph buildConnectionGraph(const std::vector<ConnectionSession>& sessions,

@@ -1,6 +1,6 @@
 // ConnectionMap: the working state one connection-graph build fills from the
 // rows of a period (sessions, speakers, event names, then notes) and turns
-// into a ConnectionGraph; the timeline reads its tables directly.
+// into a ConnectionGraph.
 #pragma once
 
 #include <cstdint>
@@ -40,21 +40,23 @@ class ConnectionMap {
   };
 
   // One piece of evidence as the map keeps it: the session as an index into
-  // sessions() (-1 for none), so its id and title are not copied per piece.
+  // the map's sessions (-1 for none), so its id and title are not copied per
+  // piece; a memberOf piece shares its ids with the piece it was taken from.
   struct Evidence {
     std::int32_t session = -1;
     platform::Date at = 0;
-    std::optional<std::string> segmentID;
-    std::optional<std::string> eventID;
+    std::optional<SharedText> segmentID;
+    std::optional<SharedText> eventID;
     std::optional<platform::UUID> noteID;
     std::optional<platform::UUID> chunkID;
   };
 
-  // A line seen from one of its ends.
-  struct NeighbourLine {
-    std::string_view otherID;
-    ConnectionEdge::Kind kind;
-    const std::vector<Evidence>* evidence;  // in the order added
+  // A line as the map keeps it: how many pieces were seen and the five that
+  // rank highest (the newest; equal times by segment id, then event id, the
+  // greater first), highest first, equal ranks in the order they were seen.
+  struct Line {
+    std::int64_t count = 0;
+    std::vector<Evidence> newest;
   };
 
   // The build steps, called in this order: every session, every spoken line,
@@ -65,7 +67,7 @@ class ConnectionMap {
   void addEventEntity(const EventName& name);
   // The memberOf lines: one piece per session in which a person with a
   // company spoke (its last spoken-line piece) or else was mentioned (the
-  // first mention).
+  // first mention), gathered as those pieces are added.
   void finishEntities();
   // Links of notes to the sessions, `named` lines from notes to the companies
   // and people whose names their chunks hold, and the note nodes: those
@@ -82,25 +84,11 @@ class ConnectionMap {
 
   // The graph: entity, session and note nodes sorted by id; the lines whose
   // both ends are nodes as edges with their full count and the five newest
-  // pieces of evidence, sorted by from, to and kind text. The lines are
-  // handed over one by one, so the map's memory goes down while the
-  // graph's goes up; the map has no lines left afterwards.
+  // pieces of evidence, sorted by from, to and kind text, with the events
+  // named by all pieces of each entity's mentioned and project lines. The
+  // lines are handed over one by one, so the map's memory goes down while
+  // the graph's goes up; the map is left empty.
   ConnectionGraph makeGraph(bool hasRecords);
-
-  // ---- Look-ups of the timeline ----
-
-  // Every line with `id` at one end (a line from a node to itself once), in
-  // no particular order.
-  std::vector<NeighbourLine> neighbourLines(std::string_view id) const;
-  // The session or note node of `id`; none for entities and unknown ids.
-  std::optional<ConnectionNode> sessionOrNote(std::string_view id) const;
-  // The entity of `id`, or null.
-  const Entity* entity(std::string_view id) const;
-
-  const std::vector<ConnectionSession>& sessions() const { return sessions_; }
-  const std::unordered_map<std::string, Entity>& entities() const { return entities_; }
-  // The evidence piece as the graph carries it.
-  ConnectionEvidence evidence(const Evidence& piece) const;
 
   // For each entity that is searched for in notes, its searchable spellings:
   // a company's keys of at least two characters; for a person whose company
@@ -109,9 +97,12 @@ class ConnectionMap {
 
  private:
   std::string addEntity(EntityKind kind, std::string_view name, std::int32_t session);
-  std::vector<Evidence>& line(LineKey key);
+  // Counts `piece` on the line `key` and keeps it when it ranks among the five.
+  void addPiece(LineKey key, Evidence piece);
+  // Notes a spoken (`spoke`) or mentioning piece of the person `personID`
+  // for its memberOf line, when the person has a company.
+  void addMemberPiece(const std::string& personID, const Evidence& piece, bool spoke);
   const ConnectionSession* sessionOf(std::string_view sessionID, std::int32_t& index) const;
-  ConnectionNode sessionNode(const ConnectionSession& session) const;
   std::string displayName(const Entity& entity) const;
 
   // What the note steps need between beginNotes and endNotes.
@@ -126,9 +117,11 @@ class ConnectionMap {
   std::vector<ConnectionSession> sessions_;
   std::unordered_map<std::string, std::int32_t> sessionIndex_;  // by session id
   std::unordered_map<std::string, ConnectionNode> notes_;       // by node id
-  std::unordered_map<LineKey, std::vector<Evidence>, LineKeyHash> lines_;
-  // The lines at each node id (pointers into lines_, whose nodes never move).
-  std::unordered_map<std::string, std::vector<const std::pair<const LineKey, std::vector<Evidence>>*>> adjacent_;
+  std::unordered_map<LineKey, Line, LineKeyHash> lines_;
+  // Per person with a company, its memberOf piece of each session (by index).
+  std::unordered_map<LineKey, std::map<std::int32_t, Evidence>, LineKeyHash> members_;
+  // Every event of the mentioned and project pieces, by entity id.
+  ConnectionGraph::NamedEvents namedEvents_;
   std::optional<NoteSearch> noteSearch_;
 };
 

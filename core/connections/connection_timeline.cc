@@ -8,39 +8,53 @@
 namespace nuvaro::core {
 namespace {
 
-using Line = ConnectionMap::NeighbourLine;
+// The other end of `edge`, seen from `id`.
+std::string_view otherEnd(const ConnectionEdge& edge, std::string_view id) {
+  return edge.from == id ? std::string_view(edge.to) : std::string_view(edge.from);
+}
 
-// The node's lines and, for a person or company, the `linked` lines of the
-// sessions at their other ends.
-std::vector<Line> timelineLines(const ConnectionMap& map, std::string_view nodeID) {
-  std::vector<Line> lines = map.neighbourLines(nodeID);
-  const ConnectionMap::Entity* entity = map.entity(nodeID);
-  if (!entity || entity->kind == EntityKind::project) return lines;
-  const std::size_t direct = lines.size();
+// The session or note node of `id`; null for entities and unknown ids.
+const ConnectionNode* sessionOrNote(const ConnectionGraph& graph, std::string_view id) {
+  const ConnectionNode* node = graph.node(id);
+  if (!node || node->kind.is == ConnectionNode::Kind::Case::entity) return nullptr;
+  return node;
+}
+
+// The node's edges, each with its other end, and, for a person or company,
+// the `linked` edges of the sessions at those other ends.
+std::vector<std::pair<std::string_view, const ConnectionEdge*>> timelineEdges(const ConnectionGraph& graph,
+                                                                              std::string_view nodeID) {
+  std::vector<std::pair<std::string_view, const ConnectionEdge*>> edges;
+  for (const ConnectionEdge* edge : graph.edgesAt(nodeID)) edges.emplace_back(otherEnd(*edge, nodeID), edge);
+  const ConnectionNode* self = graph.node(nodeID);
+  if (!self || !(self->kind.isEntity(EntityKind::person) || self->kind.isEntity(EntityKind::company))) return edges;
+  const std::size_t direct = edges.size();
   for (std::size_t index = 0; index < direct; ++index) {
-    auto node = map.sessionOrNote(lines[index].otherID);
+    const std::string_view session = edges[index].first;
+    const ConnectionNode* node = sessionOrNote(graph, session);
     if (!node || node->kind.is != ConnectionNode::Kind::Case::session) continue;
-    for (const Line& sessionLine : map.neighbourLines(lines[index].otherID)) {
-      if (sessionLine.kind == ConnectionEdge::Kind::linked) lines.push_back(sessionLine);
+    for (const ConnectionEdge* edge : graph.edgesAt(session)) {
+      if (edge->kind == ConnectionEdge::Kind::linked) edges.emplace_back(otherEnd(*edge, session), edge);
     }
   }
-  return lines;
+  return edges;
 }
 
 }  // namespace
 
-std::vector<ConnectionTimelineItem> timelineNeighbourItems(const ConnectionMap& map, std::string_view nodeID) {
-  // Other end → the newest time of its collected evidence, if any.
+std::vector<ConnectionTimelineItem> timelineNeighbourItems(const ConnectionGraph& graph, std::string_view nodeID) {
+  // Other end → the newest time of its collected evidence, if any. The
+  // carried evidence holds the newest piece of each edge.
   std::map<std::string_view, std::optional<platform::Date>> latest;
-  for (const Line& line : timelineLines(map, nodeID)) {
-    auto& newest = latest[line.otherID];
-    for (const ConnectionMap::Evidence& piece : *line.evidence) {
+  for (const auto& [other, edge] : timelineEdges(graph, nodeID)) {
+    auto& newest = latest[other];
+    for (const ConnectionEvidence& piece : edge->evidence) {
       if (!newest || piece.at > *newest) newest = piece.at;
     }
   }
   std::vector<ConnectionTimelineItem> items;
   for (const auto& [id, newest] : latest) {
-    auto node = map.sessionOrNote(id);
+    const ConnectionNode* node = sessionOrNote(graph, id);
     if (!node) continue;
     ConnectionTimelineItem item;
     const bool isNote = node->kind.is == ConnectionNode::Kind::Case::note;
@@ -57,31 +71,25 @@ std::vector<ConnectionTimelineItem> timelineNeighbourItems(const ConnectionMap& 
   return items;
 }
 
-TimelineEventSelection timelineEventSelection(const ConnectionMap& map, std::string_view nodeID) {
-  std::set<std::string> ids;
+TimelineEventSelection timelineEventSelection(const ConnectionGraph& graph, std::string_view nodeID) {
   TimelineEventSelection selection;
-  auto self = map.sessionOrNote(nodeID);
-  const ConnectionMap::Entity* entity = map.entity(nodeID);
-  if (self && self->sessionID) {
+  const ConnectionNode* self = graph.node(nodeID);
+  if (self && self->kind.is != ConnectionNode::Kind::Case::entity && self->sessionID) {
     selection.column = TimelineEventSelection::Column::sessionID;
-    ids.insert(*self->sessionID);
-  } else if (entity && entity->kind == EntityKind::company) {
+    selection.ids.push_back(*self->sessionID);
+  } else if (self && self->kind.isEntity(EntityKind::company)) {
     selection.column = TimelineEventSelection::Column::sessionID;
-    for (const Line& line : map.neighbourLines(nodeID)) {
-      if (line.kind != ConnectionEdge::Kind::counterpart) continue;
-      auto session = map.sessionOrNote(line.otherID);
+    std::set<std::string> ids;
+    for (const ConnectionEdge* edge : graph.edgesAt(nodeID)) {
+      if (edge->kind != ConnectionEdge::Kind::counterpart) continue;
+      const ConnectionNode* session = sessionOrNote(graph, otherEnd(*edge, nodeID));
       if (session && session->sessionID) ids.insert(*session->sessionID);
     }
+    selection.ids.assign(ids.begin(), ids.end());
   } else {
     selection.column = TimelineEventSelection::Column::eventID;
-    for (const Line& line : map.neighbourLines(nodeID)) {
-      if (line.kind != ConnectionEdge::Kind::mentioned && line.kind != ConnectionEdge::Kind::project) continue;
-      for (const ConnectionMap::Evidence& piece : *line.evidence) {
-        if (piece.eventID) ids.insert(*piece.eventID);
-      }
-    }
+    for (const SharedText& id : graph.namedEvents(nodeID)) selection.ids.emplace_back(id.view());
   }
-  selection.ids.assign(ids.begin(), ids.end());
   return selection;
 }
 

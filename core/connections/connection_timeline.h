@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/connections/connection_map.h"
+#include "core/connections/connection_graph.h"
 #include "core/intelligence/events.h"
 #include "core/notes/note.h"
 #include "platform/time/date.h"
@@ -75,15 +75,16 @@ struct TimelineEventSelection {
   bool operator==(const TimelineEventSelection&) const = default;
 };
 
-// The session and note items of the node `nodeID`: what its lines reach
-// and, for a person or company, the notes linked to those sessions. A note
-// is dated by its newest evidence. Empty for an id the map does not know.
-std::vector<ConnectionTimelineItem> timelineNeighbourItems(const ConnectionMap& map, std::string_view nodeID);
+// The session and note items of the node `nodeID` in `graph`, the graph of
+// the whole store: what its edges reach and, for a person or company, the
+// notes linked to those sessions. A note is dated by its newest evidence.
+// Empty for an id the graph does not know.
+std::vector<ConnectionTimelineItem> timelineNeighbourItems(const ConnectionGraph& graph, std::string_view nodeID);
 
 // The events of a session node are its own; a company's are those of the
 // sessions whose counterpart it is; every other node's are the events named
-// in the evidence of its mentioned and project lines.
-TimelineEventSelection timelineEventSelection(const ConnectionMap& map, std::string_view nodeID);
+// in the evidence of its mentioned and project edges.
+TimelineEventSelection timelineEventSelection(const ConnectionGraph& graph, std::string_view nodeID);
 
 // The items newest first (equal dates: events, notes, sessions; then the
 // greater id first), those whose millisecond time lies in [start, end) kept

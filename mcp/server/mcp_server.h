@@ -132,7 +132,7 @@ class MCPServer {
   bool isReadOnly_;
   MCPBrainRequester::Timing brainRequestTiming_;
   std::string client_;
-  // The connection graph and timeline map, kept from one call to the next
+  // The connection graph, kept from one call to the next
   // and built again after any commit to the database.
   std::shared_ptr<store::KeptConnectionReads> keptConnectionReads_;
 

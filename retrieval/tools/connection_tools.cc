@@ -63,6 +63,10 @@ std::int64_t costOf(const Record& record) {
   return static_cast<std::int64_t>(platform::graphemeCount(*text)) + static_cast<std::int64_t>(quotes);
 }
 
+std::optional<std::string> textOf(const std::optional<core::SharedText>& text) {
+  return text ? std::optional<std::string>(text->view()) : std::nullopt;
+}
+
 std::string_view trimmedArgument(std::string_view text) {
   return platform::trimmed(text, core::isWhiteSpaceOrLineBreak);
 }
@@ -143,7 +147,8 @@ std::vector<ConnectionItemRecord> connectionItems(std::string_view graphID, cons
     }
     for (std::size_t index = 0; index < evidence.size() && index < kEvidencePerItem; ++index) {
       const auto& piece = *evidence[index];
-      item.evidence.push_back({piece.sessionID, piece.segmentID, piece.eventID, piece.noteID, piece.chunkID, piece.at});
+      item.evidence.push_back(
+          {textOf(piece.sessionID), textOf(piece.segmentID), textOf(piece.eventID), piece.noteID, piece.chunkID, piece.at});
     }
     item.latest = evidence.empty() ? core::kDistantPast : evidence.front()->at;
     item.node = nodeRecord(*node);

@@ -180,20 +180,22 @@ std::expected<core::ConnectionTimeline, platform::SqlError> connectionTimeline(
   if (!bounds) return std::unexpected(bounds.error());
   return reader.read(
       [&](platform::Connection& connection) -> std::expected<core::ConnectionTimeline, platform::SqlError> {
-        // The period never narrows the map: neighbours and evidence are
+        // The period never narrows the graph: neighbours and evidence are
         // those of the whole store.
         auto map = buildConnectionMap(connection, ConnectionBounds{});
         if (!map) return std::unexpected(map.error());
-        return connectionTimeline(connection, *map, nodeID, *bounds);
+        const core::ConnectionGraph graph = map->makeGraph(false);
+        return connectionTimeline(connection, graph, nodeID, *bounds);
       });
 }
 
 std::expected<core::ConnectionTimeline, platform::SqlError> connectionTimeline(platform::Connection& connection,
-                                                                               const core::ConnectionMap& map,
+                                                                               const core::ConnectionGraph& graph,
                                                                                std::string_view nodeID,
                                                                                const ConnectionBounds& bounds) {
-  std::vector<core::ConnectionTimelineItem> items = core::timelineNeighbourItems(map, nodeID);
-  auto events = timelineEventItems(connection, core::timelineEventSelection(map, nodeID), bounds.lower, bounds.upper);
+  std::vector<core::ConnectionTimelineItem> items = core::timelineNeighbourItems(graph, nodeID);
+  auto events =
+      timelineEventItems(connection, core::timelineEventSelection(graph, nodeID), bounds.lower, bounds.upper);
   if (!events) return std::unexpected(events.error());
   std::ranges::move(*events, std::back_inserter(items));
   return core::orderedTimeline(std::move(items), bounds.lower, bounds.upper);

@@ -1,5 +1,5 @@
 // The timeline of one connection-graph node read from the database: the
-// map of the whole store, the node's sessions and notes, and the events
+// graph of the whole store, the node's sessions and notes, and the events
 // that belong to it with the earlier events they replaced.
 #pragma once
 
@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/connections/connection_map.h"
+#include "core/connections/connection_graph.h"
 #include "core/connections/connection_timeline.h"
 #include "core/intelligence/date_interval.h"
 #include "platform/sql/connection.h"
@@ -22,16 +22,17 @@ namespace nuvaro::store {
 
 // The timeline of the node `nodeID` (a graph id), newest first, cut to the
 // period (the whole record without one) with the count of items before it.
-// The map is always built over the whole store. An id the map does not know
-// gives an empty timeline. One read transaction; fails with the database's
-// error, or `misuse` for a period without a millisecond form.
+// The graph is always built over the whole store. An id the graph does not
+// know gives an empty timeline. One read transaction; fails with the
+// database's error, or `misuse` for a period without a millisecond form.
 std::expected<core::ConnectionTimeline, platform::SqlError> connectionTimeline(
     const StoreReader& reader, std::string_view nodeID, const std::optional<core::DateInterval>& period = std::nullopt);
 
-// The same timeline from `map`, the map of the whole store as read in the
-// caller's transaction, whose events it reads. Fails with the database's error.
+// The same timeline from `graph`, the graph of the whole store as read in
+// the caller's transaction, whose events it reads. Fails with the
+// database's error.
 std::expected<core::ConnectionTimeline, platform::SqlError> connectionTimeline(platform::Connection& connection,
-                                                                               const core::ConnectionMap& map,
+                                                                               const core::ConnectionGraph& graph,
                                                                                std::string_view nodeID,
                                                                                const ConnectionBounds& bounds);
 

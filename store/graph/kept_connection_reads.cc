@@ -27,15 +27,20 @@ platform::SqlError cannotOpen(std::string message) {
 
 KeptConnectionReads::KeptConnectionReads(std::filesystem::path path) : path_(std::move(path)) {}
 
-void KeptConnectionReads::forgetAllBut(std::int64_t version) {
-  if (graphVersion_ != version) {
-    graphVersion_.reset();
-    graph_.reset();
-  }
-  if (mapVersion_ != version) {
-    mapVersion_.reset();
-    map_.reset();
-  }
+std::expected<std::shared_ptr<const core::ConnectionGraph>, platform::SqlError> KeptConnectionReads::keptGraph(
+    platform::Connection& connection, std::int64_t version) {
+  if (graph_ && graphVersion_ == version) return graph_;
+  // The old graph goes before the new one is built, so the two are never
+  // held at once.
+  graph_.reset();
+  graphVersion_.reset();
+  auto map = buildConnectionMap(connection, ConnectionBounds{});
+  if (!map) return std::unexpected(map.error());
+  auto hasRecords = hasConnectionRecords(connection);
+  if (!hasRecords) return std::unexpected(hasRecords.error());
+  graph_ = std::make_shared<const core::ConnectionGraph>(map->makeGraph(*hasRecords));
+  graphVersion_ = version;
+  return graph_;
 }
 
 template <class Body>
@@ -47,8 +52,6 @@ auto KeptConnectionReads::readKept(Body&& body)
     reader_.reset();
     graphVersion_.reset();
     graph_.reset();
-    mapVersion_.reset();
-    map_.reset();
     auto opened = StoreReader::open(path_);
     if (!opened) return std::unexpected(opened.error());
     // The file at the path before and after the opening is the one opened.
@@ -60,7 +63,6 @@ auto KeptConnectionReads::readKept(Body&& body)
   auto result = reader_->read([&](platform::Connection& connection) -> decltype(body(connection, std::int64_t{})) {
     auto version = dataVersion(connection);
     if (!version) return std::unexpected(version.error());
-    forgetAllBut(*version);
     return body(connection, *version);
   });
   if (!result) reader_.reset();
@@ -68,17 +70,7 @@ auto KeptConnectionReads::readKept(Body&& body)
 }
 
 std::expected<std::shared_ptr<const core::ConnectionGraph>, platform::SqlError> KeptConnectionReads::graph() {
-  return readKept([&](platform::Connection& connection, std::int64_t version)
-                      -> std::expected<std::shared_ptr<const core::ConnectionGraph>, platform::SqlError> {
-    if (graph_) return graph_;
-    auto map = buildConnectionMap(connection, ConnectionBounds{});
-    if (!map) return std::unexpected(map.error());
-    auto hasRecords = hasConnectionRecords(connection);
-    if (!hasRecords) return std::unexpected(hasRecords.error());
-    graph_ = std::make_shared<const core::ConnectionGraph>(map->makeGraph(*hasRecords));
-    graphVersion_ = version;
-    return graph_;
-  });
+  return readKept([&](platform::Connection& connection, std::int64_t version) { return keptGraph(connection, version); });
 }
 
 std::expected<core::ConnectionTimeline, platform::SqlError> KeptConnectionReads::timeline(
@@ -87,13 +79,9 @@ std::expected<core::ConnectionTimeline, platform::SqlError> KeptConnectionReads:
   if (!bounds) return std::unexpected(bounds.error());
   return readKept([&](platform::Connection& connection,
                       std::int64_t version) -> std::expected<core::ConnectionTimeline, platform::SqlError> {
-    if (!map_) {
-      auto map = buildConnectionMap(connection, ConnectionBounds{});
-      if (!map) return std::unexpected(map.error());
-      map_ = std::make_shared<const core::ConnectionMap>(std::move(*map));
-      mapVersion_ = version;
-    }
-    return connectionTimeline(connection, *map_, nodeID, *bounds);
+    auto graph = keptGraph(connection, version);
+    if (!graph) return std::unexpected(graph.error());
+    return connectionTimeline(connection, **graph, nodeID, *bounds);
   });
 }
 

@@ -1,6 +1,7 @@
-// KeptConnectionReads: the connection graph and the timeline's map of one
-// database file, kept between calls on a connection of their own and built
-// again only when something was committed to the database since.
+// KeptConnectionReads: the connection graph of one database file, which
+// answers both the connections and the timelines, kept between calls on a
+// connection of its own and built again only when something was committed
+// to the database since.
 #pragma once
 
 #include <sys/types.h>
@@ -14,7 +15,6 @@
 #include <utility>
 
 #include "core/connections/connection_graph.h"
-#include "core/connections/connection_map.h"
 #include "core/connections/connection_timeline.h"
 #include "core/intelligence/date_interval.h"
 #include "platform/sql/connection.h"
@@ -53,16 +53,16 @@ class KeptConnectionReads {
   template <class Body>
   auto readKept(Body&& body) -> decltype(body(std::declval<platform::Connection&>(), std::int64_t{}));
 
-  // The kept reads as of `version`: those of another version are dropped.
-  void forgetAllBut(std::int64_t version);
+  // The kept graph as of `version`, built in the caller's transaction when
+  // none is kept.
+  std::expected<std::shared_ptr<const core::ConnectionGraph>, platform::SqlError> keptGraph(
+      platform::Connection& connection, std::int64_t version);
 
   std::filesystem::path path_;
   std::optional<StoreReader> reader_;
   std::pair<dev_t, ino_t> file_;  // the device and inode of the file the reader has open
   std::optional<std::int64_t> graphVersion_;
-  std::shared_ptr<const core::ConnectionGraph> graph_;
-  std::optional<std::int64_t> mapVersion_;
-  std::shared_ptr<const core::ConnectionMap> map_;  // of the whole store
+  std::shared_ptr<const core::ConnectionGraph> graph_;  // of the whole store
 };
 
 }  // namespace nuvaro::store
