@@ -4,7 +4,6 @@
 // cut-off.
 #include <gtest/gtest.h>
 
-#include <iostream>
 #include <set>
 #include <string>
 #include <vector>
