@@ -5,6 +5,7 @@
 #include <array>
 #include <filesystem>
 
+#include "store/schema/single_values.h"
 #include "store/writer/job_queue.h"
 
 namespace nuvaro::store {
@@ -22,27 +23,18 @@ std::expected<std::array<std::int64_t, 2>, SqlError> periodArguments(const core:
   return std::array{*start, *end};
 }
 
-template <class... Vs>
-std::expected<std::int64_t, SqlError> integerOf(Connection& db, std::string_view sql, const Vs&... values) {
-  auto statement = db.prepare(sql, values...);
-  if (!statement) return std::unexpected(statement.error());
-  auto found = statement->fetchOne([](Statement& row) { return row.optionalInt64(0); });
-  if (!found) return std::unexpected(found.error());
-  return found->value_or(std::nullopt).value_or(0);
-}
-
 }  // namespace
 
 std::expected<StoreDiagnostics, SqlError> diagnostics(const StoreReader& reader, const core::DateInterval& period) {
   auto bounds = periodArguments(period);
   if (!bounds) return std::unexpected(bounds.error());
   return reader.read([&](Connection& db) -> std::expected<StoreDiagnostics, SqlError> {
-    auto speech = integerOf(db,
+    auto speech = integerOrZero(db,
                             "SELECT COALESCE(SUM(t.ended_at - t.started_at), 0) FROM transcript_segments t JOIN "
                             "sessions s ON s.id = t.session_id\nWHERE t.started_at >= ? AND t.started_at < ?",
                             (*bounds)[0], (*bounds)[1]);
     if (!speech) return std::unexpected(speech.error());
-    auto pending = integerOf(db,
+    auto pending = integerOrZero(db,
                              "SELECT COUNT(*) FROM jobs j JOIN sessions s ON s.id = j.target_id\n"
                              "WHERE j.type = ? AND j.status IN ('pending', 'running')",
                              rawValue(JobType::metadataEnrichment));
@@ -53,7 +45,7 @@ std::expected<StoreDiagnostics, SqlError> diagnostics(const StoreReader& reader,
 
 std::expected<bool, SqlError> hasSessions(const StoreReader& reader) {
   return reader.read([](Connection& db) -> std::expected<bool, SqlError> {
-    auto any = integerOf(db, "SELECT EXISTS(SELECT 1 FROM sessions)");
+    auto any = integerOrZero(db, "SELECT EXISTS(SELECT 1 FROM sessions)");
     if (!any) return std::unexpected(any.error());
     return *any != 0;
   });

@@ -3,6 +3,7 @@
 #include <utility>
 #include <variant>
 
+#include "store/schema/single_values.h"
 #include "store/schema/sql_condition.h"
 #include "store/writer/capture_writes.h"
 #include "store/writer/enrichment_writes.h"
@@ -18,30 +19,12 @@ using platform::Statement;
 
 using Rows = std::expected<DeletedRows, StoreWriteError>;
 
-// The first column of every row of `sql` bound to `values`, as text.
-template <class... Vs>
-std::expected<std::vector<std::string>, SqlError> textColumn(Connection& db, std::string_view sql, const Vs&... values) {
-  auto statement = db.prepare(sql, values...);
-  if (!statement) return std::unexpected(statement.error());
-  return statement->fetchAll([](Statement& row) { return row.text(0); });
-}
-
-// The one integer that `sql` selects; NULL or no row reads as 0.
-template <class... Vs>
-std::expected<std::int64_t, SqlError> countOf(Connection& db, std::string_view sql, const Vs&... values) {
-  auto statement = db.prepare(sql, values...);
-  if (!statement) return std::unexpected(statement.error());
-  auto found = statement->fetchOne([](Statement& row) { return row.optionalInt64(0); });
-  if (!found) return std::unexpected(found.error());
-  return found->value_or(std::nullopt).value_or(0);
-}
-
 Rows deleteOneSession(Connection& db, const std::string& sessionID, std::int64_t now) {
   DeletedRows rows;
   auto attachments = textColumn(db, "SELECT id FROM attachments WHERE session_id = ?", sessionID);
   if (!attachments) return std::unexpected(attachments.error());
   rows.attachmentIDs = std::move(*attachments);
-  auto segments = countOf(db, "SELECT COUNT(*) FROM transcript_segments WHERE session_id = ?", sessionID);
+  auto segments = integerOrZero(db, "SELECT COUNT(*) FROM transcript_segments WHERE session_id = ?", sessionID);
   if (!segments) return std::unexpected(segments.error());
   rows.segments = *segments;
   if (auto deleted = deleteSession(db, sessionID, now); !deleted) return std::unexpected(deleted.error());
@@ -99,7 +82,7 @@ Rows deleteBefore(Connection& db, platform::Date cutOff, std::int64_t now) {
       db, "SELECT a.id FROM attachments a JOIN sessions s ON s.id = a.session_id WHERE s.started_at < ?", *before);
   if (!attachments) return std::unexpected(attachments.error());
   rows.attachmentIDs = std::move(*attachments);
-  auto segments = countOf(db,
+  auto segments = integerOrZero(db,
                           "SELECT COUNT(*) FROM transcript_segments t LEFT JOIN sessions s ON s.id = t.session_id "
                           "WHERE s.started_at < ? OR (t.session_id IS NULL AND t.started_at < ?)",
                           *before, *before);
@@ -125,7 +108,7 @@ Rows deleteBefore(Connection& db, platform::Date cutOff, std::int64_t now) {
 
 Rows deleteEverything(Connection& db) {
   DeletedRows rows;
-  auto segments = countOf(db, "SELECT COUNT(*) FROM transcript_segments");
+  auto segments = integerOrZero(db, "SELECT COUNT(*) FROM transcript_segments");
   if (!segments) return std::unexpected(segments.error());
   rows.segments = *segments;
   if (auto deleted = db.execute(

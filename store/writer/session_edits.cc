@@ -13,6 +13,7 @@
 #include "platform/text/trimming.h"
 #include "platform/uuid/uuid.h"
 #include "store/schema/note_chunk_rebuild.h"
+#include "store/schema/single_values.h"
 #include "store/writer/enrichment_writes.h"
 #include "store/writer/job_queue.h"
 #include "store/writer/note_link_merge.h"
@@ -29,26 +30,9 @@ using Done = std::expected<void, SessionEditError>;
 
 SessionEditError failure(SessionEditErrorKind kind) { return SessionEditError(kind); }
 
-template <class... Vs>
-std::expected<std::vector<std::optional<std::string>>, SqlError> optionalTexts(Connection& db, std::string_view sql,
-                                                                               const Vs&... values) {
-  auto statement = db.prepare(sql, values...);
-  if (!statement) return std::unexpected(statement.error());
-  return statement->fetchAll([](Statement& row) { return row.optionalText(0); });
-}
-
-template <class... Vs>
-std::expected<std::int64_t, SqlError> integerOf(Connection& db, std::string_view sql, const Vs&... values) {
-  auto statement = db.prepare(sql, values...);
-  if (!statement) return std::unexpected(statement.error());
-  auto found = statement->fetchOne([](Statement& row) { return row.optionalInt64(0); });
-  if (!found) return std::unexpected(found.error());
-  return found->value_or(std::nullopt).value_or(0);
-}
-
 // The session's note; none for NULL or a missing session.
 std::expected<std::optional<std::string>, SqlError> storedNote(Connection& db, std::string_view sessionID) {
-  auto notes = optionalTexts(db, "SELECT note FROM sessions WHERE id = ?", sessionID);
+  auto notes = optionalTextColumn(db, "SELECT note FROM sessions WHERE id = ?", sessionID);
   if (!notes) return std::unexpected(notes.error());
   if (notes->empty()) return std::nullopt;
   return std::move(notes->front());
@@ -58,7 +42,7 @@ std::expected<std::optional<std::string>, SqlError> storedNote(Connection& db, s
 // rows and merges use.
 std::expected<std::set<std::int64_t, std::greater<>>, SqlError> remoteNumbers(Connection& db,
                                                                                std::string_view sessionID) {
-  auto keys = optionalTexts(db,
+  auto keys = optionalTextColumn(db,
                             "SELECT speaker_id FROM transcript_segments WHERE session_id = ? AND speaker_id IS NOT NULL\n"
                             "UNION SELECT speaker_key FROM session_speakers WHERE session_id = ?\n"
                             "UNION SELECT merged_into FROM session_speakers WHERE session_id = ? AND merged_into IS NOT "
@@ -88,7 +72,7 @@ Done renumberRemoteSpeakers(Connection& db, std::string_view sessionID, std::int
   if (!numbers) return std::unexpected(numbers.error());
   if (numbers->empty()) return {};
   const std::int64_t highest = *numbers->begin();
-  auto owners = optionalTexts(db, "SELECT DISTINCT owner_speaker_key FROM action_items WHERE session_id = ?", sessionID);
+  auto owners = optionalTextColumn(db, "SELECT DISTINCT owner_speaker_key FROM action_items WHERE session_id = ?", sessionID);
   if (!owners) return std::unexpected(owners.error());
   for (const auto& key : *owners) {
     auto number = key ? core::remoteSpeakerNumber(*key) : std::nullopt;
@@ -220,7 +204,7 @@ std::string joinedNotes(const std::vector<std::optional<std::string>>& notes) {
 // appearance. Returns the map from old to new keys.
 std::expected<std::map<std::string, std::string>, SqlError> splitSpeakers(Connection& db, std::string_view oldID,
                                                                           std::string_view newID) {
-  auto keys = optionalTexts(db,
+  auto keys = optionalTextColumn(db,
                             "SELECT COALESCE(t.speaker_id, CASE t.speaker_role WHEN 'self' THEN 'self' ELSE 'remote' END) "
                             "FROM transcript_segments t WHERE t.session_id = ? ORDER BY t.started_at, t.seq",
                             newID);
@@ -238,7 +222,7 @@ std::expected<std::map<std::string, std::string>, SqlError> splitSpeakers(Connec
     return found == renamed.end() ? std::nullopt : std::optional(found->second);
   };
   for (const std::string& key : distinct) {
-    auto into = optionalTexts(db, "SELECT merged_into FROM session_speakers WHERE session_id = ? AND speaker_key = ?",
+    auto into = optionalTextColumn(db, "SELECT merged_into FROM session_speakers WHERE session_id = ? AND speaker_key = ?",
                               oldID, key);
     if (!into) return std::unexpected(into.error());
     std::optional<std::string> mergedInto;
@@ -275,7 +259,7 @@ std::expected<std::map<std::string, std::string>, SqlError> splitSpeakers(Connec
 // once-per-session run of the old one, so those automations do not run again.
 std::expected<void, SqlError> copyOnceRuns(Connection& db, std::string_view oldID, std::string_view newID,
                                            std::int64_t now) {
-  auto runs = optionalTexts(
+  auto runs = optionalTextColumn(
       db, "SELECT run_id FROM automation_run_sessions WHERE session_id = ? AND automation_trigger IN ('ended', 'enriched')",
       oldID);
   if (!runs) return std::unexpected(runs.error());
@@ -352,7 +336,7 @@ std::expected<SessionEditResult, SessionEditError> mergeSessions(Store& store, s
       return std::unexpected(refreshed.error());
     }
     if (auto jobs = deleteOrphanJobs(db); !jobs) return std::unexpected(jobs.error());
-    auto lines = integerOf(db, "SELECT COUNT(*) FROM transcript_segments WHERE session_id = ?", target);
+    auto lines = integerOrZero(db, "SELECT COUNT(*) FROM transcript_segments WHERE session_id = ?", target);
     if (!lines) return std::unexpected(lines.error());
     return SessionEditResult{target, *lines};
   });
@@ -376,9 +360,9 @@ std::expected<SessionEditResult, SessionEditError> splitSession(Store& store, st
     if (!*split) return std::unexpected(failure(SessionEditErrorKind::sessionSplit));
     const auto [startedAt, seq] = **split;
 
-    auto all = integerOf(db, "SELECT COUNT(*) FROM transcript_segments WHERE session_id = ?", sessionID);
+    auto all = integerOrZero(db, "SELECT COUNT(*) FROM transcript_segments WHERE session_id = ?", sessionID);
     if (!all) return std::unexpected(all.error());
-    auto moving = integerOf(db,
+    auto moving = integerOrZero(db,
                             "SELECT COUNT(*) FROM transcript_segments WHERE session_id = ? AND (started_at > ? OR "
                             "(started_at = ? AND seq >= ?))",
                             sessionID, startedAt, startedAt, seq);
@@ -470,7 +454,7 @@ std::expected<void, SessionEditError> updateSessionNote(Store& store, std::strin
     return std::unexpected(failure(SessionEditErrorKind::noteTooLong));
   }
   return store.write([&](Connection& db) -> Done {
-    auto stored = optionalTexts(db, "SELECT note FROM sessions WHERE id = ?", sessionID);
+    auto stored = optionalTextColumn(db, "SELECT note FROM sessions WHERE id = ?", sessionID);
     if (!stored) return std::unexpected(stored.error());
     if (stored->empty()) return std::unexpected(failure(SessionEditErrorKind::sessionNoteSessionMissing));
     if (expected) {
