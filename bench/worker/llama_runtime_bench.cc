@@ -93,8 +93,8 @@ int directGenerate(const llama_model* model, const std::vector<llama_token>& pro
 
 int runtimeGenerate(const LMInput& input, int maxTokens) {
   int generated = 0;
-  (void)fixture().runtime->generate(input, {.maxTokens = maxTokens}, {}, [&](const Generation& event) {
-    if (const auto* info = std::get_if<GenerateCompletionInfo>(&event)) generated = info->generationTokenCount;
+  (void)fixture().runtime->generate(input, {.maxTokens = maxTokens}, {}, [&](const GenerationEvent& event) {
+    if (const auto* info = std::get_if<GenerationInfo>(&event)) generated = info->generatedTokenCount;
     return true;
   });
   return generated;
@@ -144,7 +144,7 @@ void BM_LlamaPromptPaired(benchmark::State& state) {
   runPaired(state, input, 1, static_cast<double>(input.tokens.size()));
 }
 
-// Generation: a short prompt and 64 tokens (the tiny model never stops early).
+// GenerationEvent: a short prompt and 64 tokens (the tiny model never stops early).
 void BM_LlamaGeneratePaired(benchmark::State& state) {
   runPaired(state, fixture().question, kGeneratedTokens, kGeneratedTokens);
 }
@@ -155,8 +155,8 @@ void BM_LlamaRuntimeFirstToken(benchmark::State& state) {
   for (auto _ : state) {
     const auto start = std::chrono::steady_clock::now();
     bool seen = false;
-    (void)fixture().runtime->generate(input, {.maxTokens = kGeneratedTokens}, {}, [&](const Generation& event) {
-      if (!seen && std::holds_alternative<GenerationChunk>(event)) {
+    (void)fixture().runtime->generate(input, {.maxTokens = kGeneratedTokens}, {}, [&](const GenerationEvent& event) {
+      if (!seen && std::holds_alternative<TextChunk>(event)) {
         seen = true;
         state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
         return false;

@@ -18,7 +18,7 @@ namespace nuvaro::worker {
 namespace {
 
 using namespace std::chrono_literals;
-using nlohmann::json;
+using json = nlohmann::ordered_json;
 using Case = AnswerFailure::Case;
 
 // What a scripted model was handed, and what it generates.
@@ -61,8 +61,8 @@ class ScriptedModel final : public LoadedModel {
     if (script_->prepareFails) return std::unexpected(RuntimeError{"template"});
     return PreparedInput{{1, 2, 3}};
   }
-  std::expected<std::unique_ptr<GenerationStream>, RuntimeError> generate(const PreparedInput&,
-                                                                          const GenerationSettings& settings) override {
+  std::expected<std::unique_ptr<GenerationStream>, RuntimeError> generate(const PreparedInput&, const GenerationSettings& settings,
+                                                                          const platform::CancellationToken&) override {
     std::lock_guard lock(script_->mutex);
     script_->settings = settings;
     if (script_->generateFails) return std::unexpected(RuntimeError{"generate"});
