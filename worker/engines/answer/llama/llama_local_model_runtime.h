@@ -2,6 +2,7 @@
 // engine: the one function a worker calls to run chosen models on llama.cpp.
 #pragma once
 
+#include <cstddef>
 #include <expected>
 #include <memory>
 

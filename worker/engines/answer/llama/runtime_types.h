@@ -35,6 +35,7 @@ struct LMInput {
 struct GenerateParameters {
   int maxTokens = 0;
   int prefillStepSize = 512;
+  bool operator==(const GenerateParameters&) const = default;
 };
 
 enum class LlamaErrorCode { modelNotFound, modelRefused, templateUnsupported, promptTooLong, decodeFailed, cancelled };
