@@ -101,6 +101,9 @@ class GenerationStream {
   virtual ~GenerationStream() = default;
   // Blocks until the next event; none once generation has ended.
   virtual std::optional<GenerationEvent> next() = 0;
+  // Once `next` gave none: why generation stopped short (it failed or was
+  // cancelled), or none when it ran to its end.
+  virtual std::optional<RuntimeError> failure() const { return std::nullopt; }
 };
 
 class LoadedModel {

@@ -65,6 +65,8 @@ AnswerOutcome MLXAnswerEngine::respond(const AssistantTurn& turn, const AnswerCh
     counter = pausing ? 0 : counter + 1;
   }
   if (cancellation.isCancelled()) return failure(AnswerFailure::Case::cancelled);
+  // A generation that broke off is no answer, even with text already sent.
+  if ((*stream)->failure()) return failure(AnswerFailure::Case::invalidOutput);
   if (!calls.empty()) return AssistantReply::toolCalls(std::move(calls));
   return AssistantReply::answer(std::string(platform::trimmedWhiteSpace(answer)));
 }

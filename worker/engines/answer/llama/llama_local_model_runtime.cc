@@ -43,6 +43,11 @@ class LlamaGenerationStream final : public GenerationStream {
     return event;
   }
 
+  std::optional<RuntimeError> failure() const override {
+    std::lock_guard lock(mutex_);
+    return failure_;
+  }
+
  private:
   void stopProducing() {
     {
@@ -54,9 +59,9 @@ class LlamaGenerationStream final : public GenerationStream {
   }
 
   void produce(const LlamaRuntime& runtime, const LMInput& input, const GenerateParameters& parameters) {
+    std::optional<RuntimeError> failure;
     try {
-      // Its error ends the stream like its end does: the reader sees what came before.
-      (void)runtime.generate(input, parameters, stop_.token(), [this](const GenerationEvent& event) {
+      const auto generated = runtime.generate(input, parameters, stop_.token(), [this](const GenerationEvent& event) {
         std::unique_lock lock(mutex_);
         changed_.wait(lock, [&] { return queue_.size() < kGenerationQueueCapacity || stopping_; });
         if (stopping_) return false;
@@ -64,22 +69,25 @@ class LlamaGenerationStream final : public GenerationStream {
         changed_.notify_all();
         return true;
       });
-    } catch (const std::exception&) {
-      // Out of memory inside llama.cpp or a queue: the stream ends here.
+      if (!generated) failure = runtimeError(generated.error());
+    } catch (const std::exception& error) {
+      failure = RuntimeError{std::string("generation failed: ") + error.what()};  // out of memory, in llama.cpp or here
     }
     {
       std::lock_guard lock(mutex_);
+      failure_ = std::move(failure);
       finished_ = true;
     }
     changed_.notify_all();
   }
 
   platform::CancellationSource stop_;
-  std::mutex mutex_;
+  mutable std::mutex mutex_;
   std::condition_variable changed_;  // an event queued or taken, the end, or a stop
   std::deque<GenerationEvent> queue_;
   bool stopping_ = false;  // no more events are queued
   bool finished_ = false;  // the producer is done
+  std::optional<RuntimeError> failure_;
   platform::CancellationRegistration registration_;
   std::thread producer_;  // last: it starts once everything it uses exists
 };

@@ -143,6 +143,8 @@ TEST_F(LlamaLocalModelRuntimeTest, CancellingOrDroppingStopsTheGeneration) {
   const std::vector<GenerationEvent> rest = drain(*cancelled);
   EXPECT_LE(rest.size(), kGenerationQueueCapacity);  // what was queued already, and no completion
   for (const auto& event : rest) EXPECT_FALSE(std::holds_alternative<GenerationInfo>(event));
+  ASSERT_TRUE(cancelled->failure().has_value());
+  EXPECT_TRUE(cancelled->failure()->message.starts_with("cancelled: "));
 
   platform::CancellationSource before;
   before.cancel();
@@ -153,7 +155,9 @@ TEST_F(LlamaLocalModelRuntimeTest, CancellingOrDroppingStopsTheGeneration) {
   auto dropped = stream(input, 400);
   ASSERT_TRUE(dropped->next().has_value());
   dropped.reset();
-  EXPECT_FALSE(drain(*stream(input, 3)).empty());
+  const auto next = stream(input, 3);
+  EXPECT_FALSE(drain(*next).empty());
+  EXPECT_EQ(next->failure(), std::nullopt);
 }
 
 TEST(LlamaGenerateParameters, OnlyGreedySettingsAreAccepted) {
