@@ -1,10 +1,12 @@
-// The llama.cpp runtime layer against a minimal loop written directly on the
-// same library, in one run, on the tiny test model: prompt processing and
-// generation in tokens per second, plus load time and first-token latency.
+// The llama.cpp runtime layer, directly and through the runtime interface's
+// stream, against a minimal loop written directly on the same library, in one
+// run, on the tiny test model: prompt processing and generation in tokens per
+// second, plus load time and first-token latency.
 #include <llama.h>
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -12,8 +14,10 @@
 #include <benchmark/benchmark.h>
 
 #include <stdlib.h>
+#include "worker/engines/answer/llama/llama_local_model_runtime.h"
 #include "worker/engines/answer/llama/llama_runtime.h"
 #include "worker/engines/answer/llama/testing/tiny_model.h"
+#include "worker/engines/answer/mlx_answer_engine.h"
 
 namespace nuvaro::worker::llama {
 namespace {
@@ -25,6 +29,7 @@ constexpr int kGeneratedTokens = 64;
 struct Fixture {
   std::filesystem::path folder;
   std::unique_ptr<LlamaRuntime> runtime;
+  std::unique_ptr<LoadedModel> loaded;  // the same file, through the runtime interface
   LMInput prompt;     // the long prompt
   LMInput question;   // a short one, for generation
 
@@ -34,6 +39,7 @@ struct Fixture {
     testing::writeTinyModel(folder / "tiny.gguf",
                             std::filesystem::path(NUVARO_LLAMA_VOCAB_DIR) / "ggml-vocab-llama-spm.gguf");
     runtime = std::make_unique<LlamaRuntime>(std::move(LlamaRuntime::load(folder).value()));
+    loaded = std::move(llamaLocalModelRuntime()->load(folder.string(), {}).value());
     std::string words;
     for (int i = 0; i < kPromptWords; ++i) words += "word" + std::to_string(i) + " ";
     prompt = prepareQuestion(words);
@@ -93,10 +99,21 @@ int directGenerate(const llama_model* model, const std::vector<llama_token>& pro
 
 int runtimeGenerate(const LMInput& input, int maxTokens) {
   int generated = 0;
-  (void)fixture().runtime->generate(input, {.maxTokens = maxTokens}, {}, [&](const Generation& event) {
-    if (const auto* info = std::get_if<GenerateCompletionInfo>(&event)) generated = info->generationTokenCount;
+  (void)fixture().runtime->generate(input, {.maxTokens = maxTokens}, {}, [&](const GenerationEvent& event) {
+    if (const auto* info = std::get_if<GenerationInfo>(&event)) generated = info->generatedTokenCount;
     return true;
   });
+  return generated;
+}
+
+// The same generation read from the interface's stream: the model on its own
+// thread, each event through a queue of four.
+int streamGenerate(const LMInput& input, int maxTokens) {
+  auto stream = fixture().loaded->generate(PreparedInput{input.tokens}, answerGenerationSettings(maxTokens), {}).value();
+  int generated = 0;
+  while (auto event = stream->next()) {
+    if (const auto* info = std::get_if<GenerationInfo>(&*event)) generated = static_cast<int>(info->generatedTokenCount);
+  }
   return generated;
 }
 
@@ -114,10 +131,11 @@ double median(std::vector<double> values) {
 // Ours and the direct loop in pairs, in alternating order, so that the
 // shared machine's load falls on both alike; the counters are the medians'
 // token rates and their ratio.
-void runPaired(benchmark::State& state, const LMInput& input, int maxTokens, double tokensPerRun) {
+void runPaired(benchmark::State& state, const LMInput& input, int maxTokens, double tokensPerRun,
+               const std::function<int(const LMInput&, int)>& generate = runtimeGenerate) {
   std::vector<double> ours;
   std::vector<double> direct;
-  const auto runOurs = [&] { ours.push_back(seconds([&] { benchmark::DoNotOptimize(runtimeGenerate(input, maxTokens)); })); };
+  const auto runOurs = [&] { ours.push_back(seconds([&] { benchmark::DoNotOptimize(generate(input, maxTokens)); })); };
   const auto runDirect = [&] {
     direct.push_back(seconds([&] { benchmark::DoNotOptimize(directGenerate(fixture().runtime->model(), input.tokens, maxTokens)); }));
   };
@@ -149,14 +167,19 @@ void BM_LlamaGeneratePaired(benchmark::State& state) {
   runPaired(state, fixture().question, kGeneratedTokens, kGeneratedTokens);
 }
 
+// The same generation through the runtime interface's stream.
+void BM_LlamaStreamGeneratePaired(benchmark::State& state) {
+  runPaired(state, fixture().question, kGeneratedTokens, kGeneratedTokens, streamGenerate);
+}
+
 // From the call to the first text chunk, for the short prompt.
 void BM_LlamaRuntimeFirstToken(benchmark::State& state) {
   const LMInput& input = fixture().question;
   for (auto _ : state) {
     const auto start = std::chrono::steady_clock::now();
     bool seen = false;
-    (void)fixture().runtime->generate(input, {.maxTokens = kGeneratedTokens}, {}, [&](const Generation& event) {
-      if (!seen && std::holds_alternative<GenerationChunk>(event)) {
+    (void)fixture().runtime->generate(input, {.maxTokens = kGeneratedTokens}, {}, [&](const GenerationEvent& event) {
+      if (!seen && std::holds_alternative<TextChunk>(event)) {
         seen = true;
         state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
         return false;
@@ -173,6 +196,7 @@ void BM_LlamaRuntimeLoad(benchmark::State& state) {
 
 BENCHMARK(BM_LlamaPromptPaired)->Unit(benchmark::kMillisecond)->Iterations(31);
 BENCHMARK(BM_LlamaGeneratePaired)->Unit(benchmark::kMillisecond)->Iterations(31);
+BENCHMARK(BM_LlamaStreamGeneratePaired)->Unit(benchmark::kMillisecond)->Iterations(31);
 BENCHMARK(BM_LlamaRuntimeFirstToken)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(4)->Repetitions(12)->ReportAggregatesOnly();
 BENCHMARK(BM_LlamaRuntimeLoad)->Unit(benchmark::kMillisecond)->Iterations(4)->Repetitions(12)->ReportAggregatesOnly();
 

@@ -9,7 +9,7 @@
 namespace nuvaro::worker {
 namespace {
 
-using nlohmann::json;
+using json = nlohmann::ordered_json;
 
 // 2^63: the first double above the signed 64-bit range (which ends at 2^63 - 1).
 constexpr double kInt64Bound = 9223372036854775808.0;

@@ -19,12 +19,12 @@ namespace nuvaro::worker {
 std::vector<ChatMessage> chatMessages(const AssistantTurn& turn);
 
 // {"type": "function", "function": {"name", "description", "parameters"}}.
-nlohmann::json toolSpecification(const ToolSpec& tool);
+nlohmann::ordered_json toolSpecification(const ToolSpec& tool);
 
 // The tool's schema as the chat template gets it: an empty object for text
 // that is not JSON; whole numbers within the signed 64-bit range become
 // integers, other numbers stay doubles, null becomes "".
-nlohmann::json schemaParameters(std::string_view schemaJSON);
+nlohmann::ordered_json schemaParameters(std::string_view schemaJSON);
 
 // The wire call: the runtime's id or a fresh upper-case UUID, the arguments
 // as compact JSON, or "{}" when they cannot be written.

@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/tasks/cancellation.h"
+#include "platform/text/raw_values.h"
 
 namespace nuvaro::worker {
 
@@ -23,10 +24,12 @@ struct RuntimeError {
   bool operator==(const RuntimeError&) const = default;
 };
 
-// A tool call as the chat template renders it, or as the runtime recognised it in the output.
+// A tool call as the chat template renders it, or as the runtime recognised it
+// in the output. JSON keeps its keys in the order written, so the model sees
+// arguments and schemas as they were given.
 struct ChatToolCall {
   std::string name;
-  nlohmann::json arguments = nlohmann::json::object();  // a JSON object of any JSON values
+  nlohmann::ordered_json arguments = nlohmann::ordered_json::object();  // a JSON object of any JSON values
   std::optional<std::string> id;
   bool operator==(const ChatToolCall&) const = default;
 };
@@ -40,6 +43,13 @@ struct ChatMessage {
   std::optional<std::string> toolCallID;               // tool messages: the call answered, when known
   bool operator==(const ChatMessage&) const = default;
 };
+
+inline constexpr platform::RawValueTable<ChatMessage::Role, 4> kChatRoleRawValues{{
+    {ChatMessage::Role::system, "system"},
+    {ChatMessage::Role::user, "user"},
+    {ChatMessage::Role::assistant, "assistant"},
+    {ChatMessage::Role::tool, "tool"},
+}};
 
 // Sampling and cache settings of one generation.
 struct GenerationSettings {
@@ -70,12 +80,17 @@ struct PreparedInput {
 
 struct TextChunk {
   std::string text;
+  bool operator==(const TextChunk&) const = default;
 };
 
-// What the runtime reports when generation completes.
+// What the runtime reports when generation completes, after its last text
+// and tool call.
 struct GenerationInfo {
   std::int64_t promptTokenCount = 0;
   std::int64_t generatedTokenCount = 0;
+  double promptTime = 0;    // seconds spent on the prompt
+  double generateTime = 0;  // seconds from the first generated token to the end
+  bool operator==(const GenerationInfo&) const = default;
 };
 
 using GenerationEvent = std::variant<TextChunk, GenerationInfo, ChatToolCall>;
@@ -86,6 +101,9 @@ class GenerationStream {
   virtual ~GenerationStream() = default;
   // Blocks until the next event; none once generation has ended.
   virtual std::optional<GenerationEvent> next() = 0;
+  // Once `next` gave none: why generation stopped short (it failed or was
+  // cancelled), or none when it ran to its end.
+  virtual std::optional<RuntimeError> failure() const { return std::nullopt; }
 };
 
 class LoadedModel {
@@ -96,12 +114,14 @@ class LoadedModel {
   // (possibly empty) and `context` handed to the chat template. Fails when
   // the template cannot be rendered.
   virtual std::expected<PreparedInput, RuntimeError> prepare(const std::vector<ChatMessage>& messages,
-                                                             const std::vector<nlohmann::json>& tools,
-                                                             const nlohmann::json& context) = 0;
+                                                             const std::vector<nlohmann::ordered_json>& tools,
+                                                             const nlohmann::ordered_json& context) = 0;
 
-  // Starts generating from `input`; fails when generation cannot start.
-  virtual std::expected<std::unique_ptr<GenerationStream>, RuntimeError> generate(const PreparedInput& input,
-                                                                                  const GenerationSettings& settings) = 0;
+  // Starts generating from `input`; fails when generation cannot start (for
+  // example settings the runtime does not support). The stream ends soon
+  // after `cancellation` is cancelled, also in the middle of the prompt.
+  virtual std::expected<std::unique_ptr<GenerationStream>, RuntimeError> generate(
+      const PreparedInput& input, const GenerationSettings& settings, const platform::CancellationToken& cancellation) = 0;
 };
 
 class LocalModelRuntime {

@@ -39,14 +39,14 @@ GenerationSettings answerGenerationSettings(std::int64_t maxTokens) {
 AnswerOutcome MLXAnswerEngine::respond(const AssistantTurn& turn, const AnswerChunkHandler& onChunk, const AnswerPause& pause,
                                        const platform::CancellationToken& cancellation) {
   const std::vector<ChatMessage> messages = chatMessages(turn);
-  std::vector<nlohmann::json> tools;
+  std::vector<nlohmann::ordered_json> tools;
   tools.reserve(turn.tools.size());
   for (const ToolSpec& tool : turn.tools) tools.push_back(toolSpecification(tool));
-  const nlohmann::json context = {{"enable_thinking", false}};
+  const nlohmann::ordered_json context = {{"enable_thinking", false}};
 
   const auto input = model_->prepare(messages, tools, context);
   if (!input) return failure(AnswerFailure::Case::invalidOutput);
-  auto stream = model_->generate(*input, answerGenerationSettings(turn.maxOutputTokens));
+  auto stream = model_->generate(*input, answerGenerationSettings(turn.maxOutputTokens), cancellation);
   if (!stream) return failure(AnswerFailure::Case::invalidOutput);
 
   std::string answer;
@@ -65,6 +65,8 @@ AnswerOutcome MLXAnswerEngine::respond(const AssistantTurn& turn, const AnswerCh
     counter = pausing ? 0 : counter + 1;
   }
   if (cancellation.isCancelled()) return failure(AnswerFailure::Case::cancelled);
+  // A generation that broke off is no answer, even with text already sent.
+  if ((*stream)->failure()) return failure(AnswerFailure::Case::invalidOutput);
   if (!calls.empty()) return AssistantReply::toolCalls(std::move(calls));
   return AssistantReply::answer(std::string(platform::trimmedWhiteSpace(answer)));
 }

@@ -30,7 +30,7 @@ class MLXAnswerEngine final : public AnswerEngine {
   // turn's output-token limit. Streams text to `onChunk` until the first
   // tool call; replies with the calls, or else with the trimmed text. Fails
   // with cancelled once `cancellation` is cancelled, and with invalidOutput
-  // when the input cannot be prepared or generation cannot start.
+  // when the input cannot be prepared, generation cannot start or it fails.
   AnswerOutcome respond(const AssistantTurn& turn, const AnswerChunkHandler& onChunk, const AnswerPause& pause,
                         const platform::CancellationToken& cancellation) override;
 

@@ -22,7 +22,7 @@ std::string openTurn(Role role) {
   return "<|im_start|>" + std::string(platform::rawValue(kChatRoleRawValues, role)) + "\n";
 }
 
-void appendToolCall(std::string& out, const RuntimeToolCall& call) {
+void appendToolCall(std::string& out, const ChatToolCall& call) {
   out += "<tool_call>\n{\"name\": ";
   out += pythonStyleJson(Json(call.name));
   out += ", \"arguments\": ";
@@ -60,7 +60,7 @@ std::string renderHermes(std::string_view modelTemplate, const UserInput& input)
         break;
       case Role::assistant: {
         out += openTurn(Role::assistant) + message.content;
-        const auto calls = message.toolCalls.value_or(std::vector<RuntimeToolCall>{});
+        const auto calls = message.toolCalls.value_or(std::vector<ChatToolCall>{});
         for (std::size_t c = 0; c < calls.size(); ++c) {
           if (c > 0 || !message.content.empty()) out += "\n";
           appendToolCall(out, calls[c]);

@@ -52,6 +52,10 @@ bool abortWhenCancelled(void* token) {
   return static_cast<const platform::CancellationToken*>(token)->isCancelled();
 }
 
+bool continueUnlessCancelled(float, void* token) {
+  return !static_cast<const platform::CancellationToken*>(token)->isCancelled();
+}
+
 LlamaError cancelledError() { return {LlamaErrorCode::cancelled, "generation cancelled"}; }
 
 double secondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
@@ -80,16 +84,23 @@ int stepThreads() {
   return static_cast<int>(std::clamp(processors / 2, 1u, 8u));
 }
 
-std::expected<LlamaRuntime, LlamaError> LlamaRuntime::load(const std::filesystem::path& directory) {
+std::expected<LlamaRuntime, LlamaError> LlamaRuntime::load(const std::filesystem::path& directory,
+                                                         const platform::CancellationToken& cancellation) {
   auto file = findModelFile(directory);
   if (!file) return std::unexpected(file.error());
   initialiseLlama();
+  if (cancellation.isCancelled()) return std::unexpected(LlamaError{LlamaErrorCode::cancelled, "load cancelled"});
 
   llama_model_params params = llama_model_default_params();
   params.n_gpu_layers = 0;
   params.load_mode = LLAMA_LOAD_MODE_NONE;  // read, not mapped
   params.lazy_mode = LLAMA_LAZY_MODE_OFF;
+  // Reading a large model takes a while: the progress callback ends the load
+  // when it is cancelled.
+  params.progress_callback = continueUnlessCancelled;
+  params.progress_callback_user_data = const_cast<platform::CancellationToken*>(&cancellation);
   std::unique_ptr<llama_model, ModelDeleter> model(llama_model_load_from_file(file->c_str(), params));
+  if (cancellation.isCancelled()) return std::unexpected(LlamaError{LlamaErrorCode::cancelled, "load cancelled"});
   if (!model) {
     return std::unexpected(LlamaError{LlamaErrorCode::modelRefused, "llama.cpp cannot load " + file->string()});
   }
@@ -150,26 +161,26 @@ std::expected<void, LlamaError> LlamaRuntime::generate(const LMInput& input, con
   for (int start = 0; start < promptCount; start += batchSize) {
     if (auto fed = decode(input.tokens.data() + start, std::min(batchSize, promptCount - start)); !fed) return fed;
   }
-  GenerateCompletionInfo info{.promptTokenCount = promptCount, .promptTime = secondsSince(promptStart)};
+  GenerationInfo info{.promptTokenCount = promptCount, .promptTime = secondsSince(promptStart)};
 
   const auto generateStart = Clock::now();
   const llama_vocab* vocab = tokenizer_.upstream();
   const int limit = std::min(parameters.maxTokens, contextSize - promptCount);
   ToolCallParser parser(input.toolCallsRecognised);
-  const auto deliver = [&](std::vector<Generation> events) {
+  const auto deliver = [&](std::vector<GenerationEvent> events) {
     for (const auto& event : events) {
       if (!onEvent(event)) return false;
     }
     return true;
   };
 
-  while (info.generationTokenCount < limit) {
+  while (info.generatedTokenCount < limit) {
     if (cancellation.isCancelled()) return std::unexpected(cancelledError());
     llama_token token = llama_sampler_sample(sampler.get(), context.get(), -1);
     if (llama_vocab_is_eog(vocab, token)) break;
-    ++info.generationTokenCount;
+    ++info.generatedTokenCount;
     if (!deliver(parser.feed(tokenizer_.piece(token)))) return {};
-    if (info.generationTokenCount == limit) break;
+    if (info.generatedTokenCount == limit) break;
     if (auto fed = decode(&token, 1); !fed) return fed;
   }
   if (cancellation.isCancelled()) return std::unexpected(cancelledError());

@@ -24,13 +24,15 @@ class LlamaRuntime {
  public:
   // Called with each event of a generation, in order; returning false drops
   // the rest of the sequence.
-  using EventHandler = std::function<bool(const Generation&)>;
+  using EventHandler = std::function<bool(const GenerationEvent&)>;
 
   // Loads the one ".gguf" file of `directory`, read into memory rather than
   // mapped (a file replaced under a mapping would crash the process). Fails
   // with `modelNotFound` when the folder holds no such file or more than one,
-  // and with `modelRefused` when llama.cpp cannot load it.
-  static std::expected<LlamaRuntime, LlamaError> load(const std::filesystem::path& directory);
+  // with `modelRefused` when llama.cpp cannot load it, and with `cancelled`
+  // soon after `cancellation` fires.
+  static std::expected<LlamaRuntime, LlamaError> load(const std::filesystem::path& directory,
+                                                      const platform::CancellationToken& cancellation = {});
 
   // The prompt of `input` in the model's chat template, and its tokens. Fails
   // with `templateUnsupported` (see renderChatPrompt) or `promptTooLong` when

@@ -1,43 +1,18 @@
-// The values that pass through the llama.cpp runtime: chat messages, tool
-// calls, prepared input, generation settings and the events of a generation.
+// The values of the llama.cpp runtime beyond those of the runtime interface
+// (chat messages, tool calls, generation events): the input of a step, the
+// prompt ready to generate from, the settings it supports and its errors.
 #pragma once
 
 #include <cstdint>
-#include <optional>
 #include <string>
-#include <variant>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "platform/text/raw_values.h"
+#include "worker/engines/answer/local_model_runtime.h"
 
 namespace nuvaro::worker::llama {
-
-// A tool call as the runtime knows it: in a history message, or recognised in
-// the model's output.
-struct RuntimeToolCall {
-  std::string name;
-  nlohmann::ordered_json arguments = nlohmann::ordered_json::object();  // always an object
-  std::optional<std::string> id;
-  bool operator==(const RuntimeToolCall&) const = default;
-};
-
-struct ChatMessage {
-  enum class Role { system, user, assistant, tool };
-  Role role = Role::user;
-  std::string content;
-  std::optional<std::vector<RuntimeToolCall>> toolCalls;  // assistant messages only
-  std::optional<std::string> toolCallID;                  // tool messages only
-  bool operator==(const ChatMessage&) const = default;
-};
-
-inline constexpr platform::RawValueTable<ChatMessage::Role, 4> kChatRoleRawValues{{
-    {ChatMessage::Role::system, "system"},
-    {ChatMessage::Role::user, "user"},
-    {ChatMessage::Role::assistant, "assistant"},
-    {ChatMessage::Role::tool, "tool"},
-}};
 
 // What a step hands to `prepare`: the conversation, the tool specifications
 // ({"type": "function", "function": {...}} objects, possibly none) and the
@@ -60,23 +35,8 @@ struct LMInput {
 struct GenerateParameters {
   int maxTokens = 0;
   int prefillStepSize = 512;
+  bool operator==(const GenerateParameters&) const = default;
 };
-
-// Sent once, after the last text and tool call of a generation.
-struct GenerateCompletionInfo {
-  int promptTokenCount = 0;
-  int generationTokenCount = 0;
-  double promptTime = 0;    // seconds spent on the prompt
-  double generateTime = 0;  // seconds from the first generated token to the end
-  bool operator==(const GenerateCompletionInfo&) const = default;
-};
-
-struct GenerationChunk {
-  std::string text;
-  bool operator==(const GenerationChunk&) const = default;
-};
-
-using Generation = std::variant<GenerationChunk, GenerateCompletionInfo, RuntimeToolCall>;
 
 enum class LlamaErrorCode { modelNotFound, modelRefused, templateUnsupported, promptTooLong, decodeFailed, cancelled };
 

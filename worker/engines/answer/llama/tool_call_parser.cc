@@ -34,19 +34,19 @@ std::size_t partialTagTail(std::string_view text, std::string_view tag) {
 }
 
 // Byte-level tokens can make ill-formed UTF-8; text leaves the runtime valid.
-Generation textEvent(std::string_view text) { return GenerationChunk{platform::replacingInvalidUtf8(text)}; }
+GenerationEvent textEvent(std::string_view text) { return TextChunk{platform::replacingInvalidUtf8(text)}; }
 
 }  // namespace
 
-void ToolCallParser::takeText(std::vector<Generation>& out, std::size_t length) {
+void ToolCallParser::takeText(std::vector<GenerationEvent>& out, std::size_t length) {
   if (length == 0) return;
   out.push_back(textEvent(std::string_view(pending_).substr(0, length)));
   pending_.erase(0, length);
 }
 
-std::vector<Generation> ToolCallParser::feed(std::string_view piece) {
+std::vector<GenerationEvent> ToolCallParser::feed(std::string_view piece) {
   pending_.append(piece);
-  std::vector<Generation> out;
+  std::vector<GenerationEvent> out;
   while (true) {
     if (!inCall_) {
       const std::size_t open = recogniseCalls_ ? pending_.find(kToolCallOpen) : std::string::npos;
@@ -74,8 +74,8 @@ std::vector<Generation> ToolCallParser::feed(std::string_view piece) {
   }
 }
 
-std::vector<Generation> ToolCallParser::finish() {
-  std::vector<Generation> out;
+std::vector<GenerationEvent> ToolCallParser::finish() {
+  std::vector<GenerationEvent> out;
   std::string rest = inCall_ ? std::string(kToolCallOpen) + pending_ : pending_;
   if (!rest.empty()) out.push_back(textEvent(rest));
   pending_.clear();
@@ -83,13 +83,13 @@ std::vector<Generation> ToolCallParser::finish() {
   return out;
 }
 
-std::optional<RuntimeToolCall> parseToolCallBody(std::string_view body) {
+std::optional<ChatToolCall> parseToolCallBody(std::string_view body) {
   const Json call = Json::parse(body, nullptr, /*allow_exceptions=*/false);
   if (!call.is_object()) return std::nullopt;
   const auto name = call.find("name");
   if (name == call.end() || !name->is_string()) return std::nullopt;
 
-  RuntimeToolCall result;
+  ChatToolCall result;
   result.name = name->get<std::string>();
   if (const auto arguments = call.find("arguments"); arguments != call.end()) {
     if (arguments->is_object()) {
@@ -109,9 +109,9 @@ std::optional<RuntimeToolCall> parseToolCallBody(std::string_view body) {
   return result;
 }
 
-std::vector<Generation> parseToolCalls(std::string_view text, bool recogniseCalls) {
+std::vector<GenerationEvent> parseToolCalls(std::string_view text, bool recogniseCalls) {
   ToolCallParser parser(recogniseCalls);
-  std::vector<Generation> events = parser.feed(text);
+  std::vector<GenerationEvent> events = parser.feed(text);
   for (auto& event : parser.finish()) events.push_back(std::move(event));
   return events;
 }

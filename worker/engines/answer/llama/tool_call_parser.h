@@ -25,14 +25,14 @@ class ToolCallParser {
   explicit ToolCallParser(bool recogniseCalls = true) : recogniseCalls_(recogniseCalls) {}
 
   // The text chunks and tool calls that `piece` completes, in order.
-  std::vector<Generation> feed(std::string_view piece);
+  std::vector<GenerationEvent> feed(std::string_view piece);
 
   // What is still held at the end of the output: the held-back tail, and an
   // unclosed `<tool_call>` block, come out as text.
-  std::vector<Generation> finish();
+  std::vector<GenerationEvent> finish();
 
  private:
-  void takeText(std::vector<Generation>& out, std::size_t length);
+  void takeText(std::vector<GenerationEvent>& out, std::size_t length);
 
   bool recogniseCalls_;
   bool inCall_ = false;
@@ -42,9 +42,9 @@ class ToolCallParser {
 // The call held in the text between the two tags: a JSON object with a text
 // "name", optional "arguments" (an object, or a text holding one; absent is
 // an empty object) and an optional text "id". None for anything else.
-std::optional<RuntimeToolCall> parseToolCallBody(std::string_view body);
+std::optional<ChatToolCall> parseToolCallBody(std::string_view body);
 
 // The events of a whole output at once (feed, then finish).
-std::vector<Generation> parseToolCalls(std::string_view text, bool recogniseCalls = true);
+std::vector<GenerationEvent> parseToolCalls(std::string_view text, bool recogniseCalls = true);
 
 }  // namespace nuvaro::worker::llama

@@ -18,7 +18,7 @@ namespace nuvaro::worker {
 namespace {
 
 using namespace std::chrono_literals;
-using nlohmann::json;
+using json = nlohmann::ordered_json;
 using Case = AnswerFailure::Case;
 
 // What a scripted model was handed, and what it generates.
@@ -26,6 +26,7 @@ struct Script {
   std::vector<GenerationEvent> events;
   bool prepareFails = false;
   bool generateFails = false;
+  std::optional<RuntimeError> breaksOff;  // the stream's failure once it has ended
 
   std::mutex mutex;
   std::vector<ChatMessage> messages;
@@ -43,6 +44,7 @@ class ScriptedStream final : public GenerationStream {
     script_->delivered.fetch_add(1);
     return script_->events[next_++];
   }
+  std::optional<RuntimeError> failure() const override { return script_->breaksOff; }
 
  private:
   std::shared_ptr<Script> script_;
@@ -61,8 +63,8 @@ class ScriptedModel final : public LoadedModel {
     if (script_->prepareFails) return std::unexpected(RuntimeError{"template"});
     return PreparedInput{{1, 2, 3}};
   }
-  std::expected<std::unique_ptr<GenerationStream>, RuntimeError> generate(const PreparedInput&,
-                                                                          const GenerationSettings& settings) override {
+  std::expected<std::unique_ptr<GenerationStream>, RuntimeError> generate(const PreparedInput&, const GenerationSettings& settings,
+                                                                          const platform::CancellationToken&) override {
     std::lock_guard lock(script_->mutex);
     script_->settings = settings;
     if (script_->generateFails) return std::unexpected(RuntimeError{"generate"});
@@ -285,6 +287,13 @@ TEST_F(MLXAnswerEngineTest, InputThatCannotBePreparedOrGeneratedIsInvalidOutput)
   script.prepareFails = false;
   script.generateFails = true;
   EXPECT_EQ(respond(question).error().kind, Case::invalidOutput);
+}
+
+TEST_F(MLXAnswerEngineTest, AGenerationThatBreaksOffIsInvalidOutputWithItsTextSent) {
+  script.events = {text("The budget"), text(" was")};
+  script.breaksOff = RuntimeError{"decodeFailed: llama_decode returned -3"};
+  EXPECT_EQ(respond(question).error().kind, Case::invalidOutput);
+  EXPECT_EQ(chunks, (std::vector<std::string>{"The budget", " was"}));
 }
 
 TEST(MLXAnswerEngineLifetimeTest, CapsTheCacheBeforeLoadingAndClearsItWhenReleased) {

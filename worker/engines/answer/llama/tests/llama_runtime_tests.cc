@@ -52,14 +52,14 @@ class LlamaRuntimeTest : public ::testing::Test {
   }
 
   struct Run {
-    std::vector<Generation> events;
+    std::vector<GenerationEvent> events;
     std::expected<void, LlamaError> result;
     // The events without the completion info, whose timings vary.
-    std::vector<Generation> output() const { return {events.begin(), events.end() - (events.empty() ? 0 : 1)}; }
+    std::vector<GenerationEvent> output() const { return {events.begin(), events.end() - (events.empty() ? 0 : 1)}; }
     std::string text() const {
       std::string joined;
       for (const auto& event : events) {
-        if (const auto* chunk = std::get_if<GenerationChunk>(&event)) joined += chunk->text;
+        if (const auto* chunk = std::get_if<TextChunk>(&event)) joined += chunk->text;
       }
       return joined;
     }
@@ -67,7 +67,7 @@ class LlamaRuntimeTest : public ::testing::Test {
 
   static Run generate(const LMInput& input, int maxTokens, const platform::CancellationToken& token = {}) {
     Run run;
-    run.result = runtime_->generate(input, {.maxTokens = maxTokens}, token, [&](const Generation& event) {
+    run.result = runtime_->generate(input, {.maxTokens = maxTokens}, token, [&](const GenerationEvent& event) {
       run.events.push_back(event);
       return true;
     });
@@ -89,7 +89,7 @@ TEST_F(LlamaRuntimeTest, TheModelFileIsReadNotMapped) {
 
 TEST_F(LlamaRuntimeTest, RendersAConversationWithAToolCallAndItsResult) {
   ChatMessage call = message(ChatMessage::Role::assistant, "");
-  call.toolCalls = std::vector<RuntimeToolCall>{
+  call.toolCalls = std::vector<ChatToolCall>{
       {.name = "search_memory", .arguments = Json{{"query", "Aiko promise"}, {"limit", 2}}, .id = "call-7"}};
   ChatMessage result = message(ChatMessage::Role::tool, "[1] Aiko: I'll send the slides on Friday.");
   result.toolCallID = "call-7";
@@ -140,12 +140,12 @@ TEST_F(LlamaRuntimeTest, GreedyOutputIsTheSameTwiceAndStopsAtTheLimit) {
   EXPECT_FALSE(first.text().empty());
   EXPECT_EQ(first.output(), second.output());
 
-  const auto& info = std::get<GenerateCompletionInfo>(first.events.back());
-  EXPECT_EQ(info.generationTokenCount, 24);
+  const auto& info = std::get<GenerationInfo>(first.events.back());
+  EXPECT_EQ(info.generatedTokenCount, 24);
   EXPECT_EQ(info.promptTokenCount, static_cast<int>(input.tokens.size()));
 
   const Run shorter = generate(input, 5);
-  EXPECT_EQ(std::get<GenerateCompletionInfo>(shorter.events.back()).generationTokenCount, 5);
+  EXPECT_EQ(std::get<GenerationInfo>(shorter.events.back()).generatedTokenCount, 5);
   EXPECT_TRUE(first.text().starts_with(shorter.text()));
 }
 
@@ -155,9 +155,9 @@ TEST_F(LlamaRuntimeTest, ChunksComeInOrderWithTheInfoLast) {
   ASSERT_TRUE(run.result.has_value());
   ASSERT_GE(run.events.size(), 2u);
   for (std::size_t i = 0; i + 1 < run.events.size(); ++i) {
-    EXPECT_FALSE(std::holds_alternative<GenerateCompletionInfo>(run.events[i])) << "event " << i;
+    EXPECT_FALSE(std::holds_alternative<GenerationInfo>(run.events[i])) << "event " << i;
   }
-  ASSERT_TRUE(std::holds_alternative<GenerateCompletionInfo>(run.events.back()));
+  ASSERT_TRUE(std::holds_alternative<GenerationInfo>(run.events.back()));
 
   // A shorter run makes the same first chunks, in the same order.
   const Run shorter = generate(input, 6);
@@ -173,9 +173,9 @@ TEST_F(LlamaRuntimeTest, CancellationEndsTheStepWithinOneToken) {
   platform::CancellationSource source;
   int eventsAfterCancel = 0;
   int chunks = 0;
-  const auto result = runtime_->generate(input, {.maxTokens = 200}, source.token(), [&](const Generation& event) {
+  const auto result = runtime_->generate(input, {.maxTokens = 200}, source.token(), [&](const GenerationEvent& event) {
     if (source.isCancelled()) ++eventsAfterCancel;
-    if (std::holds_alternative<GenerationChunk>(event) && ++chunks == 3) source.cancel();
+    if (std::holds_alternative<TextChunk>(event) && ++chunks == 3) source.cancel();
     return true;
   });
   ASSERT_FALSE(result.has_value());
@@ -192,7 +192,7 @@ TEST_F(LlamaRuntimeTest, CancellationEndsTheStepWithinOneToken) {
 
 TEST_F(LlamaRuntimeTest, AConsumerThatStopsEndsTheSequence) {
   int events = 0;
-  const auto result = runtime_->generate(question("Stop early."), {.maxTokens = 50}, {}, [&](const Generation&) {
+  const auto result = runtime_->generate(question("Stop early."), {.maxTokens = 50}, {}, [&](const GenerationEvent&) {
     return ++events < 2;
   });
   EXPECT_TRUE(result.has_value());
@@ -207,7 +207,7 @@ TEST_F(LlamaRuntimeTest, LongPromptsAreFedInBatches) {
   const Run batched = generate(input, 4);
   ASSERT_TRUE(batched.result.has_value()) << batched.result.error().message;
   Run whole;
-  whole.result = runtime_->generate(input, {.maxTokens = 4, .prefillStepSize = 4096}, {}, [&](const Generation& event) {
+  whole.result = runtime_->generate(input, {.maxTokens = 4, .prefillStepSize = 4096}, {}, [&](const GenerationEvent& event) {
     whole.events.push_back(event);
     return true;
   });

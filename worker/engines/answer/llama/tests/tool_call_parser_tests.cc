@@ -7,15 +7,15 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-Generation text(std::string value) { return GenerationChunk{std::move(value)}; }
-Generation call(std::string name, Json arguments, std::optional<std::string> id = std::nullopt) {
-  return RuntimeToolCall{std::move(name), std::move(arguments), std::move(id)};
+GenerationEvent text(std::string value) { return TextChunk{std::move(value)}; }
+GenerationEvent call(std::string name, Json arguments, std::optional<std::string> id = std::nullopt) {
+  return ChatToolCall{std::move(name), std::move(arguments), std::move(id)};
 }
 
 struct ParserCase {
   std::string name;
   std::string output;
-  std::vector<Generation> events;
+  std::vector<GenerationEvent> events;
 };
 
 class ToolCallParserCases : public ::testing::TestWithParam<ParserCase> {};
@@ -61,7 +61,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(ToolCallParser, TextPiecesNeverEndInsideATagOrACharacter) {
   ToolCallParser parser;
-  std::vector<Generation> events;
+  std::vector<GenerationEvent> events;
   // "é" is two bytes, split across pieces; the tag arrives one byte at a time.
   const std::string output = "caf\xC3\xA9 <tool_call>{\"name\": \"n\"}</tool_call> tail <tool";
   for (char byte : output) {
@@ -69,20 +69,20 @@ TEST(ToolCallParser, TextPiecesNeverEndInsideATagOrACharacter) {
   }
   std::string shown;
   for (const auto& event : events) {
-    if (const auto* chunk = std::get_if<GenerationChunk>(&event)) {
+    if (const auto* chunk = std::get_if<TextChunk>(&event)) {
       EXPECT_EQ(chunk->text.find('<'), std::string::npos) << chunk->text;
       EXPECT_NE(static_cast<unsigned char>(chunk->text.back()), 0xC3) << "a chunk ends inside a character";
       shown += chunk->text;
     }
   }
   EXPECT_EQ(shown, "caf\xC3\xA9  tail ");
-  EXPECT_EQ(std::ranges::count_if(events, [](const auto& e) { return std::holds_alternative<RuntimeToolCall>(e); }), 1);
-  EXPECT_EQ(parser.finish(), std::vector<Generation>{text("<tool")});
+  EXPECT_EQ(std::ranges::count_if(events, [](const auto& e) { return std::holds_alternative<ChatToolCall>(e); }), 1);
+  EXPECT_EQ(parser.finish(), std::vector<GenerationEvent>{text("<tool")});
 }
 
 TEST(ToolCallParser, FamiliesWithoutCallsPassTagsThrough) {
   EXPECT_EQ(parseToolCalls("<tool_call>{\"name\": \"s\"}</tool_call>", /*recogniseCalls=*/false),
-            std::vector<Generation>{text("<tool_call>{\"name\": \"s\"}</tool_call>")});
+            std::vector<GenerationEvent>{text("<tool_call>{\"name\": \"s\"}</tool_call>")});
 }
 
 TEST(ToolCallParser, BodiesThatAreNotCalls) {
