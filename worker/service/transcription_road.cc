@@ -7,7 +7,6 @@
 #include "worker/engines/speech/transcription/transcription_engine.h"
 #include "worker/protocol/audio.h"
 #include "worker/protocol/transcription.h"
-#include "worker/service/pending_engines.h"
 #include "worker/service/process_slots.h"
 #include "worker/service/service_tasks.h"
 
@@ -33,8 +32,8 @@ std::chrono::duration<double> voiceWorkBudget(std::size_t sampleCount) {
 }
 
 void runTranscription(std::string pcm, std::optional<std::string> speakers, std::shared_ptr<PreviewStreams> previews,
-                      platform::ipc::ReplySender reply) {
-  pending_engines::beginTranscription();
+                      AnswerEngineSlot& answers, platform::ipc::ReplySender reply) {
+  answers.beginTranscription();
   previews->beginTranscription();
 
   [&] {
@@ -47,19 +46,20 @@ void runTranscription(std::string pcm, std::optional<std::string> speakers, std:
     if (speakers) {
       if (auto decoded = SpeakerRequest::decode(*speakers)) request = std::move(*decoded);
     }
-    const auto deadline = pending_engines::WallClock::now() +
-                          std::chrono::duration_cast<pending_engines::WallClock::duration>(voiceWorkBudget(samples->size()));
+    using WallClock = std::chrono::system_clock;
+    const auto deadline =
+        WallClock::now() + std::chrono::duration_cast<WallClock::duration>(voiceWorkBudget(samples->size()));
 
     // The user-voice check runs beside diarization and matching.
     auto isUser = std::async(std::launch::async, [&]() -> std::vector<std::optional<bool>> {
       if (!request || request->shouldDiarize) return {};
-      return pending_engines::userVoiceIsUser(*samples, *texts, deadline);
+      return userVoiceSlot().isUser(*samples, *texts, deadline);
     });
     std::vector<SpeakerTurn> turns;
-    if (request) turns = pending_engines::diarizationTurns(*samples, *request);
+    if (request) turns = diarizationSlot().turns(*samples, *request);
     std::vector<VoiceMatch> matches;
     if (request && !turns.empty()) {
-      matches = pending_engines::observeRememberedVoices(*samples, turns, request->stream, deadline);
+      matches = rememberedVoiceSlot().observe(*samples, turns, request->stream, deadline);
     }
 
     auto flags = isUser.get();  // before the texts it reads move on
@@ -72,8 +72,8 @@ void runTranscription(std::string pcm, std::optional<std::string> speakers, std:
     reply(Reply{std::move(*encoded), std::nullopt});
   }();
 
-  startTask([previews = std::move(previews)] {
-    pending_engines::endTranscription();
+  startTask([previews = std::move(previews), &answers] {
+    answers.endTranscription();
     previews->endTranscription();
   });
 }

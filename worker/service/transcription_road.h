@@ -9,6 +9,7 @@
 #include <string>
 
 #include "platform/ipc/connection.h"
+#include "worker/engines/answer/answer_engine_slot.h"
 #include "worker/engines/speech/preview/preview_streams.h"
 
 namespace nuvaro::worker {
@@ -18,10 +19,11 @@ namespace nuvaro::worker {
 std::chrono::duration<double> voiceWorkBudget(std::size_t sampleCount);
 
 // Runs one transcription request to its reply: the result's JSON, or the
-// name of the failing error's type and no data. Answers pause and
+// name of the failing error's type and no data. The turns, user flags and
+// voice matches come from the process's speaker slots. `answers` pause and
 // `previews` drop their audio until the end notices, which run on a thread
 // of their own after the reply on every road.
 void runTranscription(std::string pcm, std::optional<std::string> speakers, std::shared_ptr<PreviewStreams> previews,
-                      platform::ipc::ReplySender reply);
+                      AnswerEngineSlot& answers, platform::ipc::ReplySender reply);
 
 }  // namespace nuvaro::worker

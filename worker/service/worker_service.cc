@@ -6,7 +6,6 @@
 #include "platform/text/raw_values.h"
 #include "worker/protocol/audio.h"
 #include "worker/protocol/xpc_protocols.h"
-#include "worker/service/pending_engines.h"
 #include "worker/service/process_slots.h"
 #include "worker/service/service_tasks.h"
 #include "worker/service/transcription_road.h"
@@ -105,8 +104,9 @@ void WorkerService::receive(Message message, std::optional<ReplySender> reply) {
       return replyText(*reply, platform::rawValue(kLanguageModelAvailabilityRawValues, enricher_.availability()));
 
     case WorkerMethod::transcribe:
-      return startTask([pcm = take(0), speakers = optionalBytes(args[1]), previews = previews_, reply = *reply]() mutable {
-        runTranscription(std::move(pcm), std::move(speakers), std::move(previews), reply);
+      return startTask([pcm = take(0), speakers = optionalBytes(args[1]), previews = previews_,
+                        answers = &answerSlot(languageModel_), reply = *reply]() mutable {
+        runTranscription(std::move(pcm), std::move(speakers), std::move(previews), *answers, reply);
       });
 
     case WorkerMethod::enrich:
@@ -136,10 +136,10 @@ void WorkerService::receive(Message message, std::optional<ReplySender> reply) {
       });
 
     case WorkerMethod::useDiarizationModel:
-      return startTask([bytes = take(0), reply = *reply] {
+      return startTask([bytes = take(0), slot = &diarizationSlot(), reply = *reply] {
         const auto choice = DiarizationModelChoice::decode(bytes);
         if (!choice) return replyText(reply, kLoadFailed);
-        replyStatus(reply, pending_engines::useDiarizationModel(*choice), kModelLoadFailureRawValues);
+        replyStatus(reply, slot->use(*choice), kModelLoadFailureRawValues);
       });
 
     case WorkerMethod::embed:
@@ -150,25 +150,25 @@ void WorkerService::receive(Message message, std::optional<ReplySender> reply) {
       });
 
     case WorkerMethod::respond:
-      return startTask([bytes = take(0), callback = callback_, model = languageModel_, reply = *reply] {
+      return startTask([bytes = take(0), callback = callback_, slot = &answerSlot(languageModel_), reply = *reply] {
         const auto turn = AssistantTurn::decode(bytes);
         if (!turn) return replyText(reply, kInvalidOutput);
-        const auto sendChunk = [&](const std::string& text) {
-          if (callback) callback->answerChunk(turn->id, text);
+        const auto sendChunk = [&](std::string_view text) {
+          if (callback) callback->answerChunk(turn->id, std::string(text));
         };
-        const auto outcome = pending_engines::respond(model, *turn, sendChunk);
+        const auto outcome = slot->respond(*turn, sendChunk);
         if (!outcome) return replyText(reply, outcome.error().rawValue());
         replyEncoded(reply, *outcome, kInvalidOutput);
       });
 
     case WorkerMethod::cancelTurn:
-      return startTask([id = take(0)] { pending_engines::cancelTurn(id); });
+      return startTask([id = take(0), slot = &answerSlot(languageModel_)] { slot->cancel(id); });
 
     case WorkerMethod::useAnswerModel:
-      return startTask([bytes = take(0), reply = *reply] {
+      return startTask([bytes = take(0), slot = &answerSlot(languageModel_), reply = *reply] {
         const auto choice = AnswerModelChoice::decode(bytes);
         if (!choice) return replyText(reply, kLoadFailed);
-        pending_engines::useAnswerModel(*choice);
+        slot->use(*choice);
         replyDone(reply);
       });
 
@@ -184,30 +184,31 @@ void WorkerService::receive(Message message, std::optional<ReplySender> reply) {
       return;
 
     case WorkerMethod::makeUserVoice:
-      return startTask([bytes = take(0), reply = *reply] {
+      return startTask([bytes = take(0), slot = &userVoiceSlot(), reply = *reply] {
         const auto request = UserVoiceRequest::decode(bytes);
         if (!request) return replyText(reply, kModelLoadFailed);
-        replyResult(reply, pending_engines::makeUserVoice(*request), kUserVoiceFailureRawValues, kModelLoadFailed);
+        replyResult(reply, slot->make(*request), kUserVoiceFailureRawValues, kModelLoadFailed);
       });
 
     case WorkerMethod::useUserVoice:
-      return startTask([bytes = optionalBytes(args[0]), reply = *reply] {
+      return startTask([bytes = optionalBytes(args[0]), slot = &userVoiceSlot(), reply = *reply] {
         const auto choice = decodeIfPresent<UserVoiceChoice>(bytes);
         if (!choice) return replyText(reply, kModelLoadFailed);
-        replyStatus(reply, pending_engines::useUserVoice(*choice), kUserVoiceFailureRawValues);
+        replyStatus(reply, slot->use(*choice), kUserVoiceFailureRawValues);
       });
 
     case WorkerMethod::useRememberedVoices:
-      return startTask([bytes = optionalBytes(args[0]), reply = *reply] {
+      return startTask([bytes = optionalBytes(args[0]), slot = &rememberedVoiceSlot(), reply = *reply] {
         const auto choice = decodeIfPresent<RememberedVoicesChoice>(bytes);
         if (!choice) return replyText(reply, kModelLoadFailed);
-        replyStatus(reply, pending_engines::useRememberedVoices(*choice), kUserVoiceFailureRawValues);
+        replyStatus(reply, slot->use(*choice), kUserVoiceFailureRawValues);
       });
 
     case WorkerMethod::takeConversationVoices:
-      return startTask([stream = take(0), reply = *reply] {
-        auto encoded = pending_engines::takeConversationVoices(stream).encoded();
-        // Nothing else to say when the voices do not encode.
+      return startTask([stream = take(0), slot = &rememberedVoiceSlot(), reply = *reply] {
+        // The slot keeps only finite vectors, so the voices always encode;
+        // an empty reply stays the answer should that ever change.
+        auto encoded = slot->take(stream).encoded();
         reply(encoded ? Reply{std::move(*encoded), std::nullopt} : Reply{});
       });
   }

@@ -1,10 +1,11 @@
 // nuvaro-worker-demo: a host's session with NuvaroWorker, printed line by
 // line: it connects (starting the worker when nothing listens yet), chooses
-// English, transcribes the espeak-ng sentence "hello world this is a test"
-// with a speaker request, streams it as a live preview, and prints every
-// reply and callback.
+// English and the diarization and speaker models of the given folders,
+// transcribes the espeak-ng sentence "hello world this is a test" with a
+// speaker request, streams it as a live preview, takes the voices heard, and
+// prints every reply and callback.
 //
-//   nuvaro-worker-demo WORKER_PROGRAM SOCKET_PATH
+//   nuvaro-worker-demo WORKER_PROGRAM SOCKET_PATH DIARIZATION_MODELS SPEAKER_MODELS
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -30,10 +31,18 @@ void print(const std::string& line) {
   std::fflush(stdout);
 }
 
+// Data longer than this is shown by its start and its size (voice vectors).
+constexpr std::size_t kShownData = 300;
+
 std::string describe(const std::optional<platform::ipc::Reply>& reply) {
   if (!reply) return "no reply (connection lost)";
   std::string text;
-  if (reply->data) text += "data " + *reply->data;
+  if (reply->data) {
+    const auto& data = *reply->data;
+    text += "data " + (data.size() <= kShownData ? data
+                                                 : data.substr(0, kShownData) + "… (" + std::to_string(data.size()) +
+                                                       " bytes)");
+  }
   if (reply->text) text += std::string(text.empty() ? "" : ", ") + "text \"" + *reply->text + "\"";
   return text.empty() ? "no data, no text" : text;
 }
@@ -56,8 +65,14 @@ void call(const std::string& name, Start start) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::fputs("usage: nuvaro-worker-demo WORKER_PROGRAM SOCKET_PATH\n", stderr);
+  if (argc != 5) {
+    std::fputs("usage: nuvaro-worker-demo WORKER_PROGRAM SOCKET_PATH DIARIZATION_MODELS SPEAKER_MODELS\n", stderr);
+    return 2;
+  }
+  const auto diarizationModels = URL::fileURL(argv[3], true);
+  const auto speakerModels = URL::fileURL(argv[4], true);
+  if (!diarizationModels || !speakerModels) {
+    std::fputs("nuvaro-worker-demo: the model folders must be absolute paths\n", stderr);
     return 2;
   }
   std::mutex mutex;
@@ -92,6 +107,13 @@ int main(int argc, char** argv) {
                                              [&](auto done) { return worker.languageModelAvailability(done); });
   call<Done, ModelLoadFailure>("useTranscriptionLanguageWithCode:reply: en",
                                [&](auto done) { return worker.useTranscriptionLanguage("en", done); });
+  call<Done, ModelLoadFailure>("useDiarizationModelWithChoice:reply: classical", [&](auto done) {
+    return worker.useDiarizationModel(DiarizationModelChoice{"classical", *diarizationModels}, done);
+  });
+  // No voices to match yet: the worker only collects the voices it hears.
+  call<Done, UserVoiceFailure>("useRememberedVoicesWithChoice:reply: spectral, no voices", [&](auto done) {
+    return worker.useRememberedVoices(RememberedVoicesChoice{{"spectral", *speakerModels}, {}}, done);
+  });
   const SpeakerRequest speakers{platform::UUID::random(), "demo", true};
   call<TranscriptionResult, WorkerError>("transcribeWithPcm:speakers:reply:",
                                          [&](auto done) { return worker.transcribe(pcm, speakers, done); });

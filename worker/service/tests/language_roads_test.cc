@@ -3,14 +3,53 @@
 // reply, and only a client with callbacks gets them.
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "worker/engines/speech/testing/test_audio.h"
 #include "worker/service/tests/scripted/scripted_worker.h"
 #include "worker/service/tests/worker_process.h"
 
 namespace nuvaro::worker {
 namespace {
 
+using namespace std::chrono_literals;
 using platform::ipc::Reply;
 using testing::await;
+
+// The replies of calls made at once, in the order they arrive.
+class Arrivals {
+ public:
+  template <class Value, class Failure>
+  Completion<Value, Failure> record(std::string name) {
+    return [this, name = std::move(name)](Outcome<Value, Failure> outcome) {
+      std::lock_guard lock(mutex_);
+      order_.push_back(name);
+      replies_[name] = outcome.raw;
+      changed_.notify_all();
+    };
+  }
+  bool waitForAll(std::size_t count) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, 120s, [&] { return order_.size() >= count; });
+  }
+  std::vector<std::string> order() {
+    std::lock_guard lock(mutex_);
+    return order_;
+  }
+  std::optional<Reply> reply(const std::string& name) {
+    std::lock_guard lock(mutex_);
+    return replies_[name];
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<std::string> order_;
+  std::map<std::string, std::optional<Reply>> replies_;
+};
 
 AssistantTurn englishTurn(std::string id) {
   return AssistantTurn{std::move(id), {{AssistantMessage::Role::user, "hi", std::nullopt, {}, std::nullopt}}, {}, 64, "en"};
@@ -51,6 +90,41 @@ TEST(LanguageRoadsTest, AClientWithoutCallbacksGetsTheReplyAlone) {
   const auto ping = await<Done, NoFailure>([&](auto done) { return listening->ping(done); });
   EXPECT_EQ(ping.raw, Reply{});
   EXPECT_TRUE(withCallbacks.all().empty());
+}
+
+TEST(LanguageRoadsTest, ABatchPausesAnswersOfEveryConnectionAndAWaitingTurnIsCancelled) {
+  const auto sentence = testing::spokenSentence("hello world this is a test");
+  if (!sentence) GTEST_SKIP() << "espeak-ng or sox is not installed (scripts/setup installs them)";
+  std::vector<float> samples;
+  while (samples.size() < 30 * 16000) samples.insert(samples.end(), sentence->begin(), sentence->end());
+  const auto pcm = pcmBytes(samples);
+
+  testing::WorkerProcess worker(testing::kScriptedWorkerProgram);
+  auto batch = worker.connect();
+  auto asking = worker.connect();
+  ASSERT_NE(batch, nullptr);
+  ASSERT_NE(asking, nullptr);
+  const auto english = await<Done, ModelLoadFailure>([&](auto done) { return batch->useTranscriptionLanguage("en", done); });
+  ASSERT_EQ(english.raw, Reply{});
+
+  Arrivals arrivals;
+  ASSERT_TRUE(batch->transcribe(pcm, std::nullopt, arrivals.record<TranscriptionResult, WorkerError>("batch")));
+  std::this_thread::sleep_for(300ms);
+  // The first turn pauses inside its step on another connection; the second waits behind it.
+  ASSERT_TRUE(asking->respond(englishTurn("first"), arrivals.record<AssistantReply, AnswerFailure>("first")));
+  std::this_thread::sleep_for(100ms);
+  ASSERT_TRUE(asking->respond(englishTurn("second"), arrivals.record<AssistantReply, AnswerFailure>("second")));
+  std::this_thread::sleep_for(100ms);
+  ASSERT_TRUE(asking->cancelTurn("second"));
+
+  ASSERT_TRUE(arrivals.waitForAll(3));
+  const auto order = arrivals.order();
+  ASSERT_EQ(order.front(), "batch") << ::testing::PrintToString(order);
+  ASSERT_TRUE(arrivals.reply("batch") && arrivals.reply("batch")->data);
+  const auto answer = AssistantReply::answer(std::string(testing::kScriptedAnswer)).encoded();
+  ASSERT_TRUE(answer.has_value());
+  EXPECT_EQ(arrivals.reply("first"), (Reply{*answer, std::nullopt}));
+  EXPECT_EQ(arrivals.reply("second"), (Reply{std::nullopt, "cancelled"}));
 }
 
 TEST(LanguageRoadsTest, SupersedeWithoutCandidatesIsAnEmptyJudgement) {

@@ -97,7 +97,11 @@ std::vector<VoiceMatch> RememberedVoiceSlot::observe(std::span<const float> samp
             continue;
           }
           auto vector = loaded_->model.embed(samples.subspan(range->lo, range->hi - range->lo));
-          if (!vector || !*vector || (*vector)->size() != loaded_->model.dimension) continue;
+          // Only a vector with a direction is kept: the voices handed over
+          // must always encode, and a non-finite number does not.
+          if (!vector || !*vector || (*vector)->size() != loaded_->model.dimension || !VoiceVector::unit(**vector)) {
+            continue;
+          }
           const std::size_t before = entry.vectors.size();
           entry.vectors.push_back(std::move(**vector));
           entry.seconds = total;

@@ -61,6 +61,19 @@ TEST_F(RememberedVoiceSlotTest, SkipsTurnsOverlappedByAnotherSpeaker) {
   EXPECT_EQ(voices.speakers[1].memoryID, "N");
 }
 
+TEST_F(RememberedVoiceSlotTest, KeepsOnlyVectorsWithADirectionSoTheVoicesAlwaysEncode) {
+  models.table[3] = vectorOf({std::nanf(""), 1});
+  models.table[4] = vectorOf({});
+  remember({});
+  for (const int code : {3, 4, 1}) observe({turn(0, 2)}, "a", code);
+  const ConversationVoices voices = slot.take("a");
+  ASSERT_EQ(voices.speakers.size(), 1u);
+  EXPECT_EQ(voices.speakers[0].vectors, std::vector<std::vector<float>>{models.table[1]});
+  const auto encoded = voices.encoded();
+  ASSERT_TRUE(encoded.has_value());
+  EXPECT_NE(encoded->find(R"("modelID":"m")"), std::string::npos);
+}
+
 TEST_F(RememberedVoiceSlotTest, ComparesASpeakerOnceAtItsThirdVector) {
   remember({RememberedVoice{"far", vectorOf({0, 1})}, RememberedVoice{"near", vectorOf({1, 0})}});
   EXPECT_THAT(observe({turn(0, 2), turn(2, 4)}), IsEmpty());
