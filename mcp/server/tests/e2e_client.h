@@ -234,6 +234,14 @@ inline json structured(const json& reply) {
   return value["structuredContent"];
 }
 
+// The structured result of one call with the moment of the call left out,
+// so replies of two calls or two servers can be compared.
+inline json withoutNow(const json& reply) {
+  json page = structured(reply);
+  page.erase("now");
+  return page;
+}
+
 // ---- The access log ----
 
 // Every line of the access log of `dataFolder`, day files in name order.

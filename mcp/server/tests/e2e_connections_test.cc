@@ -81,14 +81,6 @@ TEST(E2EConnectionsTest, ACounterpartItsConnectionsAndATimeline) {
   for (const auto& line : accessLog(home.dataFolder())) EXPECT_EQ(line.at("outcome"), "ok") << line.dump();
 }
 
-// The structured result of one call with the moment of the call left out,
-// so the replies of two servers can be compared.
-json withoutNow(const json& reply) {
-  json page = structured(reply);
-  page.erase("now");
-  return page;
-}
-
 // A server that keeps its graph between calls sees each write made between
 // two of them (by another connection, as the application writes) and
 // answers exactly as a server started after the write does.

@@ -80,7 +80,7 @@ TEST(E2EKeptReaderTest, EveryCallSeesWhatAFreshStartWould) {
     const json after = client.call("nuvaro_count", kCount);
     if (c.refusal.empty()) {
       EXPECT_FALSE(isToolError(after));
-      EXPECT_EQ(structured(after), structured(before));
+      EXPECT_EQ(withoutNow(after), withoutNow(before));
     } else {
       EXPECT_TRUE(isToolError(after));
       EXPECT_EQ(resultText(after), c.refusal);
@@ -89,7 +89,7 @@ TEST(E2EKeptReaderTest, EveryCallSeesWhatAFreshStartWould) {
       c.undo(home);
       const json again = client.call("nuvaro_count", kCount);
       EXPECT_FALSE(isToolError(again));
-      EXPECT_EQ(structured(again), structured(before));
+      EXPECT_EQ(withoutNow(again), withoutNow(before));
     }
     EXPECT_EQ(client.finish(), 0);
   }

@@ -87,8 +87,9 @@ TEST_F(SpokenPreviewTest, TextsGrowToTheSentence) {
   ASSERT_TRUE(waitFor("hello world this is a test")) << ::testing::PrintToString(texts());
   const std::vector<std::string> seen = texts();
   ASSERT_GE(seen.size(), 2u);
-  // Every provisional text is a guess at the sentence's beginning, shorter than it.
-  for (std::size_t i = 0; i + 1 < seen.size(); ++i) EXPECT_LT(seen[i].size(), seen.back().size()) << seen[i];
+  // Every provisional text is a guess at the sentence's beginning, no longer
+  // than it (a partial hypothesis may already hold the whole sentence).
+  for (std::size_t i = 0; i + 1 < seen.size(); ++i) EXPECT_LE(seen[i].size(), seen.back().size()) << seen[i];
   preview_->end();
 }
 
