@@ -4,6 +4,7 @@
 #pragma once
 
 #include <any>
+#include <concepts>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -11,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -71,6 +73,10 @@ struct MCPToolRunner {
     nlohmann::json arguments;
     std::shared_ptr<retrieval::CallReads> reads = std::make_shared<retrieval::CallReads>();
     std::any lastPage;
+    // The records the last page encoded, with their client objects: a later
+    // step's page starts with the same records, and encoding is a function
+    // of the record and the runner's calendar alone.
+    std::any encodedRecords;
   };
 
   store::StoreReader reader;  // opened for this tool call
@@ -142,13 +148,34 @@ struct MCPToolRunner {
   }
 
   // Encodes every record, in order; fails with the first that cannot be.
+  // A record equal to the one at its place on the call's last page takes
+  // that page's object instead of being encoded again.
   template <class Record>
   std::expected<nlohmann::json, Failure> encodeAll(const std::vector<Record>& records) const {
+    using Encoded = std::vector<std::pair<Record, nlohmann::json>>;
+    const Encoded* last = nullptr;
+    if constexpr (std::equality_comparable<Record>) {
+      if (callMemory) last = std::any_cast<Encoded>(&callMemory->encodedRecords);
+    }
+    Encoded encoded;
+    encoded.reserve(records.size());
     nlohmann::json array = nlohmann::json::array();
-    for (const Record& record : records) {
+    for (std::size_t index = 0; index < records.size(); ++index) {
+      const Record& record = records[index];
+      if constexpr (std::equality_comparable<Record>) {
+        if (last != nullptr && index < last->size() && (*last)[index].first == record) {
+          encoded.push_back((*last)[index]);
+          array.push_back(encoded.back().second);
+          continue;
+        }
+      }
       auto object = encode(record);
       if (!object) return std::unexpected(object.error());
+      if constexpr (std::equality_comparable<Record>) encoded.emplace_back(record, *object);
       array.push_back(std::move(*object));
+    }
+    if constexpr (std::equality_comparable<Record>) {
+      if (callMemory) callMemory->encodedRecords = std::move(encoded);
     }
     return array;
   }

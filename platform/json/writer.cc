@@ -16,30 +16,39 @@ namespace {
 
 constexpr char kHexDigits[] = "0123456789abcdef";
 
-// Escapes `text` (already known to be valid UTF-8) between quotes.
+// Whether `byte` is written as an escape rather than as itself.
+constexpr bool needsEscape(unsigned char byte, bool escapeSlashes) {
+  return byte < 0x20 || byte == '"' || byte == '\\' || (escapeSlashes && byte == '/');
+}
+
+// Escapes `text` (already known to be valid UTF-8) between quotes. Runs of
+// bytes written as they stand are appended whole: a reply's text holds long
+// runs, and its structured copy escapes them a second time.
 void appendEscapedString(std::string& out, std::string_view text, bool escapeSlashes) {
+  out.reserve(out.size() + text.size() + 2);
   out.push_back('"');
-  for (char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    switch (c) {
+  std::size_t runStart = 0;
+  for (std::size_t index = 0; index < text.size(); ++index) {
+    const auto byte = static_cast<unsigned char>(text[index]);
+    if (!needsEscape(byte, escapeSlashes)) continue;
+    out.append(text.data() + runStart, index - runStart);
+    runStart = index + 1;
+    switch (byte) {
       case '"': out += "\\\""; break;
       case '\\': out += "\\\\"; break;
-      case '/': out += escapeSlashes ? "\\/" : "/"; break;
+      case '/': out += "\\/"; break;
       case '\b': out += "\\b"; break;
       case '\f': out += "\\f"; break;
       case '\n': out += "\\n"; break;
       case '\r': out += "\\r"; break;
       case '\t': out += "\\t"; break;
       default:
-        if (byte < 0x20) {
-          out += "\\u00";
-          out.push_back(kHexDigits[byte >> 4]);
-          out.push_back(kHexDigits[byte & 0xF]);
-        } else {
-          out.push_back(c);
-        }
+        out += "\\u00";
+        out.push_back(kHexDigits[byte >> 4]);
+        out.push_back(kHexDigits[byte & 0xF]);
     }
   }
+  out.append(text.data() + runStart, text.size() - runStart);
   out.push_back('"');
 }
 

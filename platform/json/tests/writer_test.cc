@@ -65,6 +65,7 @@ TEST(JsonWriter, EscapesStringsAsFoundationDoes) {
       {std::string("\0", 1), R"("\u0000")"},
       {"\x01\x0b\x1f", R"("\u0001\u000b\u001f")"},
       {"\x7f", "\"\x7f\""},
+      {"lead \"quoted\"\n\x02 tail", R"("lead \"quoted\"\n\u0002 tail")"},
       {"é日本🎉\u2028", "\"é日本🎉\u2028\""},
   };
   for (const auto& c : cases) {
