@@ -118,19 +118,19 @@ std::string schemaText(const Tool& tool) {
   return platform::writeJson(schema).value_or("{}");
 }
 
-std::vector<ToolCatalog::Spec> buildSpecs() {
-  std::vector<ToolCatalog::Spec> specs;
+std::vector<ToolCatalog::Entry> buildEntries() {
+  std::vector<ToolCatalog::Entry> entries;
   for (const Tool& tool : catalogTools()) {
-    specs.push_back({std::string(tool.name), std::string(tool.description), schemaText(tool)});
+    entries.push_back({std::string(tool.name), std::string(tool.description), schemaText(tool)});
   }
-  return specs;
+  return entries;
 }
 
 }  // namespace
 
-std::span<const ToolCatalog::Spec> ToolCatalog::specs() {
-  static const std::vector<Spec> specs = buildSpecs();
-  return specs;
+std::span<const ToolCatalog::Entry> ToolCatalog::entries() {
+  static const std::vector<Entry> entries = buildEntries();
+  return entries;
 }
 
 }  // namespace nuvaro::retrieval

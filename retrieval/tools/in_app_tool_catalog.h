@@ -10,14 +10,14 @@ namespace nuvaro::retrieval {
 
 struct ToolCatalog {
   // One tool as the worker's answer turn carries it.
-  struct Spec {
+  struct Entry {
     std::string name;
     std::string description;
     std::string schemaJSON;  // {"properties":{…},"type":"object"}, sorted keys, no spaces, raw UTF-8
   };
 
-  // The ten specifications in catalog order, built once per process.
-  static std::span<const Spec> specs();
+  // The ten tools in catalog order, built once per process.
+  static std::span<const Entry> entries();
 };
 
 }  // namespace nuvaro::retrieval

@@ -28,27 +28,27 @@ TEST(InAppToolCatalogTest, TenToolsWithTheirDescriptionsInOrder) {
       {"getNote", "ノートか会話のノートの全文と添付の一覧を読む。note か session のどちらか一つ。"},
       {"getAttachmentText", "添付ファイルから読み取った文字を読む（1 回 12,000 字まで、続きは nextOffset を offset に）。"},
   };
-  const auto specs = ToolCatalog::specs();
-  ASSERT_EQ(specs.size(), expected.size());
-  for (std::size_t i = 0; i < specs.size(); ++i) {
-    EXPECT_EQ(specs[i].name, expected[i].first);
-    EXPECT_EQ(specs[i].description, expected[i].second) << specs[i].name;
-    const auto schema = nlohmann::ordered_json::parse(specs[i].schemaJSON);
-    ASSERT_EQ(schema.size(), 2u) << specs[i].name;
+  const auto entries = ToolCatalog::entries();
+  ASSERT_EQ(entries.size(), expected.size());
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    EXPECT_EQ(entries[i].name, expected[i].first);
+    EXPECT_EQ(entries[i].description, expected[i].second) << entries[i].name;
+    const auto schema = nlohmann::ordered_json::parse(entries[i].schemaJSON);
+    ASSERT_EQ(schema.size(), 2u) << entries[i].name;
     EXPECT_EQ(schema.begin().key(), "properties");
     EXPECT_EQ(schema["type"], "object");
   }
-  EXPECT_EQ(specs[1].schemaJSON,
+  EXPECT_EQ(entries[1].schemaJSON,
             R"({"properties":{"after":{"description":"後の件数（既定 5）","type":"integer"},)"
             R"("before":{"description":"前の件数（既定 5）","type":"integer"},)"
             R"("number":{"description":"結果にある発言の number","type":"integer"}},"type":"object"})");
-  EXPECT_EQ(specs[4].schemaJSON,
+  EXPECT_EQ(entries[4].schemaJSON,
             R"({"properties":{"counterpart":{"description":"相手","type":"string"},)"
             R"("period":{"description":"期間。「先週」「9月30日」「2026-09-01..2026-09-30」のような言い方のまま","type":"string"},)"
             R"("status":{"description":"open はまだ、done は済み","enum":["open","done"],"type":"string"}},"type":"object"})");
-  EXPECT_NE(specs[0].schemaJSON.find(R"("terms":{"description":"探す言葉（1〜3個）","items":{"type":"string"},"type":"array"})"),
+  EXPECT_NE(entries[0].schemaJSON.find(R"("terms":{"description":"探す言葉（1〜3個）","items":{"type":"string"},"type":"array"})"),
             std::string::npos);
-  EXPECT_NE(specs[5].schemaJSON.find(R"("includeSuperseded":{"description":"変えられた前の出来事も含める","type":"boolean"})"),
+  EXPECT_NE(entries[5].schemaJSON.find(R"("includeSuperseded":{"description":"変えられた前の出来事も含める","type":"boolean"})"),
             std::string::npos);
 }
 

@@ -1,5 +1,5 @@
 // What the local-model engine hands its runtime: chat messages and tool
-// specifications made from an answer turn, and wire tool calls made from the
+// definitions made from an answer turn, and wire tool calls made from the
 // calls the runtime recognised.
 #pragma once
 

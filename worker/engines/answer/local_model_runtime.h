@@ -110,7 +110,7 @@ class LoadedModel {
  public:
   virtual ~LoadedModel() = default;
 
-  // The model's input for `messages` with the tool specifications `tools`
+  // The model's input for `messages` with the tool definitions `tools`
   // (possibly empty) and `context` handed to the chat template. Fails when
   // the template cannot be rendered.
   virtual std::expected<PreparedInput, RuntimeError> prepare(const std::vector<ChatMessage>& messages,

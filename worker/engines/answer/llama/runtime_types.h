@@ -14,7 +14,7 @@
 
 namespace nuvaro::worker::llama {
 
-// What a step hands to `prepare`: the conversation, the tool specifications
+// What a step hands to `prepare`: the conversation, the tool definitions
 // ({"type": "function", "function": {...}} objects, possibly none) and the
 // extra context of the chat template, such as {"enable_thinking": false}.
 struct UserInput {
