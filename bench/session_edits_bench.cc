@@ -75,6 +75,15 @@ bool copyStore(std::int64_t segments, const fs::path& into, std::string& error) 
   return true;
 }
 
+// With the timing paused: `folder` receives a fresh copy of the benchmark's
+// store. False, with the benchmark skipped, when there is none.
+bool freshCopy(benchmark::State& state, const ScratchFolder& folder) {
+  std::string error;
+  if (copyStore(state.range(0), folder.path(), error)) return true;
+  state.SkipWithError(error.c_str());
+  return false;
+}
+
 // The two neighbouring sessions of one day with the most segments together.
 std::vector<std::string> longestNeighbours(sqlite3* db) {
   const char* sql =
@@ -98,11 +107,7 @@ void BM_DeleteOldestYear(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
     ScratchFolder folder;
-    std::string error;
-    if (!copyStore(state.range(0), folder.path(), error)) {
-      state.SkipWithError(error.c_str());
-      return;
-    }
+    if (!freshCopy(state, folder)) return;
     auto store = store::Store::openInDataFolder(folder.path());
     if (!store) {
       state.SkipWithError("open failed");
@@ -127,11 +132,7 @@ void BM_SqliteDeleteOldestYear(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
     ScratchFolder folder;
-    std::string error;
-    if (!copyStore(state.range(0), folder.path(), error)) {
-      state.SkipWithError(error.c_str());
-      return;
-    }
+    if (!freshCopy(state, folder)) return;
     sqlite3* db = nullptr;
     sqlite3_open((folder.path() / "nuvaro.sqlite").c_str(), &db);
     sqlite3_exec(db, "PRAGMA foreign_keys = ON; PRAGMA secure_delete = ON; PRAGMA journal_mode = WAL;", nullptr,
@@ -154,11 +155,7 @@ void BM_MergeLongestNeighbours(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
     ScratchFolder folder;
-    std::string error;
-    if (!copyStore(state.range(0), folder.path(), error)) {
-      state.SkipWithError(error.c_str());
-      return;
-    }
+    if (!freshCopy(state, folder)) return;
     sqlite3* db = nullptr;
     sqlite3_open_v2((folder.path() / "nuvaro.sqlite").c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
     const auto ids = longestNeighbours(db);
