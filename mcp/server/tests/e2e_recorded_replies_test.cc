@@ -66,6 +66,25 @@ void stageConversations(const DataHome& home) {
   staged.save(home);
 }
 
+// The ids the store drew at random while the generator wrote memory items
+// and action items, replaced by ids made from each row's place, so that the
+// order among equal keys, which follows the ids, is the same in every
+// generated folder. References to the ids move with them.
+void fixDrawnIDs(const DataHome& home) {
+  home.execute(
+      "CREATE TEMP TABLE item_ids AS SELECT id AS old, printf('00000000-0000-4000-8000-%012d', rowid) AS new "
+      "FROM brain_items;"
+      "UPDATE brain_item_sources SET item_id = (SELECT new FROM item_ids WHERE old = item_id);"
+      "UPDATE brain_items SET supersedes = (SELECT new FROM item_ids WHERE old = supersedes) "
+      "WHERE supersedes IS NOT NULL;"
+      "UPDATE brain_items SET id = (SELECT new FROM item_ids WHERE old = id);"
+      "CREATE TEMP TABLE action_ids AS SELECT id AS old, printf('00000000-0000-4000-9000-%012d', rowid) AS new "
+      "FROM action_items;"
+      "UPDATE assistant_threads SET action_item_id = (SELECT new FROM action_ids WHERE old = action_item_id) "
+      "WHERE action_item_id IS NOT NULL;"
+      "UPDATE action_items SET id = (SELECT new FROM action_ids WHERE old = id);");
+}
+
 // The first item's `key` in a reply's structured result, or "" when none.
 std::string firstItemField(const json& reply, const std::string& key) {
   const json object = result(reply).value("structuredContent", json::object());
@@ -83,6 +102,7 @@ struct Call {
 TEST(E2ERecordedRepliesTest, EveryReadingToolRepliesAsRecorded) {
   DataHome home;
   stageConversations(home);
+  fixDrawnIDs(home);
   const std::string common = "スケジュール";
   Client client(home.path());
   client.initialize();
@@ -159,10 +179,16 @@ TEST(E2ERecordedRepliesTest, EveryReadingToolRepliesAsRecorded) {
   run({"note", "nuvaro_get_note", {{"note_id", firstItemField(notes, "note_id")}}});
   run({"search-notes", "nuvaro_search_notes", {{"terms", {common}}}});
   run({"attachment-unknown", "nuvaro_get_attachment_text", {{"attachment_id", "E621E1F8-C36C-495A-93FC-0C247A3E6E5F"}}});
-  // Not here: the memory tools and the unfiltered action-item lists, whose
-  // order among equal keys follows ids the store draws at random while the
-  // generator writes, so that they differ from one generated folder to the
-  // next.
+
+  run({"action-items", "nuvaro_list_action_items", json::object()});
+  run({"action-items-done-them", "nuvaro_list_action_items", {{"status", "done"}, {"owner", "them"}}});
+  const json memory = run({"brain-items", "nuvaro_list_brain_items", json::object()});
+  run({"brain-items-reference", "nuvaro_list_brain_items", {{"filter", "reference"}}});
+  const std::string itemID = firstItemField(memory, "brain_item_id");
+  run({"brain-item", "nuvaro_get_brain_item", {{"brain_item_id", itemID}}});
+  run({"look-up", "nuvaro_look_up_brain", {{"task", "見積は上長と決めるについて返信を書く"}, {"company", "イオタ7"}}});
+  run({"look-up-references", "nuvaro_look_up_brain",
+       {{"task", "契約書は三日前に送る"}, {"company", "ゼータ15"}, {"include_references", true}}});
   EXPECT_EQ(client.finish(), 0);
 
   if (const char* record = std::getenv("NUVARO_RECORD_REPLIES"); record != nullptr && *record != '\0') {
