@@ -41,6 +41,21 @@ std::expected<SessionPairs, SqlError> linkedSessionPairs(Connection& db, std::st
   return pairs;
 }
 
+// A session's id, title, primary application and start from the first
+// four columns of a row.
+std::expected<core::LinkedSession, SqlError> linkedSessionColumns(const Statement& row) {
+  auto id = row.text(0);
+  if (!id) return std::unexpected(id.error());
+  auto title = row.optionalText(1);
+  if (!title) return std::unexpected(title.error());
+  auto app = row.optionalText(2);
+  if (!app) return std::unexpected(app.error());
+  auto startedAt = row.int64(3);
+  if (!startedAt) return std::unexpected(startedAt.error());
+  return core::LinkedSession{std::move(*id), std::move(*title), std::move(*app),
+                             platform::dateFromMillisecondsSince1970(*startedAt)};
+}
+
 std::optional<platform::UUID> optionalUUID(const std::optional<std::string>& text) {
   return text ? platform::UUID::parse(*text) : std::nullopt;
 }
@@ -107,17 +122,27 @@ std::expected<std::optional<core::Note>, SqlError> note(const StoreReader& reade
   });
 }
 
-std::expected<std::vector<core::NoteSummary>, SqlError> noteSummaries(Connection& db, const SqlCondition& condition) {
+namespace {
+
+// The linked and the suggested session pairs of every note.
+struct SummaryPairs {
+  SessionPairs linked;
+  SessionPairs suggested;
+};
+
+// The summaries of the notes `condition` keeps (every note without one),
+// with their session lists taken from `pairs` (all empty without them).
+std::expected<std::vector<core::NoteSummary>, SqlError> summaryRows(Connection& db,
+                                                                    const std::optional<SqlCondition>& condition,
+                                                                    const std::optional<SummaryPairs>& pairs) {
   auto select = db.prepare(
       "SELECT n.*, (SELECT COUNT(*) FROM attachments a WHERE a.note_id = n.id) AS attachment_count\n"
-      "FROM notes n WHERE " +
-      condition.sql + " ORDER BY n.updated_at DESC, n.rowid DESC");
+      "FROM notes n" +
+      (condition ? " WHERE " + condition->sql : std::string()) + " ORDER BY n.updated_at DESC, n.rowid DESC");
   if (!select) return std::unexpected(select.error());
-  if (auto bound = bindArguments(*select, condition.arguments); !bound) return std::unexpected(bound.error());
-  auto linked = linkedSessionPairs(db, "note_links x", "1");
-  if (!linked) return std::unexpected(linked.error());
-  auto suggested = linkedSessionPairs(db, "link_suggestions x", kOpenSuggestionCondition);
-  if (!suggested) return std::unexpected(suggested.error());
+  if (condition) {
+    if (auto bound = bindArguments(*select, condition->arguments); !bound) return std::unexpected(bound.error());
+  }
 
   std::vector<core::NoteSummary> summaries;
   while (true) {
@@ -145,22 +170,46 @@ std::expected<std::vector<core::NoteSummary>, SqlError> noteSummaries(Connection
         .linkedSessionIDs = {},
         .suggestedSessionTitles = {},
     };
-    if (auto found = linked->find(*idText); found != linked->end()) {
-      for (const auto& [sessionID, name] : found->second) {
-        summary.linkedSessionIDs.push_back(sessionID);
-        summary.linkedSessionTitles.push_back(name);
+    if (pairs) {
+      if (auto found = pairs->linked.find(*idText); found != pairs->linked.end()) {
+        for (const auto& [sessionID, name] : found->second) {
+          summary.linkedSessionIDs.push_back(sessionID);
+          summary.linkedSessionTitles.push_back(name);
+        }
       }
-    }
-    if (auto found = suggested->find(*idText); found != suggested->end()) {
-      for (const auto& pair : found->second) summary.suggestedSessionTitles.push_back(pair.second);
+      if (auto found = pairs->suggested.find(*idText); found != pairs->suggested.end()) {
+        for (const auto& pair : found->second) summary.suggestedSessionTitles.push_back(pair.second);
+      }
     }
     summaries.push_back(std::move(summary));
   }
   return summaries;
 }
 
+}  // namespace
+
+std::expected<std::vector<core::NoteSummary>, SqlError> noteSummaries(Connection& db, const SqlCondition& condition) {
+  auto linked = linkedSessionPairs(db, "note_links x", "1");
+  if (!linked) return std::unexpected(linked.error());
+  auto suggested = linkedSessionPairs(db, "link_suggestions x", kOpenSuggestionCondition);
+  if (!suggested) return std::unexpected(suggested.error());
+  return summaryRows(db, condition, SummaryPairs{std::move(*linked), std::move(*suggested)});
+}
+
 std::expected<std::vector<core::NoteSummary>, SqlError> noteSummaries(const StoreReader& reader) {
   return reader.read([](Connection& db) { return noteSummaries(db, SqlCondition{"1", {}}); });
+}
+
+std::expected<std::vector<core::NoteSummary>, SqlError> allNotes(const StoreReader& reader) {
+  return reader.read([](Connection& db) { return summaryRows(db, std::nullopt, std::nullopt); });
+}
+
+std::expected<std::vector<core::NoteSummary>, SqlError> noteSummaries(const StoreReader& reader,
+                                                                      const std::optional<platform::UUID>& folderID) {
+  return reader.read([&](Connection& db) {
+    return noteSummaries(db, folderID ? SqlCondition{"n.folder_id = ?", {folderID->text()}}
+                                      : SqlCondition{"n.folder_id IS NULL", {}});
+  });
 }
 
 std::expected<std::vector<core::LinkedNote>, SqlError> linkedNotes(const StoreReader& reader,
@@ -254,21 +303,25 @@ std::expected<std::vector<core::NoteLink>, SqlError> noteLinks(const StoreReader
         noteID.text());
     if (!select) return std::unexpected(select.error());
     return select->fetchAll([](Statement& row) -> std::expected<core::NoteLink, SqlError> {
-      auto id = row.text(0);
-      if (!id) return std::unexpected(id.error());
-      auto title = row.optionalText(1);
-      if (!title) return std::unexpected(title.error());
-      auto app = row.optionalText(2);
-      if (!app) return std::unexpected(app.error());
-      auto startedAt = row.int64(3);
-      if (!startedAt) return std::unexpected(startedAt.error());
+      auto session = linkedSessionColumns(row);
+      if (!session) return std::unexpected(session.error());
       auto attachedAt = row.optionalInt64(4);
       if (!attachedAt) return std::unexpected(attachedAt.error());
-      return core::NoteLink{std::move(*id), std::move(*title), std::move(*app),
-                            platform::dateFromMillisecondsSince1970(*startedAt),
+      return core::NoteLink{std::move(session->id), std::move(session->title), std::move(session->appName),
+                            session->startedAt,
                             *attachedAt ? std::optional(platform::dateFromMillisecondsSince1970(**attachedAt))
                                         : std::nullopt};
     });
+  });
+}
+
+std::expected<std::vector<core::LinkedSession>, SqlError> linkedSessions(const StoreReader& reader) {
+  return reader.read([](Connection& db) -> std::expected<std::vector<core::LinkedSession>, SqlError> {
+    auto select = db.prepare(
+        "SELECT s.id, s.title, s.primary_app_name, s.started_at\n"
+        "FROM note_links l JOIN sessions s ON s.id = l.session_id\nGROUP BY s.id ORDER BY s.started_at DESC");
+    if (!select) return std::unexpected(select.error());
+    return select->fetchAll(linkedSessionColumns);
   });
 }
 

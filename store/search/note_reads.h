@@ -1,6 +1,7 @@
 // The reader's notes library: one note, note lists with their attachment
-// counts and linked or suggested sessions, folders, the notes linked to a
-// session, the sessions linked to a note, and a session's own note.
+// counts and linked or suggested sessions (all notes, or one folder's),
+// folders, the notes linked to a session, the sessions linked to a note,
+// every session with linked notes, and a session's own note.
 #pragma once
 
 #include <expected>
@@ -37,6 +38,17 @@ std::expected<std::optional<core::Note>, platform::SqlError> note(const StoreRea
 // fails with the database's error.
 std::expected<std::vector<core::NoteSummary>, platform::SqlError> noteSummaries(const StoreReader& reader);
 
+// Every note without its session lists (all three empty), in the order of
+// noteSummaries: the library's plain list. One read; fails with the
+// database's error.
+std::expected<std::vector<core::NoteSummary>, platform::SqlError> allNotes(const StoreReader& reader);
+
+// The notes of the folder, or with none the notes in no folder, with their
+// session lists, in the order of noteSummaries. One read; fails with the
+// database's error.
+std::expected<std::vector<core::NoteSummary>, platform::SqlError> noteSummaries(
+    const StoreReader& reader, const std::optional<platform::UUID>& folderID);
+
 // The shared summary read on the caller's connection: the notes (alias n)
 // that `condition` keeps, in the order of noteSummaries; rows whose id is no
 // UUID are left out.
@@ -57,6 +69,10 @@ std::expected<std::vector<core::NoteFolder>, platform::SqlError> folders(const S
 // database's error.
 std::expected<std::vector<core::NoteLink>, platform::SqlError> noteLinks(const StoreReader& reader,
                                                                          const platform::UUID& noteID);
+
+// Every session with at least one linked note, once however many it has,
+// newest first. One read; fails with the database's error.
+std::expected<std::vector<core::LinkedSession>, platform::SqlError> linkedSessions(const StoreReader& reader);
 
 // For every note that has links, its linked session ids, newest session
 // first. One read; fails with the database's error.

@@ -41,6 +41,9 @@ TEST_F(NoteReadsTest, AnEmptyStoreGivesNothing) {
   const StoreReader reader = openReader();
   EXPECT_FALSE(valueOf(note(reader, uuid(1))));
   EXPECT_TRUE(valueOf(noteSummaries(reader)).empty());
+  EXPECT_TRUE(valueOf(allNotes(reader)).empty());
+  EXPECT_TRUE(valueOf(noteSummaries(reader, std::nullopt)).empty());
+  EXPECT_TRUE(valueOf(linkedSessions(reader)).empty());
   EXPECT_TRUE(valueOf(folders(reader)).empty());
   EXPECT_TRUE(valueOf(noteLinks(reader, uuid(1))).empty());
   EXPECT_TRUE(valueOf(linkedNotes(reader, "S")).empty());
@@ -93,6 +96,16 @@ TEST_F(NoteReadsTest, SummariesListNewestFirstWithLinksSuggestionsAndFirstLines)
   EXPECT_TRUE(notes[1].suggestedSessionTitles.empty());                       // a far suggestion
   EXPECT_EQ(notes[3].firstLine, "");
 
+  // The plain list: the same notes in the same order, without session lists.
+  const auto plain = valueOf(allNotes(reader));
+  EXPECT_EQ(titles(plain), titles(notes));
+  EXPECT_EQ(plain[2].firstLine, "Hello");
+  EXPECT_EQ(plain[2].attachmentCount, 1);
+  for (const auto& summary : plain) {
+    EXPECT_TRUE(summary.linkedSessionIDs.empty() && summary.linkedSessionTitles.empty() &&
+                summary.suggestedSessionTitles.empty());
+  }
+
   EXPECT_EQ(valueOf(linkedSessionIDsByNote(reader)),
             (std::map<platform::UUID, std::vector<std::string>>{{uuid(1), {"C", "A"}}}));
   EXPECT_EQ(valueOf(linkedSessionIDsByNote(reader, {uuid(2), uuid(1)})),
@@ -140,6 +153,38 @@ TEST_F(NoteReadsTest, FoldersByNameThenCreationAndTheSessionsOfANote) {
   EXPECT_EQ(valueOf(noteLinks(again, uuid(10))),
             (std::vector<core::NoteLink>{{"new", std::nullopt, std::nullopt, dateAt(20), std::nullopt},
                                          {"old", "Old", "App", dateAt(10), dateAt(7)}}));
+}
+
+TEST_F(NoteReadsTest, TheNotesOfAFolderOrOfNoFolder) {
+  addFolder(uuid(1), "F", 0);
+  addFolder(uuid(2), "G", 0);
+  addSession({.id = "S", .startedAt = 10, .title = "Standup"});
+  addNote(uuid(10), "in F, older", "", 1, "note", uuid(1).text());
+  addNote(uuid(11), "in F, newer", "", 2, "note", uuid(1).text());
+  addNote(uuid(12), "in G", "", 3, "note", uuid(2).text());
+  addNote(uuid(13), "loose", "", 4);
+  link(uuid(11), "S", std::nullopt);
+  const StoreReader reader = openReader();
+  const auto inF = valueOf(noteSummaries(reader, uuid(1)));
+  EXPECT_EQ(titles(inF), (std::vector<std::string>{"in F, newer", "in F, older"}));
+  EXPECT_EQ(inF[0].linkedSessionTitles, std::vector<std::string>{"Standup"});
+  EXPECT_EQ(titles(valueOf(noteSummaries(reader, std::nullopt))), std::vector<std::string>{"loose"});
+  EXPECT_TRUE(valueOf(noteSummaries(reader, uuid(3))).empty());
+}
+
+TEST_F(NoteReadsTest, ASessionWithManyLinkedNotesIsListedOnceNewestSessionFirst) {
+  addSession({.id = "old", .startedAt = 10, .appName = "App"});
+  addSession({.id = "new", .startedAt = 20, .title = "New"});
+  addSession({.id = "unlinked", .startedAt = 30});
+  for (int n = 1; n <= 3; ++n) {
+    addNote(uuid(n), "n" + std::to_string(n), "", n);
+    link(uuid(n), "new", std::nullopt);
+  }
+  link(uuid(1), "old", 5);
+  const StoreReader reader = openReader();
+  EXPECT_EQ(valueOf(linkedSessions(reader)),
+            (std::vector<core::LinkedSession>{{"new", "New", std::nullopt, dateAt(20)},
+                                              {"old", std::nullopt, "App", dateAt(10)}}));
 }
 
 TEST_F(NoteReadsTest, ASessionsOwnNote) {
