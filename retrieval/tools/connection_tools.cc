@@ -18,6 +18,7 @@
 #include "retrieval/tools/retrieval_tools.h"
 #include "store/graph/connection_reads.h"
 #include "store/graph/connection_timeline_read.h"
+#include "store/graph/kept_connection_reads.h"
 
 namespace nuvaro::retrieval {
 namespace {
@@ -196,6 +197,20 @@ ConnectionItemRecord itemRecord(const ConnectedThing& thing) {
   return item;
 }
 
+// `make()`, a value made from `graph` alone, kept with the graph when the
+// call has kept reads (and taken from them when they hold it already), so
+// that paging through a node or asking again does not make it again.
+template <class Value, class Make>
+std::shared_ptr<const Value> keptWithGraph(store::KeptConnectionReads* kept, const core::ConnectionGraph& graph,
+                                           std::string key, Make&& make) {
+  if (kept) {
+    if (auto found = kept->derived(graph, key)) return std::static_pointer_cast<const Value>(found);
+  }
+  auto value = std::make_shared<const Value>(make());
+  if (kept) kept->keepDerived(graph, std::move(key), value);
+  return value;
+}
+
 }  // namespace
 
 std::vector<ConnectionItemRecord> connectionItems(std::string_view graphID, const core::ConnectionGraph& graph) {
@@ -269,10 +284,13 @@ std::expected<ConnectionPage, ToolError> RetrievalTools::getConnections(const Co
     if (connectionReads) connectionReads->graph = graph;
   }
 
+  store::KeptConnectionReads* keptReads = connectionReads ? connectionReads->kept.get() : nullptr;
+
   const ConnectionNode* node = nullptr;
   std::optional<ConnectionNode> matched;
   if (name) {
-    core::ConnectionNameMatch match = graph->match(*name);
+    core::ConnectionNameMatch match = *keptWithGraph<core::ConnectionNameMatch>(
+        keptReads, *graph, "match " + *name, [&] { return graph->match(*name); });
     if (match.is == core::ConnectionNameMatch::Case::candidates) {
       ConnectionPage page;
       for (const ConnectionNode& candidate : match.nodes) page.candidates.push_back(nodeRecord(candidate));
@@ -287,15 +305,18 @@ std::expected<ConnectionPage, ToolError> RetrievalTools::getConnections(const Co
     if (!node) return ConnectionPage::empty();
   }
 
-  std::vector<ConnectedThing> things = connectedThings(node->id, *graph);
-  std::erase_if(things, [&](const ConnectedThing& thing) {
-    return !isAfter(cursorTime(thing.latest).value_or(0), thing.id, *cursor);
-  });
+  const auto connected = keptWithGraph<std::vector<ConnectedThing>>(
+      keptReads, *graph, "things " + node->id, [&] { return connectedThings(node->id, *graph); });
+  std::vector<const ConnectedThing*> things;
+  things.reserve(connected->size());
+  for (const ConnectedThing& thing : *connected) {
+    if (isAfter(cursorTime(thing.latest).value_or(0), thing.id, *cursor)) things.push_back(&thing);
+  }
   // The page rule looks at no more than the item limit's first records.
   const std::size_t candidates = std::min(things.size(), static_cast<std::size_t>(std::max<std::int64_t>(itemLimit, 0)));
   std::vector<ConnectionItemRecord> items;
   items.reserve(candidates);
-  for (std::size_t index = 0; index < candidates; ++index) items.push_back(itemRecord(things[index]));
+  for (std::size_t index = 0; index < candidates; ++index) items.push_back(itemRecord(*things[index]));
   const std::size_t kept = keptRowCount(items, itemLimit, characterBudget, [&](const ConnectionItemRecord& item) {
     return std::min<std::int64_t>(encodedCost(item), characterBudget);
   });

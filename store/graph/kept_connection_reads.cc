@@ -34,6 +34,7 @@ std::expected<std::shared_ptr<const core::ConnectionGraph>, platform::SqlError> 
   // held at once.
   graph_.reset();
   graphVersion_.reset();
+  derived_.clear();
   auto map = buildConnectionMap(connection, ConnectionBounds{});
   if (!map) return std::unexpected(map.error());
   auto hasRecords = hasConnectionRecords(connection);
@@ -52,6 +53,7 @@ auto KeptConnectionReads::readKept(Body&& body)
     reader_.reset();
     graphVersion_.reset();
     graph_.reset();
+    derived_.clear();
     auto opened = StoreReader::open(path_);
     if (!opened) return std::unexpected(opened.error());
     // The file at the path before and after the opening is the one opened.
@@ -83,6 +85,20 @@ std::expected<core::ConnectionTimeline, platform::SqlError> KeptConnectionReads:
     if (!graph) return std::unexpected(graph.error());
     return connectionTimeline(connection, **graph, nodeID, *bounds);
   });
+}
+
+std::shared_ptr<const void> KeptConnectionReads::derived(const core::ConnectionGraph& graph,
+                                                          const std::string& key) const {
+  if (graph_.get() != &graph) return nullptr;
+  auto found = derived_.find(key);
+  return found == derived_.end() ? nullptr : found->second;
+}
+
+void KeptConnectionReads::keepDerived(const core::ConnectionGraph& graph, std::string key,
+                                      std::shared_ptr<const void> value) {
+  if (graph_.get() != &graph) return;
+  if (derived_.size() >= kKeptDerivedValues && !derived_.contains(key)) derived_.clear();
+  derived_.insert_or_assign(std::move(key), std::move(value));
 }
 
 }  // namespace nuvaro::store
