@@ -1,6 +1,7 @@
 // nuvaro-mcp as an MCP client meets it, over the generated store of 1M
-// segments: every conversation tool at 100k and 1M segments, each call
-// interleaved with its own statements; "tools/call"s of nuvaro_search, nuvaro_list_workflow_results,
+// segments: every reading tool at 100k and 1M segments, each call
+// interleaved with its own statements (and the connection graph's build
+// against its statements); "tools/call"s of nuvaro_search, nuvaro_list_workflow_results,
 // the connection tools, nuvaro_search_notes and nuvaro_list_notes (and of
 // the memory tools over a store of memory items), from request line to reply
 // line, each beside the same statements alone through the sqlite3

@@ -335,14 +335,15 @@ std::expected<ToolPage<AttachmentTextRecord>, ToolError> RetrievalTools::getAtta
   } else if (!isAllScope(scope)) {
     return std::unexpected(toolError(ToolError::Kind::notFound));
   }
-  auto text = readOnce(reads.get(), "attachmentText",
-                       [&] { return readStore([&] { return store::attachmentText(reader, arguments.attachmentID); }); });
+  // The attachment row read above names the file the chunks begin with.
+  auto text = readOnce(reads.get(), "attachmentText", [&] {
+    return readStore([&] { return store::attachmentText(reader, arguments.attachmentID, (*attachment)->fileName); });
+  });
   if (!text) return std::unexpected(text.error());
-  if (!*text) return std::unexpected(toolError(ToolError::Kind::notFound));
 
   // A slice never holds more than the page's character budget either, so
   // that every slice fits a reply; next_offset reads on from where it ends.
-  const std::vector<std::size_t> boundaries = platform::graphemeBoundaries(**text);
+  const std::vector<std::size_t> boundaries = platform::graphemeBoundaries(*text);
   const auto total = static_cast<std::int64_t>(boundaries.empty() ? 0 : boundaries.size() - 1);
   const std::int64_t sliceLength =
       std::max<std::int64_t>(1, std::min(kAttachmentSliceCharacters, characterBudget));
@@ -352,7 +353,7 @@ std::expected<ToolPage<AttachmentTextRecord>, ToolError> RetrievalTools::getAtta
   if (end > start) {
     const std::size_t from = boundaries[static_cast<std::size_t>(start)];
     const std::size_t to = boundaries[static_cast<std::size_t>(end)];
-    slice = (*text)->substr(from, to - from);
+    slice = text->substr(from, to - from);
   }
   AttachmentTextRecord record{
       .attachmentID = arguments.attachmentID.text(),
