@@ -343,17 +343,14 @@ std::expected<ToolPage<AttachmentTextRecord>, ToolError> RetrievalTools::getAtta
 
   // A slice never holds more than the page's character budget either, so
   // that every slice fits a reply; next_offset reads on from where it ends.
-  const std::vector<std::size_t> boundaries = platform::graphemeBoundaries(*text);
-  const auto total = static_cast<std::int64_t>(boundaries.empty() ? 0 : boundaries.size() - 1);
+  const auto total = static_cast<std::int64_t>(platform::graphemeCount(*text));
   const std::int64_t sliceLength =
       std::max<std::int64_t>(1, std::min(kAttachmentSliceCharacters, characterBudget));
   const std::int64_t start = std::min(total, std::max<std::int64_t>(0, arguments.offset));
   const std::int64_t end = std::min(total, start + sliceLength);
   std::string slice;
   if (end > start) {
-    const std::size_t from = boundaries[static_cast<std::size_t>(start)];
-    const std::size_t to = boundaries[static_cast<std::size_t>(end)];
-    slice = text->substr(from, to - from);
+    slice = platform::graphemeSlice(*text, static_cast<std::size_t>(start), static_cast<std::size_t>(end - start));
   }
   AttachmentTextRecord record{
       .attachmentID = arguments.attachmentID.text(),
