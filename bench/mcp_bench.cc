@@ -782,6 +782,65 @@ const std::vector<ConversationCase>& conversationCases() {
   return cases;
 }
 
+// Reports the medians of the calls' and the statements' times (in ms) of
+// interleaved pairs, their ratio and the server's peak resident size.
+void reportPairs(benchmark::State& state, std::vector<double> calls, std::vector<double> sql, double serverPeak) {
+  if (calls.empty() || sql.empty()) return;
+  const auto median = [](std::vector<double>& values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+  };
+  const double call = median(calls), limit = median(sql);
+  state.counters["call_ms"] = call;
+  state.counters["sql_ms"] = limit;
+  state.counters["ratio"] = call / limit;
+  state.counters["server_peak_mb"] = serverPeak;
+}
+
+// Registers `run(state, case)` for every case as "<prefix>/<case name>",
+// at 100k and 1M segments, 100 iterations each.
+template <class Case, class Run>
+bool registerCases(const std::string& prefix, const std::vector<Case>& cases, Run run) {
+  for (const Case& one : cases) {
+    benchmark::RegisterBenchmark((prefix + "/" + one.name).c_str(),
+                                 [&one, run](benchmark::State& state) { run(state, one); })
+        ->Arg(100'000)
+        ->Arg(1'000'000)
+        ->Unit(benchmark::kMillisecond)
+        ->UseManualTime()
+        ->Iterations(100);
+  }
+  return true;
+}
+
+// Times `request` on `server`, request line to reply line, and right after
+// it `statements` in `shell`, adding both times (ms) to `calls` and `sql`.
+// The reply; none, with the benchmark skipped, when the call failed or
+// sqlite3 did not answer.
+std::optional<std::string> timePair(benchmark::State& state, ChildProcess& server, Shell& shell,
+                                    const std::string& request, const std::string& statements,
+                                    std::vector<double>& calls, std::vector<double>& sql) {
+  const auto start = Clock::now();
+  server.write(request, kReplyLimit);
+  auto reply = server.readLine(kReplyLimit);
+  const auto replied = Clock::now();
+  auto rows = shell.run(statements);
+  const auto ran = Clock::now();
+  if (!reply || reply->find("\"isError\":false") == std::string::npos) {
+    state.SkipWithError("the call failed");
+    return std::nullopt;
+  }
+  if (!rows) {
+    state.SkipWithError("sqlite3 did not answer");
+    return std::nullopt;
+  }
+  calls.push_back(std::chrono::duration<double, std::milli>(replied - start).count());
+  sql.push_back(std::chrono::duration<double, std::milli>(ran - replied).count());
+  state.SetIterationTime(std::chrono::duration<double>(ran - start).count());
+  state.counters["sql_rows"] = static_cast<double>(*rows);
+  return reply;
+}
+
 // Each iteration times one call of `tool` with `arguments` on the warm
 // `server`, request line to reply line, and right after it `statements` in
 // the warm `shell`, so that both see the same moment of a shared machine;
@@ -791,30 +850,25 @@ void timeCallAgainstSQL(benchmark::State& state, ChildProcess& server, Shell& sh
   std::vector<double> calls, sql;
   int id = 1;
   for (auto _ : state) {
-    const std::string request = toolCall(id++, tool, arguments);
-    const auto start = Clock::now();
-    server.write(request, kReplyLimit);
-    auto reply = server.readLine(kReplyLimit);
-    const auto replied = Clock::now();
-    auto rows = shell.run(statements);
-    const auto ran = Clock::now();
-    if (!reply || reply->find("\"isError\":false") == std::string::npos) return state.SkipWithError("the call failed");
-    if (!rows) return state.SkipWithError("sqlite3 did not answer");
-    calls.push_back(std::chrono::duration<double, std::milli>(replied - start).count());
-    sql.push_back(std::chrono::duration<double, std::milli>(ran - replied).count());
-    state.SetIterationTime(std::chrono::duration<double>(ran - start).count());
+    auto reply = timePair(state, server, shell, toolCall(id++, tool, arguments), statements, calls, sql);
+    if (!reply) return;
     state.counters["reply_bytes"] = static_cast<double>(reply->size());
-    state.counters["sql_rows"] = static_cast<double>(*rows);
   }
-  const auto median = [](std::vector<double>& values) {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-  };
-  const double call = median(calls), limit = median(sql);
-  state.counters["call_ms"] = call;
-  state.counters["sql_ms"] = limit;
-  state.counters["ratio"] = call / limit;
-  state.counters["server_peak_mb"] = peakResidentMegabytes(server.pid());
+  reportPairs(state, calls, sql, peakResidentMegabytes(server.pid()));
+}
+
+// The data home of the generated store of `state.range(0)` segments, for a
+// benchmark against sqlite3; none, with the benchmark skipped, when sqlite3
+// is missing or the store cannot be made.
+std::optional<std::filesystem::path> homeAgainstSQL(benchmark::State& state) {
+  if (!sqliteProgram()) {
+    state.SkipWithError("sqlite3 is not installed (bench/mcp_bench.sh installs it)");
+    return std::nullopt;
+  }
+  std::string error;
+  auto home = dataHome(state.range(0), error);
+  if (!home) state.SkipWithError(error.c_str());
+  return home;
 }
 
 // A server on the data home `home` that has answered "initialize"; none
@@ -827,10 +881,8 @@ std::unique_ptr<ChildProcess> initializedServer(const std::filesystem::path& hom
 }
 
 void BM_ConversationToolAgainstSQL(benchmark::State& state, const ConversationCase& tool) {
-  if (!sqliteProgram()) return state.SkipWithError("sqlite3 is not installed (bench/mcp_bench.sh installs it)");
-  std::string error;
-  auto home = dataHome(state.range(0), error);
-  if (!home) return state.SkipWithError(error.c_str());
+  auto home = homeAgainstSQL(state);
+  if (!home) return;
   Shell shell((*home / "Nuvaro" / store::kDatabaseFileName).string());
   const Newest at = newest(shell);
   const std::string arguments = tool.arguments(at);
@@ -840,18 +892,8 @@ void BM_ConversationToolAgainstSQL(benchmark::State& state, const ConversationCa
   timeCallAgainstSQL(state, *server, shell, tool.tool, arguments, statements);
 }
 
-const bool kConversationBenchmarks = [] {
-  for (const auto& tool : conversationCases()) {
-    benchmark::RegisterBenchmark((std::string("BM_ConversationToolAgainstSQL/") + tool.name).c_str(),
-                                 [&tool](benchmark::State& state) { BM_ConversationToolAgainstSQL(state, tool); })
-        ->Arg(100'000)
-        ->Arg(1'000'000)
-        ->Unit(benchmark::kMillisecond)
-        ->UseManualTime()
-        ->Iterations(100);
-  }
-  return true;
-}();
+const bool kConversationBenchmarks =
+    registerCases("BM_ConversationToolAgainstSQL", conversationCases(), BM_ConversationToolAgainstSQL);
 
 // ---- The note, memory, connection and workflow tools against their own statements ----
 
@@ -1152,10 +1194,8 @@ const std::vector<ToolCase>& otherToolCases() {
 // builds the graph the later calls answer from); its reply names the ids
 // some statements carry.
 void BM_ToolAgainstSQL(benchmark::State& state, const ToolCase& tool) {
-  if (!sqliteProgram()) return state.SkipWithError("sqlite3 is not installed (bench/mcp_bench.sh installs it)");
-  std::string error;
-  auto home = dataHome(state.range(0), error);
-  if (!home) return state.SkipWithError(error.c_str());
+  auto home = homeAgainstSQL(state);
+  if (!home) return;
   Shell shell((*home / "Nuvaro" / store::kDatabaseFileName).string());
   const std::string arguments = tool.arguments(shell);
   auto server = initializedServer(*home);
@@ -1170,10 +1210,8 @@ void BM_ToolAgainstSQL(benchmark::State& state, const ToolCase& tool) {
 // line to reply line on a server that has answered "initialize", against
 // the statements of one graph build, interleaved.
 void BM_ConnectionGraphBuildAgainstSQL(benchmark::State& state) {
-  if (!sqliteProgram()) return state.SkipWithError("sqlite3 is not installed (bench/mcp_bench.sh installs it)");
-  std::string error;
-  auto home = dataHome(state.range(0), error);
-  if (!home) return state.SkipWithError(error.c_str());
+  auto home = homeAgainstSQL(state);
+  if (!home) return;
   Shell shell((*home / "Nuvaro" / store::kDatabaseFileName).string());
   const std::string statements = kGate + graphBuildStatements();
   const std::string request = toolCall(1, "nuvaro_get_connections", std::string("{\"name\":\"") + kConnectionCompany + "\"}");
@@ -1182,40 +1220,13 @@ void BM_ConnectionGraphBuildAgainstSQL(benchmark::State& state) {
   for (auto _ : state) {
     auto server = initializedServer(*home);
     if (!server) return state.SkipWithError("nuvaro-mcp did not answer initialize");
-    const auto start = Clock::now();
-    server->write(request, kReplyLimit);
-    auto reply = server->readLine(kReplyLimit);
-    const auto replied = Clock::now();
-    auto rows = shell.run(statements);
-    const auto ran = Clock::now();
-    if (!reply || reply->find("\"isError\":false") == std::string::npos) return state.SkipWithError("the call failed");
-    if (!rows) return state.SkipWithError("sqlite3 did not answer");
-    calls.push_back(std::chrono::duration<double, std::milli>(replied - start).count());
-    sql.push_back(std::chrono::duration<double, std::milli>(ran - replied).count());
-    state.SetIterationTime(std::chrono::duration<double>(ran - start).count());
-    state.counters["sql_rows"] = static_cast<double>(*rows);
+    if (!timePair(state, *server, shell, request, statements, calls, sql)) return;
     peak = std::max(peak, peakResidentMegabytes(server->pid()));
   }
-  std::sort(calls.begin(), calls.end());
-  std::sort(sql.begin(), sql.end());
-  state.counters["call_ms"] = calls[calls.size() / 2];
-  state.counters["sql_ms"] = sql[sql.size() / 2];
-  state.counters["ratio"] = calls[calls.size() / 2] / sql[sql.size() / 2];
-  state.counters["server_peak_mb"] = peak;
+  reportPairs(state, calls, sql, peak);
 }
 
-const bool kOtherToolBenchmarks = [] {
-  for (const auto& tool : otherToolCases()) {
-    benchmark::RegisterBenchmark((std::string("BM_ToolAgainstSQL/") + tool.name).c_str(),
-                                 [&tool](benchmark::State& state) { BM_ToolAgainstSQL(state, tool); })
-        ->Arg(100'000)
-        ->Arg(1'000'000)
-        ->Unit(benchmark::kMillisecond)
-        ->UseManualTime()
-        ->Iterations(100);
-  }
-  return true;
-}();
+const bool kOtherToolBenchmarks = registerCases("BM_ToolAgainstSQL", otherToolCases(), BM_ToolAgainstSQL);
 
 BENCHMARK(BM_ConnectionGraphBuildAgainstSQL)
     ->Arg(100'000)
