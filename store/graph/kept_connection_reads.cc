@@ -32,9 +32,9 @@ std::expected<std::shared_ptr<const core::ConnectionGraph>, platform::SqlError> 
   if (graph_ && graphVersion_ == version) return graph_;
   // The old graph goes before the new one is built, so the two are never
   // held at once.
+  derived_.clear();
   graph_.reset();
   graphVersion_.reset();
-  derived_.clear();
   auto map = buildConnectionMap(connection, ConnectionBounds{});
   if (!map) return std::unexpected(map.error());
   auto hasRecords = hasConnectionRecords(connection);
@@ -51,9 +51,9 @@ auto KeptConnectionReads::readKept(Body&& body)
   if (!now) return std::unexpected(cannotOpen("the database file cannot be read"));
   if (!reader_ || file_ != *now) {
     reader_.reset();
+    derived_.clear();
     graphVersion_.reset();
     graph_.reset();
-    derived_.clear();
     auto opened = StoreReader::open(path_);
     if (!opened) return std::unexpected(opened.error());
     // The file at the path before and after the opening is the one opened.

@@ -53,9 +53,10 @@ class KeptConnectionReads {
   // under the key. Whatever is kept goes when the graph is built again.
   std::shared_ptr<const void> derived(const core::ConnectionGraph& graph, const std::string& key) const;
 
-  // Keeps `value`, made from `graph` alone, under `key` while `graph` is the
-  // kept graph; nothing when it is not. At most kKeptDerivedValues values
-  // are kept: a further one replaces them all.
+  // Keeps `value`, made from `graph` alone (it may point into the graph),
+  // under `key` while `graph` is the kept graph; nothing when it is not. It
+  // goes before the graph does. At most kKeptDerivedValues values are kept:
+  // a further one replaces them all.
   void keepDerived(const core::ConnectionGraph& graph, std::string key, std::shared_ptr<const void> value);
 
   static constexpr std::size_t kKeptDerivedValues = 16;
