@@ -1,6 +1,7 @@
 // nuvaro-mcp as an MCP client meets it, over the generated store of 1M
-// segments: every conversation tool at 100k and 1M segments, each call
-// interleaved with its own statements; "tools/call"s of nuvaro_search, nuvaro_list_workflow_results,
+// segments: every reading tool at 100k and 1M segments, each call
+// interleaved with its own statements (and the connection graph's build
+// against its statements); "tools/call"s of nuvaro_search, nuvaro_list_workflow_results,
 // the connection tools, nuvaro_search_notes and nuvaro_list_notes (and of
 // the memory tools over a store of memory items), from request line to reply
 // line, each beside the same statements alone through the sqlite3
@@ -781,41 +782,10 @@ const std::vector<ConversationCase>& conversationCases() {
   return cases;
 }
 
-// Each iteration times one call of the case's tool, request line to reply
-// line, and right after it the statements it runs in a warm sqlite3, so
-// that both see the same moment of a shared machine; reports both medians
-// and their ratio.
-void BM_ConversationToolAgainstSQL(benchmark::State& state, const ConversationCase& tool) {
-  if (!sqliteProgram()) return state.SkipWithError("sqlite3 is not installed (bench/mcp_bench.sh installs it)");
-  std::string error;
-  auto home = dataHome(state.range(0), error);
-  if (!home) return state.SkipWithError(error.c_str());
-  Shell shell((*home / "Nuvaro" / store::kDatabaseFileName).string());
-  const Newest at = newest(shell);
-  const std::string arguments = tool.arguments(at);
-  const std::string statements = tool.statements(shell, at);
-  ChildProcess server(NUVARO_MCP_PROGRAM, {}, {"XDG_DATA_HOME=" + home->string()});
-  if (!server.write(kInitialize, kReplyLimit) || !server.readLine(kReplyLimit)) {
-    return state.SkipWithError("nuvaro-mcp did not answer initialize");
-  }
-  std::vector<double> calls, sql;
-  int id = 1;
-  for (auto _ : state) {
-    const std::string request = toolCall(id++, tool.tool, arguments);
-    const auto start = Clock::now();
-    server.write(request, kReplyLimit);
-    auto reply = server.readLine(kReplyLimit);
-    const auto replied = Clock::now();
-    auto rows = shell.run(statements);
-    const auto ran = Clock::now();
-    if (!reply || reply->find("\"isError\":false") == std::string::npos) return state.SkipWithError("the call failed");
-    if (!rows) return state.SkipWithError("sqlite3 did not answer");
-    calls.push_back(std::chrono::duration<double, std::milli>(replied - start).count());
-    sql.push_back(std::chrono::duration<double, std::milli>(ran - replied).count());
-    state.SetIterationTime(std::chrono::duration<double>(ran - start).count());
-    state.counters["reply_bytes"] = static_cast<double>(reply->size());
-    state.counters["sql_rows"] = static_cast<double>(*rows);
-  }
+// Reports the medians of the calls' and the statements' times (in ms) of
+// interleaved pairs, their ratio and the server's peak resident size.
+void reportPairs(benchmark::State& state, std::vector<double> calls, std::vector<double> sql, double serverPeak) {
+  if (calls.empty() || sql.empty()) return;
   const auto median = [](std::vector<double>& values) {
     std::sort(values.begin(), values.end());
     return values[values.size() / 2];
@@ -824,13 +794,16 @@ void BM_ConversationToolAgainstSQL(benchmark::State& state, const ConversationCa
   state.counters["call_ms"] = call;
   state.counters["sql_ms"] = limit;
   state.counters["ratio"] = call / limit;
-  state.counters["server_peak_mb"] = peakResidentMegabytes(server.pid());
+  state.counters["server_peak_mb"] = serverPeak;
 }
 
-const bool kConversationBenchmarks = [] {
-  for (const auto& tool : conversationCases()) {
-    benchmark::RegisterBenchmark((std::string("BM_ConversationToolAgainstSQL/") + tool.name).c_str(),
-                                 [&tool](benchmark::State& state) { BM_ConversationToolAgainstSQL(state, tool); })
+// Registers `run(state, case)` for every case as "<prefix>/<case name>",
+// at 100k and 1M segments, 100 iterations each.
+template <class Case, class Run>
+bool registerCases(const std::string& prefix, const std::vector<Case>& cases, Run run) {
+  for (const Case& one : cases) {
+    benchmark::RegisterBenchmark((prefix + "/" + one.name).c_str(),
+                                 [&one, run](benchmark::State& state) { run(state, one); })
         ->Arg(100'000)
         ->Arg(1'000'000)
         ->Unit(benchmark::kMillisecond)
@@ -838,7 +811,429 @@ const bool kConversationBenchmarks = [] {
         ->Iterations(100);
   }
   return true;
-}();
+}
+
+// Times `request` on `server`, request line to reply line, and right after
+// it `statements` in `shell`, adding both times (ms) to `calls` and `sql`.
+// The reply; none, with the benchmark skipped, when the call failed or
+// sqlite3 did not answer.
+std::optional<std::string> timePair(benchmark::State& state, ChildProcess& server, Shell& shell,
+                                    const std::string& request, const std::string& statements,
+                                    std::vector<double>& calls, std::vector<double>& sql) {
+  const auto start = Clock::now();
+  server.write(request, kReplyLimit);
+  auto reply = server.readLine(kReplyLimit);
+  const auto replied = Clock::now();
+  auto rows = shell.run(statements);
+  const auto ran = Clock::now();
+  if (!reply || reply->find("\"isError\":false") == std::string::npos) {
+    state.SkipWithError("the call failed");
+    return std::nullopt;
+  }
+  if (!rows) {
+    state.SkipWithError("sqlite3 did not answer");
+    return std::nullopt;
+  }
+  calls.push_back(std::chrono::duration<double, std::milli>(replied - start).count());
+  sql.push_back(std::chrono::duration<double, std::milli>(ran - replied).count());
+  state.SetIterationTime(std::chrono::duration<double>(ran - start).count());
+  state.counters["sql_rows"] = static_cast<double>(*rows);
+  return reply;
+}
+
+// Each iteration times one call of `tool` with `arguments` on the warm
+// `server`, request line to reply line, and right after it `statements` in
+// the warm `shell`, so that both see the same moment of a shared machine;
+// reports both medians and their ratio.
+void timeCallAgainstSQL(benchmark::State& state, ChildProcess& server, Shell& shell, std::string_view tool,
+                        const std::string& arguments, const std::string& statements) {
+  std::vector<double> calls, sql;
+  int id = 1;
+  for (auto _ : state) {
+    auto reply = timePair(state, server, shell, toolCall(id++, tool, arguments), statements, calls, sql);
+    if (!reply) return;
+    state.counters["reply_bytes"] = static_cast<double>(reply->size());
+  }
+  reportPairs(state, calls, sql, peakResidentMegabytes(server.pid()));
+}
+
+// The data home of the generated store of `state.range(0)` segments, for a
+// benchmark against sqlite3; none, with the benchmark skipped, when sqlite3
+// is missing or the store cannot be made.
+std::optional<std::filesystem::path> homeAgainstSQL(benchmark::State& state) {
+  if (!sqliteProgram()) {
+    state.SkipWithError("sqlite3 is not installed (bench/mcp_bench.sh installs it)");
+    return std::nullopt;
+  }
+  std::string error;
+  auto home = dataHome(state.range(0), error);
+  if (!home) state.SkipWithError(error.c_str());
+  return home;
+}
+
+// A server on the data home `home` that has answered "initialize"; none
+// when it did not.
+std::unique_ptr<ChildProcess> initializedServer(const std::filesystem::path& home) {
+  auto server = std::make_unique<ChildProcess>(NUVARO_MCP_PROGRAM, std::vector<std::string>{},
+                                               std::vector<std::string>{"XDG_DATA_HOME=" + home.string()});
+  if (!server->write(kInitialize, kReplyLimit) || !server->readLine(kReplyLimit)) return nullptr;
+  return server;
+}
+
+void BM_ConversationToolAgainstSQL(benchmark::State& state, const ConversationCase& tool) {
+  auto home = homeAgainstSQL(state);
+  if (!home) return;
+  Shell shell((*home / "Nuvaro" / store::kDatabaseFileName).string());
+  const Newest at = newest(shell);
+  const std::string arguments = tool.arguments(at);
+  const std::string statements = tool.statements(shell, at);
+  auto server = initializedServer(*home);
+  if (!server) return state.SkipWithError("nuvaro-mcp did not answer initialize");
+  timeCallAgainstSQL(state, *server, shell, tool.tool, arguments, statements);
+}
+
+const bool kConversationBenchmarks =
+    registerCases("BM_ConversationToolAgainstSQL", conversationCases(), BM_ConversationToolAgainstSQL);
+
+// ---- The note, memory, connection and workflow tools against their own statements ----
+
+// One call of a reading tool other than the conversation tools: its
+// arguments, and the statements the call runs, both made from what the
+// shell finds in the store (and the ids the untimed first reply shows).
+struct ToolCase {
+  const char* name;
+  const char* tool;
+  std::function<std::string(Shell&)> arguments;
+  std::function<std::string(Shell&, const std::string& firstReply)> statements;
+};
+
+// The distinct ids that follow `key` (a JSON key, in the reply's escaped
+// text form) in `reply`, in their order there.
+std::vector<std::string> idsAfter(const std::string& reply, const std::string& key) {
+  std::vector<std::string> ids;
+  const std::string marker = "\\\"" + key + "\\\":\\\"";
+  for (auto at = reply.find(marker); at != std::string::npos; at = reply.find(marker, at + 1)) {
+    const std::string id = reply.substr(at + marker.size(), 36);
+    if (std::find(ids.begin(), ids.end(), id) == ids.end()) ids.push_back(id);
+  }
+  return ids;
+}
+
+std::string quoted(const std::string& value) { return "'" + value + "'"; }
+
+// The moment as the store writes dates: milliseconds since 1970.
+std::string nowMilliseconds() {
+  return std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(
+                            std::chrono::system_clock::now().time_since_epoch())
+                            .count());
+}
+
+// The newest note that has an attachment or a linked session, the newest
+// attachment with extracted text, and the newest session with attachments.
+std::string newestLinkedNote(Shell& shell) {
+  return shell.value(
+      "SELECT n.id FROM notes n WHERE EXISTS (SELECT 1 FROM attachments a WHERE a.note_id = n.id) OR EXISTS (SELECT 1 "
+      "FROM note_links l WHERE l.note_id = n.id) ORDER BY n.updated_at DESC LIMIT 1");
+}
+std::string newestTextAttachment(Shell& shell) {
+  return shell.value(
+      "SELECT a.id FROM attachments a WHERE EXISTS (SELECT 1 FROM note_chunks c WHERE c.attachment_id = a.id) ORDER BY "
+      "a.created_at DESC LIMIT 1");
+}
+std::string newestSessionWithAttachments(Shell& shell) {
+  return shell.value(
+      "SELECT session_id FROM attachments WHERE session_id IS NOT NULL ORDER BY created_at DESC LIMIT 1");
+}
+std::string newestBrainItem(Shell& shell) {
+  return shell.value("SELECT id FROM brain_items WHERE status = 'active' ORDER BY updated_at DESC LIMIT 1");
+}
+// The company with the most memory items of its own.
+std::string busiestBrainCompany(Shell& shell) {
+  return shell.value(
+      "SELECT company FROM brain_items WHERE company IS NOT NULL AND company <> '' GROUP BY company ORDER BY COUNT(*) "
+      "DESC, company LIMIT 1");
+}
+
+// The reads the session look-up of a note or attachment runs.
+std::string sessionLookUpStatements(const std::string& session) {
+  return "SELECT s.started_at FROM sessions s WHERE s.id = " + quoted(session) + " AND 1;\n" + kSessionColumns +
+         "WHERE s.id IN (" + quoted(session) + ") GROUP BY s.id;\n";
+}
+
+// The per-row reads of a memory item row: its sources, whether an active
+// item replaces it and (`withSaidBy`) whether a reread source backs it.
+std::string brainRowStatements(const std::string& id, const std::string& now, bool withSaidBy) {
+  std::string statements =
+      "SELECT DISTINCT s.service, s.external_id, s.version, s.occurred_at FROM brain_item_sources l JOIN brain_sources "
+      "s ON s.id = l.source_id WHERE l.item_id = " + quoted(id) + " ORDER BY s.occurred_at DESC, s.external_id;\n"
+      "SELECT EXISTS (SELECT 1 FROM brain_items n WHERE n.supersedes = brain_items.id AND n.status = 'active' AND "
+      "(n.valid_until IS NULL OR n.valid_until > " + now + ")) FROM brain_items WHERE id = " + quoted(id) + ";\n";
+  if (withSaidBy) {
+    statements += "SELECT EXISTS (SELECT 1 FROM brain_item_sources l JOIN brain_sources s ON s.id = l.source_id WHERE "
+                  "l.item_id = " + quoted(id) + " AND s.derived = 1);\n";
+  }
+  return statements;
+}
+
+// The statements of a note search for one term: the chunk select, then the
+// conversation links of the notes the reply shows.
+std::string noteSearchCaseStatements(const std::string& term, const std::string& reply) {
+  std::string statements =
+      kGate +
+      "SELECT c.id, n.id AS note_id, s.id AS session_id, c.attachment_id, a.file_name, c.text, c.vector, "
+      "COALESCE(n.title, s.title, '') AS title, s.started_at AS session_started_at, COALESCE(a.created_at, "
+      "n.updated_at, s.started_at) AS updated_at FROM note_chunks c LEFT JOIN attachments a ON a.id = c.attachment_id "
+      "LEFT JOIN notes n ON n.id = COALESCE(c.note_id, a.note_id) LEFT JOIN sessions s ON s.id = COALESCE(c.session_id, "
+      "a.session_id) WHERE c.rowid IN (SELECT rowid FROM note_chunks_fts WHERE note_chunks_fts MATCH '\"" + term +
+      "\"') ORDER BY updated_at DESC, c.chunk_index LIMIT 50;\n";
+  const auto notes = idsAfter(reply, "note_id");
+  if (!notes.empty()) {
+    statements += "SELECT x.note_id, s.id, COALESCE(s.title, s.primary_app_name, '') AS name FROM note_links x JOIN "
+                  "sessions s ON s.id = x.session_id WHERE x.note_id IN (" + quotedList(notes, ", ") +
+                  ") ORDER BY s.started_at DESC;\n";
+  }
+  return statements;
+}
+
+// The statements of the workflow results tool: the finished runs (one more
+// than the page), the sessions of the runs read, and the settings.
+std::string workflowCaseStatements(Shell& shell, const std::string& period) {
+  const std::string runs =
+      std::string("SELECT r.* FROM automation_runs r WHERE r.is_trial = 0 AND r.step_log IS NOT NULL AND r.started_at "
+                  "IS NOT NULL AND r.ended_at IS NOT NULL AND r.status IN ('completed', 'failed', 'timeout') AND "
+                  "r.automation_trigger IN ('ended', 'enriched', 'scheduled', 'manual') AND r.automation_id <> '") +
+      std::string(core::NotesOrganizerAutomation::id) + "'" + period + " ORDER BY r.started_at DESC, r.id DESC LIMIT 51";
+  const auto ids = shell.lines("SELECT id FROM (" + runs + ")");
+  std::string statements = kGate + runs + ";\n";
+  if (!ids.empty()) {
+    statements += "SELECT run_id, session_id FROM automation_run_sessions WHERE run_id IN (" + quotedList(ids, ", ") +
+                  ") ORDER BY rowid;\n";
+  }
+  return statements + "SELECT key, value FROM settings;\n";
+}
+
+// The company whose connections and timeline are asked for, and its graph id.
+constexpr const char* kConnectionCompany = "Globex";
+std::string connectionNodeID() { return platform::base64urlEncode("company:globex"); }
+
+// What a warm connections call reads: the gate and the data version; the
+// graph kept from the first call answers the rest.
+const std::string kKeptGraphStatements = kGate + "PRAGMA data_version;\n";
+
+// The reads of one timeline call on a kept graph: the events of the node's
+// sessions (the company node's sessions are those of its counterpart), the
+// events they replaced, and the segments of all of them.
+std::string timelineStatements(Shell& shell) {
+  const auto sessions =
+      shell.lines(std::string("SELECT id FROM sessions WHERE counterpart = '") + kConnectionCompany + "' ORDER BY id");
+  const std::string events =
+      "SELECT e.id, e.kind, e.text, e.said_at, e.session_id, e.supersedes, s.started_at FROM events e JOIN sessions s "
+      "ON s.id = e.session_id WHERE ";
+  std::string statements = kGate + "PRAGMA data_version;\n" + events + "e.session_id IN (" +
+                           quotedList(sessions, ",") + ");\n";
+  auto eventIDs = shell.lines("SELECT id FROM events WHERE session_id IN (" + quotedList(sessions, ",") + ")");
+  const auto replaced = shell.lines("SELECT DISTINCT supersedes FROM events WHERE supersedes IS NOT NULL AND "
+                                    "session_id IN (" + quotedList(sessions, ",") + ")");
+  if (!replaced.empty()) {
+    statements += events + "e.id IN (" + quotedList(replaced, ",") + ");\n";
+    eventIDs.insert(eventIDs.end(), replaced.begin(), replaced.end());
+  }
+  if (!eventIDs.empty()) {
+    statements += "SELECT es.event_id, es.segment_id FROM event_segments es JOIN transcript_segments t ON t.id = "
+                  "es.segment_id WHERE es.event_id IN (" + quotedList(eventIDs, ",") + ") ORDER BY t.started_at, t.seq;\n";
+  }
+  return statements;
+}
+
+// The statements one graph build runs over the whole store.
+std::string graphBuildStatements() {
+  const std::string raw = "COALESCE(t.speaker_id, CASE t.speaker_role WHEN 'self' THEN 'self' ELSE 'remote' END)";
+  const std::string anyTime = "(NULL IS NULL OR s.started_at >= NULL) AND (NULL IS NULL OR s.started_at < NULL)";
+  return "SELECT id, started_at, COALESCE(title, primary_app_name, '') AS name, counterpart FROM sessions s WHERE " +
+         anyTime + ";\n"
+         "SELECT ss.session_id, ss.speaker_key, CASE WHEN ss.is_user_set = 1 THEN ss.user_name ELSE ss.auto_name END "
+         "AS name FROM session_speakers ss JOIN sessions s ON s.id = ss.session_id WHERE " + anyTime +
+         " AND ss.merged_into IS NULL AND ss.speaker_key <> 'self';\n"
+         "SELECT t.session_id, COALESCE((SELECT mk.merged_into FROM session_speakers mk WHERE mk.session_id = "
+         "t.session_id AND mk.speaker_key = " + raw + "), " + raw +
+         ") AS k, t.id, MIN(t.started_at) FROM transcript_segments t JOIN sessions s ON s.id = t.session_id WHERE " +
+         anyTime + " AND t.speaker_role IS NOT 'self' AND t.session_id IN (SELECT ss.session_id FROM session_speakers "
+         "ss WHERE ss.merged_into IS NULL AND ss.speaker_key <> 'self') GROUP BY t.session_id, k;\n"
+         "SELECT e.session_id, e.id, n.kind, n.name, (SELECT es.segment_id FROM event_segments es JOIN "
+         "transcript_segments ts ON ts.id = es.segment_id WHERE es.event_id = e.id ORDER BY ts.started_at, ts.seq "
+         "LIMIT 1) AS segment_id FROM events e JOIN event_entities n ON n.event_id = e.id JOIN sessions s ON s.id = "
+         "e.session_id WHERE " + anyTime + ";\n"
+         "SELECT id, title, kind, updated_at FROM notes;\n"
+         "SELECT l.note_id, l.session_id, l.attached_at FROM note_links l JOIN sessions s ON s.id = l.session_id WHERE " +
+         anyTime + ";\n"
+         "SELECT c.id, COALESCE(c.note_id, a.note_id) AS note_id, c.text FROM note_chunks c LEFT JOIN attachments a ON "
+         "a.id = c.attachment_id WHERE COALESCE(c.note_id, a.note_id) IS NOT NULL ORDER BY c.rowid;\n"
+         "SELECT EXISTS (SELECT 1 FROM sessions) OR EXISTS (SELECT 1 FROM notes) AS has_records;\n";
+}
+
+const std::vector<ToolCase>& otherToolCases() {
+  static const std::vector<ToolCase> cases{
+      {"search_notes", "nuvaro_search_notes", [](Shell&) { return std::string(R"({"terms":["ミナト商事"]})"); },
+       [](Shell&, const std::string& reply) { return noteSearchCaseStatements("ミナト商事", reply); }},
+      {"list_notes", "nuvaro_list_notes", [](Shell&) { return std::string("{}"); },
+       [](Shell&, const std::string&) { return kGate + noteListStatements(); }},
+      {"get_note", "nuvaro_get_note", [](Shell& shell) { return "{\"note_id\":\"" + newestLinkedNote(shell) + "\"}"; },
+       [](Shell& shell, const std::string&) {
+         const std::string note = quoted(newestLinkedNote(shell));
+         std::string statements =
+             kGate + "SELECT * FROM notes WHERE id = " + note + ";\n" +
+             "SELECT * FROM attachments WHERE note_id = " + note + " ORDER BY created_at, rowid;\n" +
+             "SELECT s.id, s.title, s.primary_app_name, s.started_at, l.attached_at FROM note_links l JOIN sessions s ON "
+             "s.id = l.session_id WHERE l.note_id = " + note + " ORDER BY s.started_at DESC;\n";
+         if (!shell.value("SELECT folder_id FROM notes WHERE id = " + note).empty()) {
+           statements += "SELECT f.id, f.name, f.created_by, (SELECT COUNT(*) FROM notes n WHERE n.folder_id = f.id) AS "
+                         "note_count FROM folders f ORDER BY f.name COLLATE NOCASE, f.created_at;\n";
+         }
+         return statements;
+       }},
+      {"get_note_session", "nuvaro_get_note",
+       [](Shell& shell) { return "{\"session_id\":\"" + newestSessionWithAttachments(shell) + "\"}"; },
+       [](Shell& shell, const std::string&) {
+         const std::string session = newestSessionWithAttachments(shell);
+         const std::string id = quoted(session);
+         return kGate + sessionLookUpStatements(session) + "SELECT note FROM sessions WHERE id = " + id + ";\n" +
+                "SELECT * FROM attachments WHERE session_id = " + id + " ORDER BY created_at, rowid;\n" +
+                "SELECT 1 FROM sessions WHERE id = " + id + ";\n" +
+                "SELECT note_id, attached_at FROM note_links WHERE session_id = " + id + ";\n" +
+                "SELECT x.note_id, s.id, COALESCE(s.title, s.primary_app_name, '') AS name FROM note_links x JOIN "
+                "sessions s ON s.id = x.session_id WHERE 1 ORDER BY s.started_at DESC;\n"
+                "SELECT x.note_id, s.id, COALESCE(s.title, s.primary_app_name, '') AS name FROM link_suggestions x JOIN "
+                "sessions s ON s.id = x.session_id WHERE x.state = 'open' AND x.near_at IS NOT NULL AND NOT EXISTS "
+                "(SELECT 1 FROM note_links l WHERE l.note_id = x.note_id AND l.session_id = x.session_id) ORDER BY "
+                "s.started_at DESC;\n"
+                "SELECT n.*, (SELECT COUNT(*) FROM attachments a WHERE a.note_id = n.id) AS attachment_count FROM notes "
+                "n WHERE n.id IN (SELECT note_id FROM note_links WHERE session_id = " + id +
+                ") ORDER BY n.updated_at DESC, n.rowid DESC;\n";
+       }},
+      {"get_attachment_text", "nuvaro_get_attachment_text",
+       [](Shell& shell) { return "{\"attachment_id\":\"" + newestTextAttachment(shell) + "\"}"; },
+       [](Shell& shell, const std::string&) {
+         const std::string attachment = newestTextAttachment(shell);
+         const std::string session = shell.value("SELECT session_id FROM attachments WHERE id = " + quoted(attachment));
+         return kGate + "SELECT * FROM attachments WHERE id = " + quoted(attachment) + ";\n" +
+                (session.empty() ? std::string() : sessionLookUpStatements(session)) +
+                "SELECT text FROM note_chunks WHERE attachment_id = " + quoted(attachment) + " ORDER BY chunk_index;\n";
+       }},
+      {"look_up_brain", "nuvaro_look_up_brain",
+       [](Shell& shell) {
+         const std::string company = busiestBrainCompany(shell);
+         return "{\"task\":\"" + company + "への見積は税込で出すか確かめて返信する\",\"company\":\"" + company + "\"}";
+       },
+       [](Shell& shell, const std::string&) {
+         const std::string company = quoted(busiestBrainCompany(shell));
+         const std::string candidates =
+             "SELECT * FROM brain_items WHERE status IN ('active', 'superseded') AND (applies_to = 'global' OR "
+             "(applies_to = 'company' AND company IN (" + company + ")) OR (applies_to = 'project' AND company IN (" +
+             company + ") AND project IN (NULL)) OR (applies_to = 'counterpart' AND (0))) AND (is_confidential = 0 OR "
+             "company IN (" + company + ")) ORDER BY rowid";
+         std::string statements =
+             kGate + "SELECT company, project, counterpart_name, counterpart_company FROM brain_items i WHERE status IN "
+                     "('active', 'example', 'reference') ORDER BY status, applies_to, company, project, "
+                     "counterpart_name, counterpart_company;\n" + candidates + ";\n";
+         const std::string now = nowMilliseconds();
+         for (const auto& id : shell.lines("SELECT id FROM (" + candidates + ")")) {
+           statements += brainRowStatements(id, now, false);
+         }
+         return statements;
+       }},
+      {"list_brain_items", "nuvaro_list_brain_items", [](Shell&) { return std::string("{}"); },
+       [](Shell& shell, const std::string&) {
+         const std::string page = "SELECT * FROM brain_items WHERE status <> 'forgotten' AND is_confidential = 0 ORDER "
+                                  "BY updated_at DESC, id DESC LIMIT 51";
+         std::string statements = kGate + page + ";\n";
+         const std::string now = nowMilliseconds();
+         // The row past the page only tells that there is a next page.
+         for (const auto& id : shell.lines("SELECT id FROM (" + page + ") LIMIT 50")) {
+           statements += brainRowStatements(id, now, true);
+         }
+         return statements;
+       }},
+      {"get_brain_item", "nuvaro_get_brain_item",
+       [](Shell& shell) { return "{\"brain_item_id\":\"" + newestBrainItem(shell) + "\"}"; },
+       [](Shell& shell, const std::string&) {
+         const std::string id = newestBrainItem(shell);
+         const std::string item = quoted(id);
+         return kGate + "SELECT * FROM brain_items WHERE id = " + item + " AND status <> 'forgotten';\n" +
+                brainRowStatements(id, nowMilliseconds(), true) +
+                "SELECT DISTINCT s.service, s.external_id, s.version, s.occurred_at FROM brain_item_sources l JOIN "
+                "brain_sources s ON s.id = l.source_id WHERE l.item_id = " + item +
+                " ORDER BY s.occurred_at DESC, s.external_id;\n"
+                "SELECT o.* FROM brain_items o JOIN brain_items n ON n.supersedes = o.id WHERE n.id = " + item +
+                " AND o.status <> 'forgotten';\n"
+                "SELECT * FROM brain_items WHERE supersedes = " + item +
+                " AND status <> 'forgotten' ORDER BY updated_at DESC;\n"
+                "SELECT COUNT(DISTINCT o.id) FROM brain_items o JOIN brain_items i ON i.fingerprint = o.fingerprint "
+                "WHERE i.id IN (" + item + ") AND o.id NOT IN (" + item + ") AND o.status <> 'forgotten';\n";
+       }},
+      {"get_connections", "nuvaro_get_connections",
+       [](Shell&) { return std::string("{\"name\":\"") + kConnectionCompany + "\"}"; },
+       [](Shell&, const std::string&) { return kKeptGraphStatements; }},
+      {"get_connections_id", "nuvaro_get_connections", [](Shell&) { return "{\"id\":\"" + connectionNodeID() + "\"}"; },
+       [](Shell&, const std::string&) { return kKeptGraphStatements; }},
+      {"get_connection_timeline", "nuvaro_get_connection_timeline",
+       [](Shell&) { return "{\"id\":\"" + connectionNodeID() + "\"}"; },
+       [](Shell& shell, const std::string&) { return timelineStatements(shell); }},
+      {"list_workflow_results", "nuvaro_list_workflow_results", [](Shell&) { return std::string("{}"); },
+       [](Shell& shell, const std::string&) { return workflowCaseStatements(shell, ""); }},
+      {"list_workflow_results_period", "nuvaro_list_workflow_results",
+       [](Shell&) { return std::string(R"({"period":")") + kMonth + "\"}"; },
+       [](Shell& shell, const std::string&) {
+         return workflowCaseStatements(shell, std::string(" AND r.started_at >= ") + kMonthStart +
+                                                  " AND r.started_at < " + kMonthBounds);
+       }},
+  };
+  return cases;
+}
+
+// The case's first call is made untimed (for the connection tools it
+// builds the graph the later calls answer from); its reply names the ids
+// some statements carry.
+void BM_ToolAgainstSQL(benchmark::State& state, const ToolCase& tool) {
+  auto home = homeAgainstSQL(state);
+  if (!home) return;
+  Shell shell((*home / "Nuvaro" / store::kDatabaseFileName).string());
+  const std::string arguments = tool.arguments(shell);
+  auto server = initializedServer(*home);
+  if (!server) return state.SkipWithError("nuvaro-mcp did not answer initialize");
+  server->write(toolCall(0, tool.tool, arguments), kReplyLimit);
+  auto first = server->readLine(kReplyLimit);
+  if (!first || first->find("\"isError\":false") == std::string::npos) return state.SkipWithError("the call failed");
+  timeCallAgainstSQL(state, *server, shell, tool.tool, arguments, tool.statements(shell, *first));
+}
+
+// The first connections call of a server, which builds the graph: request
+// line to reply line on a server that has answered "initialize", against
+// the statements of one graph build, interleaved.
+void BM_ConnectionGraphBuildAgainstSQL(benchmark::State& state) {
+  auto home = homeAgainstSQL(state);
+  if (!home) return;
+  Shell shell((*home / "Nuvaro" / store::kDatabaseFileName).string());
+  const std::string statements = kGate + graphBuildStatements();
+  const std::string request = toolCall(1, "nuvaro_get_connections", std::string("{\"name\":\"") + kConnectionCompany + "\"}");
+  std::vector<double> calls, sql;
+  double peak = 0;
+  for (auto _ : state) {
+    auto server = initializedServer(*home);
+    if (!server) return state.SkipWithError("nuvaro-mcp did not answer initialize");
+    if (!timePair(state, *server, shell, request, statements, calls, sql)) return;
+    peak = std::max(peak, peakResidentMegabytes(server->pid()));
+  }
+  reportPairs(state, calls, sql, peak);
+}
+
+const bool kOtherToolBenchmarks = registerCases("BM_ToolAgainstSQL", otherToolCases(), BM_ToolAgainstSQL);
+
+BENCHMARK(BM_ConnectionGraphBuildAgainstSQL)
+    ->Arg(100'000)
+    ->Arg(1'000'000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(15);
 
 BENCHMARK(BM_MCPSearchCall)->Arg(1'000'000)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(200);
 BENCHMARK(BM_SqliteCLISearchQuery)->Arg(1'000'000)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(200);

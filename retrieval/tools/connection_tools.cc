@@ -1,6 +1,7 @@
 #include "retrieval/tools/connection_tools.h"
 
 #include <algorithm>
+#include <functional>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -17,6 +18,7 @@
 #include "retrieval/tools/retrieval_tools.h"
 #include "store/graph/connection_reads.h"
 #include "store/graph/connection_timeline_read.h"
+#include "store/graph/kept_connection_reads.h"
 
 namespace nuvaro::retrieval {
 namespace {
@@ -105,59 +107,115 @@ ConnectionNodeRecord nodeRecord(const ConnectionNode& node) {
   return record;
 }
 
-std::vector<ConnectionItemRecord> connectionItems(std::string_view graphID, const core::ConnectionGraph& graph) {
+namespace {
+
+// One thing connected to a node, before its record is made: its links to
+// the node and what orders it. A page makes records for the things it
+// shows only.
+struct ConnectedThing {
+  const ConnectionNode* node = nullptr;
+  std::vector<const ConnectionEdge*> edges;  // in edge order
+  platform::Date latest = core::kDistantPast;  // the newest evidence of its links
+  std::string id;                              // the node's encoded id
+};
+
+// Everything connected to `graphID`, newest link first (equal times by
+// encoded node id). Only the edges at the node and at the sessions it links
+// to directly are visited: the graph keeps the edges at every end.
+std::vector<ConnectedThing> connectedThings(std::string_view graphID, const core::ConnectionGraph& graph) {
   const std::unordered_set<std::string> neighbours = graph.neighbours(graphID);
   std::unordered_map<std::string_view, std::vector<const ConnectionEdge*>> groups;
-  for (const ConnectionEdge& edge : graph.edges()) {
-    if (edge.from == graphID) {
-      groups[edge.to].push_back(&edge);
-    } else if (edge.to == graphID) {
-      groups[edge.from].push_back(&edge);
+  for (const ConnectionEdge* edge : graph.edgesAt(graphID)) {
+    if (edge->from == graphID) {
+      groups[edge->to].push_back(edge);
+    } else {
+      groups[edge->from].push_back(edge);
     }
   }
-  // A note linked to a session the thing took part in gets that link.
+  // A note linked to a session the thing took part in gets that link. The
+  // edges are taken in edge order, as the links of a group are kept.
   if (!neighbours.empty() && !groups.empty()) {
-    std::unordered_set<std::string_view> direct;
-    for (const auto& [id, edges] : groups) direct.insert(id);
-    for (const ConnectionEdge& edge : graph.edges()) {
-      if (edge.kind != ConnectionEdge::Kind::linked || edge.to == graphID) continue;
-      if (!neighbours.contains(edge.from) || !direct.contains(edge.to)) continue;
-      const ConnectionNode* session = graph.node(edge.to);
+    std::vector<const ConnectionEdge*> reached;
+    for (const auto& [id, edges] : groups) {
+      const ConnectionNode* session = graph.node(id);
       if (!session || session->kind.is != ConnectionNode::Kind::Case::session) continue;
-      groups[edge.from].push_back(&edge);
+      for (const ConnectionEdge* edge : graph.edgesAt(id)) {
+        if (edge->kind != ConnectionEdge::Kind::linked || edge->to != id || edge->to == graphID) continue;
+        if (neighbours.contains(edge->from)) reached.push_back(edge);
+      }
     }
+    // Edges are one vector, so their addresses are in edge order.
+    std::ranges::sort(reached, std::less<const ConnectionEdge*>());
+    for (const ConnectionEdge* edge : reached) groups[edge->from].push_back(edge);
   }
 
-  std::vector<ConnectionItemRecord> items;
+  std::vector<ConnectedThing> things;
+  things.reserve(neighbours.size());
   for (const std::string& id : neighbours) {
     const ConnectionNode* node = graph.node(id);
     auto group = groups.find(id);
     if (!node || group == groups.end()) continue;
-    std::vector<const core::ConnectionEvidence*> evidence;
-    bool kinds[core::kAllConnectionEdgeKinds.size()] = {};
-    ConnectionItemRecord item;
-    for (const ConnectionEdge* edge : group->second) {
-      kinds[static_cast<std::size_t>(edge->kind)] = true;
-      item.count += edge->count;
-      for (const auto& piece : edge->evidence) evidence.push_back(&piece);
+    ConnectedThing thing{node, std::move(group->second), core::kDistantPast, encodeNodeID(node->id)};
+    bool any = false;
+    for (const ConnectionEdge* edge : thing.edges) {
+      for (const auto& piece : edge->evidence) {
+        if (!any || piece.at > thing.latest) thing.latest = piece.at;
+        any = true;
+      }
     }
-    std::ranges::stable_sort(evidence, [](const auto* a, const auto* b) { return a->at > b->at; });
-    for (ConnectionEdge::Kind kind : core::kAllConnectionEdgeKinds) {
-      if (kinds[static_cast<std::size_t>(kind)]) item.links.emplace_back(linkText(kind));
-    }
-    for (std::size_t index = 0; index < evidence.size() && index < kEvidencePerItem; ++index) {
-      const auto& piece = *evidence[index];
-      item.evidence.push_back(
-          {textOf(piece.sessionID), textOf(piece.segmentID), textOf(piece.eventID), piece.noteID, piece.chunkID, piece.at});
-    }
-    item.latest = evidence.empty() ? core::kDistantPast : evidence.front()->at;
-    item.node = nodeRecord(*node);
-    items.push_back(std::move(item));
+    things.push_back(std::move(thing));
   }
-  std::ranges::sort(items, [](const ConnectionItemRecord& a, const ConnectionItemRecord& b) {
+  std::ranges::sort(things, [](const ConnectedThing& a, const ConnectedThing& b) {
     if (a.latest != b.latest) return a.latest > b.latest;
-    return a.node.id < b.node.id;
+    return a.id < b.id;
   });
+  return things;
+}
+
+// The record of a connected thing: its kinds of link, summed count and the
+// five newest pieces of evidence.
+ConnectionItemRecord itemRecord(const ConnectedThing& thing) {
+  std::vector<const core::ConnectionEvidence*> evidence;
+  bool kinds[core::kAllConnectionEdgeKinds.size()] = {};
+  ConnectionItemRecord item;
+  for (const ConnectionEdge* edge : thing.edges) {
+    kinds[static_cast<std::size_t>(edge->kind)] = true;
+    item.count += edge->count;
+    for (const auto& piece : edge->evidence) evidence.push_back(&piece);
+  }
+  std::ranges::stable_sort(evidence, [](const auto* a, const auto* b) { return a->at > b->at; });
+  for (ConnectionEdge::Kind kind : core::kAllConnectionEdgeKinds) {
+    if (kinds[static_cast<std::size_t>(kind)]) item.links.emplace_back(linkText(kind));
+  }
+  for (std::size_t index = 0; index < evidence.size() && index < kEvidencePerItem; ++index) {
+    const auto& piece = *evidence[index];
+    item.evidence.push_back(
+        {textOf(piece.sessionID), textOf(piece.segmentID), textOf(piece.eventID), piece.noteID, piece.chunkID, piece.at});
+  }
+  item.latest = thing.latest;
+  item.node = nodeRecord(*thing.node);
+  return item;
+}
+
+// `make()`, a value made from `graph` alone, kept with the graph when the
+// call has kept reads (and taken from them when they hold it already), so
+// that paging through a node or asking again does not make it again.
+template <class Value, class Make>
+std::shared_ptr<const Value> keptWithGraph(store::KeptConnectionReads* kept, const core::ConnectionGraph& graph,
+                                           std::string key, Make&& make) {
+  if (kept) {
+    if (auto found = kept->derived(graph, key)) return std::static_pointer_cast<const Value>(found);
+  }
+  auto value = std::make_shared<const Value>(make());
+  if (kept) kept->keepDerived(graph, std::move(key), value);
+  return value;
+}
+
+}  // namespace
+
+std::vector<ConnectionItemRecord> connectionItems(std::string_view graphID, const core::ConnectionGraph& graph) {
+  std::vector<ConnectionItemRecord> items;
+  for (const ConnectedThing& thing : connectedThings(graphID, graph)) items.push_back(itemRecord(thing));
   return items;
 }
 
@@ -226,10 +284,13 @@ std::expected<ConnectionPage, ToolError> RetrievalTools::getConnections(const Co
     if (connectionReads) connectionReads->graph = graph;
   }
 
+  store::KeptConnectionReads* keptReads = connectionReads ? connectionReads->kept.get() : nullptr;
+
   const ConnectionNode* node = nullptr;
   std::optional<ConnectionNode> matched;
   if (name) {
-    core::ConnectionNameMatch match = graph->match(*name);
+    core::ConnectionNameMatch match = *keptWithGraph<core::ConnectionNameMatch>(
+        keptReads, *graph, "match " + *name, [&] { return graph->match(*name); });
     if (match.is == core::ConnectionNameMatch::Case::candidates) {
       ConnectionPage page;
       for (const ConnectionNode& candidate : match.nodes) page.candidates.push_back(nodeRecord(candidate));
@@ -244,16 +305,24 @@ std::expected<ConnectionPage, ToolError> RetrievalTools::getConnections(const Co
     if (!node) return ConnectionPage::empty();
   }
 
-  std::vector<ConnectionItemRecord> items = connectionItems(node->id, *graph);
-  std::erase_if(items, [&](const ConnectionItemRecord& item) {
-    return !isAfter(cursorTime(item.latest).value_or(0), item.node.id, *cursor);
-  });
+  const auto connected = keptWithGraph<std::vector<ConnectedThing>>(
+      keptReads, *graph, "things " + node->id, [&] { return connectedThings(node->id, *graph); });
+  std::vector<const ConnectedThing*> things;
+  things.reserve(connected->size());
+  for (const ConnectedThing& thing : *connected) {
+    if (isAfter(cursorTime(thing.latest).value_or(0), thing.id, *cursor)) things.push_back(&thing);
+  }
+  // The page rule looks at no more than the item limit's first records.
+  const std::size_t candidates = std::min(things.size(), static_cast<std::size_t>(std::max<std::int64_t>(itemLimit, 0)));
+  std::vector<ConnectionItemRecord> items;
+  items.reserve(candidates);
+  for (std::size_t index = 0; index < candidates; ++index) items.push_back(itemRecord(*things[index]));
   const std::size_t kept = keptRowCount(items, itemLimit, characterBudget, [&](const ConnectionItemRecord& item) {
     return std::min<std::int64_t>(encodedCost(item), characterBudget);
   });
   ConnectionPage page;
   page.node = nodeRecord(*node);
-  if (kept > 0 && kept < items.size()) {
+  if (kept > 0 && kept < things.size()) {
     const ConnectionItemRecord& last = items[kept - 1];
     page.page.nextCursor = encodeCursor(kGetConnectionsCursorTag, cursorTime(last.latest).value_or(0), last.node.id);
   }

@@ -96,7 +96,11 @@ std::expected<std::vector<NoteChunkRecord>, ToolError> makeNoteChunkRecords(cons
     if (note && std::find(notes.begin(), notes.end(), *note) == notes.end()) notes.push_back(*note);
   }
   if (!notes.empty() && isAllScope(tools.scope)) {
-    auto read = readStore([&] { return store::linkedSessionIDsByNote(tools.reader, notes); });
+    // A smaller step that keeps the same notes asks the very same question.
+    std::string site = "noteLinksOf";
+    for (const platform::UUID& note : notes) site += " " + note.text();
+    auto read = readOnce(tools.reads.get(), site,
+                         [&] { return readStore([&] { return store::linkedSessionIDsByNote(tools.reader, notes); }); });
     if (!read) return std::unexpected(read.error());
     links = std::move(*read);
   }
@@ -114,7 +118,7 @@ std::expected<std::vector<NoteChunkRecord>, ToolError> makeNoteChunkRecords(cons
 }
 
 std::expected<std::map<platform::UUID, std::string>, ToolError> readFolderNames(const RetrievalTools& tools) {
-  auto folders = readStore([&] { return store::folders(tools.reader); });
+  auto folders = readOnce(tools.reads.get(), "folders", [&] { return readStore([&] { return store::folders(tools.reader); }); });
   if (!folders) return std::unexpected(folders.error());
   std::map<platform::UUID, std::string> names;
   for (auto& folder : *folders) names.try_emplace(folder.id, std::move(folder.name));
@@ -135,7 +139,8 @@ AttachmentRecord attachmentRecord(const core::NoteAttachment& attachment,
 
 std::expected<std::vector<AttachmentRecord>, ToolError> attachmentRecords(const RetrievalTools& tools,
                                                                           const core::NoteOwner& owner) {
-  auto attachments = readStore([&] { return store::attachments(tools.reader, owner); });
+  auto attachments =
+      readOnce(tools.reads.get(), "attachments", [&] { return readStore([&] { return store::attachments(tools.reader, owner); }); });
   if (!attachments) return std::unexpected(attachments.error());
   std::vector<AttachmentRecord> records;
   for (const auto& attachment : *attachments) records.push_back(attachmentRecord(attachment, tools.attachmentsDirectory));
@@ -152,7 +157,7 @@ ToolPage<NoteDetail> notePage(const RetrievalTools& tools, const NoteDetail& det
 
 std::expected<ToolPage<NoteDetail>, ToolError> readNote(const RetrievalTools& tools, const platform::UUID& id) {
   if (!isAllScope(tools.scope)) return std::unexpected(toolError(ToolError::Kind::notFound));
-  auto note = readStore([&] { return store::note(tools.reader, id); });
+  auto note = readOnce(tools.reads.get(), "note", [&] { return readStore([&] { return store::note(tools.reader, id); }); });
   if (!note) return std::unexpected(note.error());
   if (!*note) return std::unexpected(toolError(ToolError::Kind::notFound));
   auto attachments = attachmentRecords(tools, core::NoteOwner::note(id));
@@ -163,7 +168,8 @@ std::expected<ToolPage<NoteDetail>, ToolError> readNote(const RetrievalTools& to
     auto canvas = core::CanvasDocument::parse((*note)->body);
     text = canvas ? core::plainText(*canvas) : std::string();
   }
-  auto links = readStore([&] { return store::noteLinks(tools.reader, id); });
+  auto links =
+      readOnce(tools.reads.get(), "noteLinks", [&] { return readStore([&] { return store::noteLinks(tools.reader, id); }); });
   if (!links) return std::unexpected(links.error());
   std::vector<std::string> linkedSessionIDs;
   for (const auto& link : *links) {
@@ -193,16 +199,19 @@ std::expected<ToolPage<NoteDetail>, ToolError> readNote(const RetrievalTools& to
 
 std::expected<ToolPage<NoteDetail>, ToolError> readSessionNote(const RetrievalTools& tools,
                                                                const std::string& sessionID) {
-  auto lookup = readStore([&] { return store::session(tools.reader, sessionID, tools.scope); });
+  auto lookup = readOnce(tools.reads.get(), "session",
+                         [&] { return readStore([&] { return store::session(tools.reader, sessionID, tools.scope); }); });
   if (!lookup) return std::unexpected(lookup.error());
   if (!lookup->isVisible()) return std::unexpected(toolError(ToolError::Kind::notFound));
-  auto note = readStore([&] { return store::sessionNote(tools.reader, sessionID); });
+  auto note = readOnce(tools.reads.get(), "sessionNote",
+                       [&] { return readStore([&] { return store::sessionNote(tools.reader, sessionID); }); });
   if (!note) return std::unexpected(note.error());
   auto attachments = attachmentRecords(tools, core::NoteOwner::session(sessionID));
   if (!attachments) return std::unexpected(attachments.error());
   std::vector<LinkedNoteRecord> linkedNotes;
   if (isAllScope(tools.scope)) {
-    auto linked = readStore([&] { return store::linkedNotes(tools.reader, sessionID); });
+    auto linked = readOnce(tools.reads.get(), "linkedNotes",
+                           [&] { return readStore([&] { return store::linkedNotes(tools.reader, sessionID); }); });
     if (!linked) return std::unexpected(linked.error());
     for (const auto& entry : *linked) {
       if (static_cast<std::int64_t>(linkedNotes.size()) >= tools.itemLimit) break;
@@ -229,7 +238,11 @@ std::expected<WordHits, ToolError> wordHits(const RetrievalTools& tools, const N
   auto terms = checkTerms(arguments.terms);
   if (!terms) return std::unexpected(terms.error());
   const core::NoteChunkMatch match{*terms, pageLimit(tools.itemLimit, arguments.limit), arguments.counterpart};
-  auto hits = readStore([&] { return store::searchNoteChunks(tools.reader, match, tools.scope); });
+  // Chunks of equal time and index may come in either order, so a step
+  // takes the rows of an earlier one only when it reads with the same limit.
+  auto hits = readOnce(tools.reads.get(), "noteChunks " + std::to_string(match.limit), [&] {
+    return readStore([&] { return store::searchNoteChunks(tools.reader, match, tools.scope); });
+  });
   if (!hits) return std::unexpected(hits.error());
   return WordHits{std::move(*terms), std::move(*hits)};
 }
@@ -271,7 +284,7 @@ std::expected<std::vector<NoteChunkRecord>, ToolError> RetrievalTools::noteChunk
 
 std::expected<ToolPage<NoteSummaryRecord>, ToolError> RetrievalTools::listNotes(std::int64_t limit) const {
   if (!isAllScope(scope)) return ToolPage<NoteSummaryRecord>{};
-  auto summaries = readStore([&] { return store::noteSummaries(reader); });
+  auto summaries = readOnce(reads.get(), "noteSummaries", [&] { return readStore([&] { return store::noteSummaries(reader); }); });
   if (!summaries) return std::unexpected(summaries.error());
   auto names = readFolderNames(*this);
   if (!names) return std::unexpected(names.error());
@@ -310,33 +323,34 @@ std::expected<ToolPage<NoteDetail>, ToolError> RetrievalTools::getNote(const Not
 
 std::expected<ToolPage<AttachmentTextRecord>, ToolError> RetrievalTools::getAttachmentText(
     const AttachmentTextArguments& arguments) const {
-  auto attachment = readStore([&] { return store::attachment(reader, arguments.attachmentID); });
+  auto attachment = readOnce(reads.get(), "attachment",
+                             [&] { return readStore([&] { return store::attachment(reader, arguments.attachmentID); }); });
   if (!attachment) return std::unexpected(attachment.error());
   if (!*attachment) return std::unexpected(toolError(ToolError::Kind::notFound));
   if (const std::string* session = (*attachment)->owner.sessionID()) {
-    auto lookup = readStore([&] { return store::session(reader, *session, scope); });
+    auto lookup =
+        readOnce(reads.get(), "session", [&] { return readStore([&] { return store::session(reader, *session, scope); }); });
     if (!lookup) return std::unexpected(lookup.error());
     if (!lookup->isVisible()) return std::unexpected(toolError(ToolError::Kind::notFound));
   } else if (!isAllScope(scope)) {
     return std::unexpected(toolError(ToolError::Kind::notFound));
   }
-  auto text = readStore([&] { return store::attachmentText(reader, arguments.attachmentID); });
+  // The attachment row read above names the file the chunks begin with.
+  auto text = readOnce(reads.get(), "attachmentText", [&] {
+    return readStore([&] { return store::attachmentText(reader, arguments.attachmentID, (*attachment)->fileName); });
+  });
   if (!text) return std::unexpected(text.error());
-  if (!*text) return std::unexpected(toolError(ToolError::Kind::notFound));
 
   // A slice never holds more than the page's character budget either, so
   // that every slice fits a reply; next_offset reads on from where it ends.
-  const std::vector<std::size_t> boundaries = platform::graphemeBoundaries(**text);
-  const auto total = static_cast<std::int64_t>(boundaries.empty() ? 0 : boundaries.size() - 1);
+  const auto total = static_cast<std::int64_t>(platform::graphemeCount(*text));
   const std::int64_t sliceLength =
       std::max<std::int64_t>(1, std::min(kAttachmentSliceCharacters, characterBudget));
   const std::int64_t start = std::min(total, std::max<std::int64_t>(0, arguments.offset));
   const std::int64_t end = std::min(total, start + sliceLength);
   std::string slice;
   if (end > start) {
-    const std::size_t from = boundaries[static_cast<std::size_t>(start)];
-    const std::size_t to = boundaries[static_cast<std::size_t>(end)];
-    slice = (*text)->substr(from, to - from);
+    slice = platform::graphemeSlice(*text, static_cast<std::size_t>(start), static_cast<std::size_t>(end - start));
   }
   AttachmentTextRecord record{
       .attachmentID = arguments.attachmentID.text(),

@@ -8,6 +8,7 @@
 #include "platform/json/reader.h"
 #include "platform/text/graphemes.h"
 #include "retrieval/tools/budgeted_paging.h"
+#include "retrieval/tools/call_reads.h"
 #include "retrieval/tools/read_store.h"
 #include "retrieval/tools/retrieval_tools.h"
 #include "store/writer/workflow_run_log.h"
@@ -101,10 +102,15 @@ std::expected<ToolPage<WorkflowResultRecord>, ToolError> RetrievalTools::listWor
   if (!interval) return std::unexpected(interval.error());
   auto after = decodeCursor(arguments.cursor, kListWorkflowResultsCursorTag);
   if (!after) return std::unexpected(after.error());
-  const store::WorkflowResultMatch match{.interval = *interval, .after = *after, .limit = oneMoreRow(itemLimit)};
-  auto found = readStore([&] { return reader.workflowResults(match); });
+  store::WorkflowResultMatch match{.interval = *interval, .after = *after, .limit = 0};
+  auto found = readRows(reads.get(), "workflowResults", oneMoreRow(itemLimit), [&](std::int64_t rows) {
+    match.limit = rows;
+    return readStore([&] { return reader.workflowResults(match); });
+  });
   if (!found) return std::unexpected(found.error());
-  const auto names = workflowNames();
+  auto read = readOnce(reads.get(), "workflowNames",
+                       [&] { return std::expected<std::map<std::string, std::string>, ToolError>(workflowNames()); });
+  const auto& names = *read;
 
   const auto& runs = found->items;
   const std::size_t candidates = std::min(runs.size(), static_cast<std::size_t>(std::max<std::int64_t>(itemLimit, 0)));

@@ -32,6 +32,7 @@ std::expected<std::shared_ptr<const core::ConnectionGraph>, platform::SqlError> 
   if (graph_ && graphVersion_ == version) return graph_;
   // The old graph goes before the new one is built, so the two are never
   // held at once.
+  derived_.clear();
   graph_.reset();
   graphVersion_.reset();
   auto map = buildConnectionMap(connection, ConnectionBounds{});
@@ -50,6 +51,7 @@ auto KeptConnectionReads::readKept(Body&& body)
   if (!now) return std::unexpected(cannotOpen("the database file cannot be read"));
   if (!reader_ || file_ != *now) {
     reader_.reset();
+    derived_.clear();
     graphVersion_.reset();
     graph_.reset();
     auto opened = StoreReader::open(path_);
@@ -83,6 +85,20 @@ std::expected<core::ConnectionTimeline, platform::SqlError> KeptConnectionReads:
     if (!graph) return std::unexpected(graph.error());
     return connectionTimeline(connection, **graph, nodeID, *bounds);
   });
+}
+
+std::shared_ptr<const void> KeptConnectionReads::derived(const core::ConnectionGraph& graph,
+                                                          const std::string& key) const {
+  if (graph_.get() != &graph) return nullptr;
+  auto found = derived_.find(key);
+  return found == derived_.end() ? nullptr : found->second;
+}
+
+void KeptConnectionReads::keepDerived(const core::ConnectionGraph& graph, std::string key,
+                                      std::shared_ptr<const void> value) {
+  if (graph_.get() != &graph) return;
+  if (derived_.size() >= kKeptDerivedValues && !derived_.contains(key)) derived_.clear();
+  derived_.insert_or_assign(std::move(key), std::move(value));
 }
 
 }  // namespace nuvaro::store

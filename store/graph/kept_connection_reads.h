@@ -9,7 +9,9 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <map>
 #include <memory>
+#include <string>
 #include <optional>
 #include <string_view>
 #include <utility>
@@ -46,6 +48,19 @@ class KeptConnectionReads {
   std::expected<core::ConnectionTimeline, platform::SqlError> timeline(
       std::string_view nodeID, const std::optional<core::DateInterval>& period = std::nullopt);
 
+  // What a caller made from `graph` and kept under `key` with
+  // keepDerived; none when `graph` is not the kept graph or nothing is kept
+  // under the key. Whatever is kept goes when the graph is built again.
+  std::shared_ptr<const void> derived(const core::ConnectionGraph& graph, const std::string& key) const;
+
+  // Keeps `value`, made from `graph` alone (it may point into the graph),
+  // under `key` while `graph` is the kept graph; nothing when it is not. It
+  // goes before the graph does. At most kKeptDerivedValues values are kept:
+  // a further one replaces them all.
+  void keepDerived(const core::ConnectionGraph& graph, std::string key, std::shared_ptr<const void> value);
+
+  static constexpr std::size_t kKeptDerivedValues = 16;
+
  private:
   // Runs `body(connection, dataVersion)` in one read transaction of the kept
   // connection, opening it first when there is none or the path names
@@ -63,6 +78,7 @@ class KeptConnectionReads {
   std::pair<dev_t, ino_t> file_;  // the device and inode of the file the reader has open
   std::optional<std::int64_t> graphVersion_;
   std::shared_ptr<const core::ConnectionGraph> graph_;  // of the whole store
+  std::map<std::string, std::shared_ptr<const void>, std::less<>> derived_;  // made from graph_
 };
 
 }  // namespace nuvaro::store

@@ -209,7 +209,13 @@ std::expected<std::optional<std::string>, SqlError> attachmentText(const StoreRe
   auto found = attachment(reader, id);
   if (!found) return std::unexpected(found.error());
   if (!*found) return std::optional<std::string>();
-  const std::string fileName = (*found)->fileName;
+  auto text = attachmentText(reader, id, (*found)->fileName);
+  if (!text) return std::unexpected(text.error());
+  return std::optional<std::string>(std::move(*text));
+}
+
+std::expected<std::string, SqlError> attachmentText(const StoreReader& reader, const platform::UUID& id,
+                                                    std::string_view fileName) {
   auto texts = reader.read([&](Connection& db) -> std::expected<std::vector<std::string>, SqlError> {
     auto select = db.prepare("SELECT text FROM note_chunks WHERE attachment_id = ? ORDER BY chunk_index", id.text());
     if (!select) return std::unexpected(select.error());
@@ -223,7 +229,7 @@ std::expected<std::optional<std::string>, SqlError> attachmentText(const StoreRe
   }
   // The chunker put the file name and a blank line before the first chunk.
   if (joined == fileName) return std::string();
-  const std::string heading = fileName + "\n\n";
+  const std::string heading = std::string(fileName) + "\n\n";
   if (joined.starts_with(heading)) return joined.substr(heading.size());
   return joined;
 }

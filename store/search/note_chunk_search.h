@@ -67,4 +67,10 @@ std::expected<std::vector<core::FoundNoteChunk>, platform::SqlError> noteChunks(
 std::expected<std::optional<std::string>, platform::SqlError> attachmentText(const StoreReader& reader,
                                                                              const platform::UUID& id);
 
+// The extracted text of the attachment named `fileName` with id `id`, read
+// already by the caller: its chunks joined as attachmentText joins them.
+// One read; fails with the database's error.
+std::expected<std::string, platform::SqlError> attachmentText(const StoreReader& reader, const platform::UUID& id,
+                                                              std::string_view fileName);
+
 }  // namespace nuvaro::store

@@ -2,6 +2,7 @@
 // exactly while nothing was committed, and every commit (a segment alone
 // included) or a file replaced at the path gives what a fresh read gives.
 #include <filesystem>
+#include <memory>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -48,6 +49,38 @@ TEST_F(KeptConnectionReadsTest, AGraphIsKeptUntilACommitAndThenEqualsAFreshOne) 
   run("DELETE FROM sessions WHERE id = 'S1'");
   EXPECT_EQ(*valueOf(kept.graph()), freshGraph());
   EXPECT_TRUE(valueOf(kept.timeline("company:acme")).items.empty());
+}
+
+TEST_F(KeptConnectionReadsTest, WhatIsMadeFromTheGraphGoesWithIt) {
+  addAcme();
+  KeptConnectionReads kept(databasePath());
+  const auto graph = valueOf(kept.graph());
+  kept.keepDerived(*graph, "answer", std::make_shared<const int>(42));
+  ASSERT_NE(kept.derived(*graph, "answer"), nullptr);
+  EXPECT_EQ(*std::static_pointer_cast<const int>(kept.derived(*graph, "answer")), 42);
+  EXPECT_EQ(kept.derived(*graph, "other"), nullptr);
+  // Only the kept graph holds values: a copy of it is another graph.
+  const core::ConnectionGraph copy = *graph;
+  EXPECT_EQ(kept.derived(copy, "answer"), nullptr);
+  kept.keepDerived(copy, "copy", std::make_shared<const int>(1));
+  EXPECT_EQ(kept.derived(*graph, "copy"), nullptr);
+
+  // Nothing committed: the graph and what was made from it stay.
+  EXPECT_EQ(valueOf(kept.graph()), graph);
+  EXPECT_NE(kept.derived(*graph, "answer"), nullptr);
+
+  // A commit builds the graph again, and nothing made before is given.
+  addSegment({.id = "g0", .sessionID = "S1", .startedAt = 1100, .role = "remote", .speakerID = "remote-2"});
+  const auto rebuilt = valueOf(kept.graph());
+  EXPECT_EQ(kept.derived(*rebuilt, "answer"), nullptr);
+
+  // Past the limit, the values kept before make way.
+  for (std::size_t index = 0; index < KeptConnectionReads::kKeptDerivedValues; ++index) {
+    kept.keepDerived(*rebuilt, "value " + std::to_string(index), std::make_shared<const int>(0));
+  }
+  kept.keepDerived(*rebuilt, "one more", std::make_shared<const int>(7));
+  EXPECT_EQ(kept.derived(*rebuilt, "value 0"), nullptr);
+  EXPECT_NE(kept.derived(*rebuilt, "one more"), nullptr);
 }
 
 TEST_F(KeptConnectionReadsTest, AFileReplacedAtThePathIsReadAfresh) {
