@@ -35,10 +35,11 @@ class CallReads {
 
   // The value of `read(limit)` (an ordered read of at most `limit` rows,
   // giving a store::Found or a vector of rows). A kept read of limit M
-  // serves a smaller limit with its first rows only when it holds M rows:
-  // then the statement was cut by its limit, no row failed to decode, and
-  // the first rows are exactly those a read at the smaller limit gives.
-  // Otherwise the store is read again and that read kept.
+  // serves a smaller limit with its first rows only when no row of its
+  // statement failed to decode: when it holds M rows, or as many as its
+  // statement gave (a Found that counts them). Then the first rows are
+  // exactly those a read at the smaller limit gives. Otherwise the store is
+  // read again and that read kept.
   template <class Read>
   auto rows(std::string_view site, std::int64_t limit, Read&& read) -> std::invoke_result_t<Read, std::int64_t> {
     using Value = typename std::invoke_result_t<Read, std::int64_t>::value_type;
@@ -46,10 +47,13 @@ class CallReads {
       const auto& kept = std::any_cast<const Value&>(entry->second.value);
       const std::int64_t keptLimit = entry->second.limit;
       if (limit == keptLimit) return kept;
-      if (limit >= 0 && limit < keptLimit && std::cmp_equal(itemsOf(kept).size(), keptLimit)) {
+      if (limit >= 0 && limit < keptLimit && noRowLeftOut(kept, keptLimit)) {
         Value prefix = kept;
         auto& items = itemsOf(prefix);
-        items.erase(items.begin() + static_cast<std::ptrdiff_t>(limit), items.end());
+        if (std::cmp_less(limit, items.size())) {
+          items.erase(items.begin() + static_cast<std::ptrdiff_t>(limit), items.end());
+        }
+        setStatementRows(prefix, static_cast<std::int64_t>(items.size()));
         return prefix;
       }
     }
@@ -63,6 +67,24 @@ class CallReads {
     std::any value;
     std::int64_t limit = 0;  // the row limit the value was read with
   };
+
+  // True when every row the kept read's statement gave is among its items.
+  template <class T>
+  static bool noRowLeftOut(const store::Found<T>& found, std::int64_t limit) {
+    if (found.statementRows) return std::cmp_equal(found.items.size(), *found.statementRows);
+    return std::cmp_equal(found.items.size(), limit);
+  }
+  template <class T>
+  static bool noRowLeftOut(const std::vector<T>& rows, std::int64_t limit) {
+    return std::cmp_equal(rows.size(), limit);
+  }
+  // A prefix's statement, read at the smaller limit, gives exactly its rows.
+  template <class T>
+  static void setStatementRows(store::Found<T>& found, std::int64_t rows) {
+    if (found.statementRows) found.statementRows = rows;
+  }
+  template <class T>
+  static void setStatementRows(std::vector<T>&, std::int64_t) {}
 
   template <class T>
   static std::vector<T>& itemsOf(store::Found<T>& found) {

@@ -149,6 +149,7 @@ std::expected<Found<WorkflowResultRun>, SqlError> readWorkflowResults(Connection
   if (!linked) return std::unexpected(linked.error());
 
   Found<WorkflowResultRun> found;
+  found.statementRows = static_cast<std::int64_t>(rows->size());
   found.items.reserve(runs.size());
   for (auto& run : runs) {
     if (!run.startedAt) continue;

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,9 @@ struct Position {
 template <class T>
 struct Found {
   std::vector<T> items;
+  // How many rows the read's statement gave, when the read says so: fewer
+  // items than that means rows were left out because they did not decode.
+  std::optional<std::int64_t> statementRows;
   bool operator==(const Found&) const = default;
 };
 

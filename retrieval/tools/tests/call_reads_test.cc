@@ -62,6 +62,49 @@ TEST(CallReadsTest, ReadsAgainWhenTheKeptReadCannotStandForTheSmallerOne) {
   EXPECT_EQ(read.runs, 3);
 }
 
+TEST(CallReadsTest, AReadThatCountsItsStatementRowsServesSmallerLimitsUnlessARowWasLeftOut) {
+  // The table's negative rows do not decode: the statement gives them, the
+  // read leaves them out.
+  struct CountingRead {
+    std::vector<int> table;
+    int runs = 0;
+    RowsResult operator()(std::int64_t limit) {
+      ++runs;
+      Rows rows;
+      rows.statementRows = 0;
+      for (int row : table) {
+        if (*rows.statementRows >= limit) break;
+        ++*rows.statementRows;
+        if (row >= 0) rows.items.push_back(row);
+      }
+      return rows;
+    }
+  };
+  const auto runOn = [](CallReads& reads, CountingRead& read) {
+    return [&](std::int64_t limit) { return reads.rows("site", limit, [&](std::int64_t l) { return read(l); }); };
+  };
+
+  // Fewer rows than the limit, none left out: the statement ran out.
+  CallReads ranOut;
+  CountingRead shortRead{{1, 2, 3, 4}};
+  const auto shortRun = runOn(ranOut, shortRead);
+  EXPECT_EQ(shortRun(6)->items, (std::vector<int>{1, 2, 3, 4}));
+  // What separate reads at the smaller limits give, statement counts included.
+  CountingRead fresh{{1, 2, 3, 4}};
+  EXPECT_EQ(*shortRun(5), *fresh(5));
+  EXPECT_EQ(*shortRun(3), *fresh(3));
+  EXPECT_EQ(shortRead.runs, 1);
+
+  // A row left out: the smaller read may reach rows the kept one holds in
+  // other places, so it is read again.
+  CallReads leftOut;
+  CountingRead damaged{{1, -1, 2, 3}};
+  const auto damagedRun = runOn(leftOut, damaged);
+  EXPECT_EQ(damagedRun(6)->items, (std::vector<int>{1, 2, 3}));
+  EXPECT_EQ(damagedRun(2)->items, (std::vector<int>{1}));
+  EXPECT_EQ(damaged.runs, 2);
+}
+
 TEST(CallReadsTest, SitesAreKeptApartAndVectorsArePrefixedToo) {
   CallReads reads;
   int vectorRuns = 0;
