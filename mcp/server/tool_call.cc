@@ -14,7 +14,6 @@
 #include "mcp/server/tool_runner.h"
 #include "store/reader/brain_reads.h"
 #include "platform/log/logger.h"
-#include "platform/text/graphemes.h"
 #include "store/writer/store.h"
 
 namespace nuvaro::mcp {
@@ -46,11 +45,6 @@ constexpr std::size_t kReplyCharacterLimit = 11800;
 
 // A session built under a smaller item limit than this is marked truncated.
 constexpr int kFullItemLimit = 50;
-
-bool exceedsReplyLimit(const std::string& text) {
-  // A text of no more bytes than the limit cannot hold more characters.
-  return text.size() > kReplyCharacterLimit && platform::graphemeCountExceeds(text, kReplyCharacterLimit);
-}
 
 const platform::Logger& serverLog() {
   static const platform::Logger logger(platform::kCategoryMCP);
@@ -214,15 +208,15 @@ std::string MCPServer::readTool(const ReplyID& id, MCPToolName tool, const json&
     // only adds "truncated" to a session.
     if (output->repeatsLastStep) continue;
     if (tool == MCPToolName::getSession && kSizeLadder[step].itemLimit < kFullItemLimit) {
-      output->object["truncated"] = true;
+      output->object.set("truncated", JsonText::of(true));
     }
-    const std::int64_t itemCount = output->itemCount;
-    std::string resultText = toolSuccessResultText(output->object);
-    if (exceedsReplyLimit(resultText)) continue;
-    if (!recordAccess(toolName, argumentNames, itemCount, Outcome::ok)) {
+    // Measured from its pieces; only the page that is sent is written out.
+    const JsonText page = output->object.written();
+    if (toolSuccessResultExceeds(page, kReplyCharacterLimit)) continue;
+    if (!recordAccess(toolName, argumentNames, output->itemCount, Outcome::ok)) {
       return resultReply(id, toolErrorResult(refusalText(Refusal::readNotLogged)));
     }
-    return resultReplyWithText(id, resultText);
+    return resultReplyWithText(id, toolSuccessResultText(page));
   }
   recordAccess(toolName, argumentNames, 0, Outcome::error);
   return resultReply(id, toolErrorResult(MCPToolRunner::failureMessage(MCPToolRunner::Failure::tooLarge())));

@@ -275,7 +275,7 @@ template <class Page, class Shape>
 std::expected<Output, Failure> shapedOnce(const Page& page, std::any* lastPage, Shape&& shape) {
   if (lastPage != nullptr) {
     if (const Page* last = std::any_cast<Page>(lastPage); last != nullptr && *last == page) {
-      return Output{json(), 0, true};
+      return Output{JsonObjectText(), 0, true};
     }
     *lastPage = page;
   }
@@ -299,41 +299,41 @@ std::expected<Output, Failure> readThenRun(const json& arguments, Read&& read, O
 
 }  // namespace
 
-json MCPToolRunner::pageFields(const std::optional<std::string>& nextCursor) const {
-  json object = json::object();
-  object["notice"] = kConversationNotice;
-  object["now"] = encodeDate(now, calendar);
-  object["time_zone"] = calendar.timeZoneID();
-  object["next_cursor"] = nextCursor ? json(*nextCursor) : json(nullptr);
+JsonObjectText MCPToolRunner::pageFields(const std::optional<std::string>& nextCursor) const {
+  JsonObjectText object;
+  object.set("notice", JsonText::of(kConversationNotice));
+  object.set("now", JsonText::of(encodeDate(now, calendar)));
+  object.set("time_zone", JsonText::of(calendar.timeZoneID()));
+  object.set("next_cursor", JsonText::of(nextCursor ? json(*nextCursor) : json(nullptr)));
   return object;
 }
 
 std::expected<Output, Failure> MCPToolRunner::sessionPageObject(
     const retrieval::ToolPage<retrieval::SessionDetail>& page) const {
-  json session = nullptr;
+  JsonText session = JsonText::of(nullptr);
   if (!page.items.empty()) {
-    auto object = encode(page.items.front());
-    if (!object) return std::unexpected(object.error());
-    session = std::move(*object);
+    auto text = encode(page.items.front());
+    if (!text) return std::unexpected(text.error());
+    session = JsonText().append(std::move(*text));
   }
-  json object = pageFields(page.nextCursor);
-  object["session"] = std::move(session);
+  JsonObjectText object = pageFields(page.nextCursor);
+  object.set("session", std::move(session));
   return Output{std::move(object), static_cast<std::int64_t>(page.items.size())};
 }
 
 std::expected<Output, Failure> MCPToolRunner::connectionPageObject(const retrieval::ConnectionPage& page) const {
   auto items = pageObject(page.page);
   if (!items) return std::unexpected(items.error());
-  json node = nullptr;
+  JsonText node = JsonText::of(nullptr);
   if (page.node) {
-    auto object = encode(*page.node);
-    if (!object) return std::unexpected(object.error());
-    node = std::move(*object);
+    auto text = encode(*page.node);
+    if (!text) return std::unexpected(text.error());
+    node = JsonText().append(std::move(*text));
   }
-  auto candidates = encodeAll(page.candidates);
+  auto candidates = encodeAll(page.candidates, "candidates");
   if (!candidates) return std::unexpected(candidates.error());
-  items->object["node"] = std::move(node);
-  items->object["candidates"] = std::move(*candidates);
+  items->object.set("node", std::move(node));
+  items->object.set("candidates", std::move(*candidates));
   items->itemCount += static_cast<std::int64_t>(page.candidates.size());
   return items;
 }

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -20,6 +21,7 @@
 #include "mcp/log/tool_name.h"
 #include "mcp/server/argument_readers.h"
 #include "mcp/server/notices.h"
+#include "mcp/server/page_text.h"
 #include "mcp/server/result_records.h"
 #include "platform/time/calendar.h"
 #include "platform/time/date.h"
@@ -56,10 +58,10 @@ struct MCPToolRunner {
     bool operator==(const Failure&) const = default;
   };
 
-  // The structured result object and the number of items it holds (for
-  // the access log).
+  // The structured result object's text and the number of items it holds
+  // (for the access log).
   struct Output {
-    nlohmann::json object;
+    JsonObjectText object;
     std::int64_t itemCount = 0;
     // Set by `runStep` instead of the object when the page is the one the
     // previous step built: its result is no smaller than before.
@@ -73,10 +75,11 @@ struct MCPToolRunner {
     nlohmann::json arguments;
     std::shared_ptr<retrieval::CallReads> reads = std::make_shared<retrieval::CallReads>();
     std::any lastPage;
-    // The records the last page encoded, with their client objects: a later
-    // step's page starts with the same records, and encoding is a function
-    // of the record and the runner's calendar alone.
-    std::any encodedRecords;
+    // The records each list of the last page held ("items", "candidates",
+    // ...), with their client texts: a later step's page starts with the
+    // same records, and a record's text is a function of the record and the
+    // runner's calendar alone.
+    std::map<std::string_view, std::any> encodedRecords;
   };
 
   store::StoreReader reader;  // opened for this tool call
@@ -114,7 +117,7 @@ struct MCPToolRunner {
 
   // The part every page object has: the conversation notice, "now" and
   // "time_zone" of the runner, and "next_cursor" (null without a cursor).
-  nlohmann::json pageFields(const std::optional<std::string>& nextCursor) const;
+  JsonObjectText pageFields(const std::optional<std::string>& nextCursor) const;
 
   // The page object of an item page: "items" with every record encoded, the
   // notice of the record type, and for memory records "stop_reason" and,
@@ -138,46 +141,50 @@ struct MCPToolRunner {
   template <class Record>
   static constexpr std::string_view notice();
 
-  // The record's client object with dates in the runner's calendar; a
-  // record that cannot be encoded fails as `tool` unreadable.
+  // The record's client text with dates in the runner's calendar; a record
+  // that cannot be encoded fails as `tool` unreadable.
   template <class Record>
-  std::expected<nlohmann::json, Failure> encode(const Record& record) const {
-    auto object = recordObject(record, calendar);
-    if (!object) return std::unexpected(Failure::tool(retrieval::ToolError::Kind::unreadable));
-    return std::move(*object);
+  std::expected<std::shared_ptr<const MeasuredText>, Failure> encode(const Record& record) const {
+    auto text = recordText(record, calendar);
+    if (!text) return std::unexpected(Failure::tool(retrieval::ToolError::Kind::unreadable));
+    return std::make_shared<const MeasuredText>(std::move(*text));
   }
 
-  // Encodes every record, in order; fails with the first that cannot be.
-  // A record equal to the one at its place on the call's last page takes
-  // that page's object instead of being encoded again.
+  // The records as a JSON array, in order; fails with the first that cannot
+  // be encoded. A record equal to the one at its place in the list `list` of
+  // the call's last page takes that page's text instead of being encoded
+  // again.
   template <class Record>
-  std::expected<nlohmann::json, Failure> encodeAll(const std::vector<Record>& records) const {
-    using Encoded = std::vector<std::pair<Record, nlohmann::json>>;
-    const Encoded* last = nullptr;
+  std::expected<JsonText, Failure> encodeAll(const std::vector<Record>& records, std::string_view list) const {
+    using Encoded = std::vector<std::pair<Record, std::shared_ptr<const MeasuredText>>>;
+    Encoded last;
     if constexpr (std::equality_comparable<Record>) {
-      if (callMemory) last = std::any_cast<Encoded>(&callMemory->encodedRecords);
+      if (callMemory) {
+        if (auto* kept = std::any_cast<Encoded>(&callMemory->encodedRecords[list])) last = std::move(*kept);
+      }
     }
     Encoded encoded;
     encoded.reserve(records.size());
-    nlohmann::json array = nlohmann::json::array();
+    std::vector<std::shared_ptr<const MeasuredText>> texts;
+    texts.reserve(records.size());
     for (std::size_t index = 0; index < records.size(); ++index) {
       const Record& record = records[index];
       if constexpr (std::equality_comparable<Record>) {
-        if (last != nullptr && index < last->size() && (*last)[index].first == record) {
-          encoded.push_back((*last)[index]);
-          array.push_back(encoded.back().second);
+        if (index < last.size() && last[index].first == record) {
+          texts.push_back(last[index].second);
+          encoded.push_back(std::move(last[index]));
           continue;
         }
       }
-      auto object = encode(record);
-      if (!object) return std::unexpected(object.error());
-      if constexpr (std::equality_comparable<Record>) encoded.emplace_back(record, *object);
-      array.push_back(std::move(*object));
+      auto text = encode(record);
+      if (!text) return std::unexpected(text.error());
+      texts.push_back(*text);
+      if constexpr (std::equality_comparable<Record>) encoded.emplace_back(record, std::move(*text));
     }
     if constexpr (std::equality_comparable<Record>) {
-      if (callMemory) callMemory->encodedRecords = std::move(encoded);
+      if (callMemory) callMemory->encodedRecords[list] = std::move(encoded);
     }
-    return array;
+    return jsonArray(texts);
   }
 
  private:
@@ -205,22 +212,22 @@ constexpr std::string_view MCPToolRunner::notice() {
 template <class Record>
 std::expected<MCPToolRunner::Output, MCPToolRunner::Failure> MCPToolRunner::pageObject(
     const retrieval::ToolPage<Record>& page) const {
-  auto items = encodeAll(page.items);
+  auto items = encodeAll(page.items, "items");
   if (!items) return std::unexpected(items.error());
-  nlohmann::json object = pageFields(page.nextCursor);
-  object["items"] = std::move(*items);
-  object["notice"] = notice<Record>();
+  JsonObjectText object = pageFields(page.nextCursor);
+  object.set("items", std::move(*items));
+  object.set("notice", JsonText::of(notice<Record>()));
   if constexpr (retrieval::BrainToolItem<Record>::value) {
-    object["stop_reason"] = page.stopReason ? nlohmann::json(*page.stopReason) : nlohmann::json(nullptr);
+    object.set("stop_reason", JsonText::of(page.stopReason ? nlohmann::json(*page.stopReason) : nlohmann::json(nullptr)));
     if (page.candidates) {
-      auto candidates = encodeAll(*page.candidates);
+      auto candidates = encodeAll(*page.candidates, "candidates");
       if (!candidates) return std::unexpected(candidates.error());
-      object["candidates"] = std::move(*candidates);
+      object.set("candidates", std::move(*candidates));
     }
     if (page.references) {
-      auto references = encodeAll(*page.references);
+      auto references = encodeAll(*page.references, "references");
       if (!references) return std::unexpected(references.error());
-      object["references"] = std::move(*references);
+      object.set("references", std::move(*references));
     }
   }
   return Output{std::move(object), static_cast<std::int64_t>(page.items.size())};

@@ -113,6 +113,10 @@ class Writer {
       case nlohmann::json::value_t::number_float: {
         const double number = value.template get<double>();
         if (!std::isfinite(number)) {
+          if (options_.mendsDamage) {
+            out_ += "null";
+            break;
+          }
           error_ = JsonWriteError::nonFiniteNumber;
           return;
         }
@@ -139,6 +143,10 @@ class Writer {
 
   void writeString(std::string_view text) {
     if (!isValidUtf8(text)) {
+      if (options_.mendsDamage) {
+        appendEscapedString(out_, replacingInvalidUtf8(text), options_.escapeSlashes);
+        return;
+      }
       error_ = JsonWriteError::invalidUtf8;
       return;
     }
@@ -166,6 +174,10 @@ class Writer {
       out_ += "{}";
       return;
     }
+    if (options_.sortedKeys && (options_.keyForm != nullptr || (options_.mendsDamage && hasDamagedKey(object)))) {
+      writeRekeyedObject(object, depth);
+      return;
+    }
     // Pointers into the object's own storage, in the order to write them.
     std::vector<std::pair<const std::string*, const Json*>> members;
     members.reserve(object.size());
@@ -183,6 +195,50 @@ class Writer {
       if (error_) return;
       out_ += options_.prettyPrinted ? " : " : ":";
       write(*member, depth + 1);
+      if (error_) return;
+    }
+    endContainer(depth);
+    out_.push_back('}');
+  }
+
+  static bool hasDamagedKey(const Json& object) {
+    for (auto it = object.begin(); it != object.end(); ++it) {
+      if (!isValidUtf8(it.key())) return true;
+    }
+    return false;
+  }
+
+  // An object whose keys may change as they are written (formed, mended):
+  // sorted by the written key, then the formed one, and of several members
+  // with one written key only the last is written.
+  void writeRekeyedObject(const Json& object, std::size_t depth) {
+    struct Member {
+      std::string formed;
+      std::optional<std::string> mended;  // set only when the formed key is damaged
+      const Json* value;
+      std::string_view written() const { return mended ? std::string_view(*mended) : std::string_view(formed); }
+    };
+    std::vector<Member> members;
+    members.reserve(object.size());
+    for (auto it = object.begin(); it != object.end(); ++it) {
+      std::string formed = options_.keyForm != nullptr ? options_.keyForm(it.key()) : it.key();
+      std::optional<std::string> mended;
+      if (!isValidUtf8(formed)) mended = replacingInvalidUtf8(formed);
+      members.push_back({std::move(formed), std::move(mended), &it.value()});
+    }
+    std::stable_sort(members.begin(), members.end(), [](const Member& a, const Member& b) {
+      if (a.written() != b.written()) return a.written() < b.written();
+      return a.formed < b.formed;
+    });
+    out_.push_back('{');
+    bool first = true;
+    for (std::size_t index = 0; index < members.size(); ++index) {
+      if (index + 1 < members.size() && members[index + 1].written() == members[index].written()) continue;
+      startItem(first, depth + 1);
+      writeString(members[index].written());
+      if (error_) return;
+      out_ += options_.prettyPrinted ? " : " : ":";
+      write(*members[index].value, depth + 1);
       if (error_) return;
     }
     endContainer(depth);
