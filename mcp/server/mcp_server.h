@@ -98,6 +98,10 @@ class MCPServer {
   // the line was written; a failure is logged (its type, never the entry).
   bool recordAccess(std::string_view tool, std::vector<std::string> argumentNames, std::int64_t itemCount,
                     MCPAccessLog::Outcome outcome) const;
+  // The same with the calendar the call already holds (finding the host's
+  // zone again is not free).
+  bool recordAccess(std::string_view tool, std::vector<std::string> argumentNames, std::int64_t itemCount,
+                    MCPAccessLog::Outcome outcome, const platform::Calendar& calendar) const;
 
   // {"content": [{"type": "text", "text": message}], "isError": true}.
   static nlohmann::json toolErrorResult(std::string_view message);

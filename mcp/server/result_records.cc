@@ -47,8 +47,8 @@ CharacterClass characterClass(std::string_view character) {
 }
 
 std::string asciiSnakeCase(std::string_view key) {
+  // No room reserved ahead: most keys fit the string's own buffer.
   std::string converted;
-  converted.reserve(key.size() + 4);
   CharacterClass previous = CharacterClass::other;
   bool first = true;
   for (char c : key) {

@@ -125,6 +125,11 @@ std::expected<store::StoreReader, MCPServer::Refusal> MCPServer::openStore(MCPTo
 
 bool MCPServer::recordAccess(std::string_view tool, std::vector<std::string> argumentNames, std::int64_t itemCount,
                              Outcome outcome) const {
+  return recordAccess(tool, std::move(argumentNames), itemCount, outcome, calendar_());
+}
+
+bool MCPServer::recordAccess(std::string_view tool, std::vector<std::string> argumentNames, std::int64_t itemCount,
+                             Outcome outcome, const platform::Calendar& calendar) const {
   MCPAccessLog::Entry entry;
   entry.at = now_();
   entry.client = client_;
@@ -132,7 +137,7 @@ bool MCPServer::recordAccess(std::string_view tool, std::vector<std::string> arg
   entry.argumentNames = std::move(argumentNames);
   entry.itemCount = itemCount;
   entry.outcome = outcome;
-  auto appended = accessLog_.append(entry, calendar_());
+  auto appended = accessLog_.append(entry, calendar);
   if (!appended) {
     serverLog().error("read log not written: " + std::string(failureName(appended.error())));
     return false;
@@ -201,7 +206,7 @@ std::string MCPServer::readTool(const ReplyID& id, MCPToolName tool, const json&
   for (std::size_t step = 0; step < kSizeLadder.size(); ++step) {
     auto output = runner.runStep(tool, arguments, kSizeLadder[step].characterBudget, kSizeLadder[step].itemLimit);
     if (!output) {
-      recordAccess(toolName, argumentNames, 0, Outcome::error);
+      recordAccess(toolName, argumentNames, 0, Outcome::error, calendar);
       return resultReply(id, toolErrorResult(MCPToolRunner::failureMessage(output.error())));
     }
     // The page of the step before, already too large; a smaller item limit
@@ -213,12 +218,12 @@ std::string MCPServer::readTool(const ReplyID& id, MCPToolName tool, const json&
     // Measured from its pieces; only the page that is sent is written out.
     const JsonText page = output->object.written();
     if (toolSuccessResultExceeds(page, kReplyCharacterLimit)) continue;
-    if (!recordAccess(toolName, argumentNames, output->itemCount, Outcome::ok)) {
+    if (!recordAccess(toolName, argumentNames, output->itemCount, Outcome::ok, calendar)) {
       return resultReply(id, toolErrorResult(refusalText(Refusal::readNotLogged)));
     }
     return resultReplyWithText(id, toolSuccessResultText(page));
   }
-  recordAccess(toolName, argumentNames, 0, Outcome::error);
+  recordAccess(toolName, argumentNames, 0, Outcome::error, calendar);
   return resultReply(id, toolErrorResult(MCPToolRunner::failureMessage(MCPToolRunner::Failure::tooLarge())));
 }
 

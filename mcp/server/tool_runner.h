@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -75,11 +76,11 @@ struct MCPToolRunner {
     nlohmann::json arguments;
     std::shared_ptr<retrieval::CallReads> reads = std::make_shared<retrieval::CallReads>();
     std::any lastPage;
-    // The records each list of the last page held ("items", "candidates",
-    // ...), with their client texts: a later step's page starts with the
-    // same records, and a record's text is a function of the record and the
-    // runner's calendar alone.
-    std::map<std::string_view, std::any> encodedRecords;
+    // The client texts of each list of the last page ("items", "candidates",
+    // ...), in its order: a later step's page starts with the same records,
+    // and a record's text is a function of the record and the runner's
+    // calendar alone.
+    std::map<std::string_view, std::vector<std::shared_ptr<const MeasuredText>>> encodedRecords;
   };
 
   store::StoreReader reader;  // opened for this tool call
@@ -122,20 +123,28 @@ struct MCPToolRunner {
   // The page object of an item page: "items" with every record encoded, the
   // notice of the record type, and for memory records "stop_reason" and,
   // when the page has them, "candidates" and "references". Fails with the
-  // first record that cannot be encoded.
+  // first record that cannot be encoded. A ladder step passes the call's
+  // memory and its last page (`previous`): a record equal to the one at its
+  // place there takes that page's text instead of being encoded again.
   template <class Record>
-  std::expected<Output, Failure> pageObject(const retrieval::ToolPage<Record>& page) const;
+  std::expected<Output, Failure> pageObject(const retrieval::ToolPage<Record>& page,
+                                            const retrieval::ToolPage<Record>* previous = nullptr,
+                                            CallMemory* memory = nullptr) const;
 
   // The session page: "session" holds the detail of the page's first item,
   // or null when it has none; there is no "items". Fails when the detail
   // cannot be encoded.
-  std::expected<Output, Failure> sessionPageObject(const retrieval::ToolPage<retrieval::SessionDetail>& page) const;
+  std::expected<Output, Failure> sessionPageObject(
+      const retrieval::ToolPage<retrieval::SessionDetail>& page,
+      const retrieval::ToolPage<retrieval::SessionDetail>* previous = nullptr, CallMemory* memory = nullptr) const;
 
   // The connection page: the item page of its connected things, "node" (the
   // resolved node, or null) and "candidates" (always, possibly empty). Its
   // item count is the items plus the candidates. Fails when a record cannot
   // be encoded.
-  std::expected<Output, Failure> connectionPageObject(const retrieval::ConnectionPage& page) const;
+  std::expected<Output, Failure> connectionPageObject(const retrieval::ConnectionPage& page,
+                                                     const retrieval::ConnectionPage* previous = nullptr,
+                                                     CallMemory* memory = nullptr) const;
 
   // The notice for pages of `Record`.
   template <class Record>
@@ -150,48 +159,46 @@ struct MCPToolRunner {
     return std::make_shared<const MeasuredText>(std::move(*text));
   }
 
-  // The records as a JSON array, in order; fails with the first that cannot
-  // be encoded. A record equal to the one at its place in the list `list` of
-  // the call's last page takes that page's text instead of being encoded
-  // again.
+  // The client texts of the records, in order; fails with the first that
+  // cannot be encoded. With the call's `memory`, a record equal to the one
+  // at its place in `previous` (the list `list` of the call's last page)
+  // takes that page's text, and the texts are kept as the list's.
   template <class Record>
-  std::expected<JsonText, Failure> encodeAll(const std::vector<Record>& records, std::string_view list) const {
-    using Encoded = std::vector<std::pair<Record, std::shared_ptr<const MeasuredText>>>;
-    Encoded last;
-    if constexpr (std::equality_comparable<Record>) {
-      if (callMemory) {
-        if (auto* kept = std::any_cast<Encoded>(&callMemory->encodedRecords[list])) last = std::move(*kept);
-      }
-    }
-    Encoded encoded;
-    encoded.reserve(records.size());
+  std::expected<std::vector<std::shared_ptr<const MeasuredText>>, Failure> encodeEach(
+      std::span<const Record> records, std::string_view list, std::span<const Record> previous,
+      CallMemory* memory) const {
+    std::vector<std::shared_ptr<const MeasuredText>>* kept = memory != nullptr ? &memory->encodedRecords[list] : nullptr;
     std::vector<std::shared_ptr<const MeasuredText>> texts;
     texts.reserve(records.size());
     for (std::size_t index = 0; index < records.size(); ++index) {
-      const Record& record = records[index];
       if constexpr (std::equality_comparable<Record>) {
-        if (index < last.size() && last[index].first == record) {
-          texts.push_back(last[index].second);
-          encoded.push_back(std::move(last[index]));
+        if (kept != nullptr && index < previous.size() && index < kept->size() && previous[index] == records[index]) {
+          texts.push_back((*kept)[index]);
           continue;
         }
       }
-      auto text = encode(record);
+      auto text = encode(records[index]);
       if (!text) return std::unexpected(text.error());
-      texts.push_back(*text);
-      if constexpr (std::equality_comparable<Record>) encoded.emplace_back(record, std::move(*text));
+      texts.push_back(std::move(*text));
     }
-    if constexpr (std::equality_comparable<Record>) {
-      if (callMemory) callMemory->encodedRecords[list] = std::move(encoded);
-    }
-    return jsonArray(texts);
+    if (kept != nullptr) *kept = texts;
+    return texts;
+  }
+
+  // encodeEach as a JSON array.
+  template <class Record>
+  std::expected<JsonText, Failure> encodeAll(std::span<const Record> records, std::string_view list,
+                                             std::span<const Record> previous = {}, CallMemory* memory = nullptr) const {
+    auto texts = encodeEach(records, list, previous, memory);
+    if (!texts) return std::unexpected(texts.error());
+    return jsonArray(*texts);
   }
 
  private:
   std::expected<Output, Failure> runWith(MCPToolName tool, const nlohmann::json& arguments, int characterBudget,
                                          int itemLimit, CallMemory* memory) const;
   std::expected<Output, Failure> dispatch(MCPToolName tool, const nlohmann::json& arguments,
-                                          const retrieval::RetrievalTools& tools, std::any* lastPage) const;
+                                          const retrieval::RetrievalTools& tools, CallMemory* memory) const;
 };
 
 template <class Record>
@@ -211,8 +218,8 @@ constexpr std::string_view MCPToolRunner::notice() {
 
 template <class Record>
 std::expected<MCPToolRunner::Output, MCPToolRunner::Failure> MCPToolRunner::pageObject(
-    const retrieval::ToolPage<Record>& page) const {
-  auto items = encodeAll(page.items, "items");
+    const retrieval::ToolPage<Record>& page, const retrieval::ToolPage<Record>* previous, CallMemory* memory) const {
+  auto items = encodeAll<Record>(page.items, "items", previous ? previous->items : std::span<const Record>(), memory);
   if (!items) return std::unexpected(items.error());
   JsonObjectText object = pageFields(page.nextCursor);
   object.set("items", std::move(*items));
@@ -220,12 +227,20 @@ std::expected<MCPToolRunner::Output, MCPToolRunner::Failure> MCPToolRunner::page
   if constexpr (retrieval::BrainToolItem<Record>::value) {
     object.set("stop_reason", JsonText::of(page.stopReason ? nlohmann::json(*page.stopReason) : nlohmann::json(nullptr)));
     if (page.candidates) {
-      auto candidates = encodeAll(*page.candidates, "candidates");
+      auto candidates = encodeAll<retrieval::BrainNameCandidate>(*page.candidates, "candidates",
+                                                                 previous && previous->candidates
+                                                                     ? *previous->candidates
+                                                                     : std::span<const retrieval::BrainNameCandidate>(),
+                                                                 memory);
       if (!candidates) return std::unexpected(candidates.error());
       object.set("candidates", std::move(*candidates));
     }
     if (page.references) {
-      auto references = encodeAll(*page.references, "references");
+      auto references = encodeAll<retrieval::BrainRecord>(*page.references, "references",
+                                                          previous && previous->references
+                                                              ? *previous->references
+                                                              : std::span<const retrieval::BrainRecord>(),
+                                                          memory);
       if (!references) return std::unexpected(references.error());
       object.set("references", std::move(*references));
     }

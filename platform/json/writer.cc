@@ -2,10 +2,12 @@
 #include "platform/json/writer.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <system_error>
 #include <vector>
 
@@ -88,6 +90,7 @@ class Writer {
   explicit Writer(JsonWriteOptions options) : options_(options) {}
 
   std::expected<std::string, JsonWriteError> run(const Json& value) {
+    out_.reserve(kFirstReserve);
     write(value, 0);
     if (error_) return std::unexpected(*error_);
     return std::move(out_);
@@ -215,21 +218,33 @@ class Writer {
     struct Member {
       std::string formed;
       std::optional<std::string> mended;  // set only when the formed key is damaged
-      const Json* value;
+      const Json* value = nullptr;
       std::string_view written() const { return mended ? std::string_view(*mended) : std::string_view(formed); }
     };
-    std::vector<Member> members;
-    members.reserve(object.size());
-    for (auto it = object.begin(); it != object.end(); ++it) {
-      std::string formed = options_.keyForm != nullptr ? options_.keyForm(it.key()) : it.key();
-      std::optional<std::string> mended;
-      if (!isValidUtf8(formed)) mended = replacingInvalidUtf8(formed);
-      members.push_back({std::move(formed), std::move(mended), &it.value()});
+    // On the stack for objects of a record's size.
+    std::array<Member, kStackMembers> stackMembers;
+    std::vector<Member> heapMembers(object.size() > kStackMembers ? object.size() : 0);
+    const std::span<Member> members = object.size() > kStackMembers
+                                          ? std::span<Member>(heapMembers)
+                                          : std::span<Member>(stackMembers).first(object.size());
+    std::size_t filled = 0;
+    for (auto it = object.begin(); it != object.end(); ++it, ++filled) {
+      Member& member = members[filled];
+      member.formed = options_.keyForm != nullptr ? options_.keyForm(it.key()) : it.key();
+      if (!isValidUtf8(member.formed)) member.mended = replacingInvalidUtf8(member.formed);
+      member.value = &it.value();
     }
-    std::stable_sort(members.begin(), members.end(), [](const Member& a, const Member& b) {
+    // Insertion sort: stable, and without the buffer std::stable_sort takes,
+    // for the dozen members a record has.
+    const auto before = [](const Member& a, const Member& b) {
       if (a.written() != b.written()) return a.written() < b.written();
       return a.formed < b.formed;
-    });
+    };
+    for (std::size_t index = 1; index < members.size(); ++index) {
+      for (std::size_t at = index; at > 0 && before(members[at], members[at - 1]); --at) {
+        std::swap(members[at], members[at - 1]);
+      }
+    }
     out_.push_back('{');
     bool first = true;
     for (std::size_t index = 0; index < members.size(); ++index) {
@@ -259,6 +274,10 @@ class Writer {
     out_.push_back('\n');
     out_.append(2 * depth, ' ');
   }
+
+  static constexpr std::size_t kStackMembers = 24;
+  // Room for a small record's text, so that it is not grown step by step.
+  static constexpr std::size_t kFirstReserve = 256;
 
   JsonWriteOptions options_;
   std::string out_;
