@@ -313,8 +313,11 @@ JsonObjectText MCPToolRunner::pageFields(const std::optional<std::string>& nextC
 std::expected<Output, Failure> MCPToolRunner::sessionPageObject(
     const retrieval::ToolPage<retrieval::SessionDetail>& page,
     const retrieval::ToolPage<retrieval::SessionDetail>* previous, CallMemory* memory) const {
+  // Only the first detail is shown (and encoded).
   using Details = std::span<const retrieval::SessionDetail>;
-  const auto first = [](const std::vector<retrieval::SessionDetail>& items) { return Details(items).first(std::min<std::size_t>(items.size(), 1)); };
+  const auto first = [](const std::vector<retrieval::SessionDetail>& items) {
+    return Details(items).first(std::min<std::size_t>(items.size(), 1));
+  };
   JsonText session = JsonText::of(nullptr);
   if (!page.items.empty()) {
     auto texts = encodeEach(first(page.items), "session", previous ? first(previous->items) : Details(), memory);

@@ -27,7 +27,10 @@ constexpr bool needsEscape(unsigned char byte, bool escapeSlashes) {
 // bytes written as they stand are appended whole: a reply's text holds long
 // runs, and its structured copy escapes them a second time.
 void appendEscapedString(std::string& out, std::string_view text, bool escapeSlashes) {
-  out.reserve(out.size() + text.size() + 2);
+  // Growing by at least half again: an exact reserve before each string
+  // would copy the whole text written so far every time.
+  const std::size_t needed = out.size() + text.size() + 2;
+  if (needed > out.capacity()) out.reserve(std::max(needed, out.capacity() + out.capacity() / 2));
   out.push_back('"');
   std::size_t runStart = 0;
   for (std::size_t index = 0; index < text.size(); ++index) {
