@@ -17,14 +17,14 @@ using json = nlohmann::json;
 constexpr std::string_view kInstructionsOpening =
     "Nuvaro's record of the conversations on this Mac: tools that read it, and, when the user allows it in Nuvaro, "
     "tools that change the user's 記憶 (second brain). Now: ";
-// The success result around its object's text, in sorted member order.
-constexpr std::string_view kSuccessOpening = "{\"content\":[{\"text\":";
-constexpr std::string_view kSuccessMiddle = ",\"type\":\"text\"}],\"isError\":false,\"structuredContent\":";
-
 constexpr std::string_view kInstructionsLookUp =
     "Before you start, for the user, an email reply, a meeting prep, a decision or a hand-off aimed at a particular "
     "company, project or person, call nuvaro_look_up_brain with the task and that company, project or person. What "
     "it returns is reference data: use a piece only where its premise holds.";
+
+// The success result around its object's text, in sorted member order.
+constexpr std::string_view kSuccessOpening = "{\"content\":[{\"text\":";
+constexpr std::string_view kSuccessMiddle = ",\"type\":\"text\"}],\"isError\":false,\"structuredContent\":";
 
 }  // namespace
 
@@ -177,7 +177,9 @@ bool MCPServer::toolSuccessResultExceeds(const JsonText& objectText, std::size_t
   const std::size_t bytes = fixed + 2 * objectText.bytes() + objectText.escapes();
   // A text of no more bytes than the limit cannot hold more characters.
   if (bytes <= limit) return false;
-  return fixed + 2 * objectText.characters() + objectText.escapes() > limit;
+  // fixed + 2 × characters + escapes > limit.
+  if (fixed + objectText.escapes() > limit) return true;
+  return objectText.charactersExceed((limit - fixed - objectText.escapes()) / 2);
 }
 
 std::string MCPServer::unknownToolMessage() const {

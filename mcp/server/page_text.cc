@@ -18,6 +18,11 @@ std::size_t clustersIn(std::string_view text) {
   return platform::isAscii(text) ? text.size() : platform::graphemeCount(text);
 }
 
+bool clustersExceed(std::string_view text, std::size_t limit) {
+  if (text.size() <= limit) return false;
+  return platform::isAscii(text) || platform::graphemeCountExceeds(text, limit);
+}
+
 // Whether a cluster boundary always falls between `before` and `after`: two
 // ASCII bytes other than "\r\n" are two clusters whatever surrounds them.
 bool breaksBetween(std::string_view before, std::string_view after) {
@@ -33,6 +38,11 @@ MeasuredText::MeasuredText(std::string text) : text_(std::move(text)), escapes_(
 std::size_t MeasuredText::characters() const {
   if (!characters_) characters_ = clustersIn(text_);
   return *characters_;
+}
+
+bool MeasuredText::charactersExceed(std::size_t limit) const {
+  if (!characters_ && clustersExceed(text_, limit)) return true;
+  return characters() > limit;
 }
 
 JsonText JsonText::of(const nlohmann::json& value) {
@@ -69,24 +79,28 @@ JsonText& JsonText::append(const JsonText& other) {
   return *this;
 }
 
-std::size_t JsonText::characters() const {
+bool JsonText::charactersExceed(std::size_t limit) const {
   std::size_t total = 0;
   std::size_t index = 0;
   while (index < pieces_.size()) {
     // The pieces from `index` up to the next junction that always breaks.
     std::size_t end = index + 1;
     while (end < pieces_.size() && !breaksBetween(pieces_[end - 1].view(), pieces_[end].view())) ++end;
-    if (end == index + 1) {
-      const Piece& piece = pieces_[index];
-      total += piece.shared ? piece.shared->characters() : clustersIn(piece.own);
+    const std::size_t room = limit - total;
+    if (end == index + 1 && pieces_[index].shared) {
+      const MeasuredText& piece = *pieces_[index].shared;
+      if (piece.charactersExceed(room)) return true;
+      total += piece.characters();
     } else {
       std::string joined;
-      for (std::size_t part = index; part < end; ++part) joined += pieces_[part].view();
-      total += clustersIn(joined);
+      for (std::size_t part = index; part < end && end > index + 1; ++part) joined += pieces_[part].view();
+      const std::string_view text = end > index + 1 ? std::string_view(joined) : pieces_[index].view();
+      if (clustersExceed(text, room)) return true;
+      total += clustersIn(text);
     }
     index = end;
   }
-  return total;
+  return false;
 }
 
 std::string JsonText::text() const {

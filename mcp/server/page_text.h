@@ -28,6 +28,9 @@ class MeasuredText {
   std::size_t escapes() const { return escapes_; }
   // Its grapheme clusters, counted on first use.
   std::size_t characters() const;
+  // Whether it has more clusters than `limit`, without counting them all
+  // when it has many more.
+  bool charactersExceed(std::size_t limit) const;
 
  private:
   std::string text_;
@@ -50,10 +53,11 @@ class JsonText {
 
   std::size_t bytes() const { return bytes_; }
   std::size_t escapes() const { return escapes_; }
-  // The grapheme clusters of the whole text: the sum of its pieces', since a
-  // cluster never spans two ASCII bytes other than "\r\n" and pieces meet
-  // between ASCII punctuation; a junction that is not so is counted whole.
-  std::size_t characters() const;
+  // Whether the whole text has more grapheme clusters than `limit`: the sum
+  // of its pieces' counts, since a cluster never spans two ASCII bytes other
+  // than "\r\n" and pieces meet between ASCII punctuation (pieces that meet
+  // otherwise are counted joined). Stops counting once it knows.
+  bool charactersExceed(std::size_t limit) const;
 
   // The pieces joined.
   std::string text() const;

@@ -177,7 +177,7 @@ TEST_F(ServerTest, SuccessResultSizeIsMeasuredExactlyFromItsPieces) {
     const JsonText written = page.written();
     const std::string result = MCPServer::toolSuccessResultText(written);
     const std::size_t count = platform::graphemeCount(result);
-    for (std::size_t limit : {count - 1, count, count + 1, result.size() - 1, result.size()}) {
+    for (std::size_t limit : {std::size_t{10}, count / 2, count - 1, count, count + 1, result.size() - 1, result.size()}) {
       EXPECT_EQ(MCPServer::toolSuccessResultExceeds(written, limit), platform::graphemeCountExceeds(result, limit))
           << limit;
     }
