@@ -92,9 +92,13 @@ bool JsonText::charactersExceed(std::size_t limit) const {
       if (piece.charactersExceed(room)) return true;
       total += piece.characters();
     } else {
+      // A piece written here, or pieces that have to be counted joined.
       std::string joined;
-      for (std::size_t part = index; part < end && end > index + 1; ++part) joined += pieces_[part].view();
-      const std::string_view text = end > index + 1 ? std::string_view(joined) : pieces_[index].view();
+      std::string_view text = pieces_[index].view();
+      if (end > index + 1) {
+        for (std::size_t part = index; part < end; ++part) joined += pieces_[part].view();
+        text = joined;
+      }
       if (clustersExceed(text, room)) return true;
       total += clustersIn(text);
     }
