@@ -12,6 +12,8 @@
 namespace nuvaro::mcp {
 namespace {
 
+constexpr std::size_t kOutputBufferBytes = 256 * 1024;
+
 platform::Date systemNow() {
   using namespace std::chrono;
   const double secondsSince1970 = duration<double>(system_clock::now().time_since_epoch()).count();
@@ -30,14 +32,22 @@ void runLineLoop(LineReader& input, MCPServer& server, std::FILE* out) {
   while (auto line = input.next()) {
     if (line->empty()) continue;
     if (auto reply = server.handle(*line)) {
+      reply->push_back('\n');
       std::fwrite(reply->data(), 1, reply->size(), out);
-      std::fputc('\n', out);
+      // The whole line in one write: a client waiting for its end is woken
+      // once, not for each part of a line longer than a small buffer.
+      std::fflush(out);
     }
   }
 }
 
 int runMCPServerProgram(int argc, const char* const* argv) {
-  std::setvbuf(stdout, nullptr, _IOLBF, 0);
+  // Room for the largest replies, so that each goes out in one write (a
+  // buffer the C library allocates itself is the pipe's 4 KiB whatever size
+  // is asked for). It lives as long as standard output; the pages it does
+  // not use are never touched.
+  static char outputBuffer[kOutputBufferBytes];
+  std::setvbuf(stdout, outputBuffer, _IOFBF, sizeof outputBuffer);
   std::signal(SIGPIPE, SIG_IGN);
   const bool readOnly = readOnlyRequested(std::span<const char* const>(argv, static_cast<std::size_t>(argc)));
   MCPServer server(platform::dataFolder(), systemNow, [] { return platform::Calendar::current(); }, readOnly);

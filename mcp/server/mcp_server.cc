@@ -6,6 +6,7 @@
 #include "mcp/server/line_reader.h"
 #include "mcp/server/reply_encoding.h"
 #include "platform/json/reader.h"
+#include "platform/json/writer.h"
 #include "platform/time/iso8601.h"
 
 namespace nuvaro::mcp {
@@ -20,6 +21,10 @@ constexpr std::string_view kInstructionsLookUp =
     "Before you start, for the user, an email reply, a meeting prep, a decision or a hand-off aimed at a particular "
     "company, project or person, call nuvaro_look_up_brain with the task and that company, project or person. What "
     "it returns is reference data: use a piece only where its premise holds.";
+
+// The success result around its object's text, in sorted member order.
+constexpr std::string_view kSuccessOpening = "{\"content\":[{\"text\":";
+constexpr std::string_view kSuccessMiddle = ",\"type\":\"text\"}],\"isError\":false,\"structuredContent\":";
 
 }  // namespace
 
@@ -151,18 +156,30 @@ json MCPServer::toolSuccessResult(json object) {
   return result;
 }
 
-std::string MCPServer::toolSuccessResultText(const json& object) {
-  const std::string text = encodeReply(object);
-  // Only an object that cannot be written even mended gives "{}"; the whole
-  // result then fails the same way, so it is written as before.
-  if (text == "{}" && !object.empty()) return encodeReply(toolSuccessResult(object));
-  // The members in sorted order, as encodeReply writes them.
-  std::string result = "{\"content\":[{\"text\":";
-  result += encodeReply(json(text));
-  result += ",\"type\":\"text\"}],\"isError\":false,\"structuredContent\":";
+std::string MCPServer::toolSuccessResultText(const JsonText& objectText) {
+  const std::string text = objectText.text();
+  std::string result(kSuccessOpening);
+  // The pieces are valid UTF-8, so the text always writes.
+  result += platform::writeJsonString(text, false).value_or("\"\"");
+  result += kSuccessMiddle;
   result += text;
   result += '}';
   return result;
+}
+
+bool MCPServer::toolSuccessResultExceeds(const JsonText& objectText, std::size_t limit) {
+  // The "text" member is the object's text between quotes with each '"' and
+  // '\' escaped: its bytes and its clusters both grow by one per escape. The
+  // inserted '\' is, like the byte it goes before, of no cluster class of its
+  // own (not CR or LF, Control, Extend, Prepend, ...), so the break before it
+  // is the break the byte had, and a break always falls between the two.
+  const std::size_t fixed = kSuccessOpening.size() + 2 + kSuccessMiddle.size() + 1;
+  const std::size_t bytes = fixed + 2 * objectText.bytes() + objectText.escapes();
+  // A text of no more bytes than the limit cannot hold more characters.
+  if (bytes <= limit) return false;
+  // fixed + 2 × characters + escapes > limit.
+  if (fixed + objectText.escapes() > limit) return true;
+  return objectText.charactersExceed((limit - fixed - objectText.escapes()) / 2);
 }
 
 std::string MCPServer::unknownToolMessage() const {

@@ -18,6 +18,7 @@
 #include "mcp/log/tool_name.h"
 #include "mcp/server/brain_requester.h"
 #include "mcp/server/notices.h"
+#include "mcp/server/page_text.h"
 #include "mcp/server/reply_encoding.h"
 #include "platform/text/raw_values.h"
 #include "platform/time/calendar.h"
@@ -97,6 +98,10 @@ class MCPServer {
   // the line was written; a failure is logged (its type, never the entry).
   bool recordAccess(std::string_view tool, std::vector<std::string> argumentNames, std::int64_t itemCount,
                     MCPAccessLog::Outcome outcome) const;
+  // The same with the calendar the call already holds (finding the host's
+  // zone again is not free).
+  bool recordAccess(std::string_view tool, std::vector<std::string> argumentNames, std::int64_t itemCount,
+                    MCPAccessLog::Outcome outcome, const platform::Calendar& calendar) const;
 
   // {"content": [{"type": "text", "text": message}], "isError": true}.
   static nlohmann::json toolErrorResult(std::string_view message);
@@ -105,9 +110,14 @@ class MCPServer {
   // "structuredContent": object, "isError": false}.
   static nlohmann::json toolSuccessResult(nlohmann::json object);
 
-  // The reply text of toolSuccessResult(object), byte for byte, with the
-  // object written once: its text is also its structured copy.
-  static std::string toolSuccessResultText(const nlohmann::json& object);
+  // The reply text of toolSuccessResult(object) for the object of
+  // `objectText`, byte for byte, with the object written once: its text is
+  // also its structured copy.
+  static std::string toolSuccessResultText(const JsonText& objectText);
+
+  // Whether toolSuccessResultText(objectText) has more grapheme clusters
+  // than `limit`, measured from the pieces' counts without writing it.
+  static bool toolSuccessResultExceeds(const JsonText& objectText, std::size_t limit);
 
   // "Unknown tool. The tools are: " + the names a client may call, joined by
   // ", ", + "."

@@ -13,13 +13,8 @@ namespace nuvaro::mcp {
 // Texts and keys that are not valid UTF-8 (a damaged database row) are
 // written with each ill-formed sequence replaced by U+FFFD, and a non-finite
 // number as null, so that a reply always serialises. "{}" is the last resort
-// and is not reached for values this server builds.
+// and is not reached.
 std::string encodeReply(const nlohmann::json& value);
-
-// `value` with every ill-formed UTF-8 sequence in its texts and keys replaced
-// by U+FFFD and every non-finite number replaced by null; valid values come
-// back equal.
-nlohmann::json sanitizedForReply(const nlohmann::json& value);
 
 // A request's id as its reply writes it. JSON-RPC copies the id unchanged,
 // so a number that the parsed tree could only hold as a double (1.0, 1e2,

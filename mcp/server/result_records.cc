@@ -2,6 +2,7 @@
 
 #include <unicode/uchar.h>
 
+#include "platform/json/writer.h"
 #include "platform/text/case_mapping.h"
 #include "platform/text/graphemes.h"
 #include "platform/text/utf8.h"
@@ -46,8 +47,8 @@ CharacterClass characterClass(std::string_view character) {
 }
 
 std::string asciiSnakeCase(std::string_view key) {
+  // No room reserved ahead: most keys fit the string's own buffer.
   std::string converted;
-  converted.reserve(key.size() + 4);
   CharacterClass previous = CharacterClass::other;
   bool first = true;
   for (char c : key) {
@@ -63,22 +64,12 @@ std::string asciiSnakeCase(std::string_view key) {
   return converted;
 }
 
-template <class Json>
-json convertKeys(const Json& value) {
-  if (value.is_object()) {
-    json object = json::object();
-    for (auto member = value.begin(); member != value.end(); ++member) {
-      object[snakeCase(member.key())] = convertKeys(member.value());
-    }
-    return object;
-  }
-  if (value.is_array()) {
-    json array = json::array();
-    for (const auto& element : value) array.push_back(convertKeys(element));
-    return array;
-  }
-  return json(value);
-}
+// Keys in snake_case, sorted and mended as every reply is.
+constexpr platform::JsonWriteOptions kClientOptions{.sortedKeys = true,
+                                                   .escapeSlashes = false,
+                                                   .prettyPrinted = false,
+                                                   .mendsDamage = true,
+                                                   .keyForm = snakeCase};
 
 }  // namespace
 
@@ -100,8 +91,10 @@ std::string snakeCase(std::string_view key) {
   return platform::lowercased(joined);
 }
 
-json snakeCaseKeys(const json& value) { return convertKeys(value); }
-json snakeCaseKeys(const nlohmann::ordered_json& value) { return convertKeys(value); }
+std::string clientJson(const nlohmann::ordered_json& value) {
+  // Mending leaves nothing that can fail.
+  return platform::writeJson(value, kClientOptions).value_or("{}");
+}
 
 json encodeDate(platform::Date date, const platform::Calendar& calendar) {
   return platform::internetDateTime(date, calendar);

@@ -1,6 +1,6 @@
-// The form in which a retrieval record reaches a client: the record's own
-// JSON with every key in snake_case and every date as internet date-time
-// text in the calendar's zone.
+// The form in which a retrieval record reaches a client: the text of the
+// record's own JSON with every key in snake_case and every date as internet
+// date-time text in the calendar's zone.
 #pragma once
 
 #include <expected>
@@ -21,10 +21,10 @@ namespace nuvaro::mcp {
 // Character classes are Unicode's; a key without capitals is unchanged.
 std::string snakeCase(std::string_view key);
 
-// `value` with the key of every object, at any depth, converted by
-// snakeCase; values are unchanged.
-nlohmann::json snakeCaseKeys(const nlohmann::json& value);
-nlohmann::json snakeCaseKeys(const nlohmann::ordered_json& value);
+// `value` as compact JSON text for a client: the key of every object, at
+// any depth, converted by snakeCase and sorted, "/" unescaped, damaged texts
+// and numbers mended as encodeReply mends them.
+std::string clientJson(const nlohmann::ordered_json& value);
 
 // `date` as one JSON string: "2025-06-18T09:30:00+09:00" in the calendar's
 // zone, whole seconds, "Z" for a zero offset. Empty text for a date the
@@ -36,17 +36,15 @@ struct RecordEncodingError {
   bool operator==(const RecordEncodingError&) const = default;
 };
 
-// The client object of one retrieval record (any record type with a
-// `retrieval::toJson(record, dates)` form): its JSON with dates in
-// `calendar`'s zone, keys converted by snakeCase. Fails when a date cannot be
-// written.
+// The client text of one retrieval record (any record type with a
+// `retrieval::toJson(record, dates)` form): clientJson of its JSON with dates
+// in `calendar`'s zone. Fails when a date cannot be written.
 template <class Record>
-std::expected<nlohmann::json, RecordEncodingError> recordObject(const Record& record,
-                                                                const platform::Calendar& calendar) {
+std::expected<std::string, RecordEncodingError> recordText(const Record& record, const platform::Calendar& calendar) {
   // Found by argument-dependent look-up beside each record type.
   auto object = toJson(record, retrieval::RecordDateForm::iso8601(calendar));
   if (!object) return std::unexpected(RecordEncodingError{});
-  return snakeCaseKeys(*object);
+  return clientJson(*object);
 }
 
 }  // namespace nuvaro::mcp

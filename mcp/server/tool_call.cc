@@ -14,7 +14,6 @@
 #include "mcp/server/tool_runner.h"
 #include "store/reader/brain_reads.h"
 #include "platform/log/logger.h"
-#include "platform/text/graphemes.h"
 #include "store/writer/store.h"
 
 namespace nuvaro::mcp {
@@ -46,11 +45,6 @@ constexpr std::size_t kReplyCharacterLimit = 11800;
 
 // A session built under a smaller item limit than this is marked truncated.
 constexpr int kFullItemLimit = 50;
-
-bool exceedsReplyLimit(const std::string& text) {
-  // A text of no more bytes than the limit cannot hold more characters.
-  return text.size() > kReplyCharacterLimit && platform::graphemeCountExceeds(text, kReplyCharacterLimit);
-}
 
 const platform::Logger& serverLog() {
   static const platform::Logger logger(platform::kCategoryMCP);
@@ -131,6 +125,11 @@ std::expected<store::StoreReader, MCPServer::Refusal> MCPServer::openStore(MCPTo
 
 bool MCPServer::recordAccess(std::string_view tool, std::vector<std::string> argumentNames, std::int64_t itemCount,
                              Outcome outcome) const {
+  return recordAccess(tool, std::move(argumentNames), itemCount, outcome, calendar_());
+}
+
+bool MCPServer::recordAccess(std::string_view tool, std::vector<std::string> argumentNames, std::int64_t itemCount,
+                             Outcome outcome, const platform::Calendar& calendar) const {
   MCPAccessLog::Entry entry;
   entry.at = now_();
   entry.client = client_;
@@ -138,7 +137,7 @@ bool MCPServer::recordAccess(std::string_view tool, std::vector<std::string> arg
   entry.argumentNames = std::move(argumentNames);
   entry.itemCount = itemCount;
   entry.outcome = outcome;
-  auto appended = accessLog_.append(entry, calendar_());
+  auto appended = accessLog_.append(entry, calendar);
   if (!appended) {
     serverLog().error("read log not written: " + std::string(failureName(appended.error())));
     return false;
@@ -207,24 +206,24 @@ std::string MCPServer::readTool(const ReplyID& id, MCPToolName tool, const json&
   for (std::size_t step = 0; step < kSizeLadder.size(); ++step) {
     auto output = runner.runStep(tool, arguments, kSizeLadder[step].characterBudget, kSizeLadder[step].itemLimit);
     if (!output) {
-      recordAccess(toolName, argumentNames, 0, Outcome::error);
+      recordAccess(toolName, argumentNames, 0, Outcome::error, calendar);
       return resultReply(id, toolErrorResult(MCPToolRunner::failureMessage(output.error())));
     }
     // The page of the step before, already too large; a smaller item limit
     // only adds "truncated" to a session.
     if (output->repeatsLastStep) continue;
     if (tool == MCPToolName::getSession && kSizeLadder[step].itemLimit < kFullItemLimit) {
-      output->object["truncated"] = true;
+      output->object.set("truncated", JsonText::of(true));
     }
-    const std::int64_t itemCount = output->itemCount;
-    std::string resultText = toolSuccessResultText(output->object);
-    if (exceedsReplyLimit(resultText)) continue;
-    if (!recordAccess(toolName, argumentNames, itemCount, Outcome::ok)) {
+    // Measured from its pieces; only the page that is sent is written out.
+    const JsonText page = output->object.written();
+    if (toolSuccessResultExceeds(page, kReplyCharacterLimit)) continue;
+    if (!recordAccess(toolName, argumentNames, output->itemCount, Outcome::ok, calendar)) {
       return resultReply(id, toolErrorResult(refusalText(Refusal::readNotLogged)));
     }
-    return resultReplyWithText(id, resultText);
+    return resultReplyWithText(id, toolSuccessResultText(page));
   }
-  recordAccess(toolName, argumentNames, 0, Outcome::error);
+  recordAccess(toolName, argumentNames, 0, Outcome::error, calendar);
   return resultReply(id, toolErrorResult(MCPToolRunner::failureMessage(MCPToolRunner::Failure::tooLarge())));
 }
 

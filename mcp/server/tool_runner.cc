@@ -269,24 +269,26 @@ ArgumentResult<BrainItemRequest> brainItemArguments(const json& arguments) {
 
 // ---- Running ----
 
-// `shape(page)` unless `lastPage` (kept by a ladder) holds this very page;
-// the page is kept there for the next step.
+// `shape(page, previous, memory)` unless the call's last page (kept in
+// `memory` by a ladder) is this very page; the page is kept there for the
+// next step once shaped.
 template <class Page, class Shape>
-std::expected<Output, Failure> shapedOnce(const Page& page, std::any* lastPage, Shape&& shape) {
-  if (lastPage != nullptr) {
-    if (const Page* last = std::any_cast<Page>(lastPage); last != nullptr && *last == page) {
-      return Output{json(), 0, true};
-    }
-    *lastPage = page;
-  }
-  return shape(page);
+std::expected<Output, Failure> shapedOnce(Page page, MCPToolRunner::CallMemory* memory, Shape&& shape) {
+  if (memory == nullptr) return shape(page, static_cast<const Page*>(nullptr), memory);
+  const Page* last = std::any_cast<Page>(&memory->lastPage);
+  if (last != nullptr && *last == page) return Output{JsonObjectText(), 0, true};
+  auto output = shape(page, last, memory);
+  memory->lastPage = std::move(page);
+  return output;
 }
 
 template <class Page>
-std::expected<Output, Failure> pageOf(const MCPToolRunner& runner, const std::expected<Page, ToolError>& page,
-                                      std::any* lastPage) {
+std::expected<Output, Failure> pageOf(const MCPToolRunner& runner, std::expected<Page, ToolError> page,
+                                      MCPToolRunner::CallMemory* memory) {
   if (!page) return std::unexpected(Failure::tool(page.error().kind));
-  return shapedOnce(*page, lastPage, [&](const Page& built) { return runner.pageObject(built); });
+  return shapedOnce(std::move(*page), memory, [&](const Page& built, const Page* previous, auto* kept) {
+    return runner.pageObject(built, previous, kept);
+  });
 }
 
 // Reads the arguments with `read`, then runs `operation` on them.
@@ -299,41 +301,51 @@ std::expected<Output, Failure> readThenRun(const json& arguments, Read&& read, O
 
 }  // namespace
 
-json MCPToolRunner::pageFields(const std::optional<std::string>& nextCursor) const {
-  json object = json::object();
-  object["notice"] = kConversationNotice;
-  object["now"] = encodeDate(now, calendar);
-  object["time_zone"] = calendar.timeZoneID();
-  object["next_cursor"] = nextCursor ? json(*nextCursor) : json(nullptr);
+JsonObjectText MCPToolRunner::pageFields(const std::optional<std::string>& nextCursor) const {
+  JsonObjectText object;
+  object.set("notice", JsonText::of(kConversationNotice));
+  object.set("now", JsonText::of(encodeDate(now, calendar)));
+  object.set("time_zone", JsonText::of(calendar.timeZoneID()));
+  object.set("next_cursor", JsonText::of(nextCursor ? json(*nextCursor) : json(nullptr)));
   return object;
 }
 
 std::expected<Output, Failure> MCPToolRunner::sessionPageObject(
-    const retrieval::ToolPage<retrieval::SessionDetail>& page) const {
-  json session = nullptr;
+    const retrieval::ToolPage<retrieval::SessionDetail>& page,
+    const retrieval::ToolPage<retrieval::SessionDetail>* previous, CallMemory* memory) const {
+  // Only the first detail is shown (and encoded).
+  using Details = std::span<const retrieval::SessionDetail>;
+  const auto first = [](const std::vector<retrieval::SessionDetail>& items) {
+    return Details(items).first(std::min<std::size_t>(items.size(), 1));
+  };
+  JsonText session = JsonText::of(nullptr);
   if (!page.items.empty()) {
-    auto object = encode(page.items.front());
-    if (!object) return std::unexpected(object.error());
-    session = std::move(*object);
+    auto texts = encodeEach(first(page.items), "session", previous ? first(previous->items) : Details(), memory);
+    if (!texts) return std::unexpected(texts.error());
+    session = JsonText().append(texts->front());
   }
-  json object = pageFields(page.nextCursor);
-  object["session"] = std::move(session);
+  JsonObjectText object = pageFields(page.nextCursor);
+  object.set("session", std::move(session));
   return Output{std::move(object), static_cast<std::int64_t>(page.items.size())};
 }
 
-std::expected<Output, Failure> MCPToolRunner::connectionPageObject(const retrieval::ConnectionPage& page) const {
-  auto items = pageObject(page.page);
+std::expected<Output, Failure> MCPToolRunner::connectionPageObject(const retrieval::ConnectionPage& page,
+                                                                  const retrieval::ConnectionPage* previous,
+                                                                  CallMemory* memory) const {
+  auto items = pageObject(page.page, previous ? &previous->page : nullptr, memory);
   if (!items) return std::unexpected(items.error());
-  json node = nullptr;
+  JsonText node = JsonText::of(nullptr);
   if (page.node) {
-    auto object = encode(*page.node);
-    if (!object) return std::unexpected(object.error());
-    node = std::move(*object);
+    auto text = encode(*page.node);
+    if (!text) return std::unexpected(text.error());
+    node = JsonText().append(std::move(*text));
   }
-  auto candidates = encodeAll(page.candidates);
+  using Candidates = std::span<const retrieval::ConnectionNodeRecord>;
+  auto candidates = encodeAll<retrieval::ConnectionNodeRecord>(
+      page.candidates, "connection_candidates", previous ? Candidates(previous->candidates) : Candidates(), memory);
   if (!candidates) return std::unexpected(candidates.error());
-  items->object["node"] = std::move(node);
-  items->object["candidates"] = std::move(*candidates);
+  items->object.set("node", std::move(node));
+  items->object.set("candidates", std::move(*candidates));
   items->itemCount += static_cast<std::int64_t>(page.candidates.size());
   return items;
 }
@@ -370,7 +382,7 @@ std::expected<Output, Failure> MCPToolRunner::runWith(MCPToolName tool, const js
   // The operations report their failures as ToolError; anything thrown all
   // the same is a record that could not be read, never a dead server.
   try {
-    return dispatch(tool, arguments, tools, memory != nullptr ? &memory->lastPage : nullptr);
+    return dispatch(tool, arguments, tools, memory);
   } catch (...) {
     return std::unexpected(Failure::tool(ToolError::Kind::unreadable));
   }
@@ -378,66 +390,70 @@ std::expected<Output, Failure> MCPToolRunner::runWith(MCPToolName tool, const js
 
 std::expected<Output, Failure> MCPToolRunner::dispatch(MCPToolName tool, const json& arguments,
                                                        const retrieval::RetrievalTools& tools,
-                                                       std::any* lastPage) const {
+                                                       CallMemory* memory) const {
   switch (tool) {
     case MCPToolName::search:
       return readThenRun(arguments, searchArguments,
-                         [&](const auto& record) { return pageOf(*this, tools.search(record), lastPage); });
+                         [&](const auto& record) { return pageOf(*this, tools.search(record), memory); });
     case MCPToolName::getContext:
       return readThenRun(arguments, contextArguments, [&](const retrieval::ContextArguments& record) {
-        return pageOf(*this, tools.getContext(record.segmentID, record.before, record.after), lastPage);
+        return pageOf(*this, tools.getContext(record.segmentID, record.before, record.after), memory);
       });
     case MCPToolName::getSession:
       return readThenRun(arguments, sessionArguments, [&](const auto& record) -> std::expected<Output, Failure> {
         auto page = tools.getSession(record);
         if (!page) return std::unexpected(Failure::tool(page.error().kind));
-        return shapedOnce(*page, lastPage, [&](const auto& built) { return sessionPageObject(built); });
+        return shapedOnce(std::move(*page), memory, [&](const auto& built, const auto* previous, auto* kept) {
+          return sessionPageObject(built, previous, kept);
+        });
       });
     case MCPToolName::listSessions:
       return readThenRun(arguments, sessionListArguments,
-                         [&](const auto& record) { return pageOf(*this, tools.listSessions(record), lastPage); });
+                         [&](const auto& record) { return pageOf(*this, tools.listSessions(record), memory); });
     case MCPToolName::listActionItems:
       return readThenRun(arguments, actionItemArguments,
-                         [&](const auto& record) { return pageOf(*this, tools.listActionItems(record), lastPage); });
+                         [&](const auto& record) { return pageOf(*this, tools.listActionItems(record), memory); });
     case MCPToolName::listEvents:
       return readThenRun(arguments, eventArguments,
-                         [&](const auto& record) { return pageOf(*this, tools.listEvents(record), lastPage); });
+                         [&](const auto& record) { return pageOf(*this, tools.listEvents(record), memory); });
     case MCPToolName::count:
       return readThenRun(arguments, countArguments,
-                         [&](const auto& record) { return pageOf(*this, tools.count(record), lastPage); });
+                         [&](const auto& record) { return pageOf(*this, tools.count(record), memory); });
     case MCPToolName::searchNotes:
       return readThenRun(arguments, noteSearchArguments,
-                         [&](const auto& record) { return pageOf(*this, tools.searchNotes(record), lastPage); });
+                         [&](const auto& record) { return pageOf(*this, tools.searchNotes(record), memory); });
     case MCPToolName::listNotes:
       return readThenRun(arguments, noteListArguments,
-                         [&](std::int64_t limit) { return pageOf(*this, tools.listNotes(limit), lastPage); });
+                         [&](std::int64_t limit) { return pageOf(*this, tools.listNotes(limit), memory); });
     case MCPToolName::getNote:
       return readThenRun(arguments, noteArguments,
-                         [&](const auto& record) { return pageOf(*this, tools.getNote(record), lastPage); });
+                         [&](const auto& record) { return pageOf(*this, tools.getNote(record), memory); });
     case MCPToolName::getAttachmentText:
       return readThenRun(arguments, attachmentTextArguments,
-                         [&](const auto& record) { return pageOf(*this, tools.getAttachmentText(record), lastPage); });
+                         [&](const auto& record) { return pageOf(*this, tools.getAttachmentText(record), memory); });
     case MCPToolName::listWorkflowResults:
       return readThenRun(arguments, workflowResultArguments,
-                         [&](const auto& record) { return pageOf(*this, tools.listWorkflowResults(record), lastPage); });
+                         [&](const auto& record) { return pageOf(*this, tools.listWorkflowResults(record), memory); });
     case MCPToolName::getConnections:
       return readThenRun(arguments, connectionArguments, [&](const auto& record) -> std::expected<Output, Failure> {
         auto page = tools.getConnections(record);
         if (!page) return std::unexpected(Failure::tool(page.error().kind));
-        return shapedOnce(*page, lastPage, [&](const auto& built) { return connectionPageObject(built); });
+        return shapedOnce(std::move(*page), memory, [&](const auto& built, const auto* previous, auto* kept) {
+          return connectionPageObject(built, previous, kept);
+        });
       });
     case MCPToolName::getConnectionTimeline:
       return readThenRun(arguments, connectionTimelineArguments,
-                         [&](const auto& record) { return pageOf(*this, tools.getConnectionTimeline(record), lastPage); });
+                         [&](const auto& record) { return pageOf(*this, tools.getConnectionTimeline(record), memory); });
     case MCPToolName::lookUpBrain:
       return readThenRun(arguments, brainLookupArguments,
-                         [&](const auto& record) { return pageOf(*this, retrieval::lookUpBrain(tools, record), lastPage); });
+                         [&](const auto& record) { return pageOf(*this, retrieval::lookUpBrain(tools, record), memory); });
     case MCPToolName::listBrainItems:
       return readThenRun(arguments, brainItemListArguments,
-                         [&](const auto& record) { return pageOf(*this, retrieval::listBrainItems(tools, record), lastPage); });
+                         [&](const auto& record) { return pageOf(*this, retrieval::listBrainItems(tools, record), memory); });
     case MCPToolName::getBrainItem:
       return readThenRun(arguments, brainItemArguments, [&](const BrainItemRequest& record) {
-        return pageOf(*this, retrieval::getBrainItem(tools, record.id, record.company), lastPage);
+        return pageOf(*this, retrieval::getBrainItem(tools, record.id, record.company), memory);
       });
     case MCPToolName::addBrainItem:
     case MCPToolName::resolveBrainItem:

@@ -8,8 +8,10 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -20,6 +22,7 @@
 #include "mcp/log/tool_name.h"
 #include "mcp/server/argument_readers.h"
 #include "mcp/server/notices.h"
+#include "mcp/server/page_text.h"
 #include "mcp/server/result_records.h"
 #include "platform/time/calendar.h"
 #include "platform/time/date.h"
@@ -56,10 +59,10 @@ struct MCPToolRunner {
     bool operator==(const Failure&) const = default;
   };
 
-  // The structured result object and the number of items it holds (for
-  // the access log).
+  // The structured result object's text and the number of items it holds
+  // (for the access log).
   struct Output {
-    nlohmann::json object;
+    JsonObjectText object;
     std::int64_t itemCount = 0;
     // Set by `runStep` instead of the object when the page is the one the
     // previous step built: its result is no smaller than before.
@@ -73,10 +76,11 @@ struct MCPToolRunner {
     nlohmann::json arguments;
     std::shared_ptr<retrieval::CallReads> reads = std::make_shared<retrieval::CallReads>();
     std::any lastPage;
-    // The records the last page encoded, with their client objects: a later
-    // step's page starts with the same records, and encoding is a function
-    // of the record and the runner's calendar alone.
-    std::any encodedRecords;
+    // The client texts of each list of the last page ("items", "candidates",
+    // ...), in its order: a later step's page starts with the same records,
+    // and a record's text is a function of the record and the runner's
+    // calendar alone.
+    std::map<std::string_view, std::vector<std::shared_ptr<const MeasuredText>>> encodedRecords;
   };
 
   store::StoreReader reader;  // opened for this tool call
@@ -114,77 +118,87 @@ struct MCPToolRunner {
 
   // The part every page object has: the conversation notice, "now" and
   // "time_zone" of the runner, and "next_cursor" (null without a cursor).
-  nlohmann::json pageFields(const std::optional<std::string>& nextCursor) const;
+  JsonObjectText pageFields(const std::optional<std::string>& nextCursor) const;
 
   // The page object of an item page: "items" with every record encoded, the
   // notice of the record type, and for memory records "stop_reason" and,
   // when the page has them, "candidates" and "references". Fails with the
-  // first record that cannot be encoded.
+  // first record that cannot be encoded. A ladder step passes the call's
+  // memory and its last page (`previous`): a record equal to the one at its
+  // place there takes that page's text instead of being encoded again.
   template <class Record>
-  std::expected<Output, Failure> pageObject(const retrieval::ToolPage<Record>& page) const;
+  std::expected<Output, Failure> pageObject(const retrieval::ToolPage<Record>& page,
+                                            const retrieval::ToolPage<Record>* previous = nullptr,
+                                            CallMemory* memory = nullptr) const;
 
   // The session page: "session" holds the detail of the page's first item,
   // or null when it has none; there is no "items". Fails when the detail
   // cannot be encoded.
-  std::expected<Output, Failure> sessionPageObject(const retrieval::ToolPage<retrieval::SessionDetail>& page) const;
+  std::expected<Output, Failure> sessionPageObject(
+      const retrieval::ToolPage<retrieval::SessionDetail>& page,
+      const retrieval::ToolPage<retrieval::SessionDetail>* previous = nullptr, CallMemory* memory = nullptr) const;
 
   // The connection page: the item page of its connected things, "node" (the
   // resolved node, or null) and "candidates" (always, possibly empty). Its
   // item count is the items plus the candidates. Fails when a record cannot
   // be encoded.
-  std::expected<Output, Failure> connectionPageObject(const retrieval::ConnectionPage& page) const;
+  std::expected<Output, Failure> connectionPageObject(const retrieval::ConnectionPage& page,
+                                                     const retrieval::ConnectionPage* previous = nullptr,
+                                                     CallMemory* memory = nullptr) const;
 
   // The notice for pages of `Record`.
   template <class Record>
   static constexpr std::string_view notice();
 
-  // The record's client object with dates in the runner's calendar; a
-  // record that cannot be encoded fails as `tool` unreadable.
+  // The record's client text with dates in the runner's calendar; a record
+  // that cannot be encoded fails as `tool` unreadable.
   template <class Record>
-  std::expected<nlohmann::json, Failure> encode(const Record& record) const {
-    auto object = recordObject(record, calendar);
-    if (!object) return std::unexpected(Failure::tool(retrieval::ToolError::Kind::unreadable));
-    return std::move(*object);
+  std::expected<std::shared_ptr<const MeasuredText>, Failure> encode(const Record& record) const {
+    auto text = recordText(record, calendar);
+    if (!text) return std::unexpected(Failure::tool(retrieval::ToolError::Kind::unreadable));
+    return std::make_shared<const MeasuredText>(std::move(*text));
   }
 
-  // Encodes every record, in order; fails with the first that cannot be.
-  // A record equal to the one at its place on the call's last page takes
-  // that page's object instead of being encoded again.
+  // The client texts of the records, in order; fails with the first that
+  // cannot be encoded. With the call's `memory`, a record equal to the one
+  // at its place in `previous` (the list `list` of the call's last page)
+  // takes that page's text, and the texts are kept as the list's.
   template <class Record>
-  std::expected<nlohmann::json, Failure> encodeAll(const std::vector<Record>& records) const {
-    using Encoded = std::vector<std::pair<Record, nlohmann::json>>;
-    const Encoded* last = nullptr;
-    if constexpr (std::equality_comparable<Record>) {
-      if (callMemory) last = std::any_cast<Encoded>(&callMemory->encodedRecords);
-    }
-    Encoded encoded;
-    encoded.reserve(records.size());
-    nlohmann::json array = nlohmann::json::array();
+  std::expected<std::vector<std::shared_ptr<const MeasuredText>>, Failure> encodeEach(
+      std::span<const Record> records, std::string_view list, std::span<const Record> previous,
+      CallMemory* memory) const {
+    std::vector<std::shared_ptr<const MeasuredText>>* kept = memory != nullptr ? &memory->encodedRecords[list] : nullptr;
+    std::vector<std::shared_ptr<const MeasuredText>> texts;
+    texts.reserve(records.size());
     for (std::size_t index = 0; index < records.size(); ++index) {
-      const Record& record = records[index];
       if constexpr (std::equality_comparable<Record>) {
-        if (last != nullptr && index < last->size() && (*last)[index].first == record) {
-          encoded.push_back((*last)[index]);
-          array.push_back(encoded.back().second);
+        if (kept != nullptr && index < previous.size() && index < kept->size() && previous[index] == records[index]) {
+          texts.push_back((*kept)[index]);
           continue;
         }
       }
-      auto object = encode(record);
-      if (!object) return std::unexpected(object.error());
-      if constexpr (std::equality_comparable<Record>) encoded.emplace_back(record, *object);
-      array.push_back(std::move(*object));
+      auto text = encode(records[index]);
+      if (!text) return std::unexpected(text.error());
+      texts.push_back(std::move(*text));
     }
-    if constexpr (std::equality_comparable<Record>) {
-      if (callMemory) callMemory->encodedRecords = std::move(encoded);
-    }
-    return array;
+    if (kept != nullptr) *kept = texts;
+    return texts;
+  }
+
+  // encodeEach as a JSON array.
+  template <class Record>
+  std::expected<JsonText, Failure> encodeAll(std::span<const Record> records, std::string_view list,
+                                             std::span<const Record> previous = {}, CallMemory* memory = nullptr) const {
+    auto texts = encodeEach(records, list, previous, memory);
+    if (!texts) return std::unexpected(texts.error());
+    return jsonArray(*texts);
   }
 
  private:
   std::expected<Output, Failure> runWith(MCPToolName tool, const nlohmann::json& arguments, int characterBudget,
                                          int itemLimit, CallMemory* memory) const;
   std::expected<Output, Failure> dispatch(MCPToolName tool, const nlohmann::json& arguments,
-                                          const retrieval::RetrievalTools& tools, std::any* lastPage) const;
+                                          const retrieval::RetrievalTools& tools, CallMemory* memory) const;
 };
 
 template <class Record>
@@ -204,23 +218,31 @@ constexpr std::string_view MCPToolRunner::notice() {
 
 template <class Record>
 std::expected<MCPToolRunner::Output, MCPToolRunner::Failure> MCPToolRunner::pageObject(
-    const retrieval::ToolPage<Record>& page) const {
-  auto items = encodeAll(page.items);
+    const retrieval::ToolPage<Record>& page, const retrieval::ToolPage<Record>* previous, CallMemory* memory) const {
+  auto items = encodeAll<Record>(page.items, "items", previous ? previous->items : std::span<const Record>(), memory);
   if (!items) return std::unexpected(items.error());
-  nlohmann::json object = pageFields(page.nextCursor);
-  object["items"] = std::move(*items);
-  object["notice"] = notice<Record>();
+  JsonObjectText object = pageFields(page.nextCursor);
+  object.set("items", std::move(*items));
+  object.set("notice", JsonText::of(notice<Record>()));
   if constexpr (retrieval::BrainToolItem<Record>::value) {
-    object["stop_reason"] = page.stopReason ? nlohmann::json(*page.stopReason) : nlohmann::json(nullptr);
+    object.set("stop_reason", JsonText::of(page.stopReason ? nlohmann::json(*page.stopReason) : nlohmann::json(nullptr)));
     if (page.candidates) {
-      auto candidates = encodeAll(*page.candidates);
+      auto candidates = encodeAll<retrieval::BrainNameCandidate>(*page.candidates, "candidates",
+                                                                 previous && previous->candidates
+                                                                     ? *previous->candidates
+                                                                     : std::span<const retrieval::BrainNameCandidate>(),
+                                                                 memory);
       if (!candidates) return std::unexpected(candidates.error());
-      object["candidates"] = std::move(*candidates);
+      object.set("candidates", std::move(*candidates));
     }
     if (page.references) {
-      auto references = encodeAll(*page.references);
+      auto references = encodeAll<retrieval::BrainRecord>(*page.references, "references",
+                                                          previous && previous->references
+                                                              ? *previous->references
+                                                              : std::span<const retrieval::BrainRecord>(),
+                                                          memory);
       if (!references) return std::unexpected(references.error());
-      object["references"] = std::move(*references);
+      object.set("references", std::move(*references));
     }
   }
   return Output{std::move(object), static_cast<std::int64_t>(page.items.size())};

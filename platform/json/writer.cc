@@ -2,10 +2,12 @@
 #include "platform/json/writer.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <system_error>
 #include <vector>
 
@@ -25,7 +27,10 @@ constexpr bool needsEscape(unsigned char byte, bool escapeSlashes) {
 // bytes written as they stand are appended whole: a reply's text holds long
 // runs, and its structured copy escapes them a second time.
 void appendEscapedString(std::string& out, std::string_view text, bool escapeSlashes) {
-  out.reserve(out.size() + text.size() + 2);
+  // Growing by at least half again: an exact reserve before each string
+  // would copy the whole text written so far every time.
+  const std::size_t needed = out.size() + text.size() + 2;
+  if (needed > out.capacity()) out.reserve(std::max(needed, out.capacity() + out.capacity() / 2));
   out.push_back('"');
   std::size_t runStart = 0;
   for (std::size_t index = 0; index < text.size(); ++index) {
@@ -88,6 +93,7 @@ class Writer {
   explicit Writer(JsonWriteOptions options) : options_(options) {}
 
   std::expected<std::string, JsonWriteError> run(const Json& value) {
+    out_.reserve(kFirstReserve);
     write(value, 0);
     if (error_) return std::unexpected(*error_);
     return std::move(out_);
@@ -113,6 +119,10 @@ class Writer {
       case nlohmann::json::value_t::number_float: {
         const double number = value.template get<double>();
         if (!std::isfinite(number)) {
+          if (options_.mendsDamage) {
+            out_ += "null";
+            break;
+          }
           error_ = JsonWriteError::nonFiniteNumber;
           return;
         }
@@ -139,6 +149,10 @@ class Writer {
 
   void writeString(std::string_view text) {
     if (!isValidUtf8(text)) {
+      if (options_.mendsDamage) {
+        appendEscapedString(out_, replacingInvalidUtf8(text), options_.escapeSlashes);
+        return;
+      }
       error_ = JsonWriteError::invalidUtf8;
       return;
     }
@@ -166,6 +180,10 @@ class Writer {
       out_ += "{}";
       return;
     }
+    if (options_.sortedKeys && (options_.keyForm != nullptr || (options_.mendsDamage && hasDamagedKey(object)))) {
+      writeRekeyedObject(object, depth);
+      return;
+    }
     // Pointers into the object's own storage, in the order to write them.
     std::vector<std::pair<const std::string*, const Json*>> members;
     members.reserve(object.size());
@@ -189,6 +207,62 @@ class Writer {
     out_.push_back('}');
   }
 
+  static bool hasDamagedKey(const Json& object) {
+    for (auto it = object.begin(); it != object.end(); ++it) {
+      if (!isValidUtf8(it.key())) return true;
+    }
+    return false;
+  }
+
+  // An object whose keys may change as they are written (formed, mended):
+  // sorted by the written key, then the formed one, and of several members
+  // with one written key only the last is written.
+  void writeRekeyedObject(const Json& object, std::size_t depth) {
+    struct Member {
+      std::string formed;
+      std::optional<std::string> mended;  // set only when the formed key is damaged
+      const Json* value = nullptr;
+      std::string_view written() const { return mended ? std::string_view(*mended) : std::string_view(formed); }
+    };
+    // On the stack for objects of a record's size.
+    std::array<Member, kStackMembers> stackMembers;
+    std::vector<Member> heapMembers(object.size() > kStackMembers ? object.size() : 0);
+    const std::span<Member> members = object.size() > kStackMembers
+                                          ? std::span<Member>(heapMembers)
+                                          : std::span<Member>(stackMembers).first(object.size());
+    std::size_t filled = 0;
+    for (auto it = object.begin(); it != object.end(); ++it, ++filled) {
+      Member& member = members[filled];
+      member.formed = options_.keyForm != nullptr ? options_.keyForm(it.key()) : it.key();
+      if (!isValidUtf8(member.formed)) member.mended = replacingInvalidUtf8(member.formed);
+      member.value = &it.value();
+    }
+    // Insertion sort: stable, and without the buffer std::stable_sort takes,
+    // for the dozen members a record has.
+    const auto before = [](const Member& a, const Member& b) {
+      if (a.written() != b.written()) return a.written() < b.written();
+      return a.formed < b.formed;
+    };
+    for (std::size_t index = 1; index < members.size(); ++index) {
+      for (std::size_t at = index; at > 0 && before(members[at], members[at - 1]); --at) {
+        std::swap(members[at], members[at - 1]);
+      }
+    }
+    out_.push_back('{');
+    bool first = true;
+    for (std::size_t index = 0; index < members.size(); ++index) {
+      if (index + 1 < members.size() && members[index + 1].written() == members[index].written()) continue;
+      startItem(first, depth + 1);
+      writeString(members[index].written());
+      if (error_) return;
+      out_ += options_.prettyPrinted ? " : " : ":";
+      write(*members[index].value, depth + 1);
+      if (error_) return;
+    }
+    endContainer(depth);
+    out_.push_back('}');
+  }
+
   void startItem(bool& first, std::size_t depth) {
     if (!first) out_.push_back(',');
     first = false;
@@ -203,6 +277,10 @@ class Writer {
     out_.push_back('\n');
     out_.append(2 * depth, ' ');
   }
+
+  static constexpr std::size_t kStackMembers = 24;
+  // Room for a small record's text, so that it is not grown step by step.
+  static constexpr std::size_t kFirstReserve = 256;
 
   JsonWriteOptions options_;
   std::string out_;

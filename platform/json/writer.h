@@ -21,6 +21,15 @@ struct JsonWriteOptions {
   // Two-space indentation, one member or element a line, `"key" : value`;
   // empty containers stay "[]" and "{}". No trailing newline.
   bool prettyPrinted = false;
+  // Damage written mended instead of failing: each ill-formed UTF-8 sequence
+  // of a text or key as U+FFFD, a non-finite number as null.
+  bool mendsDamage = false;
+  // When set, each key is written (and sorted) as this function gives it.
+  // Keys that come out the same, formed and then mended, are written once,
+  // with the value an object keyed by the formed keys would keep: the
+  // member of the greatest formed key, the later of equal ones. Needs
+  // `sortedKeys`.
+  std::string (*keyForm)(std::string_view key) = nullptr;
 };
 
 enum class JsonWriteError {
@@ -40,7 +49,7 @@ enum class JsonWriteError {
 // exponent digits otherwise ("1e-05", "1e+300", "9.223372036854776e+18").
 // Binary values are written as an array of their bytes.
 // Fails, writing nothing, on a non-finite double or a string that is not
-// valid UTF-8.
+// valid UTF-8, unless the options mend damage.
 std::expected<std::string, JsonWriteError> writeJson(const nlohmann::json& value, JsonWriteOptions options = {});
 std::expected<std::string, JsonWriteError> writeJson(const nlohmann::ordered_json& value, JsonWriteOptions options = {});
 

@@ -28,8 +28,13 @@ std::expected<platform::Date, platform::JsonError> RecordDateForm::read(const nl
   return std::unexpected(platform::JsonError{platform::JsonErrorKind::unknownValue, std::string(path)});
 }
 
+RecordObject::RecordObject(const RecordDateForm& dates) : dates_(dates) {
+  // Room for a record's fields, so that adding one does not move the others.
+  object_.get_ref<nlohmann::ordered_json::object_t&>().reserve(kFieldRoom);
+}
+
 RecordObject& RecordObject::text(std::string_view key, std::string_view value) {
-  object_[std::string(key)] = std::string(value);
+  put(key, std::string(value));
   return *this;
 }
 
@@ -39,19 +44,19 @@ RecordObject& RecordObject::optionalText(std::string_view key, const std::option
 }
 
 RecordObject& RecordObject::integer(std::string_view key, std::int64_t value) {
-  object_[std::string(key)] = value;
+  put(key, value);
   return *this;
 }
 
 RecordObject& RecordObject::boolean(std::string_view key, bool value) {
-  object_[std::string(key)] = value;
+  put(key, value);
   return *this;
 }
 
 RecordObject& RecordObject::date(std::string_view key, platform::Date value) {
   auto written = dates_.write(value);
   if (!written) return fail(platform::JsonWriteError::nonFiniteNumber);
-  object_[std::string(key)] = std::move(*written);
+  put(key, std::move(*written));
   return *this;
 }
 
@@ -62,14 +67,21 @@ RecordObject& RecordObject::optionalDate(std::string_view key, const std::option
 
 RecordObject& RecordObject::texts(std::string_view key, const std::vector<std::string>& values) {
   auto array = nlohmann::ordered_json::array();
-  for (const auto& item : values) array.push_back(item);
-  object_[std::string(key)] = std::move(array);
+  auto& items = array.get_ref<nlohmann::ordered_json::array_t&>();
+  items.reserve(values.size());
+  for (const auto& item : values) items.emplace_back(item);
+  put(key, std::move(array));
   return *this;
 }
 
 RecordObject& RecordObject::value(std::string_view key, nlohmann::ordered_json value) {
-  object_[std::string(key)] = std::move(value);
+  put(key, std::move(value));
   return *this;
+}
+
+void RecordObject::put(std::string_view key, nlohmann::ordered_json value) {
+  // A record names each field once: the member goes last without a search.
+  object_.get_ref<nlohmann::ordered_json::object_t&>().emplace_back(std::string(key), std::move(value));
 }
 
 RecordObject& RecordObject::fail(platform::JsonWriteError error) {

@@ -42,12 +42,12 @@ class RecordDateForm {
   std::optional<platform::Calendar> calendar_;  // set for ISO 8601 text
 };
 
-// A JSON object built field by field in the order the record lists them.
-// An absent optional writes no key (never null). A value that cannot be
+// A JSON object built field by field in the order the record lists them,
+// each key once. An absent optional writes no key (never null). A value that cannot be
 // written (a date outside the form, a NaN number) makes `finish` fail.
 class RecordObject {
  public:
-  explicit RecordObject(const RecordDateForm& dates) : dates_(dates) {}
+  explicit RecordObject(const RecordDateForm& dates);
 
   RecordObject& text(std::string_view key, std::string_view value);
   RecordObject& optionalText(std::string_view key, const std::optional<std::string>& value);
@@ -65,6 +65,10 @@ class RecordObject {
   std::expected<nlohmann::ordered_json, platform::JsonWriteError> finish();
 
  private:
+  void put(std::string_view key, nlohmann::ordered_json value);
+
+  static constexpr std::size_t kFieldRoom = 20;
+
   const RecordDateForm& dates_;
   nlohmann::ordered_json object_ = nlohmann::ordered_json::object();
   std::optional<platform::JsonWriteError> failure_;

@@ -77,8 +77,9 @@ TEST_F(LibraryLadderStepsTest, SharedStepsGiveWhatSeparateRunsGive) {
   // The counterpart's node, as the connections tool names it.
   auto named = runner().run(MCPToolName::getConnections, {{"name", counterpart}}, 5000, 50);
   ASSERT_TRUE(named.has_value());
-  ASSERT_TRUE(named->object.at("node").is_object());
-  const std::string counterpartID = named->object.at("node").at("id").get<std::string>();
+  const json page = json::parse(named->object.written().text());
+  ASSERT_TRUE(page.at("node").is_object());
+  const std::string counterpartID = page.at("node").at("id").get<std::string>();
 
   const std::vector<std::pair<MCPToolName, json>> calls{
       {MCPToolName::searchNotes, {{"terms", {term}}}},
@@ -103,20 +104,22 @@ TEST_F(LibraryLadderStepsTest, SharedStepsGiveWhatSeparateRunsGive) {
   for (const auto& [tool, arguments] : calls) {
     SCOPED_TRACE(std::string(rawValue(tool)) + " " + arguments.dump());
     const MCPToolRunner shared = runner();
-    std::optional<json> previous;
+    std::optional<std::string> previous;
     for (const auto& [budget, limit] : kSteps) {
       const MCPToolRunner alone = runner();
       auto expected = alone.run(tool, arguments, budget, limit);
       auto actual = shared.runStep(tool, arguments, budget, limit);
       ASSERT_TRUE(expected.has_value());
       ASSERT_TRUE(actual.has_value());
+      // Compared as the texts the client would get.
+      const std::string expectedText = expected->object.written().text();
       if (actual->repeatsLastStep) {
-        EXPECT_EQ(expected->object, previous);
+        EXPECT_EQ(expectedText, previous);
       } else {
-        EXPECT_EQ(actual->object, expected->object);
+        EXPECT_EQ(actual->object.written().text(), expectedText);
         EXPECT_EQ(actual->itemCount, expected->itemCount);
       }
-      previous = expected->object;
+      previous = expectedText;
     }
   }
 }

@@ -28,6 +28,9 @@ struct Step {
 const std::vector<Step> kSteps{{5000, 50}, {2500, 50}, {1000, 50}, {1000, 25},
                                {1000, 12}, {1000, 6},  {1000, 3},  {1000, 1}};
 
+// The page object of a step's output, read back from its text.
+json pageObjectOf(const MCPToolRunner::Output& output) { return json::parse(output.object.written().text()); }
+
 class LadderStepsTest : public testing::ServerTest {
  protected:
   // Session "long": 70 utterances, every fifth one 400 characters long;
@@ -88,12 +91,12 @@ TEST_F(LadderStepsTest, SharedStepsGiveWhatSeparateRunsGive) {
       ASSERT_TRUE(actual.has_value());
       if (actual->repeatsLastStep) {
         ++repeated;
-        EXPECT_EQ(expected->object, previous);
+        EXPECT_EQ(pageObjectOf(*expected), previous);
       } else {
-        EXPECT_EQ(actual->object, expected->object);
+        EXPECT_EQ(actual->object.written().text(), expected->object.written().text());
         EXPECT_EQ(actual->itemCount, expected->itemCount);
       }
-      previous = expected->object;
+      previous = pageObjectOf(*expected);
     }
     // A count's page does not depend on the step: only the first is built.
     if (tool == MCPToolName::count) {
@@ -112,8 +115,8 @@ TEST_F(LadderStepsTest, AnotherCallStartsAfresh) {
   ASSERT_TRUE(first && second && again);
   EXPECT_FALSE(second->repeatsLastStep);
   EXPECT_FALSE(again->repeatsLastStep);
-  EXPECT_EQ(again->object, first->object);
-  EXPECT_EQ(second->object.at("session").at("session").at("session_id"), "short");
+  EXPECT_EQ(pageObjectOf(*again), pageObjectOf(*first));
+  EXPECT_EQ(pageObjectOf(*second).at("session").at("session").at("session_id"), "short");
 }
 
 }  // namespace

@@ -3,8 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <memory>
+#include <string>
+#include <vector>
 
 #include "mcp/server/reply_encoding.h"
+#include "mcp/server/result_records.h"
+#include "platform/text/graphemes.h"
+#include "retrieval/tools/conversation_records.h"
 #include "mcp/server/tests/server_fixtures.h"
 
 namespace nuvaro::mcp {
@@ -133,7 +139,48 @@ TEST_F(ServerTest, SuccessResultTextIsTheEncodedResult) {
       {{"number", std::numeric_limits<double>::quiet_NaN()}, {"whole", -7}},
   };
   for (const json& object : objects) {
-    EXPECT_EQ(MCPServer::toolSuccessResultText(object), encodeReply(MCPServer::toolSuccessResult(object)));
+    EXPECT_EQ(MCPServer::toolSuccessResultText(JsonText::of(object)), encodeReply(MCPServer::toolSuccessResult(object)));
+  }
+}
+
+// The size of a result measured from its pieces is its grapheme count,
+// where escaping in the "text" copy meets combining marks, a prepended
+// mark, emoji sequences, flags and damaged bytes.
+TEST_F(ServerTest, SuccessResultSizeIsMeasuredExactlyFromItsPieces) {
+  const std::vector<std::string> texts{
+      "plain",
+      "\"\u0301 quote then a combining mark",
+      "\\\u0301\\\\\u0308 backslashes then marks",
+      "line\n\u0301 tab\t\u0301 bell\x07\u0301 del\x7f\u0301",
+      "\u0600\" prepended before a quote \u0600\\",
+      "\u0600",
+      "\u0301 a mark first",
+      "👩\u200d👩\u200d👧 🇯🇵🇯 e\u0301 \r\n 한국어",
+      "damaged \xff\u0301 \xe3\x81",
+      "/path\\/",
+  };
+  for (const std::string& text : texts) {
+    SCOPED_TRACE(text);
+    JsonObjectText page;
+    JsonText items;
+    items.append("[");
+    for (int copy = 0; copy < 40; ++copy) {
+      if (copy > 0) items.append(",");
+      retrieval::SegmentRecord segment;
+      segment.text = text + std::to_string(copy);
+      segment.speakerName = text;
+      items.append(std::make_shared<const MeasuredText>(*recordText(segment, platform::Calendar::utc())));
+    }
+    items.append("]");
+    page.set("items", items);
+    page.set("notice", JsonText::of(text));
+    const JsonText written = page.written();
+    const std::string result = MCPServer::toolSuccessResultText(written);
+    const std::size_t count = platform::graphemeCount(result);
+    for (std::size_t limit : {std::size_t{10}, count / 2, count - 1, count, count + 1, result.size() - 1, result.size()}) {
+      EXPECT_EQ(MCPServer::toolSuccessResultExceeds(written, limit), platform::graphemeCountExceeds(result, limit))
+          << limit;
+    }
   }
 }
 

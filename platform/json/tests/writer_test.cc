@@ -1,5 +1,6 @@
 #include "platform/json/writer.h"
 
+#include <cctype>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -83,6 +84,32 @@ TEST(JsonWriter, RefusesInvalidUtf8InValuesAndKeys) {
     EXPECT_EQ(writeJson(json::object({{bad, 1}})), std::unexpected(JsonWriteError::invalidUtf8));
     EXPECT_EQ(writeJsonString(bad, false), std::unexpected(JsonWriteError::invalidUtf8));
   }
+}
+
+TEST(JsonWriter, MendsDamageWhenAsked) {
+  const JsonWriteOptions mending{.sortedKeys = true, .escapeSlashes = false, .mendsDamage = true};
+  json damaged = {{"text", "ok\xff"}, {"number", std::nan("")}, {"list", {std::numeric_limits<double>::infinity(), "a\xc3"}}};
+  EXPECT_EQ(written(damaged, mending), "{\"list\":[null,\"a\xEF\xBF\xBD\"],\"number\":null,\"text\":\"ok\xEF\xBF\xBD\"}");
+  // Keys mended into one keep the member of the greatest key, as a sorted
+  // object rebuilt under the mended keys would.
+  json keys = {{"k\xff", 1}, {"k\xfe", 2}, {"j", 3}};
+  EXPECT_EQ(written(keys, mending), "{\"j\":3,\"k\xEF\xBF\xBD\":1}");
+  EXPECT_EQ(written(json::object(), mending), "{}");
+}
+
+std::string upperKey(std::string_view key) {
+  std::string formed(key);
+  for (char& c : formed) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return formed;
+}
+
+TEST(JsonWriter, WritesKeysInTheirFormSortedAsWritten) {
+  const JsonWriteOptions upper{.sortedKeys = true, .keyForm = upperKey};
+  ordered_json value = ordered_json::object();
+  value["b"] = 1;
+  value["_"] = ordered_json::array({ordered_json::object({{"z", 1}, {"a", 2}})});
+  value["B"] = 2;  // formed like "b": the later member is written
+  EXPECT_EQ(written(value, upper), R"({"B":2,"_":[{"A":2,"Z":1}]})");
 }
 
 TEST(JsonWriter, WritesNumbers) {
