@@ -56,7 +56,9 @@ std::expected<Found<FoundActionItem>, platform::SqlError> actionItems(platform::
   if (!statement) return std::unexpected(statement.error());
   auto rows = statement->fetchAll(foundActionItemFromRow);
   if (!rows) return std::unexpected(rows.error());
-  return Found<FoundActionItem>{std::move(*rows)};
+  // Every row decodes or the read fails, so the items are all the rows.
+  const auto statementRows = static_cast<std::int64_t>(rows->size());
+  return Found<FoundActionItem>{std::move(*rows), statementRows};
 }
 
 std::expected<Found<FoundActionItem>, platform::SqlError> actionItems(const StoreReader& reader,

@@ -36,7 +36,7 @@ std::expected<Found<FoundSegment>, platform::SqlError> searchSegments(platform::
   if (!rows) return std::unexpected(rows.error());
   auto hits = withSessions(connection, std::move(*rows));
   if (!hits) return std::unexpected(hits.error());
-  return Found<FoundSegment>{std::move(*hits)};
+  return Found<FoundSegment>{std::move(*hits), std::nullopt};
 }
 
 std::expected<Found<SegmentCounts>, platform::SqlError> countSegments(platform::Connection& connection,
@@ -64,7 +64,7 @@ std::expected<Found<SegmentCounts>, platform::SqlError> countSegments(platform::
         return SegmentCounts{segments->value_or(0), sessions->value_or(0)};
       });
   if (!counts) return std::unexpected(counts.error());
-  return Found<SegmentCounts>{{counts->value_or(SegmentCounts{})}};
+  return Found<SegmentCounts>{{counts->value_or(SegmentCounts{})}, std::nullopt};
 }
 
 std::expected<Found<FoundSegment>, platform::SqlError> searchSegments(const StoreReader& reader,

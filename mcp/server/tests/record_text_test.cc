@@ -49,7 +49,9 @@ void expectTreeText(const Record& record, const platform::Calendar& calendar) {
   auto tree = toJson(record, retrieval::RecordDateForm::iso8601(calendar));
   auto text = recordText(record, calendar);
   ASSERT_EQ(text.has_value(), tree.has_value());
-  if (tree) EXPECT_EQ(*text, encodeReply(treeWithSnakeCaseKeys(*tree)));
+  if (tree) {
+    EXPECT_EQ(*text, encodeReply(treeWithSnakeCaseKeys(*tree)));
+  }
 }
 
 template <class Record>
@@ -70,7 +72,10 @@ TEST(RecordTextTest, GeneratedStoreRecordsGiveTheTreesText) {
                                         .calendar = tokyo(),
                                         .embed = std::nullopt,
                                         .characterBudget = 1'000'000,
-                                        .itemLimit = 50};
+                                        .itemLimit = 50,
+                                        .attachmentsDirectory = std::nullopt,
+                                        .connectionReads = nullptr,
+                                        .reads = nullptr};
   auto sessions = tools.listSessions({});
   ASSERT_TRUE(sessions.has_value());
   std::size_t compared = expectTreeTexts(sessions);
