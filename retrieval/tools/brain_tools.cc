@@ -40,8 +40,8 @@ ToolPage<BrainRecord> stoppedPage(BrainStopReason reason, std::vector<BrainNameC
 std::expected<std::vector<std::string>, ToolError> confidentialCompanies(const RetrievalTools& tools,
                                                                          const std::optional<std::string>& company) {
   if (!company || core::BrainName::companyKey(*company).empty()) return std::vector<std::string>();
-  return readOnce(tools.reads.get(), "brainCompanySpellings",
-                  [&] { return readStore([&] { return store::brainCompanySpellings(tools.reader, company); }); });
+  return readStoreOnce(tools.reads.get(), "brainCompanySpellings",
+                       [&] { return store::brainCompanySpellings(tools.reader, company); });
 }
 
 std::expected<ToolPage<BrainRecord>, ToolError> lookUpBrain(const RetrievalTools& tools,
@@ -54,16 +54,15 @@ std::expected<ToolPage<BrainRecord>, ToolError> lookUpBrain(const RetrievalTools
   if (!company && (project || arguments.includeSuperseded)) return stoppedPage(BrainStopReason::scopeRequired, {});
 
   auto known =
-      readOnce(tools.reads.get(), "brainKnownNames", [&] { return readStore([&] { return store::brainKnownNames(tools.reader); }); });
+      readStoreOnce(tools.reads.get(), "brainKnownNames", [&] { return store::brainKnownNames(tools.reader); });
   if (!known) return std::unexpected(known.error());
   const BrainSubjectResolution subject =
       BrainRanker::resolveSubject(company, project, arguments.counterpart, arguments.counterpartCompany,
                                   arguments.includeSuperseded, *known);
   if (!subject.resolved) return stoppedPage(subject.stopReason, subject.candidates);
 
-  auto candidates = readOnce(tools.reads.get(), "brainCandidates", [&] {
-    return readStore([&] { return store::brainCandidates(tools.reader, *subject.resolved, tools.now); });
-  });
+  auto candidates = readStoreOnce(tools.reads.get(), "brainCandidates",
+                                  [&] { return store::brainCandidates(tools.reader, *subject.resolved, tools.now); });
   if (!candidates) return std::unexpected(candidates.error());
   std::vector<core::BrainItem> kept;
   for (core::BrainItem& item : *candidates) {
@@ -74,8 +73,8 @@ std::expected<ToolPage<BrainRecord>, ToolError> lookUpBrain(const RetrievalTools
 
   std::optional<std::vector<BrainRecord>> references;
   if (arguments.includeReferences) {
-    auto entries = readOnce(tools.reads.get(), "brainCandidateEntries", [&] {
-      return readStore([&] { return store::brainCandidateEntries(tools.reader, *subject.resolved, tools.now); });
+    auto entries = readStoreOnce(tools.reads.get(), "brainCandidateEntries", [&] {
+      return store::brainCandidateEntries(tools.reader, *subject.resolved, tools.now);
     });
     if (!entries) return std::unexpected(entries.error());
     std::map<platform::UUID, store::BrainSaidBy> saidBy;
@@ -130,8 +129,8 @@ std::expected<ToolPage<BrainItemRecord>, ToolError> listBrainItems(const Retriev
   match.limit = std::clamp<std::int64_t>(tools.itemLimit, 1, kBrainItemPageSize);
   match.confidentialFor = std::move(*companies);
   // A page of one limit is read once per call; a smaller limit reads its own.
-  auto page = readOnce(tools.reads.get(), "brainItemPage " + std::to_string(match.limit),
-                       [&] { return readStore([&] { return store::brainItemPage(tools.reader, match, tools.now); }); });
+  auto page = readStoreOnce(tools.reads.get(), "brainItemPage " + std::to_string(match.limit),
+                            [&] { return store::brainItemPage(tools.reader, match, tools.now); });
   if (!page) return std::unexpected(page.error());
 
   // Within the page, the character budget keeps as many records as fit,
@@ -160,8 +159,8 @@ std::expected<ToolPage<BrainItemDetailRecord>, ToolError> getBrainItem(const Ret
   auto companies = confidentialCompanies(tools, company);
   if (!companies) return std::unexpected(companies.error());
   const std::optional<std::vector<std::string>> visible = *companies;
-  auto detail = readOnce(tools.reads.get(), "brainEntryDetail",
-                         [&] { return readStore([&] { return store::brainEntryDetail(tools.reader, id, tools.now, visible); }); });
+  auto detail = readStoreOnce(tools.reads.get(), "brainEntryDetail",
+                              [&] { return store::brainEntryDetail(tools.reader, id, tools.now, visible); });
   if (!detail) return std::unexpected(detail.error());
   if (!*detail) {
     ToolPage<BrainItemDetailRecord> page;
@@ -174,12 +173,12 @@ std::expected<ToolPage<BrainItemDetailRecord>, ToolError> getBrainItem(const Ret
 
   std::vector<BrainTargetRecord> targets;
   if (item.status == core::BrainEffectiveStatus::pendingReview) {
-    auto read = readOnce(tools.reads.get(), "brainReplacementTargets",
-                         [&] { return readStore([&] { return store::brainReplacementTargets(tools.reader, id, tools.now); }); });
+    auto read = readStoreOnce(tools.reads.get(), "brainReplacementTargets",
+                              [&] { return store::brainReplacementTargets(tools.reader, id, tools.now); });
     if (!read) return std::unexpected(read.error());
     for (const store::BrainReplacementTarget& target : *read) {
-      auto targetDetail = readOnce(tools.reads.get(), "brainTargetDetail " + target.id.text(), [&] {
-        return readStore([&] { return store::brainEntryDetail(tools.reader, target.id, tools.now, visible); });
+      auto targetDetail = readStoreOnce(tools.reads.get(), "brainTargetDetail " + target.id.text(), [&] {
+        return store::brainEntryDetail(tools.reader, target.id, tools.now, visible);
       });
       if (!targetDetail) return std::unexpected(targetDetail.error());
       if (!*targetDetail) {
@@ -189,8 +188,8 @@ std::expected<ToolPage<BrainItemDetailRecord>, ToolError> getBrainItem(const Ret
       targets.push_back({target.id, target.statement});
     }
   }
-  auto alsoForgotten = readOnce(tools.reads.get(), "brainForgetCount",
-                                [&] { return readStore([&] { return store::brainForgetCount(tools.reader, {id}); }); });
+  auto alsoForgotten =
+      readStoreOnce(tools.reads.get(), "brainForgetCount", [&] { return store::brainForgetCount(tools.reader, {id}); });
   if (!alsoForgotten) return std::unexpected(alsoForgotten.error());
 
   BrainItemDetailRecord record;

@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "retrieval/tools/read_store.h"
 #include "store/reader/found.h"
 
 namespace nuvaro::retrieval {
@@ -111,6 +112,13 @@ template <class Read>
 auto readOnce(CallReads* reads, std::string_view site, Read&& read) -> std::invoke_result_t<Read> {
   if (reads == nullptr) return std::invoke(std::forward<Read>(read));
   return reads->once(site, std::forward<Read>(read));
+}
+
+// readStore(read) through `reads` when a caller keeps them: a store read
+// made once per call, its failure logged and never kept.
+template <class Read>
+auto readStoreOnce(CallReads* reads, std::string_view site, Read&& read) {
+  return readOnce(reads, site, [&] { return readStore(std::forward<Read>(read)); });
 }
 
 // The read of at most `limit` rows through `reads` when a caller keeps

@@ -95,8 +95,7 @@ std::expected<ToolPage<CountRecord>, ToolError> RetrievalTools::count(const Coun
   if (!interval) return std::unexpected(interval.error());
 
   const store::SegmentMatch match = segmentMatch(arguments, *terms, *interval);
-  auto found = readOnce(reads.get(), "count",
-                        [&] { return readStore([&] { return store::countSegments(reader, match, scope); }); });
+  auto found = readStoreOnce(reads.get(), "count", [&] { return store::countSegments(reader, match, scope); });
   if (!found) return std::unexpected(found.error());
 
   CountRecord record;

@@ -99,8 +99,8 @@ std::expected<std::vector<NoteChunkRecord>, ToolError> makeNoteChunkRecords(cons
     // A smaller step that keeps the same notes asks the very same question.
     std::string site = "noteLinksOf";
     for (const platform::UUID& note : notes) site += " " + note.text();
-    auto read = readOnce(tools.reads.get(), site,
-                         [&] { return readStore([&] { return store::linkedSessionIDsByNote(tools.reader, notes); }); });
+    auto read =
+        readStoreOnce(tools.reads.get(), site, [&] { return store::linkedSessionIDsByNote(tools.reader, notes); });
     if (!read) return std::unexpected(read.error());
     links = std::move(*read);
   }
@@ -118,7 +118,7 @@ std::expected<std::vector<NoteChunkRecord>, ToolError> makeNoteChunkRecords(cons
 }
 
 std::expected<std::map<platform::UUID, std::string>, ToolError> readFolderNames(const RetrievalTools& tools) {
-  auto folders = readOnce(tools.reads.get(), "folders", [&] { return readStore([&] { return store::folders(tools.reader); }); });
+  auto folders = readStoreOnce(tools.reads.get(), "folders", [&] { return store::folders(tools.reader); });
   if (!folders) return std::unexpected(folders.error());
   std::map<platform::UUID, std::string> names;
   for (auto& folder : *folders) names.try_emplace(folder.id, std::move(folder.name));
@@ -140,7 +140,7 @@ AttachmentRecord attachmentRecord(const core::NoteAttachment& attachment,
 std::expected<std::vector<AttachmentRecord>, ToolError> attachmentRecords(const RetrievalTools& tools,
                                                                           const core::NoteOwner& owner) {
   auto attachments =
-      readOnce(tools.reads.get(), "attachments", [&] { return readStore([&] { return store::attachments(tools.reader, owner); }); });
+      readStoreOnce(tools.reads.get(), "attachments", [&] { return store::attachments(tools.reader, owner); });
   if (!attachments) return std::unexpected(attachments.error());
   std::vector<AttachmentRecord> records;
   for (const auto& attachment : *attachments) records.push_back(attachmentRecord(attachment, tools.attachmentsDirectory));
@@ -157,7 +157,7 @@ ToolPage<NoteDetail> notePage(const RetrievalTools& tools, const NoteDetail& det
 
 std::expected<ToolPage<NoteDetail>, ToolError> readNote(const RetrievalTools& tools, const platform::UUID& id) {
   if (!isAllScope(tools.scope)) return std::unexpected(toolError(ToolError::Kind::notFound));
-  auto note = readOnce(tools.reads.get(), "note", [&] { return readStore([&] { return store::note(tools.reader, id); }); });
+  auto note = readStoreOnce(tools.reads.get(), "note", [&] { return store::note(tools.reader, id); });
   if (!note) return std::unexpected(note.error());
   if (!*note) return std::unexpected(toolError(ToolError::Kind::notFound));
   auto attachments = attachmentRecords(tools, core::NoteOwner::note(id));
@@ -168,8 +168,7 @@ std::expected<ToolPage<NoteDetail>, ToolError> readNote(const RetrievalTools& to
     auto canvas = core::CanvasDocument::parse((*note)->body);
     text = canvas ? core::plainText(*canvas) : std::string();
   }
-  auto links =
-      readOnce(tools.reads.get(), "noteLinks", [&] { return readStore([&] { return store::noteLinks(tools.reader, id); }); });
+  auto links = readStoreOnce(tools.reads.get(), "noteLinks", [&] { return store::noteLinks(tools.reader, id); });
   if (!links) return std::unexpected(links.error());
   std::vector<std::string> linkedSessionIDs;
   for (const auto& link : *links) {
@@ -199,19 +198,19 @@ std::expected<ToolPage<NoteDetail>, ToolError> readNote(const RetrievalTools& to
 
 std::expected<ToolPage<NoteDetail>, ToolError> readSessionNote(const RetrievalTools& tools,
                                                                const std::string& sessionID) {
-  auto lookup = readOnce(tools.reads.get(), "session",
-                         [&] { return readStore([&] { return store::session(tools.reader, sessionID, tools.scope); }); });
+  auto lookup =
+      readStoreOnce(tools.reads.get(), "session", [&] { return store::session(tools.reader, sessionID, tools.scope); });
   if (!lookup) return std::unexpected(lookup.error());
   if (!lookup->isVisible()) return std::unexpected(toolError(ToolError::Kind::notFound));
-  auto note = readOnce(tools.reads.get(), "sessionNote",
-                       [&] { return readStore([&] { return store::sessionNote(tools.reader, sessionID); }); });
+  auto note =
+      readStoreOnce(tools.reads.get(), "sessionNote", [&] { return store::sessionNote(tools.reader, sessionID); });
   if (!note) return std::unexpected(note.error());
   auto attachments = attachmentRecords(tools, core::NoteOwner::session(sessionID));
   if (!attachments) return std::unexpected(attachments.error());
   std::vector<LinkedNoteRecord> linkedNotes;
   if (isAllScope(tools.scope)) {
-    auto linked = readOnce(tools.reads.get(), "linkedNotes",
-                           [&] { return readStore([&] { return store::linkedNotes(tools.reader, sessionID); }); });
+    auto linked =
+        readStoreOnce(tools.reads.get(), "linkedNotes", [&] { return store::linkedNotes(tools.reader, sessionID); });
     if (!linked) return std::unexpected(linked.error());
     for (const auto& entry : *linked) {
       if (static_cast<std::int64_t>(linkedNotes.size()) >= tools.itemLimit) break;
@@ -240,9 +239,8 @@ std::expected<WordHits, ToolError> wordHits(const RetrievalTools& tools, const N
   const core::NoteChunkMatch match{*terms, pageLimit(tools.itemLimit, arguments.limit), arguments.counterpart};
   // Chunks of equal time and index may come in either order, so a step
   // takes the rows of an earlier one only when it reads with the same limit.
-  auto hits = readOnce(tools.reads.get(), "noteChunks " + std::to_string(match.limit), [&] {
-    return readStore([&] { return store::searchNoteChunks(tools.reader, match, tools.scope); });
-  });
+  auto hits = readStoreOnce(tools.reads.get(), "noteChunks " + std::to_string(match.limit),
+                            [&] { return store::searchNoteChunks(tools.reader, match, tools.scope); });
   if (!hits) return std::unexpected(hits.error());
   return WordHits{std::move(*terms), std::move(*hits)};
 }
@@ -284,7 +282,7 @@ std::expected<std::vector<NoteChunkRecord>, ToolError> RetrievalTools::noteChunk
 
 std::expected<ToolPage<NoteSummaryRecord>, ToolError> RetrievalTools::listNotes(std::int64_t limit) const {
   if (!isAllScope(scope)) return ToolPage<NoteSummaryRecord>{};
-  auto summaries = readOnce(reads.get(), "noteSummaries", [&] { return readStore([&] { return store::noteSummaries(reader); }); });
+  auto summaries = readStoreOnce(reads.get(), "noteSummaries", [&] { return store::noteSummaries(reader); });
   if (!summaries) return std::unexpected(summaries.error());
   auto names = readFolderNames(*this);
   if (!names) return std::unexpected(names.error());
@@ -323,21 +321,20 @@ std::expected<ToolPage<NoteDetail>, ToolError> RetrievalTools::getNote(const Not
 
 std::expected<ToolPage<AttachmentTextRecord>, ToolError> RetrievalTools::getAttachmentText(
     const AttachmentTextArguments& arguments) const {
-  auto attachment = readOnce(reads.get(), "attachment",
-                             [&] { return readStore([&] { return store::attachment(reader, arguments.attachmentID); }); });
+  auto attachment =
+      readStoreOnce(reads.get(), "attachment", [&] { return store::attachment(reader, arguments.attachmentID); });
   if (!attachment) return std::unexpected(attachment.error());
   if (!*attachment) return std::unexpected(toolError(ToolError::Kind::notFound));
   if (const std::string* session = (*attachment)->owner.sessionID()) {
-    auto lookup =
-        readOnce(reads.get(), "session", [&] { return readStore([&] { return store::session(reader, *session, scope); }); });
+    auto lookup = readStoreOnce(reads.get(), "session", [&] { return store::session(reader, *session, scope); });
     if (!lookup) return std::unexpected(lookup.error());
     if (!lookup->isVisible()) return std::unexpected(toolError(ToolError::Kind::notFound));
   } else if (!isAllScope(scope)) {
     return std::unexpected(toolError(ToolError::Kind::notFound));
   }
   // The attachment row read above names the file the chunks begin with.
-  auto text = readOnce(reads.get(), "attachmentText", [&] {
-    return readStore([&] { return store::attachmentText(reader, arguments.attachmentID, (*attachment)->fileName); });
+  auto text = readStoreOnce(reads.get(), "attachmentText", [&] {
+    return store::attachmentText(reader, arguments.attachmentID, (*attachment)->fileName);
   });
   if (!text) return std::unexpected(text.error());
 

@@ -15,9 +15,8 @@
 namespace nuvaro::retrieval {
 
 std::expected<ToolPage<SessionDetail>, ToolError> RetrievalTools::getSession(const SessionArguments& arguments) const {
-  auto lookup = readOnce(reads.get(), "session", [&] {
-    return readStore([&] { return store::session(reader, arguments.sessionID, scope); });
-  });
+  auto lookup =
+      readStoreOnce(reads.get(), "session", [&] { return store::session(reader, arguments.sessionID, scope); });
   if (!lookup) return std::unexpected(lookup.error());
   if (!lookup->isVisible()) return std::unexpected(toolError(ToolError::Kind::notFound));
   return sessionDetail(*lookup->visible, arguments.include, arguments.cursor);
@@ -31,15 +30,14 @@ std::expected<ToolPage<SessionDetail>, ToolError> RetrievalTools::sessionDetail(
   ToolPage<SessionDetail> page;
 
   if (include.contains(SessionPart::summary)) {
-    auto summary = readOnce(reads.get(), "sessionSummary",
-                            [&] { return readStore([&] { return reader.summarySentences(session.id); }); });
+    auto summary = readStoreOnce(reads.get(), "sessionSummary", [&] { return reader.summarySentences(session.id); });
     if (!summary) return std::unexpected(summary.error());
     detail.summary = std::move(*summary);
   }
 
   if (include.contains(SessionPart::actionItems)) {
-    auto items = readOnce(reads.get(), "sessionActionItems",
-                          [&] { return readStore([&] { return reader.actionItems(session.id, false); }); });
+    auto items =
+        readStoreOnce(reads.get(), "sessionActionItems", [&] { return reader.actionItems(session.id, false); });
     if (!items) return std::unexpected(items.error());
     const auto shown = std::min<std::size_t>(items->size(), static_cast<std::size_t>(std::max<std::int64_t>(itemLimit, 0)));
     const std::optional<store::ActionItemSession> itemSession = store::ActionItemSession{session.id, session.startedAt};
@@ -83,8 +81,8 @@ std::expected<ToolPage<SessionDetail>, ToolError> RetrievalTools::sessionDetail(
     detail.segments = std::move(records);
   }
 
-  auto adjacent = readOnce(reads.get(), "adjacentSessions",
-                           [&] { return readStore([&] { return store::adjacentSessions(reader, session, scope); }); });
+  auto adjacent =
+      readStoreOnce(reads.get(), "adjacentSessions", [&] { return store::adjacentSessions(reader, session, scope); });
   if (!adjacent) return std::unexpected(adjacent.error());
   detail.previousSessionID = adjacent->previous.visibleID;
   detail.nextSessionID = adjacent->next.visibleID;

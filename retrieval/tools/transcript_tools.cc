@@ -114,9 +114,8 @@ std::expected<ToolPage<SegmentRecord>, ToolError> RetrievalTools::getContext(std
                                                                              std::int64_t before,
                                                                              std::int64_t after) const {
   const auto clamp = [](std::int64_t count) { return std::clamp<std::int64_t>(count, 0, kContextCountCap); };
-  auto context = readOnce(reads.get(), "context", [&] {
-    return readStore([&] { return store::context(reader, segmentID, clamp(before), clamp(after), scope); });
-  });
+  auto context = readStoreOnce(reads.get(), "context",
+                               [&] { return store::context(reader, segmentID, clamp(before), clamp(after), scope); });
   if (!context) return std::unexpected(context.error());
   if (!context->first.isVisible()) return std::unexpected(toolError(ToolError::Kind::notFound));
   const auto& segments = context->second;
