@@ -15,6 +15,10 @@ using testing::kMinute;
 
 constexpr std::int64_t kDay = 24 * 60 * kMinute;
 
+// A parsed line of these terms and chips, nothing dismissed.
+ParsedQuery parsed(std::vector<std::string> terms, std::vector<QueryChip> chips) {
+  return ParsedQuery{std::move(terms), std::move(chips), {}};
+}
 QueryChip chip(QueryFilter::Kind, QueryFilter filter) { return QueryChip{"w", {}, std::move(filter)}; }
 QueryChip dateChip(std::int64_t from, std::int64_t to) {
   return chip(QueryFilter::Kind::date,
@@ -57,12 +61,12 @@ TEST_F(ApplicationRetrievalTest, ChipsBecomeFiltersAndTheLastOfAKindWins) {
     addSegments(session, session + "-", 2, kDayOne + day * kDay, "budget");
   }
   EXPECT_TRUE(hitIDs(ParsedQuery{}).empty());
-  EXPECT_EQ(hitIDs(ParsedQuery{.terms = {"budget"},
-                               .chips = {dateChip(kDayOne, kDayOne + kDay), dateChip(kDayOne + kDay, kDayOne + 2 * kDay)}}),
+  const std::vector<QueryChip> twoDays{dateChip(kDayOne, kDayOne + kDay), dateChip(kDayOne + kDay, kDayOne + 2 * kDay)};
+  EXPECT_EQ(hitIDs(parsed({"budget"}, twoDays)),
             (std::vector<std::string>{"S1-2", "S1-1"}));
-  EXPECT_EQ(hitIDs(ParsedQuery{.chips = {counterpartChip("Acme")}}), (std::vector<std::string>{"S2-1", "S1-1"}));
-  EXPECT_EQ(hitIDs(ParsedQuery{.chips = {counterpartChip("Acme")}}, 1), (std::vector<std::string>{"S2-1"}));
-  const auto query = searchQuery(ParsedQuery{.terms = {"x"}, .chips = {counterpartChip("A"), counterpartChip("B")}},
+  EXPECT_EQ(hitIDs(parsed({}, {counterpartChip("Acme")})), (std::vector<std::string>{"S2-1", "S1-1"}));
+  EXPECT_EQ(hitIDs(parsed({}, {counterpartChip("Acme")}), 1), (std::vector<std::string>{"S2-1"}));
+  const auto query = searchQuery(parsed({"x"}, {counterpartChip("A"), counterpartChip("B")}),
                                  platform::Calendar::utc(), 0, 3);
   EXPECT_EQ(query.counterpart, "B");
   EXPECT_EQ(query.terms, (std::vector<std::string>{"x"}));
@@ -82,9 +86,9 @@ TEST_F(ApplicationRetrievalTest, TimeOfDayUsesTheOffsetOfTheMomentOfTheCall) {
   addSegment({.id = "late", .sessionID = "W", .startedAt = winterLate, .text = "plan"});
   const QueryChip morning = chip(QueryFilter::Kind::time, QueryFilter{QueryFilter::Time{core::TimeOfDay::morning}});
   const platform::Date july = testing::dateAt(1'783'000'000'000);  // 2026-07-02
-  EXPECT_EQ(hitIDs(ParsedQuery{.terms = {"plan"}, .chips = {morning}}, 10, *newYork, july),
+  EXPECT_EQ(hitIDs(parsed({"plan"}, {morning}), 10, *newYork, july),
             (std::vector<std::string>{"early"}));
-  EXPECT_EQ(hitIDs(ParsedQuery{.terms = {"plan"}, .chips = {morning}}, 10, *newYork, testing::dateAt(winter)),
+  EXPECT_EQ(hitIDs(parsed({"plan"}, {morning}), 10, *newYork, testing::dateAt(winter)),
             (std::vector<std::string>{"late", "early"}));
 }
 
