@@ -46,6 +46,13 @@ class BrainRequestBoxTest : public testing::MemoryStoreTest {
   void put(const std::string& name, const std::string& bytes) {
     std::ofstream(requests() / name, std::ios::binary) << bytes;
   }
+  // Sets the modification time of `path` to `unixSeconds`, a whole second.
+  static void modifiedAt(const std::filesystem::path& path, double unixSeconds) {
+    struct timeval times[2];
+    times[0].tv_sec = times[1].tv_sec = static_cast<time_t>(unixSeconds);
+    times[0].tv_usec = times[1].tv_usec = 0;
+    ASSERT_EQ(::utimes(path.c_str(), times), 0);
+  }
   static std::string addRequest(std::string statement = "見積は税込で出す", std::string topic = "見積") {
     BrainRequest::Add add;
     add.statement = std::move(statement);
@@ -135,13 +142,7 @@ TEST_F(BrainRequestBoxTest, TheGateRefusesEvenFilesThatAreNoJSON) {
 
 TEST_F(BrainRequestBoxTest, TheSweepRemovesFilesOlderThanAnHour) {
   const double unixNow = std::floor(kNow + platform::kSecondsFrom1970To2001);
-  auto age = [&](const std::filesystem::path& path, double seconds) {
-    const double at = unixNow - seconds;
-    struct timeval times[2];
-    times[0].tv_sec = times[1].tv_sec = static_cast<time_t>(at);
-    times[0].tv_usec = times[1].tv_usec = 0;
-    ::utimes(path.c_str(), times);
-  };
+  auto age = [&](const std::filesystem::path& path, double seconds) { modifiedAt(path, unixNow - seconds); };
   put(".kept.tmp", "x");
   put(".old.tmp", "x");
   put("results/uncollected.json", "x");
@@ -159,13 +160,21 @@ TEST_F(BrainRequestBoxTest, TheSweepRemovesFilesOlderThanAnHour) {
 }
 
 TEST_F(BrainRequestBoxTest, ApplierResultsForEveryPath) {
-  // An add stored, then the same request id again is unchanged: malformed.
+  // The receipt time (the file's modification time, to the second) is part
+  // of the added source. An add stored, then the same request id received
+  // in the same second is unchanged: malformed; received a second later it
+  // has other contents, which the importer refuses: a store error.
   const std::string stem = "20000000-0000-4000-8000-000000000000";
-  put(stem + ".json", addRequest());
-  box_->process(BrainRequestGate::allowed, kNow);
-  put(stem + ".json", addRequest());
-  box_->process(BrainRequestGate::allowed, kNow);
-  EXPECT_EQ(result(stem)->reason, Reason::malformed);
+  const double received = std::floor(kNow + platform::kSecondsFrom1970To2001);
+  auto receive = [&](double unixSeconds) {
+    put(stem + ".json", addRequest());
+    modifiedAt(requests() / (stem + ".json"), unixSeconds);
+    box_->process(BrainRequestGate::allowed, kNow);
+    return result(stem).value();  // throws, failing the test, when no result was written
+  };
+  EXPECT_EQ(receive(received).outcome, BrainRequestResult::Outcome::applied);
+  EXPECT_EQ(receive(received).reason, Reason::malformed);
+  EXPECT_EQ(receive(received + 1).reason, Reason::storeError);
 
   BrainRequest resolveWithout;
   resolveWithout.schema = BrainRequest::currentSchema;
