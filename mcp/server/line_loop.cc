@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <optional>
+#include <utility>
 
 #include "platform/files/data_folder.h"
 #include "platform/time/date.h"
@@ -50,7 +52,12 @@ int runMCPServerProgram(int argc, const char* const* argv) {
   std::setvbuf(stdout, outputBuffer, _IOFBF, sizeof outputBuffer);
   std::signal(SIGPIPE, SIG_IGN);
   const bool readOnly = readOnlyRequested(std::span<const char* const>(argv, static_cast<std::size_t>(argc)));
-  MCPServer server(platform::dataFolder(), systemNow, [] { return platform::Calendar::current(); }, readOnly);
+  // The host's zone is looked up at every call; its calendar is built again only when the zone moved.
+  auto hostCalendar = [last = std::optional<platform::Calendar>()]() mutable {
+    last = last ? platform::Calendar::current(*last) : platform::Calendar::current();
+    return *last;
+  };
+  MCPServer server(platform::dataFolder(), systemNow, std::move(hostCalendar), readOnly);
   LineReader input(STDIN_FILENO);
   runLineLoop(input, server, stdout);
   std::fflush(stdout);

@@ -235,18 +235,20 @@ std::expected<void, SqlError> Connection::begin(TransactionKind kind) {
     return std::unexpected(
         layerError(SqlErrorKind::nestedTransaction, "a transaction is already open on this connection"));
   }
-  if (kind == TransactionKind::immediate) return execute("BEGIN IMMEDIATE");
-  if (auto begun = execute("BEGIN DEFERRED"); !begun) return begun;
+  // The transaction statements run through the statement cache: a call that
+  // reads once would otherwise spend more on preparing them than on its read.
+  if (kind == TransactionKind::immediate) return run("BEGIN IMMEDIATE");
+  if (auto begun = run("BEGIN DEFERRED"); !begun) return begun;
   // A deferred transaction takes its snapshot at its first read; read now, so
   // that everything the body reads comes from the state at the start.
-  if (auto pinned = execute("SELECT rootpage FROM sqlite_schema LIMIT 1"); !pinned) {
+  if (auto pinned = run("SELECT rootpage FROM sqlite_schema LIMIT 1"); !pinned) {
     rollbackQuietly();
     return pinned;
   }
   return {};
 }
 
-std::expected<void, SqlError> Connection::commit() { return execute("COMMIT"); }
+std::expected<void, SqlError> Connection::commit() { return run("COMMIT"); }
 
 void Connection::rollbackQuietly() noexcept {
   // SQLite rolls back by itself after some failures (a full disk, an

@@ -149,6 +149,21 @@ bool isUnknown(const icu::TimeZone& zone) {
   return id == icu::UnicodeString(UCAL_UNKNOWN_ZONE_ID);
 }
 
+// The host's zone, GMT when it cannot be determined. ICU's default zone is
+// cached for the life of the process; detecting the host zone reads TZ (or
+// the system setting) again. The detection touches process-wide C library
+// state, so callers take turns.
+std::unique_ptr<icu::TimeZone> hostZone() {
+  static std::mutex detection;
+  std::unique_ptr<icu::TimeZone> zone;
+  {
+    std::lock_guard lock(detection);
+    zone.reset(icu::TimeZone::detectHostTimeZone());
+  }
+  if (!zone || isUnknown(*zone)) zone.reset(icu::TimeZone::getGMT()->clone());
+  return zone;
+}
+
 }  // namespace
 
 Calendar::Calendar(std::shared_ptr<const Zone> zone) : zone_(std::move(zone)) {}
@@ -166,17 +181,11 @@ Calendar Calendar::utc() {
   return Calendar(std::make_shared<const Zone>(Zone{gregorianCalendar(std::move(zone))}));
 }
 
-Calendar Calendar::current() {
-  // ICU's default zone is cached for the life of the process; detecting the
-  // host zone reads TZ (or the system setting) again. The detection touches
-  // process-wide C library state, so callers take turns.
-  static std::mutex detection;
-  std::unique_ptr<icu::TimeZone> zone;
-  {
-    std::lock_guard lock(detection);
-    zone.reset(icu::TimeZone::detectHostTimeZone());
-  }
-  if (!zone || isUnknown(*zone)) zone.reset(icu::TimeZone::getGMT()->clone());
+Calendar Calendar::current() { return Calendar(std::make_shared<const Zone>(Zone{gregorianCalendar(hostZone())})); }
+
+Calendar Calendar::current(const Calendar& last) {
+  std::unique_ptr<icu::TimeZone> zone = hostZone();
+  if (*zone == last.zone_->prototype->getTimeZone()) return last;
   return Calendar(std::make_shared<const Zone>(Zone{gregorianCalendar(std::move(zone))}));
 }
 

@@ -53,6 +53,9 @@ class Calendar {
   // The calendar in the host's zone (the TZ variable, else the system
   // setting), read afresh at each call; GMT when it cannot be determined.
   static Calendar current();
+  // The same, but `last` itself while the host's zone is still the zone of
+  // `last`: a caller that asks at every step saves building the calendar.
+  static Calendar current(const Calendar& last);
 
   // The zone identifier, e.g. "Europe/Helsinki".
   std::string timeZoneID() const;

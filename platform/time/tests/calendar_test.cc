@@ -281,6 +281,14 @@ TEST(Calendar, CurrentFollowsTheTZVariable) {
   const Calendar current = Calendar::current();
   EXPECT_EQ(current.timeZoneID(), "Europe/Helsinki");
   EXPECT_EQ(current.secondsFromGMT(at("2026-07-01T12:00:00Z")), 10800);
+  // Asked again with the last calendar: kept while the zone stays, followed when it moves.
+  EXPECT_EQ(Calendar::current(current).timeZoneID(), "Europe/Helsinki");
+  setenv("TZ", "America/New_York", 1);
+  const Calendar moved = Calendar::current(current);
+  EXPECT_EQ(moved.timeZoneID(), "America/New_York");
+  EXPECT_EQ(moved.secondsFromGMT(at("2026-07-01T12:00:00Z")), -14400);
+  setenv("TZ", "UTC", 1);
+  EXPECT_EQ(Calendar::current(moved).secondsFromGMT(at("2026-07-01T12:00:00Z")), 0);
   if (saved) {
     setenv("TZ", saved->c_str(), 1);
   } else {

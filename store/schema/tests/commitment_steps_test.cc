@@ -143,7 +143,17 @@ TEST_F(CommitmentStepsTest, SegmentIdListsAreCompactJsonArrays) {
   EXPECT_EQ(encodeJSONStringArray(ids), "[\"a\\/b\",\"c\\\"d\"]");
   EXPECT_EQ(encodeJSONStringArray({}), "[]");
   EXPECT_EQ(decodeJSONStringArray("[\"a\\/b\",\"c\\\"d\"]"), ids);
-  for (const char* notAList : {"", "{}", "[1]", "[\"a\",null]", "\"a\""}) {
+  // The compact plain form and every other form of JSON read alike.
+  const std::vector<std::pair<std::string, std::vector<std::string>>> lists{
+      {"[]", {}},
+      {"[\"\"]", {""}},
+      {"[\"a-1\",\"b]\",\"[c,\"]", {"a-1", "b]", "[c,"}},
+      {" [ \"a\" , \"b\" ] ", {"a", "b"}},
+      {"[\"\\u00e9\",\"\u00e9\"]", {"\u00e9", "\u00e9"}},
+  };
+  for (const auto& [text, texts] : lists) EXPECT_EQ(decodeJSONStringArray(text), texts) << text;
+  for (const char* notAList : {"", "{}", "[1]", "[\"a\",null]", "\"a\"", "[\"a\",]", "[\"a\"", "[\"a]", "[\"a\"]x",
+                               "[\"\t\"]", "[\"\xff\"]"}) {
     EXPECT_TRUE(decodeJSONStringArray(notAList).empty()) << notAList;
   }
 }
