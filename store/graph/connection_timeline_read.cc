@@ -193,9 +193,15 @@ std::expected<core::ConnectionTimeline, platform::SqlError> connectionTimeline(p
                                                                                const core::ConnectionGraph& graph,
                                                                                std::string_view nodeID,
                                                                                const ConnectionBounds& bounds) {
-  std::vector<core::ConnectionTimelineItem> items = core::timelineNeighbourItems(graph, nodeID);
-  auto events =
-      timelineEventItems(connection, core::timelineEventSelection(graph, nodeID), bounds.lower, bounds.upper);
+  return connectionTimeline(connection, core::timelineNeighbourItems(graph, nodeID),
+                            core::timelineEventSelection(graph, nodeID), bounds);
+}
+
+std::expected<core::ConnectionTimeline, platform::SqlError> connectionTimeline(
+    platform::Connection& connection, std::vector<core::ConnectionTimelineItem> neighbours,
+    const core::TimelineEventSelection& selection, const ConnectionBounds& bounds) {
+  std::vector<core::ConnectionTimelineItem> items = std::move(neighbours);
+  auto events = timelineEventItems(connection, selection, bounds.lower, bounds.upper);
   if (!events) return std::unexpected(events.error());
   std::ranges::move(*events, std::back_inserter(items));
   return core::orderedTimeline(std::move(items), bounds.lower, bounds.upper);

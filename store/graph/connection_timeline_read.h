@@ -36,6 +36,13 @@ std::expected<core::ConnectionTimeline, platform::SqlError> connectionTimeline(p
                                                                                std::string_view nodeID,
                                                                                const ConnectionBounds& bounds);
 
+// The same timeline from what the node's graph gives: `neighbours` as
+// core::timelineNeighbourItems and `selection` as
+// core::timelineEventSelection make them of the graph.
+std::expected<core::ConnectionTimeline, platform::SqlError> connectionTimeline(
+    platform::Connection& connection, std::vector<core::ConnectionTimelineItem> neighbours,
+    const core::TimelineEventSelection& selection, const ConnectionBounds& bounds);
+
 // The event items of the events selected by `selection` (inside the
 // caller's transaction): each with its segments and, when the event it
 // supersedes belongs to a session that started in [start, end), that event

@@ -1,11 +1,11 @@
 #include "store/graph/kept_connection_reads.h"
 
-#include <sys/stat.h>
-
 #include <sqlite3.h>
+#include <sys/stat.h>
 
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "store/graph/connection_reads.h"
 #include "store/graph/connection_timeline_read.h"
@@ -22,6 +22,13 @@ std::optional<std::pair<dev_t, ino_t>> identityOf(const std::filesystem::path& p
 platform::SqlError cannotOpen(std::string message) {
   return platform::SqlError{platform::SqlErrorKind::cannotOpen, SQLITE_CANTOPEN, std::move(message)};
 }
+
+// What a node's timeline takes from the graph: its sessions and notes, and
+// which events to read.
+struct TimelineGraphPart {
+  std::vector<core::ConnectionTimelineItem> neighbours;
+  core::TimelineEventSelection events;
+};
 
 }  // namespace
 
@@ -83,7 +90,16 @@ std::expected<core::ConnectionTimeline, platform::SqlError> KeptConnectionReads:
                       std::int64_t version) -> std::expected<core::ConnectionTimeline, platform::SqlError> {
     auto graph = keptGraph(connection, version);
     if (!graph) return std::unexpected(graph.error());
-    return connectionTimeline(connection, **graph, nodeID, *bounds);
+    // The node's part of a timeline comes from the graph alone and is kept
+    // with it; only the events are read each time.
+    const std::string key = "timeline " + std::string(nodeID);
+    auto part = std::static_pointer_cast<const TimelineGraphPart>(derived(**graph, key));
+    if (!part) {
+      part = std::make_shared<const TimelineGraphPart>(TimelineGraphPart{
+          core::timelineNeighbourItems(**graph, nodeID), core::timelineEventSelection(**graph, nodeID)});
+      keepDerived(**graph, key, part);
+    }
+    return connectionTimeline(connection, part->neighbours, part->events, *bounds);
   });
 }
 

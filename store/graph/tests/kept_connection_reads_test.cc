@@ -35,6 +35,7 @@ TEST_F(KeptConnectionReadsTest, AGraphIsKeptUntilACommitAndThenEqualsAFreshOne) 
   EXPECT_EQ(*first, freshGraph());
   EXPECT_EQ(valueOf(kept.graph()), first);  // nothing committed: the same graph
   EXPECT_EQ(valueOf(kept.timeline("company:acme")), freshTimeline());
+  EXPECT_EQ(valueOf(kept.timeline("company:acme")), freshTimeline());  // its graph part kept
 
   // A segment alone moves the speaker's first line to an earlier one.
   addSegment({.id = "g0", .sessionID = "S1", .startedAt = 1100, .role = "remote", .speakerID = "remote-2"});
