@@ -157,12 +157,17 @@ json MCPServer::toolSuccessResult(json object) {
 }
 
 std::string MCPServer::toolSuccessResultText(const JsonText& objectText) {
-  const std::string text = objectText.text();
-  std::string result(kSuccessOpening);
-  // The pieces are valid UTF-8, so the text always writes.
-  result += platform::writeJsonString(text, false).value_or("\"\"");
+  // The pieces are JSON text, valid UTF-8 without control characters: as a
+  // string it needs only its '"' and '\' escaped.
+  std::string result;
+  result.reserve(kSuccessOpening.size() + 2 + kSuccessMiddle.size() + 1 + 2 * objectText.bytes() +
+                 objectText.escapes());
+  result += kSuccessOpening;
+  result += '"';
+  objectText.appendEscapedTo(result);
+  result += '"';
   result += kSuccessMiddle;
-  result += text;
+  objectText.appendTo(result);
   result += '}';
   return result;
 }

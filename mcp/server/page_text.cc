@@ -110,8 +110,26 @@ bool JsonText::charactersExceed(std::size_t limit) const {
 std::string JsonText::text() const {
   std::string joined;
   joined.reserve(bytes_);
-  for (const Piece& piece : pieces_) joined += piece.view();
+  appendTo(joined);
   return joined;
+}
+
+void JsonText::appendTo(std::string& out) const {
+  for (const Piece& piece : pieces_) out += piece.view();
+}
+
+void JsonText::appendEscapedTo(std::string& out) const {
+  for (const Piece& piece : pieces_) {
+    const std::string_view text = piece.view();
+    std::size_t runStart = 0;
+    for (std::size_t index = 0; index < text.size(); ++index) {
+      if (text[index] != '"' && text[index] != '\\') continue;
+      out.append(text, runStart, index - runStart);
+      out += '\\';
+      runStart = index;
+    }
+    out.append(text, runStart);
+  }
 }
 
 JsonObjectText& JsonObjectText::set(std::string key, JsonText value) {

@@ -61,6 +61,10 @@ class JsonText {
 
   // The pieces joined.
   std::string text() const;
+  // Appends the pieces to `out`, as they stand or escaped as the inside of
+  // a JSON string (only '"' and '\', the text being JSON).
+  void appendTo(std::string& out) const;
+  void appendEscapedTo(std::string& out) const;
 
  private:
   struct Piece {
