@@ -91,9 +91,8 @@ std::string snakeCase(std::string_view key) {
   return platform::lowercased(joined);
 }
 
-std::string clientJson(const nlohmann::ordered_json& value) {
-  // Mending leaves nothing that can fail.
-  return platform::writeJson(value, kClientOptions).value_or("{}");
+retrieval::RecordTextForm clientTextForm(const platform::Calendar& calendar) {
+  return {retrieval::RecordDateForm::iso8601(calendar), kClientOptions};
 }
 
 json encodeDate(platform::Date date, const platform::Calendar& calendar) {

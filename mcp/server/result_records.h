@@ -4,10 +4,10 @@
 #pragma once
 
 #include <expected>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
-
-#include <nlohmann/json.hpp>
+#include <utility>
 
 #include "platform/time/calendar.h"
 #include "platform/time/date.h"
@@ -21,10 +21,10 @@ namespace nuvaro::mcp {
 // Character classes are Unicode's; a key without capitals is unchanged.
 std::string snakeCase(std::string_view key);
 
-// `value` as compact JSON text for a client: the key of every object, at
-// any depth, converted by snakeCase and sorted, "/" unescaped, damaged texts
-// and numbers mended as encodeReply mends them.
-std::string clientJson(const nlohmann::ordered_json& value);
+// The form of a record's text for a client: dates in `calendar`'s zone; the
+// key of every object, at any depth, converted by snakeCase and sorted; "/"
+// unescaped; damaged texts and numbers mended as encodeReply mends them.
+retrieval::RecordTextForm clientTextForm(const platform::Calendar& calendar);
 
 // `date` as one JSON string: "2025-06-18T09:30:00+09:00" in the calendar's
 // zone, whole seconds, "Z" for a zero offset. Empty text for a date the
@@ -37,14 +37,14 @@ struct RecordEncodingError {
 };
 
 // The client text of one retrieval record (any record type with a
-// `retrieval::toJson(record, dates)` form): clientJson of its JSON with dates
-// in `calendar`'s zone. Fails when a date cannot be written.
+// `retrieval::toText(record, form)` form) in clientTextForm. Fails when a
+// date cannot be written.
 template <class Record>
 std::expected<std::string, RecordEncodingError> recordText(const Record& record, const platform::Calendar& calendar) {
   // Found by argument-dependent look-up beside each record type.
-  auto object = toJson(record, retrieval::RecordDateForm::iso8601(calendar));
-  if (!object) return std::unexpected(RecordEncodingError{});
-  return clientJson(*object);
+  auto text = toText(record, clientTextForm(calendar));
+  if (!text) return std::unexpected(RecordEncodingError{});
+  return std::move(*text);
 }
 
 }  // namespace nuvaro::mcp

@@ -87,16 +87,59 @@ void appendDouble(std::string& out, double value) {
   out.append(buffer, result.ptr);
 }
 
+// A key as it is written: formed by the options' key form, then mended
+// when the formed key is damaged.
+struct FormedKey {
+  std::string formed;
+  std::optional<std::string> mended;  // set only when the formed key is damaged
+  std::string_view written() const { return mended ? std::string_view(*mended) : std::string_view(formed); }
+};
+
+FormedKey formedKey(std::string_view key, const JsonWriteOptions& options) {
+  FormedKey formed{options.keyForm != nullptr ? options.keyForm(key) : std::string(key), std::nullopt};
+  if (!isValidUtf8(formed.formed)) formed.mended = replacingInvalidUtf8(formed.formed);
+  return formed;
+}
+
+// Sorts members (each with a FormedKey `key`) by the written key, then the
+// formed one; equal ones keep their order. An insertion sort: stable, and
+// without the buffer std::stable_sort takes, for the dozen members a record
+// has.
+template <class Member>
+void sortByWrittenKey(std::span<Member> members) {
+  const auto before = [](const Member& a, const Member& b) {
+    if (a.key.written() != b.key.written()) return a.key.written() < b.key.written();
+    return a.key.formed < b.key.formed;
+  };
+  for (std::size_t index = 1; index < members.size(); ++index) {
+    for (std::size_t at = index; at > 0 && before(members[at], members[at - 1]); --at) {
+      std::swap(members[at], members[at - 1]);
+    }
+  }
+}
+
+// Of sorted members with one written key only the last is written.
+template <class Member>
+bool givesWayToTheNext(std::span<const Member> members, std::size_t index) {
+  return index + 1 < members.size() && members[index + 1].key.written() == members[index].key.written();
+}
+
+// Writes values into `out`, which it only appends to.
 template <class Json>
 class Writer {
  public:
-  explicit Writer(JsonWriteOptions options) : options_(options) {}
+  Writer(JsonWriteOptions options, std::string& out) : options_(options), out_(out) {}
 
-  std::expected<std::string, JsonWriteError> run(const Json& value) {
-    out_.reserve(kFirstReserve);
+  // `value` written, or the first failure; a failure leaves `out` partly written.
+  std::expected<void, JsonWriteError> run(const Json& value) {
     write(value, 0);
     if (error_) return std::unexpected(*error_);
-    return std::move(out_);
+    return {};
+  }
+  std::expected<void, JsonWriteError> runString(std::string_view text) {
+    writeString(text);
+    if (error_) return std::unexpected(*error_);
+    return {};
   }
 
  private:
@@ -219,10 +262,8 @@ class Writer {
   // with one written key only the last is written.
   void writeRekeyedObject(const Json& object, std::size_t depth) {
     struct Member {
-      std::string formed;
-      std::optional<std::string> mended;  // set only when the formed key is damaged
+      FormedKey key;
       const Json* value = nullptr;
-      std::string_view written() const { return mended ? std::string_view(*mended) : std::string_view(formed); }
     };
     // On the stack for objects of a record's size.
     std::array<Member, kStackMembers> stackMembers;
@@ -232,28 +273,15 @@ class Writer {
                                           : std::span<Member>(stackMembers).first(object.size());
     std::size_t filled = 0;
     for (auto it = object.begin(); it != object.end(); ++it, ++filled) {
-      Member& member = members[filled];
-      member.formed = options_.keyForm != nullptr ? options_.keyForm(it.key()) : it.key();
-      if (!isValidUtf8(member.formed)) member.mended = replacingInvalidUtf8(member.formed);
-      member.value = &it.value();
+      members[filled] = Member{formedKey(it.key(), options_), &it.value()};
     }
-    // Insertion sort: stable, and without the buffer std::stable_sort takes,
-    // for the dozen members a record has.
-    const auto before = [](const Member& a, const Member& b) {
-      if (a.written() != b.written()) return a.written() < b.written();
-      return a.formed < b.formed;
-    };
-    for (std::size_t index = 1; index < members.size(); ++index) {
-      for (std::size_t at = index; at > 0 && before(members[at], members[at - 1]); --at) {
-        std::swap(members[at], members[at - 1]);
-      }
-    }
+    sortByWrittenKey(members);
     out_.push_back('{');
     bool first = true;
     for (std::size_t index = 0; index < members.size(); ++index) {
-      if (index + 1 < members.size() && members[index + 1].written() == members[index].written()) continue;
+      if (givesWayToTheNext(std::span<const Member>(members), index)) continue;
       startItem(first, depth + 1);
-      writeString(members[index].written());
+      writeString(members[index].key.written());
       if (error_) return;
       out_ += options_.prettyPrinted ? " : " : ":";
       write(*members[index].value, depth + 1);
@@ -279,22 +307,138 @@ class Writer {
   }
 
   static constexpr std::size_t kStackMembers = 24;
-  // Room for a small record's text, so that it is not grown step by step.
-  static constexpr std::size_t kFirstReserve = 256;
 
   JsonWriteOptions options_;
-  std::string out_;
+  std::string& out_;
   std::optional<JsonWriteError> error_;
 };
+
+// Room for a small record's text, so that it is not grown step by step.
+constexpr std::size_t kFirstReserve = 256;
+
+template <class Json>
+std::expected<std::string, JsonWriteError> written(const Json& value, JsonWriteOptions options) {
+  std::string out;
+  out.reserve(kFirstReserve);
+  if (auto done = Writer<Json>(options, out).run(value); !done) return std::unexpected(done.error());
+  return out;
+}
 
 }  // namespace
 
 std::expected<std::string, JsonWriteError> writeJson(const nlohmann::json& value, JsonWriteOptions options) {
-  return Writer<nlohmann::json>(options).run(value);
+  return written(value, options);
 }
 
 std::expected<std::string, JsonWriteError> writeJson(const nlohmann::ordered_json& value, JsonWriteOptions options) {
-  return Writer<nlohmann::ordered_json>(options).run(value);
+  return written(value, options);
+}
+
+struct JsonObjectWriter::Member {
+  FormedKey key;
+  std::size_t start = 0;  // the value's text in values_
+  std::size_t end = 0;
+};
+
+JsonObjectWriter::JsonObjectWriter(JsonWriteOptions options) : options_(options) {
+  options_.prettyPrinted = false;
+  members_.reserve(kMemberRoom);
+  values_.reserve(kFirstReserve);
+}
+
+JsonObjectWriter::~JsonObjectWriter() = default;
+JsonObjectWriter::JsonObjectWriter(JsonObjectWriter&&) noexcept = default;
+JsonObjectWriter& JsonObjectWriter::operator=(JsonObjectWriter&&) noexcept = default;
+
+template <class Write>
+JsonObjectWriter& JsonObjectWriter::member(std::string_view key, Write&& write) {
+  if (error_) return *this;
+  // Unsorted keys stay as they are (a key form needs sorted keys), written
+  // as any text is; sorted ones are formed and mended as an object's are.
+  FormedKey formed{std::string(key), std::nullopt};
+  if (options_.sortedKeys && (options_.keyForm != nullptr || options_.mendsDamage)) {
+    formed = formedKey(key, options_);
+  } else if (!isValidUtf8(key)) {
+    if (!options_.mendsDamage) {
+      error_ = JsonWriteError::invalidUtf8;
+      return *this;
+    }
+    formed.mended = replacingInvalidUtf8(key);
+  }
+  const std::size_t start = values_.size();
+  if (auto done = write(); !done) {
+    error_ = done.error();
+    return *this;
+  }
+  members_.push_back(Member{std::move(formed), start, values_.size()});
+  return *this;
+}
+
+JsonObjectWriter& JsonObjectWriter::string(std::string_view key, std::string_view value) {
+  return member(key, [&] { return Writer<nlohmann::ordered_json>(options_, values_).runString(value); });
+}
+
+JsonObjectWriter& JsonObjectWriter::integer(std::string_view key, std::int64_t value) {
+  return member(key, [&]() -> std::expected<void, JsonWriteError> {
+    appendInteger(values_, value);
+    return {};
+  });
+}
+
+JsonObjectWriter& JsonObjectWriter::boolean(std::string_view key, bool value) {
+  return member(key, [&]() -> std::expected<void, JsonWriteError> {
+    values_ += value ? "true" : "false";
+    return {};
+  });
+}
+
+JsonObjectWriter& JsonObjectWriter::strings(std::string_view key, std::span<const std::string> values) {
+  return member(key, [&]() -> std::expected<void, JsonWriteError> {
+    values_.push_back('[');
+    for (std::size_t index = 0; index < values.size(); ++index) {
+      if (index > 0) values_.push_back(',');
+      if (auto done = Writer<nlohmann::ordered_json>(options_, values_).runString(values[index]); !done) return done;
+    }
+    values_.push_back(']');
+    return {};
+  });
+}
+
+JsonObjectWriter& JsonObjectWriter::value(std::string_view key, const nlohmann::ordered_json& value) {
+  return member(key, [&] { return Writer<nlohmann::ordered_json>(options_, values_).run(value); });
+}
+
+JsonObjectWriter& JsonObjectWriter::written(std::string_view key, std::string_view text) {
+  return member(key, [&]() -> std::expected<void, JsonWriteError> {
+    values_ += text;
+    return {};
+  });
+}
+
+JsonObjectWriter& JsonObjectWriter::fail(JsonWriteError error) {
+  if (!error_) error_ = error;
+  return *this;
+}
+
+std::expected<std::string, JsonWriteError> JsonObjectWriter::finish() {
+  if (error_) return std::unexpected(*error_);
+  const std::span<Member> members(members_);
+  if (options_.sortedKeys) sortByWrittenKey(members);
+  std::string out;
+  out.reserve(values_.size() + 16 * members.size() + 2);
+  out.push_back('{');
+  bool first = true;
+  for (std::size_t index = 0; index < members.size(); ++index) {
+    if (options_.sortedKeys && givesWayToTheNext(std::span<const Member>(members), index)) continue;
+    if (!first) out.push_back(',');
+    first = false;
+    // Written keys are valid UTF-8: formed and mended, or checked.
+    appendEscapedString(out, members[index].key.written(), options_.escapeSlashes);
+    out.push_back(':');
+    out.append(values_, members[index].start, members[index].end - members[index].start);
+  }
+  out.push_back('}');
+  return out;
 }
 
 std::expected<std::string, JsonWriteError> writeJsonString(std::string_view text, bool escapeSlashes) {

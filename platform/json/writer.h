@@ -2,11 +2,15 @@
 // JSONEncoder produce, written from an nlohmann tree by our own serializer.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <expected>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
-
-#include <nlohmann/json.hpp>
+#include <vector>
 
 namespace nuvaro::platform {
 
@@ -56,5 +60,43 @@ std::expected<std::string, JsonWriteError> writeJson(const nlohmann::ordered_jso
 // One JSON string literal, quotes included, escaped as writeJson escapes
 // strings. Fails when `text` is not valid UTF-8.
 std::expected<std::string, JsonWriteError> writeJsonString(std::string_view text, bool escapeSlashes);
+
+// One JSON object written straight as text, member by member, without a
+// tree: the text writeJson gives of the object with these members under
+// the same options (keys formed, mended and sorted as it does; of members
+// whose keys come out the same, the one it keeps), always compact. Each key
+// is given once. A failure of any member fails the whole object.
+class JsonObjectWriter {
+ public:
+  explicit JsonObjectWriter(JsonWriteOptions options);
+  ~JsonObjectWriter();
+  JsonObjectWriter(JsonObjectWriter&&) noexcept;
+  JsonObjectWriter& operator=(JsonObjectWriter&&) noexcept;
+
+  JsonObjectWriter& string(std::string_view key, std::string_view value);
+  JsonObjectWriter& integer(std::string_view key, std::int64_t value);
+  JsonObjectWriter& boolean(std::string_view key, bool value);
+  JsonObjectWriter& strings(std::string_view key, std::span<const std::string> values);
+  JsonObjectWriter& value(std::string_view key, const nlohmann::ordered_json& value);
+  // A member whose value is JSON text already written under these options.
+  JsonObjectWriter& written(std::string_view key, std::string_view text);
+  // Fails the object (a member could not be made).
+  JsonObjectWriter& fail(JsonWriteError error);
+
+  // The object's text, or the first failure.
+  std::expected<std::string, JsonWriteError> finish();
+
+ private:
+  struct Member;
+  template <class Write>
+  JsonObjectWriter& member(std::string_view key, Write&& write);
+
+  static constexpr std::size_t kMemberRoom = 16;
+
+  JsonWriteOptions options_;
+  std::vector<Member> members_;
+  std::string values_;  // the members' value texts, one after another
+  std::optional<JsonWriteError> error_;
+};
 
 }  // namespace nuvaro::platform

@@ -137,10 +137,13 @@ BrainRecord brainRecord(const BrainRanker::Ranked& ranked, const std::optional<s
   return record;
 }
 
-std::expected<nlohmann::ordered_json, platform::JsonWriteError> toJson(const BrainItemRecord& record,
-                                                                       const RecordDateForm& dates) {
-  RecordObject object(dates);
-  object.text("brainItemID", record.brainItemID.text())
+namespace {
+
+// Each record's fields, listed once for both forms (`Form` is RecordObject
+// or RecordText).
+template <class Form>
+auto written(Form object, const BrainItemRecord& record) {
+  return object.text("brainItemID", record.brainItemID.text())
       .text("status", record.status)
       .text("kind", record.kind)
       .text("statement", record.statement)
@@ -152,48 +155,57 @@ std::expected<nlohmann::ordered_json, platform::JsonWriteError> toJson(const Bra
       .integer("updatedAt", record.updatedAt)
       .optionalText("reviewReason", record.reviewReason)
       .text("saidBy", record.saidBy)
-      .optionalText("service", record.service);
-  return object.finish();
+      .optionalText("service", record.service)
+      .finish();
 }
 
-std::expected<nlohmann::ordered_json, platform::JsonWriteError> toJson(const BrainTargetRecord& record,
-                                                                       const RecordDateForm& dates) {
-  RecordObject object(dates);
-  object.text("brainItemID", record.brainItemID.text()).text("statement", record.statement);
-  return object.finish();
+template <class Form>
+auto written(Form object, const BrainTargetRecord& record) {
+  return object.text("brainItemID", record.brainItemID.text()).text("statement", record.statement).finish();
 }
 
-std::expected<nlohmann::ordered_json, platform::JsonWriteError> toJson(const BrainForgetEffects& record,
-                                                                       const RecordDateForm& dates) {
-  RecordObject object(dates);
-  object.optionalText("restores", record.restores).integer("alsoForgotten", record.alsoForgotten);
-  return object.finish();
+template <class Form>
+auto written(Form object, const BrainForgetEffects& record) {
+  return object.optionalText("restores", record.restores).integer("alsoForgotten", record.alsoForgotten).finish();
 }
 
-std::expected<nlohmann::ordered_json, platform::JsonWriteError> toJson(const BrainItemDetailRecord& record,
-                                                                       const RecordDateForm& dates) {
-  RecordObject object(dates);
-  auto item = toJson(record.item, dates);
-  if (!item) return std::unexpected(item.error());
-  object.value("item", std::move(*item))
+template <class Form>
+auto written(Form object, const BrainItemDetailRecord& record) {
+  return object.record("item", record.item)
       .text("reason", record.reason)
       .text("premise", record.premise)
       .texts("purposes", record.purposes)
-      .optionalDate("validUntil", record.validUntil);
-  auto sources = recordArray(record.sources, [&](const BrainSourceRecord& source) { return toJson(source, dates); });
-  if (!sources) return std::unexpected(sources.error());
-  object.value("sources", std::move(*sources))
+      .optionalDate("validUntil", record.validUntil)
+      .records("sources", record.sources)
       .texts("replaced", record.replaced)
-      .texts("replacedBy", record.replacedBy);
-  auto targets =
-      recordArray(record.replacementTargets, [&](const BrainTargetRecord& target) { return toJson(target, dates); });
-  if (!targets) return std::unexpected(targets.error());
-  auto effects = toJson(record.forgetEffects, dates);
-  if (!effects) return std::unexpected(effects.error());
-  object.value("replacementTargets", std::move(*targets))
+      .texts("replacedBy", record.replacedBy)
+      .records("replacementTargets", record.replacementTargets)
       .boolean("isActivatable", record.isActivatable)
-      .value("forgetEffects", std::move(*effects));
-  return object.finish();
+      .record("forgetEffects", record.forgetEffects)
+      .finish();
+}
+
+using Tree = std::expected<nlohmann::ordered_json, platform::JsonWriteError>;
+using Text = std::expected<std::string, platform::JsonWriteError>;
+
+}  // namespace
+
+Tree toJson(const BrainItemRecord& record, const RecordDateForm& dates) { return written(RecordObject(dates), record); }
+Tree toJson(const BrainTargetRecord& record, const RecordDateForm& dates) {
+  return written(RecordObject(dates), record);
+}
+Tree toJson(const BrainForgetEffects& record, const RecordDateForm& dates) {
+  return written(RecordObject(dates), record);
+}
+Tree toJson(const BrainItemDetailRecord& record, const RecordDateForm& dates) {
+  return written(RecordObject(dates), record);
+}
+
+Text toText(const BrainItemRecord& record, const RecordTextForm& form) { return written(RecordText(form), record); }
+Text toText(const BrainTargetRecord& record, const RecordTextForm& form) { return written(RecordText(form), record); }
+Text toText(const BrainForgetEffects& record, const RecordTextForm& form) { return written(RecordText(form), record); }
+Text toText(const BrainItemDetailRecord& record, const RecordTextForm& form) {
+  return written(RecordText(form), record);
 }
 
 std::expected<BrainItemRecord, platform::JsonError> brainItemRecordFromJson(const nlohmann::json& value,

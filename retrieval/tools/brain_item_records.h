@@ -121,6 +121,15 @@ std::expected<nlohmann::ordered_json, platform::JsonWriteError> toJson(const Bra
 std::expected<nlohmann::ordered_json, platform::JsonWriteError> toJson(const BrainItemDetailRecord& record,
                                                                        const RecordDateForm& dates);
 
+// The same forms written straight as text under `form` (see RecordText).
+std::expected<std::string, platform::JsonWriteError> toText(const BrainItemRecord& record, const RecordTextForm& form);
+std::expected<std::string, platform::JsonWriteError> toText(const BrainTargetRecord& record,
+                                                            const RecordTextForm& form);
+std::expected<std::string, platform::JsonWriteError> toText(const BrainForgetEffects& record,
+                                                            const RecordTextForm& form);
+std::expected<std::string, platform::JsonWriteError> toText(const BrainItemDetailRecord& record,
+                                                            const RecordTextForm& form);
+
 // Reads a list record: every non-optional key with its type, a missing or
 // null optional key as absent, unknown keys ignored.
 std::expected<BrainItemRecord, platform::JsonError> brainItemRecordFromJson(const nlohmann::json& value,

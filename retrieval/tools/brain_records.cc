@@ -10,30 +10,30 @@ std::optional<BrainStopReason> brainStopReasonFromRawValue(std::string_view text
   return platform::caseForRawValue(kBrainStopReasonRawValues, text);
 }
 
-std::expected<nlohmann::ordered_json, platform::JsonWriteError> toJson(const BrainNameCandidate& candidate,
-                                                                       const RecordDateForm& dates) {
-  return RecordObject(dates)
-      .text("kind", candidate.kind)
+namespace {
+
+// Each record's fields, listed once for both forms (`Form` is RecordObject
+// or RecordText).
+template <class Form>
+auto written(Form object, const BrainNameCandidate& candidate) {
+  return object.text("kind", candidate.kind)
       .text("name", candidate.name)
       .optionalText("company", candidate.company)
       .finish();
 }
 
-std::expected<nlohmann::ordered_json, platform::JsonWriteError> toJson(const BrainSourceRecord& source,
-                                                                       const RecordDateForm& dates) {
-  return RecordObject(dates)
-      .text("service", source.service)
+template <class Form>
+auto written(Form object, const BrainSourceRecord& source) {
+  return object.text("service", source.service)
       .text("externalID", source.externalID)
       .integer("version", source.version)
       .date("occurredAt", source.occurredAt)
       .finish();
 }
 
-std::expected<nlohmann::ordered_json, platform::JsonWriteError> toJson(const BrainRecord& record,
-                                                                       const RecordDateForm& dates) {
-  auto sources = recordArray(record.sources, [&](const BrainSourceRecord& source) { return toJson(source, dates); });
-  RecordObject object(dates);
-  object.text("brainItemID", record.brainItemID.text())
+template <class Form>
+auto written(Form object, const BrainRecord& record) {
+  return object.text("brainItemID", record.brainItemID.text())
       .text("kind", record.kind)
       .text("status", record.status)
       .text("statement", record.statement)
@@ -45,17 +45,30 @@ std::expected<nlohmann::ordered_json, platform::JsonWriteError> toJson(const Bra
       .optionalText("counterpart", record.counterpart)
       .optionalText("counterpartCompany", record.counterpartCompany)
       .optionalDate("validUntil", record.validUntil)
-      .text("whySelected", record.whySelected);
-  if (sources) {
-    object.value("sources", std::move(*sources));
-  } else {
-    object.fail(sources.error());
-  }
-  return (object.integer("moreSources", record.moreSources)
-                       .text("saidBy", record.saidBy)
-                       .boolean("isPolicy", record.isPolicy))
+      .text("whySelected", record.whySelected)
+      .records("sources", record.sources)
+      .integer("moreSources", record.moreSources)
+      .text("saidBy", record.saidBy)
+      .boolean("isPolicy", record.isPolicy)
       .finish();
 }
+
+using Tree = std::expected<nlohmann::ordered_json, platform::JsonWriteError>;
+using Text = std::expected<std::string, platform::JsonWriteError>;
+
+}  // namespace
+
+Tree toJson(const BrainNameCandidate& candidate, const RecordDateForm& dates) {
+  return written(RecordObject(dates), candidate);
+}
+Tree toJson(const BrainSourceRecord& source, const RecordDateForm& dates) {
+  return written(RecordObject(dates), source);
+}
+Tree toJson(const BrainRecord& record, const RecordDateForm& dates) { return written(RecordObject(dates), record); }
+
+Text toText(const BrainNameCandidate& record, const RecordTextForm& form) { return written(RecordText(form), record); }
+Text toText(const BrainSourceRecord& record, const RecordTextForm& form) { return written(RecordText(form), record); }
+Text toText(const BrainRecord& record, const RecordTextForm& form) { return written(RecordText(form), record); }
 
 std::expected<BrainNameCandidate, platform::JsonError> brainNameCandidateFromJson(const nlohmann::json& value,
                                                                                   const RecordDateForm& dates,

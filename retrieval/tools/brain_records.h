@@ -91,6 +91,13 @@ std::expected<nlohmann::ordered_json, platform::JsonWriteError> toJson(const Bra
 std::expected<nlohmann::ordered_json, platform::JsonWriteError> toJson(const BrainRecord& record,
                                                                        const RecordDateForm& dates);
 
+// The same forms written straight as text under `form` (see RecordText).
+std::expected<std::string, platform::JsonWriteError> toText(const BrainNameCandidate& record,
+                                                            const RecordTextForm& form);
+std::expected<std::string, platform::JsonWriteError> toText(const BrainSourceRecord& record,
+                                                            const RecordTextForm& form);
+std::expected<std::string, platform::JsonWriteError> toText(const BrainRecord& record, const RecordTextForm& form);
+
 std::expected<BrainNameCandidate, platform::JsonError> brainNameCandidateFromJson(const nlohmann::json& value,
                                                                                   const RecordDateForm& dates,
                                                                                   std::string_view path = {});

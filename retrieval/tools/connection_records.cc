@@ -20,7 +20,8 @@ std::optional<platform::UUID> optionalUUID(RecordFields& fields, std::string_vie
   return std::nullopt;
 }
 
-void writeNodeKeys(RecordObject& object, const ConnectionNodeRecord& record) {
+template <class Form>
+void writeNodeKeys(Form& object, const ConnectionNodeRecord& record) {
   object.text("id", record.id)
       .text("kind", record.kind)
       .optionalText("noteKind", record.noteKind)
@@ -39,47 +40,47 @@ ConnectionPage ConnectionPage::empty() {
   return page;
 }
 
-Written toJson(const ConnectionNodeRecord& record, const RecordDateForm& dates) {
-  RecordObject object(dates);
+namespace {
+
+// Each record's fields, listed once for both forms (`Form` is RecordObject
+// or RecordText).
+template <class Form>
+auto written(Form object, const ConnectionNodeRecord& record) {
   writeNodeKeys(object, record);
   return object.finish();
 }
 
-Written toJson(const ConnectionEvidenceRecord& record, const RecordDateForm& dates) {
-  RecordObject object(dates);
-  object.optionalText("sessionID", record.sessionID)
+template <class Form>
+auto written(Form object, const ConnectionEvidenceRecord& record) {
+  return object.optionalText("sessionID", record.sessionID)
       .optionalText("segmentID", record.segmentID)
       .optionalText("eventID", record.eventID)
       .optionalText("noteID", uuidText(record.noteID))
       .optionalText("chunkID", uuidText(record.chunkID))
-      .date("at", record.at);
-  return object.finish();
+      .date("at", record.at)
+      .finish();
 }
 
-Written toJson(const ConnectionItemRecord& record, const RecordDateForm& dates) {
-  RecordObject object(dates);
+template <class Form>
+auto written(Form object, const ConnectionItemRecord& record) {
   writeNodeKeys(object, record.node);
-  object.texts("links", record.links).integer("count", record.count);
-  auto evidence = recordArray(record.evidence, [&](const auto& piece) { return toJson(piece, dates); });
-  if (evidence) {
-    object.value("evidence", std::move(*evidence));
-  } else {
-    object.fail(evidence.error());
-  }
-  return object.finish();
+  return object.texts("links", record.links)
+      .integer("count", record.count)
+      .records("evidence", record.evidence)
+      .finish();
 }
 
-Written toJson(const ConnectionTimelineRecord::Before& record, const RecordDateForm& dates) {
-  RecordObject object(dates);
-  object.text("text", record.text)
+template <class Form>
+auto written(Form object, const ConnectionTimelineRecord::Before& record) {
+  return object.text("text", record.text)
       .date("date", record.date)
       .text("sessionID", record.sessionID)
-      .texts("segmentIDs", record.segmentIDs);
-  return object.finish();
+      .texts("segmentIDs", record.segmentIDs)
+      .finish();
 }
 
-Written toJson(const ConnectionTimelineRecord& record, const RecordDateForm& dates) {
-  RecordObject object(dates);
+template <class Form>
+auto written(Form object, const ConnectionTimelineRecord& record) {
   object.text("kind", record.kind)
       .optionalText("noteKind", record.noteKind)
       .date("date", record.date)
@@ -87,15 +88,44 @@ Written toJson(const ConnectionTimelineRecord& record, const RecordDateForm& dat
       .optionalText("sessionID", record.sessionID)
       .optionalText("noteID", uuidText(record.noteID));
   if (record.segmentIDs) object.texts("segmentIDs", *record.segmentIDs);
-  if (record.before) {
-    auto before = toJson(*record.before, dates);
-    if (before) {
-      object.value("before", std::move(*before));
-    } else {
-      object.fail(before.error());
-    }
-  }
+  if (record.before) object.record("before", *record.before);
   return object.finish();
+}
+
+using Text = std::expected<std::string, platform::JsonWriteError>;
+
+}  // namespace
+
+Written toJson(const ConnectionNodeRecord& record, const RecordDateForm& dates) {
+  return written(RecordObject(dates), record);
+}
+Written toJson(const ConnectionEvidenceRecord& record, const RecordDateForm& dates) {
+  return written(RecordObject(dates), record);
+}
+Written toJson(const ConnectionItemRecord& record, const RecordDateForm& dates) {
+  return written(RecordObject(dates), record);
+}
+Written toJson(const ConnectionTimelineRecord::Before& record, const RecordDateForm& dates) {
+  return written(RecordObject(dates), record);
+}
+Written toJson(const ConnectionTimelineRecord& record, const RecordDateForm& dates) {
+  return written(RecordObject(dates), record);
+}
+
+Text toText(const ConnectionNodeRecord& record, const RecordTextForm& form) {
+  return written(RecordText(form), record);
+}
+Text toText(const ConnectionEvidenceRecord& record, const RecordTextForm& form) {
+  return written(RecordText(form), record);
+}
+Text toText(const ConnectionItemRecord& record, const RecordTextForm& form) {
+  return written(RecordText(form), record);
+}
+Text toText(const ConnectionTimelineRecord::Before& record, const RecordTextForm& form) {
+  return written(RecordText(form), record);
+}
+Text toText(const ConnectionTimelineRecord& record, const RecordTextForm& form) {
+  return written(RecordText(form), record);
 }
 
 std::expected<ConnectionNodeRecord, platform::JsonError> connectionNodeRecordFromJson(const nlohmann::json& value,

@@ -126,6 +126,18 @@ std::expected<nlohmann::ordered_json, platform::JsonWriteError> toJson(const Con
 std::expected<nlohmann::ordered_json, platform::JsonWriteError> toJson(const ConnectionTimelineRecord& record,
                                                                        const RecordDateForm& dates);
 
+// The same forms written straight as text under `form` (see RecordText).
+std::expected<std::string, platform::JsonWriteError> toText(const ConnectionNodeRecord& record,
+                                                            const RecordTextForm& form);
+std::expected<std::string, platform::JsonWriteError> toText(const ConnectionEvidenceRecord& record,
+                                                            const RecordTextForm& form);
+std::expected<std::string, platform::JsonWriteError> toText(const ConnectionItemRecord& record,
+                                                            const RecordTextForm& form);
+std::expected<std::string, platform::JsonWriteError> toText(const ConnectionTimelineRecord::Before& record,
+                                                            const RecordTextForm& form);
+std::expected<std::string, platform::JsonWriteError> toText(const ConnectionTimelineRecord& record,
+                                                            const RecordTextForm& form);
+
 // Reading: a missing or null optional key is absent, unknown keys are
 // ignored; a missing required key or a value of the wrong type (a UUID text
 // that does not parse included) fails as a whole, naming the key.

@@ -6,18 +6,8 @@ namespace nuvaro::retrieval {
 
 namespace {
 
-// A list part of a session detail, written by the elements' own form.
-template <class Record>
-void listPart(RecordObject& object, std::string_view key, const std::optional<std::vector<Record>>& part,
-              const RecordDateForm& dates) {
-  if (!part) return;
-  auto array = recordArray(*part, [&](const Record& record) { return toJson(record, dates); });
-  if (array) {
-    object.value(key, std::move(*array));
-  } else {
-    object.fail(array.error());
-  }
-}
+using Tree = std::expected<nlohmann::ordered_json, platform::JsonWriteError>;
+using Text = std::expected<std::string, platform::JsonWriteError>;
 
 nlohmann::ordered_json groundedTextJson(const core::GroundedText& sentence) {
   nlohmann::ordered_json object = nlohmann::ordered_json::object();
@@ -26,12 +16,11 @@ nlohmann::ordered_json groundedTextJson(const core::GroundedText& sentence) {
   return object;
 }
 
-}  // namespace
-
-std::expected<nlohmann::ordered_json, platform::JsonWriteError> toJson(const SegmentRecord& record,
-                                                                       const RecordDateForm& dates) {
-  return RecordObject(dates)
-      .text("segmentID", record.segmentID)
+// Each record's fields, listed once for both forms (`Form` is RecordObject
+// or RecordText).
+template <class Form>
+auto written(Form object, const SegmentRecord& record) {
+  return object.text("segmentID", record.segmentID)
       .text("sessionID", record.sessionID)
       .date("startedAt", record.startedAt)
       .optionalText("sessionTitle", record.sessionTitle)
@@ -44,10 +33,9 @@ std::expected<nlohmann::ordered_json, platform::JsonWriteError> toJson(const Seg
       .finish();
 }
 
-std::expected<nlohmann::ordered_json, platform::JsonWriteError> toJson(const SessionRecord& record,
-                                                                       const RecordDateForm& dates) {
-  return RecordObject(dates)
-      .text("sessionID", record.sessionID)
+template <class Form>
+auto written(Form object, const SessionRecord& record) {
+  return object.text("sessionID", record.sessionID)
       .date("startedAt", record.startedAt)
       .date("endedAt", record.endedAt)
       .optionalText("title", record.title)
@@ -57,10 +45,9 @@ std::expected<nlohmann::ordered_json, platform::JsonWriteError> toJson(const Ses
       .finish();
 }
 
-std::expected<nlohmann::ordered_json, platform::JsonWriteError> toJson(const ActionItemRecord& record,
-                                                                       const RecordDateForm& dates) {
-  return RecordObject(dates)
-      .text("actionItemID", record.actionItemID)
+template <class Form>
+auto written(Form object, const ActionItemRecord& record) {
+  return object.text("actionItemID", record.actionItemID)
       .text("text", record.text)
       .text("status", record.status)
       .optionalText("sessionID", record.sessionID)
@@ -72,9 +59,8 @@ std::expected<nlohmann::ordered_json, platform::JsonWriteError> toJson(const Act
       .finish();
 }
 
-std::expected<nlohmann::ordered_json, platform::JsonWriteError> toJson(const EventRecord& record,
-                                                                       const RecordDateForm& dates) {
-  RecordObject object(dates);
+template <class Form>
+auto written(Form object, const EventRecord& record) {
   object.text("eventID", record.eventID)
       .text("sessionID", record.sessionID)
       .text("kind", record.kind)
@@ -83,38 +69,51 @@ std::expected<nlohmann::ordered_json, platform::JsonWriteError> toJson(const Eve
   if (record.targetInterval) {
     object.date("targetStart", record.targetInterval->start).date("targetEnd", record.targetInterval->end);
   }
-  return (object.texts("entities", record.entities)
-                       .optionalText("supersedes", record.supersedes)
-                       .optionalText("supersededBy", record.supersededBy)
-                       .texts("segmentIDs", record.segmentIDs))
+  return object.texts("entities", record.entities)
+      .optionalText("supersedes", record.supersedes)
+      .optionalText("supersededBy", record.supersededBy)
+      .texts("segmentIDs", record.segmentIDs)
       .finish();
 }
 
-std::expected<nlohmann::ordered_json, platform::JsonWriteError> toJson(const SessionDetail& record,
-                                                                       const RecordDateForm& dates) {
-  RecordObject object(dates);
-  if (auto session = toJson(record.session, dates)) {
-    object.value("session", std::move(*session));
-  } else {
-    object.fail(session.error());
-  }
+template <class Form>
+auto written(Form object, const SessionDetail& record) {
+  object.record("session", record.session);
   if (record.summary) {
     auto sentences = nlohmann::ordered_json::array();
     for (const auto& sentence : *record.summary) sentences.push_back(groundedTextJson(sentence));
     object.value("summary", std::move(sentences));
   }
-  listPart(object, "actionItems", record.actionItems, dates);
-  listPart(object, "events", record.events, dates);
-  listPart(object, "segments", record.segments, dates);
-  object.optionalText("previousSessionID", record.previousSessionID)
-      .optionalText("nextSessionID", record.nextSessionID);
-  return object.finish();
+  if (record.actionItems) object.records("actionItems", *record.actionItems);
+  if (record.events) object.records("events", *record.events);
+  if (record.segments) object.records("segments", *record.segments);
+  return object.optionalText("previousSessionID", record.previousSessionID)
+      .optionalText("nextSessionID", record.nextSessionID)
+      .finish();
 }
 
-std::expected<nlohmann::ordered_json, platform::JsonWriteError> toJson(const CountRecord& record,
-                                                                       const RecordDateForm& dates) {
-  return RecordObject(dates).integer("utterances", record.utterances).integer("sessions", record.sessions).finish();
+template <class Form>
+auto written(Form object, const CountRecord& record) {
+  return object.integer("utterances", record.utterances).integer("sessions", record.sessions).finish();
 }
+
+}  // namespace
+
+Tree toJson(const SegmentRecord& record, const RecordDateForm& dates) { return written(RecordObject(dates), record); }
+Tree toJson(const SessionRecord& record, const RecordDateForm& dates) { return written(RecordObject(dates), record); }
+Tree toJson(const ActionItemRecord& record, const RecordDateForm& dates) {
+  return written(RecordObject(dates), record);
+}
+Tree toJson(const EventRecord& record, const RecordDateForm& dates) { return written(RecordObject(dates), record); }
+Tree toJson(const SessionDetail& record, const RecordDateForm& dates) { return written(RecordObject(dates), record); }
+Tree toJson(const CountRecord& record, const RecordDateForm& dates) { return written(RecordObject(dates), record); }
+
+Text toText(const SegmentRecord& record, const RecordTextForm& form) { return written(RecordText(form), record); }
+Text toText(const SessionRecord& record, const RecordTextForm& form) { return written(RecordText(form), record); }
+Text toText(const ActionItemRecord& record, const RecordTextForm& form) { return written(RecordText(form), record); }
+Text toText(const EventRecord& record, const RecordTextForm& form) { return written(RecordText(form), record); }
+Text toText(const SessionDetail& record, const RecordTextForm& form) { return written(RecordText(form), record); }
+Text toText(const CountRecord& record, const RecordTextForm& form) { return written(RecordText(form), record); }
 
 std::expected<SegmentRecord, platform::JsonError> segmentRecordFromJson(const nlohmann::json& value,
                                                                         const RecordDateForm& dates,

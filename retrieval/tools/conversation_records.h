@@ -114,6 +114,14 @@ std::expected<nlohmann::ordered_json, platform::JsonWriteError> toJson(const Ses
 std::expected<nlohmann::ordered_json, platform::JsonWriteError> toJson(const CountRecord& record,
                                                                        const RecordDateForm& dates);
 
+// The same forms written straight as text under `form` (see RecordText).
+std::expected<std::string, platform::JsonWriteError> toText(const SegmentRecord& record, const RecordTextForm& form);
+std::expected<std::string, platform::JsonWriteError> toText(const SessionRecord& record, const RecordTextForm& form);
+std::expected<std::string, platform::JsonWriteError> toText(const ActionItemRecord& record, const RecordTextForm& form);
+std::expected<std::string, platform::JsonWriteError> toText(const EventRecord& record, const RecordTextForm& form);
+std::expected<std::string, platform::JsonWriteError> toText(const SessionDetail& record, const RecordTextForm& form);
+std::expected<std::string, platform::JsonWriteError> toText(const CountRecord& record, const RecordTextForm& form);
+
 // JSON reading forms: every non-optional key must hold a value of its type,
 // an optional key may be missing or null (absent), unknown keys are
 // ignored; "speakerRole" must be "self" or "remote". Fails as a whole.

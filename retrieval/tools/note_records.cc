@@ -7,18 +7,6 @@
 namespace nuvaro::retrieval {
 namespace {
 
-// A list of nested records, written by their own form.
-template <class Record>
-void nestedList(RecordObject& object, std::string_view key, const std::vector<Record>& records,
-                const RecordDateForm& dates) {
-  auto array = recordArray(records, [&](const Record& record) { return toJson(record, dates); });
-  if (array) {
-    object.value(key, std::move(*array));
-  } else {
-    object.fail(array.error());
-  }
-}
-
 // Reads an array member of nested records with `read`; absent or null gives
 // none when `optional`, else a failure.
 template <class Record, class Read>
@@ -66,10 +54,13 @@ NoteDetail NoteDetail::truncated(std::size_t count) const {
   return copy;
 }
 
-std::expected<nlohmann::ordered_json, platform::JsonWriteError> toJson(const NoteChunkRecord& record,
-                                                                       const RecordDateForm& dates) {
-  return RecordObject(dates)
-      .text("chunkID", record.chunkID)
+namespace {
+
+// Each record's fields, listed once for both forms (`Form` is RecordObject
+// or RecordText).
+template <class Form>
+auto written(Form object, const NoteChunkRecord& record) {
+  return object.text("chunkID", record.chunkID)
       .optionalText("noteID", record.noteID)
       .optionalText("sessionID", record.sessionID)
       .optionalText("attachmentID", record.attachmentID)
@@ -82,10 +73,9 @@ std::expected<nlohmann::ordered_json, platform::JsonWriteError> toJson(const Not
       .finish();
 }
 
-std::expected<nlohmann::ordered_json, platform::JsonWriteError> toJson(const NoteSummaryRecord& record,
-                                                                       const RecordDateForm& dates) {
-  return RecordObject(dates)
-      .text("noteID", record.noteID)
+template <class Form>
+auto written(Form object, const NoteSummaryRecord& record) {
+  return object.text("noteID", record.noteID)
       .text("title", record.title)
       .text("firstLine", record.firstLine)
       .date("updatedAt", record.updatedAt)
@@ -98,15 +88,14 @@ std::expected<nlohmann::ordered_json, platform::JsonWriteError> toJson(const Not
       .finish();
 }
 
-std::expected<nlohmann::ordered_json, platform::JsonWriteError> toJson(const LinkedNoteRecord& record,
-                                                                       const RecordDateForm& dates) {
-  return RecordObject(dates).text("noteID", record.noteID).text("title", record.title).text("kind", record.kind).finish();
+template <class Form>
+auto written(Form object, const LinkedNoteRecord& record) {
+  return object.text("noteID", record.noteID).text("title", record.title).text("kind", record.kind).finish();
 }
 
-std::expected<nlohmann::ordered_json, platform::JsonWriteError> toJson(const AttachmentRecord& record,
-                                                                       const RecordDateForm& dates) {
-  return RecordObject(dates)
-      .text("attachmentID", record.attachmentID)
+template <class Form>
+auto written(Form object, const AttachmentRecord& record) {
+  return object.text("attachmentID", record.attachmentID)
       .text("name", record.name)
       .text("contentType", record.contentType)
       .integer("byteSize", record.byteSize)
@@ -115,27 +104,25 @@ std::expected<nlohmann::ordered_json, platform::JsonWriteError> toJson(const Att
       .finish();
 }
 
-std::expected<nlohmann::ordered_json, platform::JsonWriteError> toJson(const NoteDetail& record,
-                                                                       const RecordDateForm& dates) {
-  RecordObject object(dates);
+template <class Form>
+auto written(Form object, const NoteDetail& record) {
   object.optionalText("noteID", record.noteID)
       .optionalText("sessionID", record.sessionID)
       .text("title", record.title)
       .text("markdown", record.markdown)
       .optionalDate("updatedAt", record.updatedAt)
-      .optionalText("createdBy", record.createdBy);
-  nestedList(object, "attachments", record.attachments, dates);
-  object.optionalText("kind", record.kind)
+      .optionalText("createdBy", record.createdBy)
+      .records("attachments", record.attachments)
+      .optionalText("kind", record.kind)
       .optionalText("folderID", record.folderID)
       .optionalText("folderName", record.folderName);
-  if (record.linkedNotes) nestedList(object, "linkedNotes", *record.linkedNotes, dates);
+  if (record.linkedNotes) object.records("linkedNotes", *record.linkedNotes);
   if (record.linkedSessionIDs) object.texts("linkedSessionIDs", *record.linkedSessionIDs);
   return object.finish();
 }
 
-std::expected<nlohmann::ordered_json, platform::JsonWriteError> toJson(const AttachmentTextRecord& record,
-                                                                       const RecordDateForm& dates) {
-  RecordObject object(dates);
+template <class Form>
+auto written(Form object, const AttachmentTextRecord& record) {
   object.text("attachmentID", record.attachmentID)
       .text("name", record.name)
       .text("text", record.text)
@@ -143,6 +130,35 @@ std::expected<nlohmann::ordered_json, platform::JsonWriteError> toJson(const Att
       .integer("totalCharacters", record.totalCharacters);
   if (record.nextOffset) object.integer("nextOffset", *record.nextOffset);
   return object.finish();
+}
+
+using Tree = std::expected<nlohmann::ordered_json, platform::JsonWriteError>;
+using Text = std::expected<std::string, platform::JsonWriteError>;
+
+}  // namespace
+
+Tree toJson(const NoteChunkRecord& record, const RecordDateForm& dates) { return written(RecordObject(dates), record); }
+Tree toJson(const NoteSummaryRecord& record, const RecordDateForm& dates) {
+  return written(RecordObject(dates), record);
+}
+Tree toJson(const LinkedNoteRecord& record, const RecordDateForm& dates) {
+  return written(RecordObject(dates), record);
+}
+Tree toJson(const AttachmentRecord& record, const RecordDateForm& dates) {
+  return written(RecordObject(dates), record);
+}
+Tree toJson(const NoteDetail& record, const RecordDateForm& dates) { return written(RecordObject(dates), record); }
+Tree toJson(const AttachmentTextRecord& record, const RecordDateForm& dates) {
+  return written(RecordObject(dates), record);
+}
+
+Text toText(const NoteChunkRecord& record, const RecordTextForm& form) { return written(RecordText(form), record); }
+Text toText(const NoteSummaryRecord& record, const RecordTextForm& form) { return written(RecordText(form), record); }
+Text toText(const LinkedNoteRecord& record, const RecordTextForm& form) { return written(RecordText(form), record); }
+Text toText(const AttachmentRecord& record, const RecordTextForm& form) { return written(RecordText(form), record); }
+Text toText(const NoteDetail& record, const RecordTextForm& form) { return written(RecordText(form), record); }
+Text toText(const AttachmentTextRecord& record, const RecordTextForm& form) {
+  return written(RecordText(form), record);
 }
 
 std::expected<NoteChunkRecord, platform::JsonError> noteChunkRecordFromJson(const nlohmann::json& value,

@@ -151,6 +151,16 @@ std::expected<nlohmann::ordered_json, platform::JsonWriteError> toJson(const Not
 std::expected<nlohmann::ordered_json, platform::JsonWriteError> toJson(const AttachmentTextRecord& record,
                                                                        const RecordDateForm& dates);
 
+// The same forms written straight as text under `form` (see RecordText).
+std::expected<std::string, platform::JsonWriteError> toText(const NoteChunkRecord& record, const RecordTextForm& form);
+std::expected<std::string, platform::JsonWriteError> toText(const NoteSummaryRecord& record,
+                                                            const RecordTextForm& form);
+std::expected<std::string, platform::JsonWriteError> toText(const LinkedNoteRecord& record, const RecordTextForm& form);
+std::expected<std::string, platform::JsonWriteError> toText(const AttachmentRecord& record, const RecordTextForm& form);
+std::expected<std::string, platform::JsonWriteError> toText(const NoteDetail& record, const RecordTextForm& form);
+std::expected<std::string, platform::JsonWriteError> toText(const AttachmentTextRecord& record,
+                                                            const RecordTextForm& form);
+
 // JSON reading forms: required keys must hold values of their type,
 // optional keys may be missing or null, unknown keys are ignored. Fail as a whole.
 std::expected<NoteChunkRecord, platform::JsonError> noteChunkRecordFromJson(const nlohmann::json& value,

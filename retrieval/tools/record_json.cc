@@ -94,6 +94,55 @@ std::expected<nlohmann::ordered_json, platform::JsonWriteError> RecordObject::fi
   return std::move(object_);
 }
 
+RecordText& RecordText::text(std::string_view key, std::string_view value) {
+  object_.string(key, value);
+  return *this;
+}
+
+RecordText& RecordText::optionalText(std::string_view key, const std::optional<std::string>& value) {
+  if (value) object_.string(key, *value);
+  return *this;
+}
+
+RecordText& RecordText::integer(std::string_view key, std::int64_t value) {
+  object_.integer(key, value);
+  return *this;
+}
+
+RecordText& RecordText::boolean(std::string_view key, bool value) {
+  object_.boolean(key, value);
+  return *this;
+}
+
+RecordText& RecordText::date(std::string_view key, platform::Date value) {
+  auto written = form_.dates.write(value);
+  if (!written) return fail(platform::JsonWriteError::nonFiniteNumber);
+  object_.value(key, *written);
+  return *this;
+}
+
+RecordText& RecordText::optionalDate(std::string_view key, const std::optional<platform::Date>& value) {
+  if (value) date(key, *value);
+  return *this;
+}
+
+RecordText& RecordText::texts(std::string_view key, const std::vector<std::string>& values) {
+  object_.strings(key, values);
+  return *this;
+}
+
+RecordText& RecordText::value(std::string_view key, const nlohmann::ordered_json& value) {
+  object_.value(key, value);
+  return *this;
+}
+
+RecordText& RecordText::fail(platform::JsonWriteError error) {
+  object_.fail(error);
+  return *this;
+}
+
+std::expected<std::string, platform::JsonWriteError> RecordText::finish() { return object_.finish(); }
+
 std::expected<platform::Date, platform::JsonError> requiredDate(const nlohmann::json& object, std::string_view key,
                                                                 std::string_view prefix, const RecordDateForm& dates) {
   auto date = optionalDate(object, key, prefix, dates);

@@ -58,6 +58,14 @@ class RecordObject {
   RecordObject& texts(std::string_view key, const std::vector<std::string>& values);
   // A value written by a nested record's own form.
   RecordObject& value(std::string_view key, nlohmann::ordered_json value);
+  // A nested record, and a list of them, each by its own `toJson` form.
+  template <class Record>
+  RecordObject& record(std::string_view key, const Record& nested) {
+    auto object = toJson(nested, dates_);
+    return object ? value(key, std::move(*object)) : fail(object.error());
+  }
+  template <class Record>
+  RecordObject& records(std::string_view key, const std::vector<Record>& nested);
   // Marks the object as unwritable (a nested record failed).
   RecordObject& fail(platform::JsonWriteError error);
 
@@ -87,6 +95,64 @@ std::expected<nlohmann::ordered_json, platform::JsonWriteError> recordArray(cons
   }
   return array;
 }
+
+template <class Record>
+RecordObject& RecordObject::records(std::string_view key, const std::vector<Record>& nested) {
+  auto array = recordArray(nested, [&](const Record& element) { return toJson(element, dates_); });
+  return array ? value(key, std::move(*array)) : fail(array.error());
+}
+
+// How a record is written straight as text: its date form and the writer's
+// options (the client form sets a key form and mends damage).
+struct RecordTextForm {
+  RecordDateForm dates;
+  platform::JsonWriteOptions options;
+};
+
+// The fields of RecordObject written straight as JSON text, without a tree:
+// `finish` gives what writing the RecordObject of the same fields under the
+// form's options gives, byte for byte. Nested records are written by their
+// own `toText` form.
+class RecordText {
+ public:
+  explicit RecordText(const RecordTextForm& form) : form_(form), object_(form.options) {}
+
+  RecordText& text(std::string_view key, std::string_view value);
+  RecordText& optionalText(std::string_view key, const std::optional<std::string>& value);
+  RecordText& integer(std::string_view key, std::int64_t value);
+  RecordText& boolean(std::string_view key, bool value);
+  RecordText& date(std::string_view key, platform::Date value);
+  RecordText& optionalDate(std::string_view key, const std::optional<platform::Date>& value);
+  RecordText& texts(std::string_view key, const std::vector<std::string>& values);
+  RecordText& value(std::string_view key, const nlohmann::ordered_json& value);
+  template <class Record>
+  RecordText& record(std::string_view key, const Record& nested) {
+    auto text = toText(nested, form_);
+    if (!text) return fail(text.error());
+    object_.written(key, *text);
+    return *this;
+  }
+  template <class Record>
+  RecordText& records(std::string_view key, const std::vector<Record>& nested) {
+    std::string array = "[";
+    for (const Record& element : nested) {
+      auto text = toText(element, form_);
+      if (!text) return fail(text.error());
+      if (array.size() > 1) array += ',';
+      array += *text;
+    }
+    array += ']';
+    object_.written(key, array);
+    return *this;
+  }
+  RecordText& fail(platform::JsonWriteError error);
+
+  std::expected<std::string, platform::JsonWriteError> finish();
+
+ private:
+  const RecordTextForm& form_;
+  platform::JsonObjectWriter object_;
+};
 
 // Reads the members of one record object in turn. Each read gives the
 // member's value, or a default once a read has failed; `error` keeps the

@@ -4,30 +4,50 @@
 
 namespace nuvaro::retrieval {
 
-std::expected<nlohmann::ordered_json, platform::JsonWriteError> toJson(const WorkflowTextRecord& record,
-                                                                       const RecordDateForm& dates) {
-  RecordObject object(dates);
+namespace {
+
+// Each record's fields, listed once for both forms (`Form` is RecordObject
+// or RecordText).
+template <class Form>
+auto written(Form object, const WorkflowTextRecord& record) {
   if (record.iteration) object.integer("iteration", *record.iteration);
   return object.text("text", record.text).finish();
 }
 
-std::expected<nlohmann::ordered_json, platform::JsonWriteError> toJson(const WorkflowResultRecord& record,
-                                                                       const RecordDateForm& dates) {
-  RecordObject object(dates);
-  object.text("runID", record.runID)
+template <class Form>
+auto written(Form object, const WorkflowResultRecord& record) {
+  return object.text("runID", record.runID)
       .text("workflowID", record.workflowID)
       .text("workflowName", record.workflowName)
       .date("startedAt", record.startedAt)
       .date("endedAt", record.endedAt)
       .text("status", record.status)
-      .texts("sessionIDs", record.sessionIDs);
-  auto texts = recordArray(record.texts, [&](const WorkflowTextRecord& text) { return toJson(text, dates); });
-  if (texts) {
-    object.value("texts", std::move(*texts));
-  } else {
-    object.fail(texts.error());
-  }
-  return object.boolean("truncated", record.truncated).finish();
+      .texts("sessionIDs", record.sessionIDs)
+      .records("texts", record.texts)
+      .boolean("truncated", record.truncated)
+      .finish();
+}
+
+}  // namespace
+
+std::expected<nlohmann::ordered_json, platform::JsonWriteError> toJson(const WorkflowTextRecord& record,
+                                                                       const RecordDateForm& dates) {
+  return written(RecordObject(dates), record);
+}
+
+std::expected<nlohmann::ordered_json, platform::JsonWriteError> toJson(const WorkflowResultRecord& record,
+                                                                       const RecordDateForm& dates) {
+  return written(RecordObject(dates), record);
+}
+
+std::expected<std::string, platform::JsonWriteError> toText(const WorkflowTextRecord& record,
+                                                            const RecordTextForm& form) {
+  return written(RecordText(form), record);
+}
+
+std::expected<std::string, platform::JsonWriteError> toText(const WorkflowResultRecord& record,
+                                                            const RecordTextForm& form) {
+  return written(RecordText(form), record);
 }
 
 std::expected<WorkflowTextRecord, platform::JsonError> workflowTextRecordFromJson(const nlohmann::json& value,

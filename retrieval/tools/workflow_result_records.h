@@ -57,6 +57,12 @@ std::expected<nlohmann::ordered_json, platform::JsonWriteError> toJson(const Wor
 std::expected<nlohmann::ordered_json, platform::JsonWriteError> toJson(const WorkflowResultRecord& record,
                                                                        const RecordDateForm& dates);
 
+// The same forms written straight as text under `form` (see RecordText).
+std::expected<std::string, platform::JsonWriteError> toText(const WorkflowTextRecord& record,
+                                                            const RecordTextForm& form);
+std::expected<std::string, platform::JsonWriteError> toText(const WorkflowResultRecord& record,
+                                                            const RecordTextForm& form);
+
 // The records a JSON object holds; "iteration" is optional, every run field
 // required. Fails with the first member that is missing or of the wrong type.
 std::expected<WorkflowTextRecord, platform::JsonError> workflowTextRecordFromJson(const nlohmann::json& value,

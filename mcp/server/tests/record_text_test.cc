@@ -88,8 +88,31 @@ TEST(RecordTextTest, GeneratedStoreRecordsGiveTheTreesText) {
   }
   compared += expectTreeTexts(tools.listActionItems({}));
   compared += expectTreeTexts(tools.listEvents({}));
-  compared += expectTreeTexts(tools.listNotes(50));
-  compared += expectTreeTexts(retrieval::listBrainItems(tools, {}));
+  compared += expectTreeTexts(tools.count({}));
+  compared += expectTreeTexts(tools.listWorkflowResults({}));
+  const auto notes = tools.listNotes(50);
+  compared += expectTreeTexts(notes);
+  for (const auto& note : notes->items) {
+    compared += expectTreeTexts(tools.getNote({platform::UUID::parse(note.noteID), std::nullopt}));
+  }
+  const auto items = retrieval::listBrainItems(tools, {});
+  compared += expectTreeTexts(items);
+  for (const auto& item : items->items) {
+    compared += expectTreeTexts(retrieval::getBrainItem(tools, item.brainItemID, item.company));
+  }
+  std::size_t connections = 0;
+  for (const auto& session : sessions->items) {
+    if (!session.counterpart) continue;
+    const auto found = tools.getConnections({.name = session.counterpart, .id = std::nullopt, .cursor = std::nullopt});
+    ASSERT_TRUE(found.has_value());
+    for (const auto& candidate : found->candidates) expectTreeText(candidate, tokyo());
+    if (!found->node) continue;
+    expectTreeText(*found->node, tokyo());
+    connections += expectTreeTexts(
+        std::expected<retrieval::ToolPage<retrieval::ConnectionItemRecord>, retrieval::ToolError>(found->page));
+    connections += expectTreeTexts(tools.getConnectionTimeline({found->node->id, std::nullopt}));
+  }
+  EXPECT_GT(connections, 10u);
   EXPECT_GT(compared, 100u);
 }
 

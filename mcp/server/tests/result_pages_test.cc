@@ -43,7 +43,12 @@ TEST(ResultRecordsTest, SnakeCaseKeys) {
       {"aE\u0301", "a_e\u0301"},
   };
   for (const auto& [key, expected] : cases) EXPECT_EQ(snakeCase(key), expected) << key;
-  EXPECT_EQ(clientJson(nlohmann::ordered_json::parse(R"({"x":"yZ","aB":[{"cD":{"eF":"g/H"}}]})")),
+  // The client form converts keys at every depth and leaves "/" as it is.
+  const retrieval::RecordTextForm form = clientTextForm(platform::Calendar::utc());
+  EXPECT_EQ(retrieval::RecordText(form)
+                .text("x", "yZ")
+                .value("aB", nlohmann::ordered_json::parse(R"([{"cD":{"eF":"g/H"}}])"))
+                .finish(),
             R"({"a_b":[{"c_d":{"e_f":"g/H"}}],"x":"yZ"})");
 }
 

@@ -1,11 +1,12 @@
 #include "platform/json/writer.h"
 
+#include <gtest/gtest.h>
+
 #include <cctype>
 #include <cmath>
 #include <limits>
 #include <string>
-
-#include <gtest/gtest.h>
+#include <vector>
 
 namespace nuvaro::platform {
 namespace {
@@ -178,6 +179,67 @@ TEST(JsonWriter, PrettyPrintsInFoundationStyle) {
   EXPECT_EQ(written(value, {.prettyPrinted = true}), expected);
   EXPECT_EQ(written(json::array(), {.prettyPrinted = true}), "[]");
   EXPECT_EQ(written(json(5), {.prettyPrinted = true}), "5");
+}
+
+// The object writer gives what the tree writer gives of the same members,
+// under each set of options: keys formed, colliding, damaged; damaged
+// texts; nested values; integers, booleans and text lists.
+TEST(JsonObjectWriter, WritesWhatTheTreeWriterWritesOfTheSameMembers) {
+  const std::vector<JsonWriteOptions> optionSets{
+      {},
+      {.sortedKeys = false},
+      {.escapeSlashes = false, .mendsDamage = true},
+      {.sortedKeys = true, .escapeSlashes = false, .mendsDamage = true, .keyForm = upperKey},
+      {.sortedKeys = true, .keyForm = upperKey},
+      {.prettyPrinted = true},
+  };
+  const std::vector<std::string> texts{"plain", "a/b \"q\" \\ \n\t\x01\x7f", "é 😀 e\u0301", "ok\xff", ""};
+  const std::vector<std::string> keys{"b", "B", "_", "é", "a/b", "k\xff", "k\xfe", "zz"};
+  for (const JsonWriteOptions& options : optionSets) {
+    for (const std::string& text : texts) {
+      SCOPED_TRACE(text);
+      JsonObjectWriter object(options);
+      ordered_json tree = ordered_json::object();
+      for (std::size_t index = 0; index < keys.size(); ++index) {
+        const std::string& key = keys[index];
+        switch (index % 4) {
+          case 0:
+            object.string(key, text);
+            tree[key] = text;
+            break;
+          case 1:
+            object.integer(key, -7 * static_cast<std::int64_t>(index));
+            tree[key] = -7 * static_cast<std::int64_t>(index);
+            break;
+          case 2:
+            object.strings(key, std::vector<std::string>{text, "x"});
+            tree[key] = ordered_json::array({text, "x"});
+            break;
+          default:
+            object.boolean(key, index % 2 == 1);
+            tree[key] = index % 2 == 1;
+        }
+      }
+      const ordered_json nested = {{"z", text}, {"a", ordered_json::array({1.5, nullptr})}};
+      object.value("nested", nested);
+      tree["nested"] = nested;
+      JsonWriteOptions compact = options;
+      compact.prettyPrinted = false;
+      const auto direct = object.finish();
+      const auto expected = writeJson(tree, compact);
+      ASSERT_EQ(direct.has_value(), expected.has_value());
+      if (expected) {
+        EXPECT_EQ(*direct, *expected);
+      } else {
+        EXPECT_EQ(direct.error(), expected.error());
+      }
+    }
+  }
+  // Text already written goes in as it stands; a failure fails the object.
+  EXPECT_EQ(JsonObjectWriter({}).written("b", "[1]").string("a", "x").finish(), R"({"a":"x","b":[1]})");
+  EXPECT_EQ(JsonObjectWriter({}).finish(), "{}");
+  EXPECT_EQ(JsonObjectWriter({}).string("a", "x").fail(JsonWriteError::nonFiniteNumber).finish(),
+            std::unexpected(JsonWriteError::nonFiniteNumber));
 }
 
 }  // namespace
