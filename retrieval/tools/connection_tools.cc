@@ -56,10 +56,10 @@ bool isAfter(std::int64_t time, std::string_view tie, const std::optional<store:
 
 template <class Record>
 std::int64_t costOf(const Record& record) {
-  static const RecordDateForm kUtc = RecordDateForm::iso8601(platform::Calendar::utc());
-  auto object = toJson(record, kUtc);
-  if (!object) return 0;
-  auto text = platform::writeJson(*object, {.sortedKeys = false, .escapeSlashes = true, .prettyPrinted = false});
+  // Field order, "/" escaped, dates in UTC.
+  static const RecordTextForm kForm{RecordDateForm::iso8601(platform::Calendar::utc()),
+                                    {.sortedKeys = false, .escapeSlashes = true, .prettyPrinted = false}};
+  auto text = toText(record, kForm);
   if (!text) return 0;
   const auto quotes = std::ranges::count(*text, '"');
   return static_cast<std::int64_t>(platform::graphemeCount(*text)) + static_cast<std::int64_t>(quotes);
