@@ -58,6 +58,24 @@ std::size_t keptRowCount(const std::vector<Row>& rows, std::int64_t itemLimit, s
   return kept;
 }
 
+// The same, for a cost that counts characters of texts whose bytes
+// `bytes(row)` gives (a character has at least one byte): when the bytes of
+// the rows the limit allows fit the budget, so do their costs, and every
+// one of them is kept without a character counted.
+template <class Row, class Cost, class Bytes>
+std::size_t keptRowCount(const std::vector<Row>& rows, std::int64_t itemLimit, std::int64_t budget, Cost&& cost,
+                         Bytes&& bytes) {
+  const std::size_t allowed =
+      std::min<std::size_t>(rows.size(), static_cast<std::size_t>(std::max<std::int64_t>(itemLimit, 0)));
+  std::int64_t room = budget;
+  for (std::size_t index = 0; index < allowed; ++index) {
+    const auto rowBytes = static_cast<std::int64_t>(bytes(rows[index]));
+    if (rowBytes > room) return keptRowCount(rows, itemLimit, budget, cost);
+    room -= rowBytes;
+  }
+  return allowed;
+}
+
 // The rows the page rule keeps, in order (see keptRowCount).
 template <class Row, class Cost>
 std::vector<Row> pageWithinBudget(const std::vector<Row>& rows, std::int64_t itemLimit, std::int64_t budget,

@@ -41,8 +41,10 @@ std::expected<ToolPage<ActionItemRecord>, ToolError> RetrievalTools::listActionI
   });
   if (!found) return std::unexpected(found.error());
   const auto& rows = found->items;
-  const auto kept = keptRowCount(rows, itemLimit, characterBudget,
-                                 [](const store::FoundActionItem& row) { return platform::graphemeCount(row.item.text); });
+  const auto kept = keptRowCount(
+      rows, itemLimit, characterBudget,
+      [](const store::FoundActionItem& row) { return platform::graphemeCount(row.item.text); },
+      [](const store::FoundActionItem& row) { return row.item.text.size(); });
 
   ToolPage<ActionItemRecord> page;
   for (std::size_t index = 0; index < kept; ++index) {
@@ -74,8 +76,10 @@ std::expected<ToolPage<EventRecord>, ToolError> RetrievalTools::listEvents(const
   });
   if (!found) return std::unexpected(found.error());
   const auto& rows = found->items;
-  const auto kept = keptRowCount(rows, itemLimit, characterBudget,
-                                 [](const store::FoundEvent& row) { return platform::graphemeCount(row.event.text); });
+  const auto kept = keptRowCount(
+      rows, itemLimit, characterBudget,
+      [](const store::FoundEvent& row) { return platform::graphemeCount(row.event.text); },
+      [](const store::FoundEvent& row) { return row.event.text.size(); });
 
   ToolPage<EventRecord> page;
   for (std::size_t index = 0; index < kept; ++index) page.items.push_back(eventRecord(rows[index]));

@@ -74,8 +74,10 @@ std::expected<ToolPage<SessionDetail>, ToolError> RetrievalTools::sessionDetail(
     std::vector<SegmentRecord> records;
     records.reserve(segments->size());
     for (const auto& found : *segments) records.push_back(segmentRecord(found));
-    const auto kept = keptRowCount(records, itemLimit, characterBudget,
-                                   [](const SegmentRecord& record) { return platform::graphemeCount(record.text); });
+    const auto kept = keptRowCount(
+        records, itemLimit, characterBudget,
+        [](const SegmentRecord& record) { return platform::graphemeCount(record.text); },
+        [](const SegmentRecord& record) { return record.text.size(); });
     records.resize(kept);
     if (kept > 0) page.nextCursor = nextCursor(kGetSessionCursorTag, kept, segments->size(), (*segments)[kept - 1].position);
     detail.segments = std::move(records);
@@ -110,9 +112,14 @@ std::expected<ToolPage<SessionRecord>, ToolError> RetrievalTools::listSessions(
   });
   if (!found) return std::unexpected(found.error());
   const auto& rows = found->items;
-  const auto kept = keptRowCount(rows, itemLimit, characterBudget, [](const std::pair<core::Session, store::Position>& row) {
-    return row.first.title ? platform::graphemeCount(*row.first.title) : std::size_t{0};
-  });
+  const auto kept = keptRowCount(
+      rows, itemLimit, characterBudget,
+      [](const std::pair<core::Session, store::Position>& row) {
+        return row.first.title ? platform::graphemeCount(*row.first.title) : std::size_t{0};
+      },
+      [](const std::pair<core::Session, store::Position>& row) {
+        return row.first.title ? row.first.title->size() : std::size_t{0};
+      });
 
   ToolPage<SessionRecord> page;
   for (std::size_t index = 0; index < kept; ++index) page.items.push_back(sessionRecord(rows[index].first));

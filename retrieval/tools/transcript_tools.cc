@@ -101,7 +101,8 @@ std::expected<ToolPage<SegmentRecord>, ToolError> RetrievalTools::search(const S
   std::vector<SegmentRecord> records;
   records.reserve(hits.size());
   for (const auto& hit : hits) records.push_back(segmentRecord(hit));
-  const auto kept = keptRowCount(records, limit, characterBudget, textCost);
+  const auto kept = keptRowCount(records, limit, characterBudget, textCost,
+                                 [](const SegmentRecord& record) { return record.text.size(); });
   records.resize(kept);
 
   ToolPage<SegmentRecord> page;

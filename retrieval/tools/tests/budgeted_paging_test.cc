@@ -36,6 +36,15 @@ TEST(KeepRuleTest, KeepsALeadingRunUnderTheLimitAndTheBudget) {
     const auto kept = pageWithinBudget(test.costs, test.limit, test.budget, [](std::int64_t cost) { return cost; });
     EXPECT_EQ(kept.size(), test.kept) << "limit " << test.limit << " budget " << test.budget;
     EXPECT_TRUE(std::equal(kept.begin(), kept.end(), test.costs.begin()));
+    // A bound on the costs (their texts' bytes) never changes the rows kept.
+    const auto cost = [](std::int64_t value) { return value; };
+    for (std::int64_t extra : {0, 1, 7}) {
+      const auto bound = [extra](std::int64_t value) {
+        return value > std::numeric_limits<std::int64_t>::max() - extra ? value : value + extra;
+      };
+      EXPECT_EQ(keptRowCount(test.costs, test.limit, test.budget, cost, bound), test.kept)
+          << "limit " << test.limit << " budget " << test.budget << " extra " << extra;
+    }
   }
 }
 

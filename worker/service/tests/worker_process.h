@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -129,8 +130,13 @@ class Received {
             [this](std::string id, std::string text) { add(id + ":" + text); }};
   }
   bool waitFor(const std::string& entry, std::chrono::seconds timeout = std::chrono::seconds(30)) {
+    return waitForOne([&](const std::string& received) { return received == entry; }, timeout);
+  }
+  // Whether an entry for which `matches` holds arrives within `timeout`.
+  template <class Match>
+  bool waitForOne(Match&& matches, std::chrono::seconds timeout = std::chrono::seconds(30)) {
     std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, timeout, [&] { return std::find(all_.begin(), all_.end(), entry) != all_.end(); });
+    return changed_.wait_for(lock, timeout, [&] { return std::ranges::any_of(all_, matches); });
   }
   std::vector<std::string> all() {
     std::lock_guard lock(mutex_);

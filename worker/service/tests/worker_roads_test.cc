@@ -212,12 +212,17 @@ TEST_F(WorkerRoadsTest, PreviewsResumeAfterAFailedBatchAndOutliveAnotherConnecti
   ASSERT_TRUE(client_->transcribePreview("p", bytesOf(std::string(10, '\0'))));  // dropped without a word
   // The end notices follow the reply on a thread of their own: audio sent
   // at once may still be dropped, so each try is a fresh preview a moment later.
+  // A preview is heard when a text of it runs from the sentence's first words
+  // to its last: on a loaded machine the pieces fall into other windows, and
+  // a word in the middle may come out otherwise ("is is a test").
   bool heard = false;
   for (int attempt = 0; attempt < 3 && !heard; ++attempt) {
     std::this_thread::sleep_for(300ms);
     const std::string id = "p" + std::to_string(attempt);
     streamPreview(*client_, id, *sentence);
-    heard = received_.waitFor(id + ":hello world this is a test", 20s);
+    heard = received_.waitForOne(
+        [&](const std::string& text) { return text.starts_with(id + ":hello world") && text.ends_with(" a test"); },
+        20s);
     ASSERT_TRUE(client_->endPreview(id));
   }
   EXPECT_TRUE(heard) << ::testing::PrintToString(received_.all());
