@@ -844,17 +844,27 @@ std::optional<std::string> timePair(benchmark::State& state, ChildProcess& serve
 // Each iteration times one call of `tool` with `arguments` on the warm
 // `server`, request line to reply line, and right after it `statements` in
 // the warm `shell`, so that both see the same moment of a shared machine;
-// reports both medians and their ratio.
+// reports both medians and their ratio. A `ping` after each pair gives the
+// floor of any call at that moment: the round trip through the pipes
+// (`ping_ms`, its median).
 void timeCallAgainstSQL(benchmark::State& state, ChildProcess& server, Shell& shell, std::string_view tool,
                         const std::string& arguments, const std::string& statements) {
-  std::vector<double> calls, sql;
+  std::vector<double> calls, sql, pings;
   int id = 1;
   for (auto _ : state) {
     auto reply = timePair(state, server, shell, toolCall(id++, tool, arguments), statements, calls, sql);
     if (!reply) return;
     state.counters["reply_bytes"] = static_cast<double>(reply->size());
+    const auto start = Clock::now();
+    server.write(kPing, kReplyLimit);
+    if (!server.readLine(kReplyLimit)) return state.SkipWithError("nuvaro-mcp did not answer ping");
+    pings.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
   }
   reportPairs(state, calls, sql, peakResidentMegabytes(server.pid()));
+  if (!pings.empty()) {
+    std::sort(pings.begin(), pings.end());
+    state.counters["ping_ms"] = pings[pings.size() / 2];
+  }
 }
 
 // The data home of the generated store of `state.range(0)` segments, for a

@@ -1,6 +1,7 @@
 // The JSON forms that the tool records share: the date form chosen by the
 // code that writes or reads, an object builder that keeps field order and
-// leaves absent fields out, and member readers for dates and text lists.
+// leaves absent fields out (as a tree, or written straight as text with the
+// same fields), and member readers for dates and text lists.
 #pragma once
 
 #include <cstdint>
