@@ -2,11 +2,14 @@
 // call, so a caller that runs it under several page limits reads once.
 #pragma once
 
+#include <algorithm>
 #include <any>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -43,24 +46,30 @@ class CallReads {
   // read again and that read kept.
   template <class Read>
   auto rows(std::string_view site, std::int64_t limit, Read&& read) -> std::invoke_result_t<Read, std::int64_t> {
+    auto shared = sharedRows(site, limit, std::forward<Read>(read));
+    if (!shared) return std::unexpected(std::move(shared.error()));
+    return **shared;
+  }
+
+  // The same rows shared instead of copied: at the kept read's own limit,
+  // the kept value itself.
+  template <class Read>
+  auto sharedRows(std::string_view site, std::int64_t limit, Read&& read)
+      -> std::expected<std::shared_ptr<const typename std::invoke_result_t<Read, std::int64_t>::value_type>,
+                       typename std::invoke_result_t<Read, std::int64_t>::error_type> {
     using Value = typename std::invoke_result_t<Read, std::int64_t>::value_type;
+    using Shared = std::shared_ptr<const Value>;
     if (auto entry = reads_.find(site); entry != reads_.end()) {
-      const auto& kept = std::any_cast<const Value&>(entry->second.value);
+      const auto& kept = std::any_cast<const Shared&>(entry->second.value);
       const std::int64_t keptLimit = entry->second.limit;
       if (limit == keptLimit) return kept;
-      if (limit >= 0 && limit < keptLimit && noRowLeftOut(kept, keptLimit)) {
-        Value prefix = kept;
-        auto& items = itemsOf(prefix);
-        if (std::cmp_less(limit, items.size())) {
-          items.erase(items.begin() + static_cast<std::ptrdiff_t>(limit), items.end());
-        }
-        setStatementRows(prefix, static_cast<std::int64_t>(items.size()));
-        return prefix;
-      }
+      if (limit >= 0 && limit < keptLimit && noRowLeftOut(*kept, keptLimit)) return prefixOf(*kept, limit);
     }
     auto result = std::invoke(std::forward<Read>(read), limit);
-    if (result) reads_.insert_or_assign(std::string(site), Entry{*result, limit});
-    return result;
+    if (!result) return std::unexpected(std::move(result.error()));
+    auto value = std::make_shared<const Value>(std::move(*result));
+    reads_.insert_or_assign(std::string(site), Entry{value, limit});
+    return value;
   }
 
  private:
@@ -79,29 +88,22 @@ class CallReads {
   static bool noRowLeftOut(const std::vector<T>& rows, std::int64_t limit) {
     return std::cmp_equal(rows.size(), limit);
   }
-  // A prefix's statement, read at the smaller limit, gives exactly its rows.
+  // The first `limit` rows of a kept read, as a read at that limit gives
+  // them: its statement gives exactly those rows.
   template <class T>
-  static void setStatementRows(store::Found<T>& found, std::int64_t rows) {
-    if (found.statementRows) found.statementRows = rows;
+  static std::shared_ptr<const store::Found<T>> prefixOf(const store::Found<T>& found, std::int64_t limit) {
+    store::Found<T> prefix{firstRows(found.items, limit), std::nullopt};
+    if (found.statementRows) prefix.statementRows = static_cast<std::int64_t>(prefix.items.size());
+    return std::make_shared<const store::Found<T>>(std::move(prefix));
   }
   template <class T>
-  static void setStatementRows(std::vector<T>&, std::int64_t) {}
-
-  template <class T>
-  static std::vector<T>& itemsOf(store::Found<T>& found) {
-    return found.items;
+  static std::shared_ptr<const std::vector<T>> prefixOf(const std::vector<T>& rows, std::int64_t limit) {
+    return std::make_shared<const std::vector<T>>(firstRows(rows, limit));
   }
   template <class T>
-  static const std::vector<T>& itemsOf(const store::Found<T>& found) {
-    return found.items;
-  }
-  template <class T>
-  static std::vector<T>& itemsOf(std::vector<T>& rows) {
-    return rows;
-  }
-  template <class T>
-  static const std::vector<T>& itemsOf(const std::vector<T>& rows) {
-    return rows;
+  static std::vector<T> firstRows(const std::vector<T>& rows, std::int64_t limit) {
+    const auto count = std::min(rows.size(), static_cast<std::size_t>(limit));
+    return std::vector<T>(rows.begin(), rows.begin() + static_cast<std::ptrdiff_t>(count));
   }
 
   std::map<std::string, Entry, std::less<>> reads_;
@@ -128,6 +130,19 @@ auto readRows(CallReads* reads, std::string_view site, std::int64_t limit, Read&
     -> std::invoke_result_t<Read, std::int64_t> {
   if (reads == nullptr) return std::invoke(std::forward<Read>(read), limit);
   return reads->rows(site, limit, std::forward<Read>(read));
+}
+
+// The same rows shared, for a caller that only reads them: each run of a
+// call at the same limit gets the kept read without a copy.
+template <class Read>
+auto readSharedRows(CallReads* reads, std::string_view site, std::int64_t limit, Read&& read) {
+  using Value = typename std::invoke_result_t<Read, std::int64_t>::value_type;
+  using Result =
+      std::expected<std::shared_ptr<const Value>, typename std::invoke_result_t<Read, std::int64_t>::error_type>;
+  if (reads != nullptr) return Result(reads->sharedRows(site, limit, std::forward<Read>(read)));
+  auto result = std::invoke(std::forward<Read>(read), limit);
+  if (!result) return Result(std::unexpect, std::move(result.error()));
+  return Result(std::make_shared<const Value>(std::move(*result)));
 }
 
 }  // namespace nuvaro::retrieval

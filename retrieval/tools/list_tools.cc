@@ -35,12 +35,12 @@ std::expected<ToolPage<ActionItemRecord>, ToolError> RetrievalTools::listActionI
       .counterpart = arguments.counterpart,
       .after = *after,
   };
-  auto found = readRows(reads.get(), "actionItems", oneMoreRow(itemLimit), [&](std::int64_t rows) {
+  auto found = readSharedRows(reads.get(), "actionItems", oneMoreRow(itemLimit), [&](std::int64_t rows) {
     match.limit = rows;
     return readStore([&] { return store::actionItems(reader, match, scope); });
   });
   if (!found) return std::unexpected(found.error());
-  const auto& rows = found->items;
+  const auto& rows = (*found)->items;
   const auto kept = keptRowCount(
       rows, itemLimit, characterBudget,
       [](const store::FoundActionItem& row) { return platform::graphemeCount(row.item.text); },
@@ -70,12 +70,12 @@ std::expected<ToolPage<EventRecord>, ToolError> RetrievalTools::listEvents(const
       .sessionID = std::nullopt,
       .after = *after,
   };
-  auto found = readRows(reads.get(), "events", oneMoreRow(itemLimit), [&](std::int64_t rows) {
+  auto found = readSharedRows(reads.get(), "events", oneMoreRow(itemLimit), [&](std::int64_t rows) {
     match.limit = rows;
     return readStore([&] { return store::events(reader, match, scope); });
   });
   if (!found) return std::unexpected(found.error());
-  const auto& rows = found->items;
+  const auto& rows = (*found)->items;
   const auto kept = keptRowCount(
       rows, itemLimit, characterBudget,
       [](const store::FoundEvent& row) { return platform::graphemeCount(row.event.text); },

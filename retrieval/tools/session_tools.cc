@@ -67,19 +67,20 @@ std::expected<ToolPage<SessionDetail>, ToolError> RetrievalTools::sessionDetail(
     auto after = decodeCursor(cursor, kGetSessionCursorTag);
     if (!after) return std::unexpected(after.error());
     // The session was read and found in scope above: its row is not read again.
-    auto segments = readRows(reads.get(), "sessionSegments", oneMoreRow(itemLimit), [&](std::int64_t rows) {
+    auto segments = readSharedRows(reads.get(), "sessionSegments", oneMoreRow(itemLimit), [&](std::int64_t rows) {
       return readStore([&] { return store::segments(reader, session, *after, rows); });
     });
     if (!segments) return std::unexpected(segments.error());
     std::vector<SegmentRecord> records;
-    records.reserve(segments->size());
-    for (const auto& found : *segments) records.push_back(segmentRecord(found));
+    const auto& rows = **segments;
+    records.reserve(rows.size());
+    for (const auto& found : rows) records.push_back(segmentRecord(found));
     const auto kept = keptRowCount(
         records, itemLimit, characterBudget,
         [](const SegmentRecord& record) { return platform::graphemeCount(record.text); },
         [](const SegmentRecord& record) { return record.text.size(); });
     records.resize(kept);
-    if (kept > 0) page.nextCursor = nextCursor(kGetSessionCursorTag, kept, segments->size(), (*segments)[kept - 1].position);
+    if (kept > 0) page.nextCursor = nextCursor(kGetSessionCursorTag, kept, rows.size(), rows[kept - 1].position);
     detail.segments = std::move(records);
   }
 
@@ -106,12 +107,12 @@ std::expected<ToolPage<SessionRecord>, ToolError> RetrievalTools::listSessions(
       .appName = arguments.app,
       .after = *after,
   };
-  auto found = readRows(reads.get(), "sessions", oneMoreRow(itemLimit), [&](std::int64_t rows) {
+  auto found = readSharedRows(reads.get(), "sessions", oneMoreRow(itemLimit), [&](std::int64_t rows) {
     match.limit = rows;
     return readStore([&] { return store::sessions(reader, match, scope); });
   });
   if (!found) return std::unexpected(found.error());
-  const auto& rows = found->items;
+  const auto& rows = (*found)->items;
   const auto kept = keptRowCount(
       rows, itemLimit, characterBudget,
       [](const std::pair<core::Session, store::Position>& row) {

@@ -103,7 +103,7 @@ std::expected<ToolPage<WorkflowResultRecord>, ToolError> RetrievalTools::listWor
   auto after = decodeCursor(arguments.cursor, kListWorkflowResultsCursorTag);
   if (!after) return std::unexpected(after.error());
   store::WorkflowResultMatch match{.interval = *interval, .after = *after, .limit = 0};
-  auto found = readRows(reads.get(), "workflowResults", oneMoreRow(itemLimit), [&](std::int64_t rows) {
+  auto found = readSharedRows(reads.get(), "workflowResults", oneMoreRow(itemLimit), [&](std::int64_t rows) {
     match.limit = rows;
     return readStore([&] { return reader.workflowResults(match); });
   });
@@ -112,7 +112,7 @@ std::expected<ToolPage<WorkflowResultRecord>, ToolError> RetrievalTools::listWor
                        [&] { return std::expected<std::map<std::string, std::string>, ToolError>(workflowNames()); });
   const auto& names = *read;
 
-  const auto& runs = found->items;
+  const auto& runs = (*found)->items;
   const std::size_t candidates = std::min(runs.size(), static_cast<std::size_t>(std::max<std::int64_t>(itemLimit, 0)));
   std::vector<BuiltRecord> built;
   for (std::size_t index = 0; index < candidates; ++index) {

@@ -121,6 +121,27 @@ TEST(CallReadsTest, SitesAreKeptApartAndVectorsArePrefixedToo) {
   EXPECT_EQ(read.runs, 1);
 }
 
+TEST(CallReadsTest, SharedRowsAreTheKeptReadAtItsLimitAndAPrefixBelowIt) {
+  CallReads reads;
+  CountedRead read{{1, 2, 3, 4}};
+  const auto shared = [&](std::int64_t limit) {
+    return readSharedRows(&reads, "site", limit, [&](std::int64_t l) { return read(l); });
+  };
+  const auto first = shared(4);
+  ASSERT_TRUE(first.has_value());
+  EXPECT_EQ(shared(4).value(), *first);  // the same value, not a copy
+  EXPECT_EQ(shared(2).value()->items, (std::vector<int>{1, 2}));
+  EXPECT_EQ(reads.rows("site", 3, [&](std::int64_t l) { return read(l); })->items, (std::vector<int>{1, 2, 3}));
+  EXPECT_EQ(read.runs, 1);
+  // Without a caller's reads each request reads, and failures pass through.
+  EXPECT_EQ(readSharedRows(nullptr, "site", 1, [&](std::int64_t l) { return read(l); }).value()->items,
+            (std::vector<int>{1}));
+  EXPECT_EQ(read.runs, 2);
+  const auto failing = [](std::int64_t) -> RowsResult { return std::unexpected("no store"); };
+  EXPECT_EQ(readSharedRows(nullptr, "other", 1, failing).error(), "no store");
+  EXPECT_EQ(readSharedRows(&reads, "other", 1, failing).error(), "no store");
+}
+
 TEST(CallReadsTest, OnceKeepsSuccessesOnly) {
   CallReads reads;
   int runs = 0;
