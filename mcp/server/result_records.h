@@ -4,10 +4,11 @@
 #pragma once
 
 #include <expected>
-#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 #include <utility>
+
+#include <nlohmann/json.hpp>
 
 #include "platform/time/calendar.h"
 #include "platform/time/date.h"

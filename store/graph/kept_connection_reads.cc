@@ -1,7 +1,8 @@
 #include "store/graph/kept_connection_reads.h"
 
-#include <sqlite3.h>
 #include <sys/stat.h>
+
+#include <sqlite3.h>
 
 #include <string>
 #include <utility>

@@ -1,12 +1,12 @@
 #include "platform/json/writer.h"
 
-#include <gtest/gtest.h>
-
 #include <cctype>
 #include <cmath>
 #include <limits>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 namespace nuvaro::platform {
 namespace {
