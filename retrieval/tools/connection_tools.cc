@@ -203,12 +203,8 @@ ConnectionItemRecord itemRecord(const ConnectedThing& thing) {
 template <class Value, class Make>
 std::shared_ptr<const Value> keptWithGraph(store::KeptConnectionReads* kept, const core::ConnectionGraph& graph,
                                            std::string key, Make&& make) {
-  if (kept) {
-    if (auto found = kept->derived(graph, key)) return std::static_pointer_cast<const Value>(found);
-  }
-  auto value = std::make_shared<const Value>(make());
-  if (kept) kept->keepDerived(graph, std::move(key), value);
-  return value;
+  if (kept) return kept->derivedOrMade<Value>(graph, std::move(key), std::forward<Make>(make));
+  return std::make_shared<const Value>(make());
 }
 
 }  // namespace

@@ -93,13 +93,10 @@ std::expected<core::ConnectionTimeline, platform::SqlError> KeptConnectionReads:
     if (!graph) return std::unexpected(graph.error());
     // The node's part of a timeline comes from the graph alone and is kept
     // with it; only the events are read each time.
-    const std::string key = "timeline " + std::string(nodeID);
-    auto part = std::static_pointer_cast<const TimelineGraphPart>(derived(**graph, key));
-    if (!part) {
-      part = std::make_shared<const TimelineGraphPart>(TimelineGraphPart{
-          core::timelineNeighbourItems(**graph, nodeID), core::timelineEventSelection(**graph, nodeID)});
-      keepDerived(**graph, key, part);
-    }
+    const auto part = derivedOrMade<TimelineGraphPart>(**graph, "timeline " + std::string(nodeID), [&] {
+      return TimelineGraphPart{core::timelineNeighbourItems(**graph, nodeID),
+                               core::timelineEventSelection(**graph, nodeID)};
+    });
     return connectionTimeline(connection, part->neighbours, part->events, *bounds);
   });
 }

@@ -59,6 +59,16 @@ class KeptConnectionReads {
   // a further one replaces them all.
   void keepDerived(const core::ConnectionGraph& graph, std::string key, std::shared_ptr<const void> value);
 
+  // The value kept under `key` (of type Value) when there is one, else
+  // `make()`, kept so when `graph` is the kept graph.
+  template <class Value, class Make>
+  std::shared_ptr<const Value> derivedOrMade(const core::ConnectionGraph& graph, std::string key, Make&& make) {
+    if (auto found = derived(graph, key)) return std::static_pointer_cast<const Value>(found);
+    auto value = std::make_shared<const Value>(make());
+    keepDerived(graph, std::move(key), value);
+    return value;
+  }
+
   static constexpr std::size_t kKeptDerivedValues = 16;
 
  private:

@@ -60,6 +60,12 @@ TEST_F(KeptConnectionReadsTest, WhatIsMadeFromTheGraphGoesWithIt) {
   ASSERT_NE(kept.derived(*graph, "answer"), nullptr);
   EXPECT_EQ(*std::static_pointer_cast<const int>(kept.derived(*graph, "answer")), 42);
   EXPECT_EQ(kept.derived(*graph, "other"), nullptr);
+  // Made once, then given from what is kept.
+  int made = 0;
+  const auto make = [&] { return ++made; };
+  EXPECT_EQ(*kept.derivedOrMade<int>(*graph, "made", make), 1);
+  EXPECT_EQ(*kept.derivedOrMade<int>(*graph, "made", make), 1);
+  EXPECT_EQ(made, 1);
   // Only the kept graph holds values: a copy of it is another graph.
   const core::ConnectionGraph copy = *graph;
   EXPECT_EQ(kept.derived(copy, "answer"), nullptr);
