@@ -95,8 +95,8 @@ struct FormedKey {
   std::string_view written() const { return mended ? std::string_view(*mended) : std::string_view(formed); }
 };
 
-FormedKey formedKey(std::string_view key, const JsonWriteOptions& options) {
-  FormedKey formed{options.keyForm != nullptr ? options.keyForm(key) : std::string(key), std::nullopt};
+FormedKey formedKey(std::string_view key, std::string (*keyForm)(std::string_view)) {
+  FormedKey formed{keyForm != nullptr ? keyForm(key) : std::string(key), std::nullopt};
   if (!isValidUtf8(formed.formed)) formed.mended = replacingInvalidUtf8(formed.formed);
   return formed;
 }
@@ -273,7 +273,7 @@ class Writer {
                                           : std::span<Member>(stackMembers).first(object.size());
     std::size_t filled = 0;
     for (auto it = object.begin(); it != object.end(); ++it, ++filled) {
-      members[filled] = Member{formedKey(it.key(), options_), &it.value()};
+      members[filled] = Member{formedKey(it.key(), options_.keyForm), &it.value()};
     }
     sortByWrittenKey(members);
     out_.push_back('{');
@@ -353,17 +353,13 @@ JsonObjectWriter& JsonObjectWriter::operator=(JsonObjectWriter&&) noexcept = def
 template <class Write>
 JsonObjectWriter& JsonObjectWriter::member(std::string_view key, Write&& write) {
   if (error_) return *this;
-  // Unsorted keys stay as they are (a key form needs sorted keys), written
-  // as any text is; sorted ones are formed and mended as an object's are.
-  FormedKey formed{std::string(key), std::nullopt};
-  if (options_.sortedKeys && (options_.keyForm != nullptr || options_.mendsDamage)) {
-    formed = formedKey(key, options_);
-  } else if (!isValidUtf8(key)) {
-    if (!options_.mendsDamage) {
-      error_ = JsonWriteError::invalidUtf8;
-      return *this;
-    }
-    formed.mended = replacingInvalidUtf8(key);
+  // As in a tree: a key form applies to sorted keys only, and a damaged key
+  // is mended where keys are formed or damage is mended, refused elsewhere.
+  const bool formsKeys = options_.sortedKeys && options_.keyForm != nullptr;
+  FormedKey formed = formedKey(key, formsKeys ? options_.keyForm : nullptr);
+  if (formed.mended && !formsKeys && !options_.mendsDamage) {
+    error_ = JsonWriteError::invalidUtf8;
+    return *this;
   }
   const std::size_t start = values_.size();
   if (auto done = write(); !done) {
