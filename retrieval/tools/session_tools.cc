@@ -51,14 +51,15 @@ std::expected<ToolPage<SessionDetail>, ToolError> RetrievalTools::sessionDetail(
     store::EventMatch match;
     match.includeSuperseded = true;
     match.sessionID = session.id;
-    auto events = readRows(reads.get(), "sessionEvents", itemLimit, [&](std::int64_t rows) {
+    auto events = readSharedRows(reads.get(), "sessionEvents", itemLimit, [&](std::int64_t rows) {
       match.limit = rows;
       return readStore([&] { return store::events(reader, match, scope); });
     });
     if (!events) return std::unexpected(events.error());
+    const auto& rows = (*events)->items;
     std::vector<EventRecord> records;
-    records.reserve(events->items.size());
-    for (const auto& found : events->items) records.push_back(eventRecord(found));
+    records.reserve(rows.size());
+    for (const auto& found : rows) records.push_back(eventRecord(found));
     detail.events = std::move(records);
   }
 
