@@ -1,7 +1,8 @@
 #include "store/schema/json_string_array.h"
 
-#include <nlohmann/json.hpp>
 #include <optional>
+
+#include <nlohmann/json.hpp>
 
 #include "platform/json/reader.h"
 
