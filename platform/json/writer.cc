@@ -88,28 +88,54 @@ void appendDouble(std::string& out, double value) {
 }
 
 // A key as it is written: formed by the options' key form, then mended
-// when the formed key is damaged.
+// when the formed key is damaged. Both texts are kept in one text of the
+// object's keys (`keys`), so that members sort by swapping places only.
 struct FormedKey {
-  std::string formed;
-  std::optional<std::string> mended;  // set only when the formed key is damaged
-  std::string_view written() const { return mended ? std::string_view(*mended) : std::string_view(formed); }
+  std::size_t formedStart = 0;
+  std::size_t formedEnd = 0;
+  std::size_t writtenStart = 0;  // the formed text itself unless it was mended
+  std::size_t writtenEnd = 0;
+
+  bool mended() const { return writtenStart != formedStart; }
+  std::string_view formed(const std::string& keys) const {
+    return std::string_view(keys).substr(formedStart, formedEnd - formedStart);
+  }
+  std::string_view written(const std::string& keys) const {
+    return std::string_view(keys).substr(writtenStart, writtenEnd - writtenStart);
+  }
 };
 
-FormedKey formedKey(std::string_view key, std::string (*keyForm)(std::string_view)) {
-  FormedKey formed{keyForm != nullptr ? keyForm(key) : std::string(key), std::nullopt};
-  if (!isValidUtf8(formed.formed)) formed.mended = replacingInvalidUtf8(formed.formed);
+FormedKey formedKey(std::string_view key, std::string (*keyForm)(std::string_view), std::string& keys) {
+  FormedKey formed;
+  formed.formedStart = keys.size();
+  if (keyForm != nullptr) {
+    keys += keyForm(key);
+  } else {
+    keys += key;
+  }
+  formed.formedEnd = keys.size();
+  formed.writtenStart = formed.formedStart;
+  formed.writtenEnd = formed.formedEnd;
+  if (!isValidUtf8(formed.formed(keys))) {
+    const std::string mended = replacingInvalidUtf8(formed.formed(keys));
+    formed.writtenStart = keys.size();
+    keys += mended;
+    formed.writtenEnd = keys.size();
+  }
   return formed;
 }
 
-// Sorts members (each with a FormedKey `key`) by the written key, then the
-// formed one; equal ones keep their order. An insertion sort: stable, and
-// without the buffer std::stable_sort takes, for the dozen members a record
-// has.
+// Sorts members (each with a FormedKey `key` into `keys`) by the written
+// key, then the formed one; equal ones keep their order. An insertion sort:
+// stable, and without the buffer std::stable_sort takes, for the dozen
+// members a record has.
 template <class Member>
-void sortByWrittenKey(std::span<Member> members) {
-  const auto before = [](const Member& a, const Member& b) {
-    if (a.key.written() != b.key.written()) return a.key.written() < b.key.written();
-    return a.key.formed < b.key.formed;
+void sortByWrittenKey(std::span<Member> members, const std::string& keys) {
+  const auto before = [&](const Member& a, const Member& b) {
+    const std::string_view aWritten = a.key.written(keys);
+    const std::string_view bWritten = b.key.written(keys);
+    if (aWritten != bWritten) return aWritten < bWritten;
+    return a.key.formed(keys) < b.key.formed(keys);
   };
   for (std::size_t index = 1; index < members.size(); ++index) {
     for (std::size_t at = index; at > 0 && before(members[at], members[at - 1]); --at) {
@@ -120,8 +146,8 @@ void sortByWrittenKey(std::span<Member> members) {
 
 // Of sorted members with one written key only the last is written.
 template <class Member>
-bool givesWayToTheNext(std::span<const Member> members, std::size_t index) {
-  return index + 1 < members.size() && members[index + 1].key.written() == members[index].key.written();
+bool givesWayToTheNext(std::span<const Member> members, std::size_t index, const std::string& keys) {
+  return index + 1 < members.size() && members[index + 1].key.written(keys) == members[index].key.written(keys);
 }
 
 // Writes values into `out`, which it only appends to.
@@ -271,17 +297,18 @@ class Writer {
     const std::span<Member> members = object.size() > kStackMembers
                                           ? std::span<Member>(heapMembers)
                                           : std::span<Member>(stackMembers).first(object.size());
+    std::string keys;
     std::size_t filled = 0;
     for (auto it = object.begin(); it != object.end(); ++it, ++filled) {
-      members[filled] = Member{formedKey(it.key(), options_.keyForm), &it.value()};
+      members[filled] = Member{formedKey(it.key(), options_.keyForm, keys), &it.value()};
     }
-    sortByWrittenKey(members);
+    sortByWrittenKey(members, keys);
     out_.push_back('{');
     bool first = true;
     for (std::size_t index = 0; index < members.size(); ++index) {
-      if (givesWayToTheNext(std::span<const Member>(members), index)) continue;
+      if (givesWayToTheNext(std::span<const Member>(members), index, keys)) continue;
       startItem(first, depth + 1);
-      writeString(members[index].key.written());
+      writeString(members[index].key.written(keys));
       if (error_) return;
       out_ += options_.prettyPrinted ? " : " : ":";
       write(*members[index].value, depth + 1);
@@ -343,6 +370,7 @@ struct JsonObjectWriter::Member {
 JsonObjectWriter::JsonObjectWriter(JsonWriteOptions options) : options_(options) {
   options_.prettyPrinted = false;
   members_.reserve(kMemberRoom);
+  keys_.reserve(kFirstReserve);
   values_.reserve(kFirstReserve);
 }
 
@@ -356,8 +384,8 @@ JsonObjectWriter& JsonObjectWriter::member(std::string_view key, Write&& write) 
   // As in a tree: a key form applies to sorted keys only, and a damaged key
   // is mended where keys are formed or damage is mended, refused elsewhere.
   const bool formsKeys = options_.sortedKeys && options_.keyForm != nullptr;
-  FormedKey formed = formedKey(key, formsKeys ? options_.keyForm : nullptr);
-  if (formed.mended && !formsKeys && !options_.mendsDamage) {
+  const FormedKey formed = formedKey(key, formsKeys ? options_.keyForm : nullptr, keys_);
+  if (formed.mended() && !formsKeys && !options_.mendsDamage) {
     error_ = JsonWriteError::invalidUtf8;
     return *this;
   }
@@ -366,7 +394,7 @@ JsonObjectWriter& JsonObjectWriter::member(std::string_view key, Write&& write) 
     error_ = done.error();
     return *this;
   }
-  members_.push_back(Member{std::move(formed), start, values_.size()});
+  members_.push_back(Member{formed, start, values_.size()});
   return *this;
 }
 
@@ -419,17 +447,17 @@ JsonObjectWriter& JsonObjectWriter::fail(JsonWriteError error) {
 std::expected<std::string, JsonWriteError> JsonObjectWriter::finish() {
   if (error_) return std::unexpected(*error_);
   const std::span<Member> members(members_);
-  if (options_.sortedKeys) sortByWrittenKey(members);
+  if (options_.sortedKeys) sortByWrittenKey(members, keys_);
   std::string out;
-  out.reserve(values_.size() + 16 * members.size() + 2);
+  out.reserve(values_.size() + keys_.size() + 4 * members.size() + 2);
   out.push_back('{');
   bool first = true;
   for (std::size_t index = 0; index < members.size(); ++index) {
-    if (options_.sortedKeys && givesWayToTheNext(std::span<const Member>(members), index)) continue;
+    if (options_.sortedKeys && givesWayToTheNext(std::span<const Member>(members), index, keys_)) continue;
     if (!first) out.push_back(',');
     first = false;
     // Written keys are valid UTF-8: formed and mended, or checked.
-    appendEscapedString(out, members[index].key.written(), options_.escapeSlashes);
+    appendEscapedString(out, members[index].key.written(keys_), options_.escapeSlashes);
     out.push_back(':');
     out.append(values_, members[index].start, members[index].end - members[index].start);
   }

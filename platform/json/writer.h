@@ -96,6 +96,7 @@ class JsonObjectWriter {
 
   JsonWriteOptions options_;
   std::vector<Member> members_;
+  std::string keys_;    // the members' formed (and mended) keys, one after another
   std::string values_;  // the members' value texts, one after another
   std::optional<JsonWriteError> error_;
 };

@@ -81,11 +81,18 @@ struct LocalSeconds {
   int offset;
 };
 
-std::optional<LocalSeconds> localSeconds(Date date, const Calendar& calendar) {
+// The whole seconds since 1970 of a date the calendars support.
+std::optional<std::int64_t> supportedSeconds(Date date) {
   const auto seconds = wholeSecondsSince1970(date);
   if (!seconds || !(std::fabs(static_cast<double>(*seconds)) * 1000.0 < kCalendarMillisecondsLimit)) {
     return std::nullopt;
   }
+  return seconds;
+}
+
+std::optional<LocalSeconds> localSeconds(Date date, const Calendar& calendar) {
+  const auto seconds = supportedSeconds(date);
+  if (!seconds) return std::nullopt;
   const int offset = calendar.secondsFromGMT(date);
   return LocalSeconds{*seconds + offset, offset};
 }
@@ -110,6 +117,8 @@ bool readCharacter(std::string_view text, std::size_t& position, char expected) 
 }
 
 }  // namespace
+
+bool internetDateTimeWritable(Date date) { return supportedSeconds(date).has_value(); }
 
 std::string internetDateTime(Date date, const Calendar& calendar) {
   const auto local = localSeconds(date, calendar);

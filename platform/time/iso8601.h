@@ -20,6 +20,10 @@ namespace nuvaro::platform {
 // unsupported dates.
 std::string internetDateTime(Date date, const Calendar& calendar);
 
+// Whether internetDateTime writes `date` (in every calendar alike): false
+// exactly where it gives empty text.
+bool internetDateTimeWritable(Date date);
+
 // The instant written as "YYYY-MM-DDTHH:MM:SS" followed by "Z" or "±hh:mm",
 // with an optional ".fraction" (1 to 9 digits) after the seconds only when
 // `allowFractionalSeconds`. Years 0001–9999; every field must be in range

@@ -19,6 +19,19 @@ std::optional<nlohmann::ordered_json> RecordDateForm::write(platform::Date date)
   return nlohmann::ordered_json(std::move(text));
 }
 
+std::optional<std::string> RecordDateForm::writeText(platform::Date date) const {
+  if (!std::isfinite(date)) return std::nullopt;
+  if (!calendar_) return platform::writeJson(nlohmann::ordered_json(date)).value();
+  std::string text = platform::internetDateTime(date, *calendar_);
+  if (text.empty()) return std::nullopt;
+  // Digits, '-', 'T', ':', '+' and 'Z': nothing a JSON string escapes.
+  return '"' + text + '"';
+}
+
+bool RecordDateForm::canWrite(platform::Date date) const {
+  return std::isfinite(date) && (!calendar_ || platform::internetDateTimeWritable(date));
+}
+
 std::expected<platform::Date, platform::JsonError> RecordDateForm::read(const nlohmann::json& value,
                                                                         std::string_view path) const {
   if (!calendar_) return platform::readDouble(value, path);
@@ -94,30 +107,35 @@ std::expected<nlohmann::ordered_json, platform::JsonWriteError> RecordObject::fi
   return std::move(object_);
 }
 
+RecordText::RecordText(const RecordTextForm& form) : form_(form) {
+  if (form.writes || !form.options.mendsDamage) object_.emplace(form.options);
+}
+
 RecordText& RecordText::text(std::string_view key, std::string_view value) {
-  object_.string(key, value);
+  if (object_) object_->string(key, value);
   return *this;
 }
 
 RecordText& RecordText::optionalText(std::string_view key, const std::optional<std::string>& value) {
-  if (value) object_.string(key, *value);
+  if (value) text(key, *value);
   return *this;
 }
 
 RecordText& RecordText::integer(std::string_view key, std::int64_t value) {
-  object_.integer(key, value);
+  if (object_) object_->integer(key, value);
   return *this;
 }
 
 RecordText& RecordText::boolean(std::string_view key, bool value) {
-  object_.boolean(key, value);
+  if (object_) object_->boolean(key, value);
   return *this;
 }
 
 RecordText& RecordText::date(std::string_view key, platform::Date value) {
-  auto written = form_.dates.write(value);
+  if (!object_) return form_.dates.canWrite(value) ? *this : fail(platform::JsonWriteError::nonFiniteNumber);
+  auto written = form_.dates.writeText(value);
   if (!written) return fail(platform::JsonWriteError::nonFiniteNumber);
-  object_.value(key, *written);
+  object_->written(key, *written);
   return *this;
 }
 
@@ -127,21 +145,29 @@ RecordText& RecordText::optionalDate(std::string_view key, const std::optional<p
 }
 
 RecordText& RecordText::texts(std::string_view key, const std::vector<std::string>& values) {
-  object_.strings(key, values);
+  if (object_) object_->strings(key, values);
   return *this;
 }
 
 RecordText& RecordText::value(std::string_view key, const nlohmann::ordered_json& value) {
-  object_.value(key, value);
+  if (object_) object_->value(key, value);
   return *this;
 }
 
 RecordText& RecordText::fail(platform::JsonWriteError error) {
-  object_.fail(error);
+  if (object_) {
+    object_->fail(error);
+  } else if (!failure_) {
+    failure_ = error;
+  }
   return *this;
 }
 
-std::expected<std::string, platform::JsonWriteError> RecordText::finish() { return object_.finish(); }
+std::expected<std::string, platform::JsonWriteError> RecordText::finish() {
+  if (object_) return object_->finish();
+  if (failure_) return std::unexpected(*failure_);
+  return std::string();
+}
 
 std::expected<platform::Date, platform::JsonError> requiredDate(const nlohmann::json& object, std::string_view key,
                                                                 std::string_view prefix, const RecordDateForm& dates) {

@@ -33,6 +33,10 @@ class RecordDateForm {
   // The JSON value of `date`; none when the date cannot be written in this
   // form (NaN, infinite, or out of the calendar's range).
   std::optional<nlohmann::ordered_json> write(platform::Date date) const;
+  // The JSON text of `write(date)`, as the JSON writer writes it.
+  std::optional<std::string> writeText(platform::Date date) const;
+  // Whether `write(date)` gives a value, without writing it.
+  bool canWrite(platform::Date date) const;
 
   // The date `value` holds in this form; `wrongType` for a value of another
   // JSON type, `unknownValue` for text that is no date. Errors carry `path`.
@@ -108,6 +112,11 @@ RecordObject& RecordObject::records(std::string_view key, const std::vector<Reco
 struct RecordTextForm {
   RecordDateForm dates;
   platform::JsonWriteOptions options;
+  // False: the record is only checked, not written, where options that mend
+  // damage leave nothing but its dates to fail; `toText` then gives empty
+  // text when it could be written. Under other options it is written all
+  // the same.
+  bool writes = true;
 };
 
 // The fields of RecordObject written straight as JSON text, without a tree:
@@ -116,7 +125,7 @@ struct RecordTextForm {
 // own `toText` form.
 class RecordText {
  public:
-  explicit RecordText(const RecordTextForm& form) : form_(form), object_(form.options) {}
+  explicit RecordText(const RecordTextForm& form);
 
   RecordText& text(std::string_view key, std::string_view value);
   RecordText& optionalText(std::string_view key, const std::optional<std::string>& value);
@@ -130,7 +139,7 @@ class RecordText {
   RecordText& record(std::string_view key, const Record& nested) {
     auto text = toText(nested, form_);
     if (!text) return fail(text.error());
-    object_.written(key, *text);
+    if (object_) object_->written(key, *text);
     return *this;
   }
   template <class Record>
@@ -139,11 +148,12 @@ class RecordText {
     for (const Record& element : nested) {
       auto text = toText(element, form_);
       if (!text) return fail(text.error());
+      if (!object_) continue;
       if (array.size() > 1) array += ',';
       array += *text;
     }
     array += ']';
-    object_.written(key, array);
+    if (object_) object_->written(key, array);
     return *this;
   }
   RecordText& fail(platform::JsonWriteError error);
@@ -152,7 +162,8 @@ class RecordText {
 
  private:
   const RecordTextForm& form_;
-  platform::JsonObjectWriter object_;
+  std::optional<platform::JsonObjectWriter> object_;  // none when the record is only checked
+  std::optional<platform::JsonWriteError> failure_;   // of a check
 };
 
 // Reads the members of one record object in turn. Each read gives the

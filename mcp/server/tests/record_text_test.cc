@@ -147,5 +147,33 @@ TEST(RecordTextTest, DamagedRecordsGiveTheTreesMendedText) {
   EXPECT_FALSE(recordText(undated, tokyo()).has_value());
 }
 
+// A record checked without being written is writable exactly when its text
+// can be written, nested records and damaged texts included.
+TEST(RecordTextTest, CheckedRecordsAreWritableExactlyWhenWritten) {
+  const double dates[] = {kNow, -1e15, 1e15, std::nan(""), 0.0};
+  for (const double date : dates) {
+    SCOPED_TRACE(date);
+    retrieval::SegmentRecord segment;
+    segment.startedAt = kNow;
+    segment.text = "bad \xff";
+    retrieval::SessionDetail detail;
+    detail.session.startedAt = kNow;
+    detail.segments = std::vector<retrieval::SegmentRecord>{segment, segment};
+    detail.segments->back().startedAt = date;
+    retrieval::ActionItemRecord item;
+    item.dueAt = date;
+    EXPECT_EQ(recordWritable(detail, tokyo()), recordText(detail, tokyo()).has_value());
+    EXPECT_EQ(recordWritable(item, tokyo()), recordText(item, tokyo()).has_value());
+    EXPECT_EQ(recordWritable(item, tokyo()), date == kNow || date == 0.0);
+  }
+  // Under options that do not mend damage the text is written all the same.
+  retrieval::RecordTextForm strict{retrieval::RecordDateForm::iso8601(tokyo()), platform::JsonWriteOptions{}, false};
+  retrieval::SegmentRecord damaged;
+  damaged.text = "bad \xff";
+  EXPECT_FALSE(toText(damaged, strict).has_value());
+  damaged.text = "good";
+  EXPECT_NE(toText(damaged, strict).value(), "");
+}
+
 }  // namespace
 }  // namespace nuvaro::mcp

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 
 namespace nuvaro::platform {
 namespace {
@@ -49,6 +50,16 @@ TEST(InternetDateTime, WritesInTheCalendarsZone) {
   }
   EXPECT_EQ(internetDateTime(std::nan(""), Calendar::utc()), "");
   EXPECT_EQ(fullDate(1e300, Calendar::utc()), "");
+}
+
+TEST(InternetDateTime, WritableExactlyWhereItWritesText) {
+  const Calendar tokyo = zone("Asia/Tokyo");
+  const Date dates[] = {0.0, -0.5, kWinterSolstice, 252'423'993'599.0, 99'999'999'999'999.0, 1e14, -1e14,
+                        1e17, 1e300, std::nan(""), std::numeric_limits<double>::infinity()};
+  for (const Date date : dates) {
+    EXPECT_EQ(internetDateTimeWritable(date), !internetDateTime(date, tokyo).empty()) << date;
+    EXPECT_EQ(internetDateTimeWritable(date), !internetDateTime(date, Calendar::utc()).empty()) << date;
+  }
 }
 
 TEST(ParseInternetDateTime, AcceptsTheInternetForm) {
