@@ -116,7 +116,10 @@ class MCPServer {
   static std::string toolSuccessResultText(const JsonText& objectText);
 
   // Whether toolSuccessResultText(objectText) has more grapheme clusters
-  // than `limit`, measured from the pieces' counts without writing it.
+  // than `limit`, measured from the pieces' counts without writing it. True
+  // for a part of an object's text (a run of whole JSON values and their
+  // punctuation) means true for the whole object: its bytes, escapes and
+  // clusters only add up.
   static bool toolSuccessResultExceeds(const JsonText& objectText, std::size_t limit);
 
   // "Unknown tool. The tools are: " + the names a client may call, joined by

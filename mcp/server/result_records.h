@@ -48,4 +48,13 @@ std::expected<std::string, RecordEncodingError> recordText(const Record& record,
   return std::move(*text);
 }
 
+// Whether recordText writes the record (its dates can all be written),
+// found without writing it.
+template <class Record>
+bool recordWritable(const Record& record, const platform::Calendar& calendar) {
+  retrieval::RecordTextForm form = clientTextForm(calendar);
+  form.writes = false;
+  return toText(record, form).has_value();
+}
+
 }  // namespace nuvaro::mcp

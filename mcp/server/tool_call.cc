@@ -201,17 +201,22 @@ std::string MCPServer::readTool(const ReplyID& id, MCPToolName tool, const json&
   const std::string_view toolName = rawValue(tool);
   auto connectionReads = std::make_shared<retrieval::ConnectionReadCache>();
   connectionReads->kept = keptConnectionReads_;
-  const MCPToolRunner runner{std::move(reader), now, calendar, directory_ / store::kAttachmentsFolderName,
-                             std::move(connectionReads)};
+  const MCPToolRunner runner{std::move(reader),
+                             now,
+                             calendar,
+                             directory_ / store::kAttachmentsFolderName,
+                             std::move(connectionReads),
+                             std::make_shared<MCPToolRunner::CallMemory>(),
+                             [](const JsonText& part) { return toolSuccessResultExceeds(part, kReplyCharacterLimit); }};
   for (std::size_t step = 0; step < kSizeLadder.size(); ++step) {
     auto output = runner.runStep(tool, arguments, kSizeLadder[step].characterBudget, kSizeLadder[step].itemLimit);
     if (!output) {
       recordAccess(toolName, argumentNames, 0, Outcome::error, calendar);
       return resultReply(id, toolErrorResult(MCPToolRunner::failureMessage(output.error())));
     }
-    // The page of the step before, already too large; a smaller item limit
-    // only adds "truncated" to a session.
-    if (output->repeatsLastStep) continue;
+    // The page of the step before, already too large (a smaller item limit
+    // only adds "truncated" to a session), or a page whose first items are.
+    if (output->repeatsLastStep || output->tooLarge) continue;
     if (tool == MCPToolName::getSession && kSizeLadder[step].itemLimit < kFullItemLimit) {
       output->object.set("truncated", JsonText::of(true));
     }

@@ -322,7 +322,7 @@ std::expected<Output, Failure> MCPToolRunner::sessionPageObject(
   if (!page.items.empty()) {
     auto texts = encodeEach(first(page.items), "session", previous ? first(previous->items) : Details(), memory);
     if (!texts) return std::unexpected(texts.error());
-    session = JsonText().append(texts->front());
+    session = JsonText().append(texts->texts.front());
   }
   JsonObjectText object = pageFields(page.nextCursor);
   object.set("session", std::move(session));

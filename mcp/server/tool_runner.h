@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -67,6 +68,10 @@ struct MCPToolRunner {
     // Set by `runStep` instead of the object when the page is the one the
     // previous step built: its result is no smaller than before.
     bool repeatsLastStep = false;
+    // Set by `runStep` when the page's first records alone already make its
+    // result too large (see `resultTooLarge`): the object is then not
+    // complete.
+    bool tooLarge = false;
   };
 
   // What the steps of one call share: the store reads of its tool and
@@ -93,6 +98,10 @@ struct MCPToolRunner {
   // The reads and the last page of the call being run, for `runStep`; a run
   // of another tool or other arguments starts them afresh.
   std::shared_ptr<CallMemory> callMemory = std::make_shared<CallMemory>();
+  // For `runStep`, when its ladder has a size limit: whether every result
+  // whose object holds this text is beyond it. The texts of a page's items
+  // stop once their list alone is that large (a larger page holds it too).
+  std::function<bool(const JsonText&)> resultTooLarge;
 
   // Runs `tool` with the call's `arguments` (an object) under the budget and
   // limit of one ladder step. The arguments are read first, in the tool's
@@ -159,39 +168,69 @@ struct MCPToolRunner {
     return std::make_shared<const MeasuredText>(std::move(*text));
   }
 
+  // The client texts of a list of records, in order. `tooLarge` is set when
+  // the texts stop early: the list's text up to them already makes the
+  // result too large, and the records after them are only checked.
+  struct EncodedList {
+    std::vector<std::shared_ptr<const MeasuredText>> texts;
+    bool tooLarge = false;
+  };
+
   // The client texts of the records, in order; fails with the first that
   // cannot be encoded. With the call's `memory`, a record equal to the one
   // at its place in `previous` (the list `list` of the call's last page)
-  // takes that page's text, and the texts are kept as the list's.
+  // takes that page's text, and the texts are kept as the list's; and with
+  // `stopsWhenTooLarge` and the runner's `resultTooLarge`, the texts stop at
+  // the first record with which the list's text is too large, the later
+  // records only checked to be writable (so a failure is the one writing
+  // them all would give).
   template <class Record>
-  std::expected<std::vector<std::shared_ptr<const MeasuredText>>, Failure> encodeEach(
-      std::span<const Record> records, std::string_view list, std::span<const Record> previous,
-      CallMemory* memory) const {
+  std::expected<EncodedList, Failure> encodeEach(std::span<const Record> records, std::string_view list,
+                                                 std::span<const Record> previous, CallMemory* memory,
+                                                 bool stopsWhenTooLarge = false) const {
     std::vector<std::shared_ptr<const MeasuredText>>* kept = memory != nullptr ? &memory->encodedRecords[list] : nullptr;
-    std::vector<std::shared_ptr<const MeasuredText>> texts;
-    texts.reserve(records.size());
-    for (std::size_t index = 0; index < records.size(); ++index) {
+    const bool checksSize = stopsWhenTooLarge && memory != nullptr && resultTooLarge;
+    EncodedList encoded;
+    encoded.texts.reserve(records.size());
+    JsonText listSoFar = JsonText().append("[");
+    std::size_t index = 0;
+    for (; index < records.size() && !encoded.tooLarge; ++index) {
+      std::shared_ptr<const MeasuredText> text;
       if constexpr (std::equality_comparable<Record>) {
         if (kept != nullptr && index < previous.size() && index < kept->size() && previous[index] == records[index]) {
-          texts.push_back((*kept)[index]);
-          continue;
+          text = (*kept)[index];
         }
       }
-      auto text = encode(records[index]);
-      if (!text) return std::unexpected(text.error());
-      texts.push_back(std::move(*text));
+      if (text == nullptr) {
+        auto made = encode(records[index]);
+        if (!made) return std::unexpected(made.error());
+        text = std::move(*made);
+      }
+      if (checksSize) {
+        if (index > 0) listSoFar.append(",");
+        listSoFar.append(text);
+        encoded.tooLarge = resultTooLarge(listSoFar);
+      }
+      encoded.texts.push_back(std::move(text));
     }
-    if (kept != nullptr) *kept = texts;
-    return texts;
+    for (; index < records.size(); ++index) {
+      if (!recordWritable(records[index], calendar)) {
+        return std::unexpected(Failure::tool(retrieval::ToolError::Kind::unreadable));
+      }
+    }
+    if (kept != nullptr) *kept = encoded.texts;
+    return encoded;
   }
 
-  // encodeEach as a JSON array.
+  // encodeEach as a JSON array (with `tooLarge` set, of the first texts only).
   template <class Record>
   std::expected<JsonText, Failure> encodeAll(std::span<const Record> records, std::string_view list,
-                                             std::span<const Record> previous = {}, CallMemory* memory = nullptr) const {
-    auto texts = encodeEach(records, list, previous, memory);
-    if (!texts) return std::unexpected(texts.error());
-    return jsonArray(*texts);
+                                             std::span<const Record> previous = {}, CallMemory* memory = nullptr,
+                                             bool* tooLarge = nullptr) const {
+    auto encoded = encodeEach(records, list, previous, memory, tooLarge != nullptr);
+    if (!encoded) return std::unexpected(encoded.error());
+    if (tooLarge != nullptr) *tooLarge = encoded->tooLarge;
+    return jsonArray(encoded->texts);
   }
 
  private:
@@ -219,7 +258,9 @@ constexpr std::string_view MCPToolRunner::notice() {
 template <class Record>
 std::expected<MCPToolRunner::Output, MCPToolRunner::Failure> MCPToolRunner::pageObject(
     const retrieval::ToolPage<Record>& page, const retrieval::ToolPage<Record>* previous, CallMemory* memory) const {
-  auto items = encodeAll<Record>(page.items, "items", previous ? previous->items : std::span<const Record>(), memory);
+  bool tooLarge = false;
+  auto items = encodeAll<Record>(page.items, "items", previous ? previous->items : std::span<const Record>(), memory,
+                                 &tooLarge);
   if (!items) return std::unexpected(items.error());
   JsonObjectText object = pageFields(page.nextCursor);
   object.set("items", std::move(*items));
@@ -245,7 +286,7 @@ std::expected<MCPToolRunner::Output, MCPToolRunner::Failure> MCPToolRunner::page
       object.set("references", std::move(*references));
     }
   }
-  return Output{std::move(object), static_cast<std::int64_t>(page.items.size())};
+  return Output{std::move(object), static_cast<std::int64_t>(page.items.size()), false, tooLarge};
 }
 
 }  // namespace nuvaro::mcp
