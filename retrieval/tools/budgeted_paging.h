@@ -40,8 +40,9 @@ struct CursorBody {
 // counting the smaller of its cost and `budget`; the first row is always
 // kept (when the limit allows one), and the page ends at the first row that
 // does not fit, later smaller rows untried. `cost(row)` is a non-negative
-// character count. A negative limit keeps nothing; a negative budget counts
-// as 0.
+// character count, asked once of each row in order, from the first up to the
+// first row left out (or the limit's last). A negative limit keeps nothing;
+// a negative budget counts as 0.
 template <class Row, class Cost>
 std::size_t keptRowCount(const std::vector<Row>& rows, std::int64_t itemLimit, std::int64_t budget, Cost&& cost) {
   const std::int64_t limit = std::max<std::int64_t>(itemLimit, 0);

@@ -308,13 +308,12 @@ std::expected<ConnectionPage, ToolError> RetrievalTools::getConnections(const Co
   for (const ConnectedThing& thing : *connected) {
     if (isAfter(cursorTime(thing.latest).value_or(0), thing.id, *cursor)) things.push_back(&thing);
   }
-  // The page rule looks at no more than the item limit's first records.
-  const std::size_t candidates = std::min(things.size(), static_cast<std::size_t>(std::max<std::int64_t>(itemLimit, 0)));
+  // The page rule asks the cost of each thing in turn, up to the first it
+  // leaves out: only those things' records are made.
   std::vector<ConnectionItemRecord> items;
-  items.reserve(candidates);
-  for (std::size_t index = 0; index < candidates; ++index) items.push_back(itemRecord(*things[index]));
-  const std::size_t kept = keptRowCount(items, itemLimit, characterBudget, [&](const ConnectionItemRecord& item) {
-    return std::min<std::int64_t>(encodedCost(item), characterBudget);
+  const std::size_t kept = keptRowCount(things, itemLimit, characterBudget, [&](const ConnectedThing* thing) {
+    items.push_back(itemRecord(*thing));
+    return std::min<std::int64_t>(encodedCost(items.back()), characterBudget);
   });
   ConnectionPage page;
   page.node = nodeRecord(*node);

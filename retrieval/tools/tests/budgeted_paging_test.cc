@@ -2,7 +2,9 @@
 
 #include <cstdint>
 #include <limits>
+#include <numeric>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/crypto/base64.h"
@@ -36,6 +38,16 @@ TEST(KeepRuleTest, KeepsALeadingRunUnderTheLimitAndTheBudget) {
     const auto kept = pageWithinBudget(test.costs, test.limit, test.budget, [](std::int64_t cost) { return cost; });
     EXPECT_EQ(kept.size(), test.kept) << "limit " << test.limit << " budget " << test.budget;
     EXPECT_TRUE(std::equal(kept.begin(), kept.end(), test.costs.begin()));
+    // Each cost is asked once, in order, up to the first row left out.
+    std::vector<std::ptrdiff_t> asked;
+    keptRowCount(test.costs, test.limit, test.budget, [&](const std::int64_t& value) {
+      asked.push_back(&value - test.costs.data());
+      return value;
+    });
+    const bool oneLeftOut = test.kept < test.costs.size() && std::cmp_less(test.kept, std::max<std::int64_t>(test.limit, 0));
+    std::vector<std::ptrdiff_t> leading(test.kept + (oneLeftOut ? 1 : 0));
+    std::iota(leading.begin(), leading.end(), 0);
+    EXPECT_EQ(asked, leading) << "limit " << test.limit << " budget " << test.budget;
     // A bound on the costs (their texts' bytes) never changes the rows kept.
     const auto cost = [](std::int64_t value) { return value; };
     for (std::int64_t extra : {0, 1, 7}) {
