@@ -363,15 +363,14 @@ std::expected<std::string, JsonWriteError> writeJson(const nlohmann::ordered_jso
 
 struct JsonObjectWriter::Member {
   FormedKey key;
-  std::size_t start = 0;  // the value's text in values_
+  std::size_t start = 0;  // the value's text in text_
   std::size_t end = 0;
 };
 
 JsonObjectWriter::JsonObjectWriter(JsonWriteOptions options) : options_(options) {
   options_.prettyPrinted = false;
   members_.reserve(kMemberRoom);
-  keys_.reserve(kFirstReserve);
-  values_.reserve(kFirstReserve);
+  text_.reserve(2 * kFirstReserve);
 }
 
 JsonObjectWriter::~JsonObjectWriter() = default;
@@ -384,57 +383,57 @@ JsonObjectWriter& JsonObjectWriter::member(std::string_view key, Write&& write) 
   // As in a tree: a key form applies to sorted keys only, and a damaged key
   // is mended where keys are formed or damage is mended, refused elsewhere.
   const bool formsKeys = options_.sortedKeys && options_.keyForm != nullptr;
-  const FormedKey formed = formedKey(key, formsKeys ? options_.keyForm : nullptr, keys_);
+  const FormedKey formed = formedKey(key, formsKeys ? options_.keyForm : nullptr, text_);
   if (formed.mended() && !formsKeys && !options_.mendsDamage) {
     error_ = JsonWriteError::invalidUtf8;
     return *this;
   }
-  const std::size_t start = values_.size();
+  const std::size_t start = text_.size();
   if (auto done = write(); !done) {
     error_ = done.error();
     return *this;
   }
-  members_.push_back(Member{formed, start, values_.size()});
+  members_.push_back(Member{formed, start, text_.size()});
   return *this;
 }
 
 JsonObjectWriter& JsonObjectWriter::string(std::string_view key, std::string_view value) {
-  return member(key, [&] { return Writer<nlohmann::ordered_json>(options_, values_).runString(value); });
+  return member(key, [&] { return Writer<nlohmann::ordered_json>(options_, text_).runString(value); });
 }
 
 JsonObjectWriter& JsonObjectWriter::integer(std::string_view key, std::int64_t value) {
   return member(key, [&]() -> std::expected<void, JsonWriteError> {
-    appendInteger(values_, value);
+    appendInteger(text_, value);
     return {};
   });
 }
 
 JsonObjectWriter& JsonObjectWriter::boolean(std::string_view key, bool value) {
   return member(key, [&]() -> std::expected<void, JsonWriteError> {
-    values_ += value ? "true" : "false";
+    text_ += value ? "true" : "false";
     return {};
   });
 }
 
 JsonObjectWriter& JsonObjectWriter::strings(std::string_view key, std::span<const std::string> values) {
   return member(key, [&]() -> std::expected<void, JsonWriteError> {
-    values_.push_back('[');
+    text_.push_back('[');
     for (std::size_t index = 0; index < values.size(); ++index) {
-      if (index > 0) values_.push_back(',');
-      if (auto done = Writer<nlohmann::ordered_json>(options_, values_).runString(values[index]); !done) return done;
+      if (index > 0) text_.push_back(',');
+      if (auto done = Writer<nlohmann::ordered_json>(options_, text_).runString(values[index]); !done) return done;
     }
-    values_.push_back(']');
+    text_.push_back(']');
     return {};
   });
 }
 
 JsonObjectWriter& JsonObjectWriter::value(std::string_view key, const nlohmann::ordered_json& value) {
-  return member(key, [&] { return Writer<nlohmann::ordered_json>(options_, values_).run(value); });
+  return member(key, [&] { return Writer<nlohmann::ordered_json>(options_, text_).run(value); });
 }
 
 JsonObjectWriter& JsonObjectWriter::written(std::string_view key, std::string_view text) {
   return member(key, [&]() -> std::expected<void, JsonWriteError> {
-    values_ += text;
+    text_ += text;
     return {};
   });
 }
@@ -447,19 +446,19 @@ JsonObjectWriter& JsonObjectWriter::fail(JsonWriteError error) {
 std::expected<std::string, JsonWriteError> JsonObjectWriter::finish() {
   if (error_) return std::unexpected(*error_);
   const std::span<Member> members(members_);
-  if (options_.sortedKeys) sortByWrittenKey(members, keys_);
+  if (options_.sortedKeys) sortByWrittenKey(members, text_);
   std::string out;
-  out.reserve(values_.size() + keys_.size() + 4 * members.size() + 2);
+  out.reserve(text_.size() + 4 * members.size() + 2);
   out.push_back('{');
   bool first = true;
   for (std::size_t index = 0; index < members.size(); ++index) {
-    if (options_.sortedKeys && givesWayToTheNext(std::span<const Member>(members), index, keys_)) continue;
+    if (options_.sortedKeys && givesWayToTheNext(std::span<const Member>(members), index, text_)) continue;
     if (!first) out.push_back(',');
     first = false;
     // Written keys are valid UTF-8: formed and mended, or checked.
-    appendEscapedString(out, members[index].key.written(keys_), options_.escapeSlashes);
+    appendEscapedString(out, members[index].key.written(text_), options_.escapeSlashes);
     out.push_back(':');
-    out.append(values_, members[index].start, members[index].end - members[index].start);
+    out.append(text_, members[index].start, members[index].end - members[index].start);
   }
   out.push_back('}');
   return out;

@@ -96,8 +96,9 @@ class JsonObjectWriter {
 
   JsonWriteOptions options_;
   std::vector<Member> members_;
-  std::string keys_;    // the members' formed (and mended) keys, one after another
-  std::string values_;  // the members' value texts, one after another
+  // Each member's formed (and mended) key, then its value's text, one
+  // member after another.
+  std::string text_;
   std::optional<JsonWriteError> error_;
 };
 
