@@ -207,6 +207,28 @@ std::shared_ptr<const Value> keptWithGraph(store::KeptConnectionReads* kept, con
   return std::make_shared<const Value>(make());
 }
 
+// A node's connected things and, when they are kept for later calls, the
+// encoded cost of each thing's item record, so that a call on a kept graph
+// writes no record but those of its page.
+struct ConnectedThings {
+  std::vector<ConnectedThing> things;
+  std::vector<std::int64_t> costs;  // by thing, or empty
+
+  std::int64_t costOf(const ConnectedThing& thing) const {
+    const auto at = static_cast<std::size_t>(&thing - things.data());
+    return at < costs.size() ? costs[at] : encodedCost(itemRecord(thing));
+  }
+};
+
+ConnectedThings madeConnectedThings(std::string_view graphID, const core::ConnectionGraph& graph, bool withCosts) {
+  ConnectedThings made{connectedThings(graphID, graph), {}};
+  if (withCosts) {
+    made.costs.reserve(made.things.size());
+    for (const ConnectedThing& thing : made.things) made.costs.push_back(encodedCost(itemRecord(thing)));
+  }
+  return made;
+}
+
 }  // namespace
 
 std::vector<ConnectionItemRecord> connectionItems(std::string_view graphID, const core::ConnectionGraph& graph) {
@@ -301,28 +323,25 @@ std::expected<ConnectionPage, ToolError> RetrievalTools::getConnections(const Co
     if (!node) return ConnectionPage::empty();
   }
 
-  const auto connected = keptWithGraph<std::vector<ConnectedThing>>(
-      keptReads, *graph, "things " + node->id, [&] { return connectedThings(node->id, *graph); });
+  const auto connected = keptWithGraph<ConnectedThings>(keptReads, *graph, "things " + node->id, [&] {
+    return madeConnectedThings(node->id, *graph, keptReads != nullptr);
+  });
   std::vector<const ConnectedThing*> things;
-  things.reserve(connected->size());
-  for (const ConnectedThing& thing : *connected) {
+  things.reserve(connected->things.size());
+  for (const ConnectedThing& thing : connected->things) {
     if (isAfter(cursorTime(thing.latest).value_or(0), thing.id, *cursor)) things.push_back(&thing);
   }
-  // The page rule asks the cost of each thing in turn, up to the first it
-  // leaves out: only those things' records are made.
-  std::vector<ConnectionItemRecord> items;
   const std::size_t kept = keptRowCount(things, itemLimit, characterBudget, [&](const ConnectedThing* thing) {
-    items.push_back(itemRecord(*thing));
-    return std::min<std::int64_t>(encodedCost(items.back()), characterBudget);
+    return std::min<std::int64_t>(connected->costOf(*thing), characterBudget);
   });
   ConnectionPage page;
   page.node = nodeRecord(*node);
+  page.page.items.reserve(kept);
+  for (std::size_t index = 0; index < kept; ++index) page.page.items.push_back(itemRecord(*things[index]));
   if (kept > 0 && kept < things.size()) {
-    const ConnectionItemRecord& last = items[kept - 1];
+    const ConnectionItemRecord& last = page.page.items.back();
     page.page.nextCursor = encodeCursor(kGetConnectionsCursorTag, cursorTime(last.latest).value_or(0), last.node.id);
   }
-  items.resize(kept);
-  page.page.items = std::move(items);
   return page;
 }
 

@@ -1,6 +1,9 @@
 #include "retrieval/tools/connection_tools.h"
 
+#include <memory>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -10,6 +13,7 @@
 #include "retrieval/tools/budgeted_paging.h"
 #include "retrieval/tools/retrieval_tools.h"
 #include "retrieval/tools/tests/tool_fixtures.h"
+#include "store/graph/kept_connection_reads.h"
 
 namespace nuvaro::retrieval {
 namespace {
@@ -198,6 +202,31 @@ TEST_F(ConnectionToolTest, PagesContinueAfterTheirCursorAndReuseTheCachedGraph) 
   auto cached = small.getConnections({"Acme", std::nullopt, std::nullopt});
   ASSERT_TRUE(cached.has_value());
   EXPECT_EQ(cached->page.items.front().node.name, "Review");
+}
+
+// Kept reads keep each thing's cost with the graph: every page, under any
+// budget and limit, is the one made without them.
+TEST_F(ConnectionToolTest, KeptCostsGiveThePagesMadeWithoutThem) {
+  addAcme();
+  const auto kept = std::make_shared<store::KeptConnectionReads>(folder_ / "nuvaro.sqlite");
+  for (const auto& [budget, limit] : std::vector<std::pair<std::int64_t, std::int64_t>>{
+           {5000, 50}, {5000, 2}, {400, 50}, {150, 3}, {1, 50}, {0, 1}}) {
+    SCOPED_TRACE(std::to_string(budget) + " " + std::to_string(limit));
+    RetrievalTools fresh = tools(budget, limit);
+    RetrievalTools keeping = tools(budget, limit);
+    keeping.connectionReads = std::make_shared<ConnectionReadCache>();
+    keeping.connectionReads->kept = kept;
+    std::optional<std::string> cursor;
+    for (int page = 0; page < 6; ++page) {
+      auto expected = fresh.getConnections({"Acme", std::nullopt, cursor});
+      auto actual = keeping.getConnections({"Acme", std::nullopt, cursor});
+      ASSERT_TRUE(expected.has_value() && actual.has_value());
+      EXPECT_EQ(names(actual->page.items), names(expected->page.items));
+      EXPECT_EQ(actual->page.nextCursor, expected->page.nextCursor);
+      cursor = expected->page.nextCursor;
+      if (!cursor) break;
+    }
+  }
 }
 
 TEST_F(ConnectionToolTest, TheTimelineSortsByDateThenIdAndPages) {
