@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/text/graphemes.h"
 #include "store/reader/found.h"
 #include "retrieval/tools/tool_error.h"
 
@@ -75,6 +76,15 @@ std::size_t keptRowCount(const std::vector<Row>& rows, std::int64_t itemLimit, s
     room -= rowBytes;
   }
   return allowed;
+}
+
+// The page rule for rows that each cost the characters of one text,
+// `text(row)`, with the byte bound of those texts.
+template <class Row, class Text>
+std::size_t keptTextRowCount(const std::vector<Row>& rows, std::int64_t itemLimit, std::int64_t budget, Text&& text) {
+  return keptRowCount(
+      rows, itemLimit, budget, [&](const Row& row) { return platform::graphemeCount(text(row)); },
+      [&](const Row& row) { return std::string_view(text(row)).size(); });
 }
 
 // The rows the page rule keeps, in order (see keptRowCount).

@@ -2,7 +2,6 @@
 #include <algorithm>
 #include <utility>
 
-#include "platform/text/graphemes.h"
 #include "platform/text/utf8.h"
 #include "retrieval/tools/budgeted_paging.h"
 #include "retrieval/tools/read_store.h"
@@ -41,10 +40,8 @@ std::expected<ToolPage<ActionItemRecord>, ToolError> RetrievalTools::listActionI
   });
   if (!found) return std::unexpected(found.error());
   const auto& rows = (*found)->items;
-  const auto kept = keptRowCount(
-      rows, itemLimit, characterBudget,
-      [](const store::FoundActionItem& row) { return platform::graphemeCount(row.item.text); },
-      [](const store::FoundActionItem& row) { return row.item.text.size(); });
+  const auto kept = keptTextRowCount(rows, itemLimit, characterBudget,
+                                     [](const store::FoundActionItem& row) -> const std::string& { return row.item.text; });
 
   ToolPage<ActionItemRecord> page;
   for (std::size_t index = 0; index < kept; ++index) {
@@ -76,10 +73,8 @@ std::expected<ToolPage<EventRecord>, ToolError> RetrievalTools::listEvents(const
   });
   if (!found) return std::unexpected(found.error());
   const auto& rows = (*found)->items;
-  const auto kept = keptRowCount(
-      rows, itemLimit, characterBudget,
-      [](const store::FoundEvent& row) { return platform::graphemeCount(row.event.text); },
-      [](const store::FoundEvent& row) { return row.event.text.size(); });
+  const auto kept = keptTextRowCount(rows, itemLimit, characterBudget,
+                                     [](const store::FoundEvent& row) -> const std::string& { return row.event.text; });
 
   ToolPage<EventRecord> page;
   for (std::size_t index = 0; index < kept; ++index) page.items.push_back(eventRecord(rows[index]));

@@ -46,6 +46,9 @@ store::SegmentMatch segmentMatch(const TranscriptArguments& arguments, std::vect
 // the session's) application name, and its first 20,000 characters.
 SegmentRecord segmentRecord(const store::FoundSegment& found);
 
+// The text whose characters a segment record costs on a page.
+inline const std::string& segmentText(const SegmentRecord& record) { return record.text; }
+
 // The same records with all records of one session together: sessions in
 // the order they first appear, records of a session in their order.
 std::vector<SegmentRecord> groupBySession(const std::vector<SegmentRecord>& records);

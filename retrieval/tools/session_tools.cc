@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <utility>
 
-#include "platform/text/graphemes.h"
 #include "retrieval/tools/budgeted_paging.h"
 #include "retrieval/tools/read_store.h"
 #include "retrieval/tools/record_builders.h"
@@ -76,10 +75,7 @@ std::expected<ToolPage<SessionDetail>, ToolError> RetrievalTools::sessionDetail(
     const auto& rows = **segments;
     records.reserve(rows.size());
     for (const auto& found : rows) records.push_back(segmentRecord(found));
-    const auto kept = keptRowCount(
-        records, itemLimit, characterBudget,
-        [](const SegmentRecord& record) { return platform::graphemeCount(record.text); },
-        [](const SegmentRecord& record) { return record.text.size(); });
+    const auto kept = keptTextRowCount(records, itemLimit, characterBudget, segmentText);
     records.resize(kept);
     if (kept > 0) page.nextCursor = nextCursor(kGetSessionCursorTag, kept, rows.size(), rows[kept - 1].position);
     detail.segments = std::move(records);
@@ -114,14 +110,10 @@ std::expected<ToolPage<SessionRecord>, ToolError> RetrievalTools::listSessions(
   });
   if (!found) return std::unexpected(found.error());
   const auto& rows = (*found)->items;
-  const auto kept = keptRowCount(
-      rows, itemLimit, characterBudget,
-      [](const std::pair<core::Session, store::Position>& row) {
-        return row.first.title ? platform::graphemeCount(*row.first.title) : std::size_t{0};
-      },
-      [](const std::pair<core::Session, store::Position>& row) {
-        return row.first.title ? row.first.title->size() : std::size_t{0};
-      });
+  const auto kept = keptTextRowCount(rows, itemLimit, characterBudget,
+                                     [](const std::pair<core::Session, store::Position>& row) -> std::string_view {
+                                       return row.first.title ? std::string_view(*row.first.title) : std::string_view();
+                                     });
 
   ToolPage<SessionRecord> page;
   for (std::size_t index = 0; index < kept; ++index) page.items.push_back(sessionRecord(rows[index].first));

@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "core/intelligence/embedding_windows.h"
-#include "platform/text/graphemes.h"
 #include "retrieval/tools/budgeted_paging.h"
 #include "retrieval/tools/read_store.h"
 #include "retrieval/tools/record_builders.h"
@@ -71,8 +70,6 @@ std::vector<store::FoundSegment> withMeaningHits(const RetrievalTools& tools, st
   return fused;
 }
 
-std::size_t textCost(const SegmentRecord& record) { return platform::graphemeCount(record.text); }
-
 }  // namespace
 
 std::expected<ToolPage<SegmentRecord>, ToolError> RetrievalTools::search(const SearchArguments& arguments) const {
@@ -101,8 +98,7 @@ std::expected<ToolPage<SegmentRecord>, ToolError> RetrievalTools::search(const S
   std::vector<SegmentRecord> records;
   records.reserve(hits.size());
   for (const auto& hit : hits) records.push_back(segmentRecord(hit));
-  const auto kept = keptRowCount(records, limit, characterBudget, textCost,
-                                 [](const SegmentRecord& record) { return record.text.size(); });
+  const auto kept = keptTextRowCount(records, limit, characterBudget, segmentText);
   records.resize(kept);
 
   ToolPage<SegmentRecord> page;
