@@ -101,7 +101,7 @@ struct MCPToolRunner {
   // For `runStep`, when its ladder has a size limit: whether every result
   // whose object holds this text is beyond it. The texts of a page's items
   // stop once their list alone is that large (a larger page holds it too).
-  std::function<bool(const JsonText&)> resultTooLarge;
+  std::function<bool(const JsonText&)> resultTooLarge = nullptr;
 
   // Runs `tool` with the call's `arguments` (an object) under the budget and
   // limit of one ladder step. The arguments are read first, in the tool's
@@ -192,7 +192,8 @@ struct MCPToolRunner {
     const bool checksSize = stopsWhenTooLarge && memory != nullptr && resultTooLarge;
     EncodedList encoded;
     encoded.texts.reserve(records.size());
-    JsonText listSoFar = JsonText().append("[");
+    JsonText listSoFar;  // the list's text up to the last record, when its size is checked
+    if (checksSize) listSoFar.append("[");
     std::size_t index = 0;
     for (; index < records.size() && !encoded.tooLarge; ++index) {
       std::shared_ptr<const MeasuredText> text;

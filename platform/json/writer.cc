@@ -88,8 +88,8 @@ void appendDouble(std::string& out, double value) {
 }
 
 // A key as it is written: formed by the options' key form, then mended
-// when the formed key is damaged. Both texts are kept in one text of the
-// object's keys (`keys`), so that members sort by swapping places only.
+// when the formed key is damaged. Both are places in a text the object
+// keeps (`keys`), so that members sort by swapping places only.
 struct FormedKey {
   std::size_t formedStart = 0;
   std::size_t formedEnd = 0;
