@@ -36,19 +36,16 @@ std::optional<std::string> MCPAccessLog::encodeLine(const Entry& entry) {
   std::string at = platform::internetDateTime(entry.at, utcCalendar());
   if (at.empty()) return std::nullopt;
 
-  nlohmann::json names = nlohmann::json::array();
-  for (const std::string& name : entry.argumentNames) names.push_back(name);
-  nlohmann::json object = {
-      {"argument_names", std::move(names)},
-      {"at", std::move(at)},
-      {"client", entry.client},
-      {"item_count", entry.itemCount},
-      {"outcome", rawValue(entry.outcome)},
-      {"tool", entry.tool},
-  };
-  auto line = platform::writeJson(object, {.sortedKeys = true, .escapeSlashes = false, .prettyPrinted = false});
-  if (!line) return std::nullopt;
-  return std::move(*line);
+  platform::JsonObjectWriter line({.sortedKeys = true, .escapeSlashes = false, .prettyPrinted = false});
+  line.strings("argument_names", entry.argumentNames)
+      .string("at", at)
+      .string("client", entry.client)
+      .integer("item_count", entry.itemCount)
+      .string("outcome", rawValue(entry.outcome))
+      .string("tool", entry.tool);
+  auto text = line.finish();
+  if (!text) return std::nullopt;
+  return std::move(*text);
 }
 
 std::optional<MCPAccessLog::Entry> MCPAccessLog::decodeLine(std::string_view line) {

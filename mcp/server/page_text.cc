@@ -119,17 +119,22 @@ void JsonText::appendTo(std::string& out) const {
 }
 
 void JsonText::appendEscapedTo(std::string& out) const {
-  for (const Piece& piece : pieces_) {
-    const std::string_view text = piece.view();
-    std::size_t runStart = 0;
-    for (std::size_t index = 0; index < text.size(); ++index) {
-      if (text[index] != '"' && text[index] != '\\') continue;
-      out.append(text, runStart, index - runStart);
-      out += '\\';
-      runStart = index;
+  // Every byte is copied with its backslash, if any, straight into room
+  // made once: the quotes of a record's keys and values come a few bytes
+  // apart, too close for copying runs between them to pay.
+  std::size_t room = 0;
+  for (const Piece& piece : pieces_) room += 2 * piece.view().size();
+  const std::size_t written = out.size();
+  out.resize_and_overwrite(written + room, [&](char* start, std::size_t) {
+    char* at = start + written;
+    for (const Piece& piece : pieces_) {
+      for (const char byte : piece.view()) {
+        if (byte == '"' || byte == '\\') *at++ = '\\';
+        *at++ = byte;
+      }
     }
-    out.append(text, runStart);
-  }
+    return static_cast<std::size_t>(at - start);
+  });
 }
 
 JsonObjectText& JsonObjectText::set(std::string key, JsonText value) {

@@ -69,11 +69,15 @@ std::expected<FolderHandle, FileError> FolderHandle::checked(UniqueFd fd) {
 }
 
 std::expected<FolderHandle, FileError> FolderHandle::open(const std::filesystem::path& path, Missing missing) {
-  if (missing == Missing::create) {
-    if (auto created = createFolder(path); !created) return std::unexpected(created.error());
-  }
   if (path.empty()) return failure(ENOENT);
   auto fd = openNoFollow(path, O_RDONLY | O_DIRECTORY);
+  // A folder that is there already needs nothing made: the walk that
+  // creates missing parents runs only when the open did not find it, and
+  // any other failure (a link, a file) is reported as that walk reports it.
+  if (!fd && missing == Missing::create) {
+    if (auto created = createFolder(path); !created) return std::unexpected(created.error());
+    fd = openNoFollow(path, O_RDONLY | O_DIRECTORY);
+  }
   if (!fd) return std::unexpected(fd.error());
   return checked(std::move(*fd));
 }
@@ -81,10 +85,11 @@ std::expected<FolderHandle, FileError> FolderHandle::open(const std::filesystem:
 std::expected<FolderHandle, FileError> FolderHandle::folder(std::string_view name, Missing missing) const {
   if (!isPlainName(name)) return invalidName();
   const std::string text(name);
-  if (missing == Missing::create && ::mkdirat(fd_.get(), text.c_str(), kFolderMode) != 0 && errno != EEXIST) {
-    return lastFailure();
-  }
   auto fd = files_at::openNoFollow(fd_.get(), text, O_RDONLY | O_DIRECTORY, 0);
+  if (!fd && fd.error().kind == FileErrorKind::notFound && missing == Missing::create) {
+    if (::mkdirat(fd_.get(), text.c_str(), kFolderMode) != 0 && errno != EEXIST) return lastFailure();
+    fd = files_at::openNoFollow(fd_.get(), text, O_RDONLY | O_DIRECTORY, 0);
+  }
   if (!fd) return std::unexpected(fd.error());
   return checked(std::move(*fd));
 }

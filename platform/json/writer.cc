@@ -23,6 +23,18 @@ constexpr bool needsEscape(unsigned char byte, bool escapeSlashes) {
   return byte < 0x20 || byte == '"' || byte == '\\' || (escapeSlashes && byte == '/');
 }
 
+// needsEscape of every byte, looked up in one step.
+struct EscapeTable {
+  std::array<bool, 256> escapes{};
+  constexpr explicit EscapeTable(bool escapeSlashes) {
+    for (std::size_t byte = 0; byte < escapes.size(); ++byte) {
+      escapes[byte] = needsEscape(static_cast<unsigned char>(byte), escapeSlashes);
+    }
+  }
+};
+constexpr EscapeTable kEscapesKeepingSlashes(false);
+constexpr EscapeTable kEscapesWithSlashes(true);
+
 // Escapes `text` (already known to be valid UTF-8) between quotes. Runs of
 // bytes written as they stand are appended whole: a reply's text holds long
 // runs, and its structured copy escapes them a second time.
@@ -32,10 +44,11 @@ void appendEscapedString(std::string& out, std::string_view text, bool escapeSla
   const std::size_t needed = out.size() + text.size() + 2;
   if (needed > out.capacity()) out.reserve(std::max(needed, out.capacity() + out.capacity() / 2));
   out.push_back('"');
+  const std::array<bool, 256>& escapes = (escapeSlashes ? kEscapesWithSlashes : kEscapesKeepingSlashes).escapes;
   std::size_t runStart = 0;
   for (std::size_t index = 0; index < text.size(); ++index) {
     const auto byte = static_cast<unsigned char>(text[index]);
-    if (!needsEscape(byte, escapeSlashes)) continue;
+    if (!escapes[byte]) continue;
     out.append(text.data() + runStart, index - runStart);
     runStart = index + 1;
     switch (byte) {

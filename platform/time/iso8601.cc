@@ -1,5 +1,6 @@
 #include "platform/time/iso8601.h"
 
+#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -55,9 +56,11 @@ int daysInMonth(std::int64_t year, int month) {
 }
 
 void appendDigits(std::string& text, std::int64_t value, int width) {
-  std::string digits = std::to_string(value);
-  if (static_cast<int>(digits.size()) < width) text.append(width - digits.size(), '0');
-  text += digits;
+  char digits[24];
+  const auto written = std::to_chars(digits, digits + sizeof digits, value);
+  const auto length = static_cast<int>(written.ptr - digits);
+  if (length < width) text.append(static_cast<std::size_t>(width - length), '0');
+  text.append(digits, written.ptr);
 }
 
 // Years before 1 are written astronomically ("0000" is 1 BC, "-0001" 2 BC).

@@ -49,14 +49,14 @@ std::optional<UUID> UUID::parse(std::string_view text) {
 
 std::string UUID::text() const {
   static constexpr char kDigits[] = "0123456789ABCDEF";
-  std::string text;
-  text.reserve(kTextLength);
+  char text[kTextLength];
+  std::size_t at = 0;
   for (std::size_t i = 0; i < bytes_.size(); ++i) {
-    if (i == 4 || i == 6 || i == 8 || i == 10) text.push_back('-');
-    text.push_back(kDigits[bytes_[i] >> 4]);
-    text.push_back(kDigits[bytes_[i] & 0x0F]);
+    if (i == 4 || i == 6 || i == 8 || i == 10) text[at++] = '-';
+    text[at++] = kDigits[bytes_[i] >> 4];
+    text[at++] = kDigits[bytes_[i] & 0x0F];
   }
-  return text;
+  return std::string(text, at);
 }
 
 bool isUUIDText(std::string_view text) { return UUID::parse(text).has_value(); }

@@ -1,6 +1,7 @@
 #include "retrieval/tools/connection_tools.h"
 
 #include <algorithm>
+#include <array>
 #include <functional>
 #include <unordered_map>
 #include <unordered_set>
@@ -89,10 +90,12 @@ std::optional<std::string> decodeNodeID(std::string_view nodeID) {
   return bytes;
 }
 
-ConnectionNodeRecord nodeRecord(const ConnectionNode& node) {
+ConnectionNodeRecord nodeRecord(const ConnectionNode& node) { return nodeRecord(node, encodeNodeID(node.id)); }
+
+ConnectionNodeRecord nodeRecord(const ConnectionNode& node, std::string encodedID) {
   const bool isSession = node.kind.is == ConnectionNode::Kind::Case::session;
   ConnectionNodeRecord record;
-  record.id = encodeNodeID(node.id);
+  record.id = std::move(encodedID);
   record.kind = std::string(nodeKindText(node.kind));
   if (node.noteKind) record.noteKind = std::string(platform::rawValue(core::kNoteKindRawValues, *node.noteKind));
   record.name = node.name;
@@ -175,25 +178,35 @@ std::vector<ConnectedThing> connectedThings(std::string_view graphID, const core
 // The record of a connected thing: its kinds of link, summed count and the
 // five newest pieces of evidence.
 ConnectionItemRecord itemRecord(const ConnectedThing& thing) {
-  std::vector<const core::ConnectionEvidence*> evidence;
+  // The newest pieces, those of equal times in edge order: the first
+  // pieces a stable sort by time would give, picked without sorting all.
+  std::array<const core::ConnectionEvidence*, kEvidencePerItem> newest{};
+  std::size_t picked = 0;
   bool kinds[core::kAllConnectionEdgeKinds.size()] = {};
   ConnectionItemRecord item;
   for (const ConnectionEdge* edge : thing.edges) {
     kinds[static_cast<std::size_t>(edge->kind)] = true;
     item.count += edge->count;
-    for (const auto& piece : edge->evidence) evidence.push_back(&piece);
+    for (const auto& piece : edge->evidence) {
+      std::size_t place = picked;
+      while (place > 0 && newest[place - 1]->at < piece.at) --place;
+      if (place == kEvidencePerItem) continue;
+      picked = std::min(picked + 1, kEvidencePerItem);
+      for (std::size_t later = picked - 1; later > place; --later) newest[later] = newest[later - 1];
+      newest[place] = &piece;
+    }
   }
-  std::ranges::stable_sort(evidence, [](const auto* a, const auto* b) { return a->at > b->at; });
   for (ConnectionEdge::Kind kind : core::kAllConnectionEdgeKinds) {
     if (kinds[static_cast<std::size_t>(kind)]) item.links.emplace_back(linkText(kind));
   }
-  for (std::size_t index = 0; index < evidence.size() && index < kEvidencePerItem; ++index) {
-    const auto& piece = *evidence[index];
+  item.evidence.reserve(picked);
+  for (std::size_t index = 0; index < picked; ++index) {
+    const auto& piece = *newest[index];
     item.evidence.push_back(
         {textOf(piece.sessionID), textOf(piece.segmentID), textOf(piece.eventID), piece.noteID, piece.chunkID, piece.at});
   }
   item.latest = thing.latest;
-  item.node = nodeRecord(*thing.node);
+  item.node = nodeRecord(*thing.node, thing.id);
   return item;
 }
 

@@ -44,6 +44,8 @@ std::optional<std::string> decodeNodeID(std::string_view nodeID);
 
 // The record of a node; a session's counterpart goes to `counterpart`.
 ConnectionNodeRecord nodeRecord(const core::ConnectionNode& node);
+// The same, with the node's id encoded already (encodeNodeID of its id).
+ConnectionNodeRecord nodeRecord(const core::ConnectionNode& node, std::string encodedID);
 
 // Everything connected to the node `graphID`, newest link first (equal
 // times by node id): each with its kinds of link, summed count and the five
