@@ -121,7 +121,16 @@ std::string MCPServer::resultReply(const ReplyID& id, const json& result) {
 }
 
 std::string MCPServer::resultReplyWithText(const ReplyID& id, std::string_view resultText) {
-  std::string line = "{\"id\":" + id.text() + ",\"jsonrpc\":\"2.0\",\"result\":";
+  std::string line;
+  const std::string replyID = id.text();
+  constexpr std::string_view kOpening = "{\"id\":";
+  constexpr std::string_view kMiddle = ",\"jsonrpc\":\"2.0\",\"result\":";
+  // Room for the line feed the line loop ends it with, too: a reply is
+  // copied whole each time its text grows.
+  line.reserve(kOpening.size() + replyID.size() + kMiddle.size() + resultText.size() + 2);
+  line += kOpening;
+  line += replyID;
+  line += kMiddle;
   line += resultText;
   line += '}';
   return line;

@@ -17,6 +17,7 @@
 #include "mcp/log/access_log.h"
 #include "mcp/log/tool_name.h"
 #include "mcp/server/brain_requester.h"
+#include "mcp/server/kept_item_texts.h"
 #include "mcp/server/notices.h"
 #include "mcp/server/page_text.h"
 #include "mcp/server/reply_encoding.h"
@@ -148,6 +149,8 @@ class MCPServer {
   // The connection graph, kept from one call to the next
   // and built again after any commit to the database.
   std::shared_ptr<store::KeptConnectionReads> keptConnectionReads_;
+  // The texts of the connection items it showed, for calls showing them again.
+  std::shared_ptr<KeptItemTexts> keptItemTexts_ = std::make_shared<KeptItemTexts>();
 
   // What tells one database file from another at the same path: device and
   // inode, and size and modification time against a file written over in

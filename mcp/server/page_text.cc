@@ -1,6 +1,9 @@
 #include "mcp/server/page_text.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstdint>
+#include <cstring>
 #include <utility>
 
 #include "mcp/server/reply_encoding.h"
@@ -29,6 +32,45 @@ bool breaksBetween(std::string_view before, std::string_view after) {
   const auto last = static_cast<unsigned char>(before.back());
   const auto first = static_cast<unsigned char>(after.front());
   return last < 0x80 && first < 0x80 && !(last == '\r' && first == '\n');
+}
+
+// Copies `text` to `at` with a '\' before each '"' and '\', and returns the
+// end; `at` has room for twice the text. A record's quotes come a few bytes
+// apart, so eight bytes are looked at in one step and copied whole, and
+// each quote found is copied by itself.
+char* copyEscapingQuotes(std::string_view text, char* at) {
+  const char* from = text.data();
+  const char* const end = from + text.size();
+  if constexpr (std::endian::native == std::endian::little) {
+    constexpr std::uint64_t kOnes = 0x0101010101010101u;
+    constexpr std::uint64_t kHighBits = 0x8080808080808080u;
+    while (end - from >= 8) {
+      std::uint64_t word = 0;
+      std::memcpy(&word, from, 8);
+      const std::uint64_t quotes = word ^ (kOnes * '"');
+      const std::uint64_t backslashes = word ^ (kOnes * '\\');
+      // The lowest set bit marks the first byte equal to either; bits above
+      // it may be wrong, and are not looked at.
+      const std::uint64_t found = (((quotes - kOnes) & ~quotes) | ((backslashes - kOnes) & ~backslashes)) & kHighBits;
+      // At least 16 bytes of room are left: each byte still to come takes two at most.
+      std::memcpy(at, from, 8);
+      if (found == 0) {
+        from += 8;
+        at += 8;
+        continue;
+      }
+      const auto before = static_cast<std::size_t>(std::countr_zero(found) / 8);
+      from += before;
+      at += before;
+      *at++ = '\\';
+      *at++ = *from++;
+    }
+  }
+  for (; from < end; ++from) {
+    if (*from == '"' || *from == '\\') *at++ = '\\';
+    *at++ = *from;
+  }
+  return at;
 }
 
 }  // namespace
@@ -119,20 +161,12 @@ void JsonText::appendTo(std::string& out) const {
 }
 
 void JsonText::appendEscapedTo(std::string& out) const {
-  // Every byte is copied with its backslash, if any, straight into room
-  // made once: the quotes of a record's keys and values come a few bytes
-  // apart, too close for copying runs between them to pay.
   std::size_t room = 0;
   for (const Piece& piece : pieces_) room += 2 * piece.view().size();
   const std::size_t written = out.size();
   out.resize_and_overwrite(written + room, [&](char* start, std::size_t) {
     char* at = start + written;
-    for (const Piece& piece : pieces_) {
-      for (const char byte : piece.view()) {
-        if (byte == '"' || byte == '\\') *at++ = '\\';
-        *at++ = byte;
-      }
-    }
+    for (const Piece& piece : pieces_) at = copyEscapingQuotes(piece.view(), at);
     return static_cast<std::size_t>(at - start);
   });
 }

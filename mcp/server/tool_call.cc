@@ -207,7 +207,8 @@ std::string MCPServer::readTool(const ReplyID& id, MCPToolName tool, const json&
                              directory_ / store::kAttachmentsFolderName,
                              std::move(connectionReads),
                              std::make_shared<MCPToolRunner::CallMemory>(),
-                             [](const JsonText& part) { return toolSuccessResultExceeds(part, kReplyCharacterLimit); }};
+                             [](const JsonText& part) { return toolSuccessResultExceeds(part, kReplyCharacterLimit); },
+                             keptItemTexts_};
   for (std::size_t step = 0; step < kSizeLadder.size(); ++step) {
     auto output = runner.runStep(tool, arguments, kSizeLadder[step].characterBudget, kSizeLadder[step].itemLimit);
     if (!output) {

@@ -22,6 +22,7 @@
 
 #include "mcp/log/tool_name.h"
 #include "mcp/server/argument_readers.h"
+#include "mcp/server/kept_item_texts.h"
 #include "mcp/server/notices.h"
 #include "mcp/server/page_text.h"
 #include "mcp/server/result_records.h"
@@ -102,6 +103,9 @@ struct MCPToolRunner {
   // whose object holds this text is beyond it. The texts of a page's items
   // stop once their list alone is that large (a larger page holds it too).
   std::function<bool(const JsonText&)> resultTooLarge = nullptr;
+  // The connection item texts of the server's earlier calls, when it keeps
+  // them: an equal record in the same zone is not written again.
+  std::shared_ptr<KeptItemTexts> keptItemTexts = nullptr;
 
   // Runs `tool` with the call's `arguments` (an object) under the budget and
   // limit of one ladder step. The arguments are read first, in the tool's
@@ -163,9 +167,19 @@ struct MCPToolRunner {
   // that cannot be encoded fails as `tool` unreadable.
   template <class Record>
   std::expected<std::shared_ptr<const MeasuredText>, Failure> encode(const Record& record) const {
+    constexpr bool kept = std::same_as<Record, retrieval::ConnectionItemRecord>;
+    if constexpr (kept) {
+      if (keptItemTexts != nullptr) {
+        if (auto text = keptItemTexts->find(record, calendar)) return text;
+      }
+    }
     auto text = recordText(record, calendar);
     if (!text) return std::unexpected(Failure::tool(retrieval::ToolError::Kind::unreadable));
-    return std::make_shared<const MeasuredText>(std::move(*text));
+    auto measured = std::make_shared<const MeasuredText>(std::move(*text));
+    if constexpr (kept) {
+      if (keptItemTexts != nullptr) keptItemTexts->keep(record, calendar, measured);
+    }
+    return measured;
   }
 
   // The client texts of a list of records, in order. `tooLarge` is set when

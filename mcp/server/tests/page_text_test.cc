@@ -4,6 +4,8 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace nuvaro::mcp {
 namespace {
@@ -38,6 +40,36 @@ TEST(PageTextTest, CharactersAddUpAndPiecesMeetingInsideAClusterCountJoined) {
   EXPECT_TRUE(split.charactersExceed(4));
   // A long piece is not counted to its end once it passes the limit.
   EXPECT_TRUE(JsonText().append(shared("\"" + std::string(1000, 'x') + "\"")).charactersExceed(10));
+}
+
+TEST(PageTextTest, EscapedCopiesPutABackslashBeforeEachQuoteAndBackslashWherever) {
+  // Quotes and backslashes at every place of a word and across the ends of
+  // pieces, next to one another, among bytes of other characters.
+  const auto escaped = [](std::string_view text) {
+    std::string out;
+    for (const char byte : text) {
+      if (byte == '"' || byte == '\\') out += '\\';
+      out += byte;
+    }
+    return out;
+  };
+  std::vector<std::string> texts = {"", "\"", "\\\\", "ab\"cd\"ef\"gh\"", "\"\"\"\"\"\"\"\"\"", "日本語\"テキスト\\x",
+                                    std::string(40, 'x')};
+  for (std::size_t place = 0; place < 20; ++place) {
+    std::string text(20, 'y');
+    text[place] = place % 2 == 0 ? '"' : '\\';
+    texts.push_back(text);
+  }
+  for (const std::string& text : texts) {
+    for (std::size_t cut = 0; cut <= text.size(); cut += 3) {
+      JsonText pieces;
+      pieces.append(text.substr(0, cut)).append(shared(text.substr(cut)));
+      std::string out = "prefix";
+      pieces.appendEscapedTo(out);
+      EXPECT_EQ(out, "prefix" + escaped(text)) << text << " cut at " << cut;
+      EXPECT_EQ(out.size(), 6 + pieces.bytes() + pieces.escapes());
+    }
+  }
 }
 
 }  // namespace
