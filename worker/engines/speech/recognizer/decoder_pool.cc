@@ -17,6 +17,15 @@ static_assert(std::is_same_v<mfcc_t, float>, "the channel means are kept as floa
 
 cmn_t* normalisation(ps_decoder_t* decoder) { return ps_get_feat(decoder)->cmn_struct; }
 
+// Puts the decoder's running channel means back to `means`, weighted as
+// cmn_live_set weighs them. A decoder just loaded holds the same means with no
+// weight at all, so its running means follow the first speech much faster: the
+// same audio could give other words on it than on a decoder lent before. Every
+// decoder, new or returned, starts an analysis from this one state.
+void restartNormalisation(ps_decoder_t* decoder, const std::vector<float>& means) {
+  cmn_live_set(normalisation(decoder), means.data());
+}
+
 // The recogniser's log is one file handle for the whole process, which a
 // decoder's "-logfn" replaces (closing the old one) while other threads may
 // be writing to it. So logging is turned off once for the process, before the
@@ -79,11 +88,12 @@ std::expected<PooledDecoder, SpeechError> DecoderPool::acquire(const std::string
   cmn_t* cmn = normalisation(decoder);
   auto* loaded = new PooledDecoder::Loaded{decoder, std::vector<float>(static_cast<std::size_t>(cmn->veclen))};
   cmn_live_get(cmn, loaded->initialMeans.data());
+  restartNormalisation(decoder, loaded->initialMeans);
   return PooledDecoder(this, locale, loaded);
 }
 
 void DecoderPool::release(const std::string& locale, PooledDecoder::Loaded* decoder) {
-  cmn_live_set(normalisation(decoder->decoder), decoder->initialMeans.data());
+  restartNormalisation(decoder->decoder, decoder->initialMeans);
   std::lock_guard lock(mutex_);
   idle_[locale].push_back(decoder);
 }

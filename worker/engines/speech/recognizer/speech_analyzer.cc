@@ -155,7 +155,7 @@ std::expected<void, SpeechError> SpeechAnalyzer::start(platform::AsyncStream<Ana
   auto run = std::make_shared<Run>();
   run->input = std::move(input);
   for (const auto& module : modules_) {
-    auto decoder = DecoderPool::shared().acquire(module->locale());
+    auto decoder = pool_.acquire(module->locale());
     if (!decoder) return std::unexpected(decoder.error());
     run->lanes.push_back(Lane{std::move(*decoder), module->resultsContinuation(), module->options().reportVolatileResults, false, 0, {}});
   }

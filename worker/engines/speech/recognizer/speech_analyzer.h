@@ -10,6 +10,7 @@
 
 #include "platform/tasks/async_stream.h"
 #include "worker/engines/speech/recognizer/audio_buffer.h"
+#include "worker/engines/speech/recognizer/decoder_pool.h"
 #include "worker/engines/speech/recognizer/speech_error.h"
 #include "worker/engines/speech/recognizer/speech_transcriber.h"
 
@@ -21,7 +22,9 @@ struct AnalyzerInput {
 
 class SpeechAnalyzer {
  public:
-  explicit SpeechAnalyzer(std::vector<std::shared_ptr<SpeechTranscriber>> modules) : modules_(std::move(modules)) {}
+  // The modules take their decoders from `pool`, which outlives the analyzer.
+  explicit SpeechAnalyzer(std::vector<std::shared_ptr<SpeechTranscriber>> modules, DecoderPool& pool = DecoderPool::shared())
+      : modules_(std::move(modules)), pool_(pool) {}
   // Stops an analysis still running and ends its modules' results.
   ~SpeechAnalyzer();
   SpeechAnalyzer(const SpeechAnalyzer&) = delete;
@@ -31,7 +34,7 @@ class SpeechAnalyzer {
   static std::optional<AudioFormat> bestAvailableAudioFormat(const std::vector<std::shared_ptr<SpeechTranscriber>>& modules);
 
   // Starts analysing `input` on a thread of its own: each module takes a
-  // decoder of its locale from the process's pool. Fails with
+  // decoder of its locale from the pool. Fails with
   // decoderUnavailable when one cannot be had, or analysisFailed when the
   // analyzer was started already.
   std::expected<void, SpeechError> start(platform::AsyncStream<AnalyzerInput> input);
@@ -45,6 +48,7 @@ class SpeechAnalyzer {
  private:
   struct Run;
   std::vector<std::shared_ptr<SpeechTranscriber>> modules_;
+  DecoderPool& pool_;
   std::shared_ptr<Run> run_;
   std::thread thread_;
 };

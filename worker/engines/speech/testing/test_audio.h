@@ -39,16 +39,29 @@ inline bool toolInstalled(std::string_view tool) {
   return std::system(("command -v " + std::string(tool) + " >/dev/null 2>&1").c_str()) == 0;
 }
 
+// The samples of a 16 kHz 16-bit mono WAV recording of the test data, which
+// follow its canonical 44-byte header; none when it is not installed.
+inline std::optional<std::vector<float>> testDataWaveRecording(std::string_view name) {
+  std::ifstream file(std::string(kSpeechTestData) + std::string(name), std::ios::binary);
+  if (!file) return std::nullopt;
+  const std::string bytes(std::istreambuf_iterator<char>(file), {});
+  if (bytes.size() < 44 || bytes.compare(0, 4, "RIFF") != 0 || bytes.compare(36, 4, "data") != 0) return std::nullopt;
+  return samplesOfPCM16(bytes.substr(44));
+}
+
 // `sentence` (letters and spaces only) spoken by espeak-ng's en-us klatt
 // voice at 140 words a minute, resampled to 16 kHz by sox; none when either
-// tool is missing or the sentence holds other characters.
+// tool is missing or the sentence holds other characters. Unless repeatable
+// (-R), sox dithers down to 16 bits with noise seeded afresh on each run, and
+// about one run in a few hundred is heard as other words ("hello world is is a
+// test"): a sentence must be the same samples every time.
 inline std::optional<std::vector<float>> spokenSentence(std::string_view sentence, std::string_view voice = "en-us+klatt") {
   for (char c : sentence) {
     if (!(c == ' ' || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'))) return std::nullopt;
   }
   if (!toolInstalled("espeak-ng") || !toolInstalled("sox")) return std::nullopt;
   const std::string command = "espeak-ng -v " + std::string(voice) + " -s 140 --stdout '" + std::string(sentence) +
-                              "' | sox -t wav - -r 16000 -c 1 -b 16 -e signed-integer -t raw - 2>/dev/null";
+                              "' | sox -R -t wav - -r 16000 -c 1 -b 16 -e signed-integer -t raw - 2>/dev/null";
   FILE* pipe = popen(command.c_str(), "r");
   if (!pipe) return std::nullopt;
   std::string bytes;

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <numbers>
+#include <ostream>
 #include <vector>
 
 #include "worker/engines/speech/recognizer/asset_inventory.h"
@@ -10,6 +11,11 @@
 #include "worker/engines/speech/testing/test_audio.h"
 
 namespace nuvaro::worker::speech {
+
+void PrintTo(const SpeechResult& result, std::ostream* out) {
+  *out << '"' << result.text << "\" " << result.start << '-' << result.end << (result.isFinal ? "" : " volatile");
+}
+
 namespace {
 
 PCMBuffer bufferOf(const std::vector<float>& samples, AudioFormat format = {16000, 1}) {
@@ -21,9 +27,10 @@ PCMBuffer bufferOf(const std::vector<float>& samples, AudioFormat format = {1600
 
 // Feeds `samples` through a fresh analyzer and returns every result in order.
 std::expected<std::vector<SpeechResult>, SpeechError> analyse(const std::vector<float>& samples, AudioFormat format,
-                                                              bool reportVolatile) {
+                                                              bool reportVolatile,
+                                                              DecoderPool& pool = DecoderPool::shared()) {
   auto module = std::make_shared<SpeechTranscriber>("en-US", TranscriberOptions{reportVolatile, true});
-  SpeechAnalyzer analyzer({module});
+  SpeechAnalyzer analyzer({module}, pool);
   platform::AsyncStream<AnalyzerInput> input;
   auto feed = input.continuation();
   if (auto started = analyzer.start(std::move(input)); !started) return std::unexpected(started.error());
@@ -89,6 +96,22 @@ TEST(SpeechAnalyzerTest, RecordedSpeechGivesItsWordsAfterItsPartials) {
   }
   EXPECT_GT(partials, 0u);
   EXPECT_EQ(partials + 1, results->size());
+}
+
+TEST(SpeechAnalyzerTest, ARecordingGivesTheSameResultsOnANewDecoderAsOnALentOne) {
+  // Seven seconds of read speech, whose words hang on how fast the running
+  // channel means follow the speaker.
+  auto reading = testing::testDataWaveRecording("librivox/sense_and_sensibility_01_austen_64kb-0870.wav");
+  auto other = testing::testDataRecording("goforward.raw");
+  if (!reading || !other) GTEST_SKIP() << "pocketsphinx-testdata is not installed (scripts/setup installs it)";
+  DecoderPool pool;  // its first analysis loads a decoder, the later ones reuse it
+  auto onNew = analyse(*reading, {16000, 1}, false, pool);
+  ASSERT_TRUE(onNew.has_value()) << onNew.error().message;
+  ASSERT_TRUE(analyse(*other, {16000, 1}, false, pool).has_value());
+  auto onLent = analyse(*reading, {16000, 1}, false, pool);
+  ASSERT_TRUE(onLent.has_value()) << onLent.error().message;
+  ASSERT_FALSE(onNew->empty());
+  EXPECT_EQ(*onNew, *onLent);
 }
 
 TEST(SpeechAnalyzerTest, SilenceGivesNoResult) {
