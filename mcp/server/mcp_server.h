@@ -3,6 +3,7 @@
 // reply line, or with nothing for a notification.
 #pragma once
 
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -169,8 +170,16 @@ class MCPServer {
     store::StoreReader reader;
     FileIdentity file;
     std::int64_t dataVersion = 0;
+    // Marks the calls that found the database as this reader first saw it:
+    // each kept reader has a mark of its own, and a call under it saw no
+    // commit since the reader was opened.
+    std::uint64_t mark = 0;
   };
   std::optional<KeptReader> kept_;
+  std::uint64_t lastMark_ = 0;
+  // The mark of the kept reader this call's openStore answered with, or
+  // none when it answered with a reader it did not keep.
+  std::optional<std::uint64_t> callMark_;
   static std::optional<FileIdentity> fileIdentity(const std::filesystem::path& path);
   std::expected<store::StoreReader, Refusal> checkedStore(const store::StoreReader& reader, MCPToolName tool) const;
 };

@@ -100,9 +100,11 @@ std::expected<store::StoreReader, MCPServer::Refusal> MCPServer::openStore(MCPTo
   // is used instead while nothing a fresh one would see has changed.
   const std::filesystem::path path = directory_ / store::kDatabaseFileName;
   const auto file = fileIdentity(path);
+  callMark_.reset();
   if (kept_ && file && kept_->file == *file) {
     auto version = kept_->reader.dataVersion();
     if (version && *version == kept_->dataVersion) {
+      callMark_ = kept_->mark;
       if (!isWriteTool(tool)) return kept_->reader;
       return checkedStore(kept_->reader, tool);
     }
@@ -119,7 +121,10 @@ std::expected<store::StoreReader, MCPServer::Refusal> MCPServer::openStore(MCPTo
   if (!checked) return checked;
   // The file the reader holds open, should the name have been replaced
   // between the look above and the open.
-  if (version && fileIdentity(path) == file) kept_ = KeptReader{*reader, *file, *version};
+  if (version && fileIdentity(path) == file) {
+    kept_ = KeptReader{*reader, *file, *version, ++lastMark_};
+    callMark_ = kept_->mark;
+  }
   return checked;
 }
 
@@ -201,6 +206,7 @@ std::string MCPServer::readTool(const ReplyID& id, MCPToolName tool, const json&
   const std::string_view toolName = rawValue(tool);
   auto connectionReads = std::make_shared<retrieval::ConnectionReadCache>();
   connectionReads->kept = keptConnectionReads_;
+  connectionReads->storeMark = callMark_;
   const MCPToolRunner runner{std::move(reader),
                              now,
                              calendar,

@@ -305,7 +305,7 @@ std::expected<ConnectionPage, ToolError> RetrievalTools::getConnections(const Co
   std::shared_ptr<const core::ConnectionGraph> graph = connectionReads ? connectionReads->graph : nullptr;
   if (!graph) {
     auto read = readStore([&]() -> std::expected<std::shared_ptr<const core::ConnectionGraph>, platform::SqlError> {
-      if (connectionReads && connectionReads->kept) return connectionReads->kept->graph();
+      if (connectionReads && connectionReads->kept) return connectionReads->kept->graph(connectionReads->storeMark);
       auto built = store::connectionGraph(reader);
       if (!built) return std::unexpected(built.error());
       return std::make_shared<const core::ConnectionGraph>(std::move(*built));

@@ -30,6 +30,9 @@ inline constexpr std::size_t kConnectionIDLimit = 4000;
 // there instead of the tools' reader.
 struct ConnectionReadCache {
   std::shared_ptr<store::KeptConnectionReads> kept;
+  // The caller's mark of this call's look at the database, for the kept
+  // reads (KeptConnectionReads::graph); none without one.
+  std::optional<std::uint64_t> storeMark;
   std::shared_ptr<const core::ConnectionGraph> graph;
   std::map<std::string, core::ConnectionTimeline> timelines;  // by graph id
 };

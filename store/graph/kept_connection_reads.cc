@@ -43,6 +43,7 @@ std::expected<std::shared_ptr<const core::ConnectionGraph>, platform::SqlError> 
   derived_.clear();
   graph_.reset();
   graphVersion_.reset();
+  graphMark_.reset();
   auto map = buildConnectionMap(connection, ConnectionBounds{});
   if (!map) return std::unexpected(map.error());
   auto hasRecords = hasConnectionRecords(connection);
@@ -61,6 +62,7 @@ auto KeptConnectionReads::readKept(Body&& body)
     reader_.reset();
     derived_.clear();
     graphVersion_.reset();
+    graphMark_.reset();
     graph_.reset();
     auto opened = StoreReader::open(path_);
     if (!opened) return std::unexpected(opened.error());
@@ -75,12 +77,20 @@ auto KeptConnectionReads::readKept(Body&& body)
     if (!version) return std::unexpected(version.error());
     return body(connection, *version);
   });
-  if (!result) reader_.reset();
+  if (!result) {
+    reader_.reset();
+    graphMark_.reset();
+  }
   return result;
 }
 
-std::expected<std::shared_ptr<const core::ConnectionGraph>, platform::SqlError> KeptConnectionReads::graph() {
-  return readKept([&](platform::Connection& connection, std::int64_t version) { return keptGraph(connection, version); });
+std::expected<std::shared_ptr<const core::ConnectionGraph>, platform::SqlError> KeptConnectionReads::graph(
+    std::optional<std::uint64_t> unchangedSince) {
+  if (unchangedSince && graph_ && graphMark_ == unchangedSince) return graph_;
+  auto read =
+      readKept([&](platform::Connection& connection, std::int64_t version) { return keptGraph(connection, version); });
+  graphMark_ = read ? unchangedSince : std::nullopt;
+  return read;
 }
 
 std::expected<core::ConnectionTimeline, platform::SqlError> KeptConnectionReads::timeline(

@@ -40,7 +40,14 @@ class KeptConnectionReads {
   // The graph of the whole store, equal to a fresh store::connectionGraph of
   // the database as it is now. Fails with the database's error (opening
   // included); the kept connection is then opened again by the next read.
-  std::expected<std::shared_ptr<const core::ConnectionGraph>, platform::SqlError> graph();
+  //
+  // `unchangedSince`, when given, marks the caller's own look at the
+  // database made before this call: the caller gives one mark to looks that
+  // saw no commit (and no other file at the path) from the first of them to
+  // the last. A graph read under a mark is then current for every later
+  // call under the same mark, and is answered without a read.
+  std::expected<std::shared_ptr<const core::ConnectionGraph>, platform::SqlError> graph(
+      std::optional<std::uint64_t> unchangedSince = std::nullopt);
 
   // The timeline of the node `nodeID`, equal to a fresh
   // store::connectionTimeline of the database as it is now. Fails like
@@ -87,6 +94,7 @@ class KeptConnectionReads {
   std::optional<StoreReader> reader_;
   std::pair<dev_t, ino_t> file_;  // the device and inode of the file the reader has open
   std::optional<std::int64_t> graphVersion_;
+  std::optional<std::uint64_t> graphMark_;  // the caller's mark under which graph_ was last read
   std::shared_ptr<const core::ConnectionGraph> graph_;  // of the whole store
   std::map<std::string, std::shared_ptr<const void>, std::less<>> derived_;  // made from graph_
 };

@@ -117,5 +117,36 @@ TEST_F(KeptConnectionReadsTest, AFileReplacedAtThePathIsReadAfresh) {
   EXPECT_FALSE(kept.graph().has_value());
 }
 
+// A caller's mark vouches that nothing was committed since its first look:
+// under the same mark the kept graph is answered without a read, and under
+// another mark, or none, it is read (and built again after a commit).
+TEST_F(KeptConnectionReadsTest, AGraphReadUnderAMarkIsAnsweredUnderItWithoutARead) {
+  addAcme();
+  KeptConnectionReads kept(databasePath());
+  const auto first = valueOf(kept.graph(1));
+  EXPECT_EQ(valueOf(kept.graph(1)), first);
+  EXPECT_EQ(valueOf(kept.graph(2)), first);  // read again, and nothing was committed
+
+  // Without a read the commit is not seen: the caller's mark said there was none.
+  addSegment({.id = "g0", .sessionID = "S1", .startedAt = 1100, .role = "remote", .speakerID = "remote-2"});
+  EXPECT_EQ(valueOf(kept.graph(2)), first);
+  const auto second = valueOf(kept.graph(3));
+  EXPECT_NE(second, first);
+  EXPECT_EQ(*second, freshGraph());
+
+  run("UPDATE session_speakers SET auto_name = 'Suzuki' WHERE session_id = 'S1'");
+  const auto third = valueOf(kept.graph());
+  EXPECT_EQ(*third, freshGraph());
+  EXPECT_NE(third, second);
+  // A read without a mark leaves none behind: the next mark reads.
+  run("UPDATE session_speakers SET auto_name = 'Sato' WHERE session_id = 'S1'");
+  EXPECT_EQ(*valueOf(kept.graph(3)), freshGraph());
+
+  // A failed read leaves no mark behind either.
+  std::filesystem::remove(databasePath());
+  EXPECT_FALSE(kept.graph(4).has_value());
+  EXPECT_FALSE(kept.graph(4).has_value());
+}
+
 }  // namespace
 }  // namespace nuvaro::store
