@@ -340,9 +340,18 @@ std::expected<ConnectionPage, ToolError> RetrievalTools::getConnections(const Co
     return madeConnectedThings(node->id, *graph, keptReads != nullptr);
   });
   std::vector<const ConnectedThing*> things;
-  things.reserve(connected->things.size());
-  for (const ConnectedThing& thing : connected->things) {
-    if (isAfter(cursorTime(thing.latest).value_or(0), thing.id, *cursor)) things.push_back(&thing);
+  if (!*cursor) {
+    // Every thing is after no cursor: only as many as the page can hold,
+    // and one more to tell that there are more, need be looked at.
+    const std::size_t looked =
+        std::min(static_cast<std::size_t>(std::max<std::int64_t>(itemLimit, 0)) + 1, connected->things.size());
+    things.reserve(looked);
+    for (std::size_t index = 0; index < looked; ++index) things.push_back(&connected->things[index]);
+  } else {
+    things.reserve(connected->things.size());
+    for (const ConnectedThing& thing : connected->things) {
+      if (isAfter(cursorTime(thing.latest).value_or(0), thing.id, *cursor)) things.push_back(&thing);
+    }
   }
   const std::size_t kept = keptRowCount(things, itemLimit, characterBudget, [&](const ConnectedThing* thing) {
     return std::min<std::int64_t>(connected->costOf(*thing), characterBudget);

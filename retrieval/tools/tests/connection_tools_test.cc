@@ -197,6 +197,13 @@ TEST_F(ConnectionToolTest, PagesContinueAfterTheirCursorAndReuseTheCachedGraph) 
   }
   EXPECT_EQ(seen, (std::vector<std::string>{"Review", "Tanaka", "Minutes", "Kickoff"}));
   ASSERT_NE(small.connectionReads->graph, nullptr);
+  // A first page as large as everything has no cursor; one thing smaller, it has.
+  for (const auto& [limit, hasCursor] : std::vector<std::pair<std::int64_t, bool>>{{4, false}, {3, true}, {0, false}}) {
+    auto first = tools(5000, limit).getConnections({"Acme", std::nullopt, std::nullopt});
+    ASSERT_TRUE(first.has_value());
+    EXPECT_EQ(first->page.items.size(), static_cast<std::size_t>(limit));
+    EXPECT_EQ(first->page.nextCursor.has_value(), hasCursor) << limit;
+  }
   // A cached graph is used as it is: rows added since are not seen.
   addSession({.id = "S3", .startedAt = kDayOne + 120 * kMinute, .counterpart = "Acme"});
   auto cached = small.getConnections({"Acme", std::nullopt, std::nullopt});
