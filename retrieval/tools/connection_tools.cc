@@ -339,19 +339,14 @@ std::expected<ConnectionPage, ToolError> RetrievalTools::getConnections(const Co
   const auto connected = keptWithGraph<ConnectedThings>(keptReads, *graph, "things " + node->id, [&] {
     return madeConnectedThings(node->id, *graph, keptReads != nullptr);
   });
+  // The things after the cursor, as many as the page can hold and one more
+  // to tell that there are more: the page rule looks at no others.
+  const std::size_t looked = static_cast<std::size_t>(std::max<std::int64_t>(itemLimit, 0)) + 1;
   std::vector<const ConnectedThing*> things;
-  if (!*cursor) {
-    // Every thing is after no cursor: only as many as the page can hold,
-    // and one more to tell that there are more, need be looked at.
-    const std::size_t looked =
-        std::min(static_cast<std::size_t>(std::max<std::int64_t>(itemLimit, 0)) + 1, connected->things.size());
-    things.reserve(looked);
-    for (std::size_t index = 0; index < looked; ++index) things.push_back(&connected->things[index]);
-  } else {
-    things.reserve(connected->things.size());
-    for (const ConnectedThing& thing : connected->things) {
-      if (isAfter(cursorTime(thing.latest).value_or(0), thing.id, *cursor)) things.push_back(&thing);
-    }
+  things.reserve(std::min(looked, connected->things.size()));
+  for (const ConnectedThing& thing : connected->things) {
+    if (things.size() == looked) break;
+    if (isAfter(cursorTime(thing.latest).value_or(0), thing.id, *cursor)) things.push_back(&thing);
   }
   const std::size_t kept = keptRowCount(things, itemLimit, characterBudget, [&](const ConnectedThing* thing) {
     return std::min<std::int64_t>(connected->costOf(*thing), characterBudget);
