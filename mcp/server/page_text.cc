@@ -161,10 +161,9 @@ void JsonText::appendTo(std::string& out) const {
 }
 
 void JsonText::appendEscapedTo(std::string& out) const {
-  std::size_t room = 0;
-  for (const Piece& piece : pieces_) room += 2 * piece.view().size();
+  // Room for a backslash before every byte.
   const std::size_t written = out.size();
-  out.resize_and_overwrite(written + room, [&](char* start, std::size_t) {
+  out.resize_and_overwrite(written + 2 * bytes_, [&](char* start, std::size_t) {
     char* at = start + written;
     for (const Piece& piece : pieces_) at = copyEscapingQuotes(piece.view(), at);
     return static_cast<std::size_t>(at - start);
