@@ -175,11 +175,10 @@ class MCPServer {
     // commit since the reader was opened.
     std::uint64_t mark = 0;
   };
+  // The kept reader, when openStore answered this call with it (a reader it
+  // did not keep leaves none).
   std::optional<KeptReader> kept_;
   std::uint64_t lastMark_ = 0;
-  // The mark of the kept reader this call's openStore answered with, or
-  // none when it answered with a reader it did not keep.
-  std::optional<std::uint64_t> callMark_;
   static std::optional<FileIdentity> fileIdentity(const std::filesystem::path& path);
   std::expected<store::StoreReader, Refusal> checkedStore(const store::StoreReader& reader, MCPToolName tool) const;
 };

@@ -100,11 +100,9 @@ std::expected<store::StoreReader, MCPServer::Refusal> MCPServer::openStore(MCPTo
   // is used instead while nothing a fresh one would see has changed.
   const std::filesystem::path path = directory_ / store::kDatabaseFileName;
   const auto file = fileIdentity(path);
-  callMark_.reset();
   if (kept_ && file && kept_->file == *file) {
     auto version = kept_->reader.dataVersion();
     if (version && *version == kept_->dataVersion) {
-      callMark_ = kept_->mark;
       if (!isWriteTool(tool)) return kept_->reader;
       return checkedStore(kept_->reader, tool);
     }
@@ -121,10 +119,7 @@ std::expected<store::StoreReader, MCPServer::Refusal> MCPServer::openStore(MCPTo
   if (!checked) return checked;
   // The file the reader holds open, should the name have been replaced
   // between the look above and the open.
-  if (version && fileIdentity(path) == file) {
-    kept_ = KeptReader{*reader, *file, *version, ++lastMark_};
-    callMark_ = kept_->mark;
-  }
+  if (version && fileIdentity(path) == file) kept_ = KeptReader{*reader, *file, *version, ++lastMark_};
   return checked;
 }
 
@@ -206,7 +201,8 @@ std::string MCPServer::readTool(const ReplyID& id, MCPToolName tool, const json&
   const std::string_view toolName = rawValue(tool);
   auto connectionReads = std::make_shared<retrieval::ConnectionReadCache>();
   connectionReads->kept = keptConnectionReads_;
-  connectionReads->storeMark = callMark_;
+  // The reader this call looked with: kept, when openStore kept it.
+  if (kept_) connectionReads->storeMark = kept_->mark;
   const MCPToolRunner runner{std::move(reader),
                              now,
                              calendar,
