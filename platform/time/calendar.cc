@@ -13,11 +13,6 @@
 
 namespace nuvaro::platform {
 
-struct Calendar::Zone {
-  // Never modified after construction: every operation works on a clone.
-  std::unique_ptr<const icu::Calendar> prototype;
-};
-
 namespace {
 
 constexpr double kMillisecondsFrom1970To2001 = kSecondsFrom1970To2001 * 1000.0;
@@ -166,6 +161,19 @@ std::unique_ptr<icu::TimeZone> hostZone() {
 
 }  // namespace
 
+struct Calendar::Zone {
+  explicit Zone(std::unique_ptr<icu::TimeZone> zone) {
+    icu::UnicodeString name;
+    zone->getID(name);
+    name.toUTF8String(id);
+    prototype = gregorianCalendar(std::move(zone));
+  }
+
+  // Never modified after construction: every operation works on a clone.
+  std::unique_ptr<const icu::Calendar> prototype;
+  std::string id;  // the zone's identifier, asked for on every page of dates
+};
+
 Calendar::Calendar(std::shared_ptr<const Zone> zone) : zone_(std::move(zone)) {}
 
 std::expected<Calendar, CalendarError> Calendar::inTimeZone(std::string_view zoneID) {
@@ -173,29 +181,22 @@ std::expected<Calendar, CalendarError> Calendar::inTimeZone(std::string_view zon
   std::unique_ptr<icu::TimeZone> zone(icu::TimeZone::createTimeZone(
       icu::UnicodeString::fromUTF8(icu::StringPiece(zoneID.data(), static_cast<int32_t>(zoneID.size())))));
   if (!zone || isUnknown(*zone)) return std::unexpected(CalendarError::unknownTimeZone);
-  return Calendar(std::make_shared<const Zone>(Zone{gregorianCalendar(std::move(zone))}));
+  return Calendar(std::make_shared<const Zone>(std::move(zone)));
 }
 
 Calendar Calendar::utc() {
-  std::unique_ptr<icu::TimeZone> zone(icu::TimeZone::createTimeZone("UTC"));
-  return Calendar(std::make_shared<const Zone>(Zone{gregorianCalendar(std::move(zone))}));
+  return Calendar(std::make_shared<const Zone>(std::unique_ptr<icu::TimeZone>(icu::TimeZone::createTimeZone("UTC"))));
 }
 
-Calendar Calendar::current() { return Calendar(std::make_shared<const Zone>(Zone{gregorianCalendar(hostZone())})); }
+Calendar Calendar::current() { return Calendar(std::make_shared<const Zone>(hostZone())); }
 
 Calendar Calendar::current(const Calendar& last) {
   std::unique_ptr<icu::TimeZone> zone = hostZone();
   if (*zone == last.zone_->prototype->getTimeZone()) return last;
-  return Calendar(std::make_shared<const Zone>(Zone{gregorianCalendar(std::move(zone))}));
+  return Calendar(std::make_shared<const Zone>(std::move(zone)));
 }
 
-std::string Calendar::timeZoneID() const {
-  icu::UnicodeString id;
-  zone_->prototype->getTimeZone().getID(id);
-  std::string text;
-  id.toUTF8String(text);
-  return text;
-}
+const std::string& Calendar::timeZoneID() const { return zone_->id; }
 
 int Calendar::secondsFromGMT(Date date) const {
   const auto instant = icuInstant(date);

@@ -58,7 +58,7 @@ class Calendar {
   static Calendar current(const Calendar& last);
 
   // The zone identifier, e.g. "Europe/Helsinki".
-  std::string timeZoneID() const;
+  const std::string& timeZoneID() const;
 
   // The zone's offset from UTC at `date`, in seconds (0 for an unsupported date).
   int secondsFromGMT(Date date) const;
