@@ -27,12 +27,19 @@ inline std::vector<float> samplesOfPCM16(const std::string& bytes) {
   return samples;
 }
 
+// The bytes of the test data's file `name`; none when it is not installed.
+inline std::optional<std::string> testDataBytes(std::string_view name) {
+  std::ifstream file(std::string(kSpeechTestData) + std::string(name), std::ios::binary);
+  if (!file) return std::nullopt;
+  return std::string(std::istreambuf_iterator<char>(file), {});
+}
+
 // The samples of a raw 16 kHz 16-bit little-endian recording of the test
 // data; none when it is not installed.
 inline std::optional<std::vector<float>> testDataRecording(std::string_view name) {
-  std::ifstream file(std::string(kSpeechTestData) + std::string(name), std::ios::binary);
-  if (!file) return std::nullopt;
-  return samplesOfPCM16(std::string(std::istreambuf_iterator<char>(file), {}));
+  auto bytes = testDataBytes(name);
+  if (!bytes) return std::nullopt;
+  return samplesOfPCM16(*bytes);
 }
 
 inline bool toolInstalled(std::string_view tool) {
@@ -42,11 +49,11 @@ inline bool toolInstalled(std::string_view tool) {
 // The samples of a 16 kHz 16-bit mono WAV recording of the test data, which
 // follow its canonical 44-byte header; none when it is not installed.
 inline std::optional<std::vector<float>> testDataWaveRecording(std::string_view name) {
-  std::ifstream file(std::string(kSpeechTestData) + std::string(name), std::ios::binary);
-  if (!file) return std::nullopt;
-  const std::string bytes(std::istreambuf_iterator<char>(file), {});
-  if (bytes.size() < 44 || bytes.compare(0, 4, "RIFF") != 0 || bytes.compare(36, 4, "data") != 0) return std::nullopt;
-  return samplesOfPCM16(bytes.substr(44));
+  auto bytes = testDataBytes(name);
+  if (!bytes || bytes->size() < 44 || bytes->compare(0, 4, "RIFF") != 0 || bytes->compare(36, 4, "data") != 0) {
+    return std::nullopt;
+  }
+  return samplesOfPCM16(bytes->substr(44));
 }
 
 // `sentence` (letters and spaces only) spoken by espeak-ng's en-us klatt
