@@ -6,17 +6,17 @@ namespace nuvaro::mcp {
 
 std::shared_ptr<const MeasuredText> KeptItemTexts::find(const retrieval::ConnectionItemRecord& record,
                                                         const platform::Calendar& calendar) const {
+  if (calendar.timeZoneID() != zone_) return nullptr;
   auto kept = byNode_.find(record.node.id);
-  if (kept == byNode_.end() || !(kept->second.record == record) || calendar.timeZoneID() != zone_) return nullptr;
+  if (kept == byNode_.end() || !(kept->second.record == record)) return nullptr;
   return kept->second.text;
 }
 
 void KeptItemTexts::keep(const retrieval::ConnectionItemRecord& record, const platform::Calendar& calendar,
                          std::shared_ptr<const MeasuredText> text) {
-  std::string zone = calendar.timeZoneID();
-  if (zone != zone_ || (byNode_.size() >= kLimit && !byNode_.contains(record.node.id))) {
+  if (calendar.timeZoneID() != zone_ || (byNode_.size() >= kLimit && !byNode_.contains(record.node.id))) {
     byNode_.clear();
-    zone_ = std::move(zone);
+    zone_ = calendar.timeZoneID();
   }
   byNode_.insert_or_assign(record.node.id, Kept{record, std::move(text)});
 }
