@@ -1,6 +1,6 @@
 #include "core/assistant/ai_consent.h"
 
-#include "core/capture/raw_value_json.h"
+#include "core/common/raw_value_json.h"
 #include "platform/crypto/base64.h"
 
 namespace nuvaro::core {

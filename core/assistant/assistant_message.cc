@@ -4,7 +4,7 @@
 
 #include <array>
 
-#include "core/capture/raw_value_json.h"
+#include "core/common/raw_value_json.h"
 #include "platform/json/enum_case.h"
 #include "platform/text/normalization.h"
 

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <type_traits>
 
-#include "core/capture/raw_value_json.h"
+#include "core/common/raw_value_json.h"
 
 namespace nuvaro::core {
 namespace {

@@ -1,6 +1,6 @@
 #include "core/assistant/cloud_choices.h"
 
-#include "core/capture/raw_value_json.h"
+#include "core/common/raw_value_json.h"
 #include "core/localization/localized_text.h"
 
 namespace nuvaro::core {

@@ -2,7 +2,7 @@
 
 #include <optional>
 
-#include "core/capture/raw_value_json.h"
+#include "core/common/raw_value_json.h"
 #include "platform/text/utf8.h"
 
 namespace nuvaro::core {

@@ -3,7 +3,7 @@
 #include <initializer_list>
 #include <utility>
 
-#include "core/capture/raw_value_json.h"
+#include "core/common/raw_value_json.h"
 #include "platform/text/canonical_text.h"
 #include "platform/text/normalization.h"
 

@@ -14,7 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/capture/raw_value_json.h"
+#include "core/common/raw_value_json.h"
 #include "platform/json/reader.h"
 #include "platform/text/raw_values.h"
 

@@ -1,6 +1,6 @@
 #include "core/automation/automation_trigger.h"
 
-#include "core/capture/raw_value_json.h"
+#include "core/common/raw_value_json.h"
 #include "platform/text/normalization.h"
 
 namespace nuvaro::core {

@@ -1,6 +1,6 @@
 #include "core/automation/webhook_destination.h"
 
-#include "core/capture/raw_value_json.h"
+#include "core/common/raw_value_json.h"
 
 namespace nuvaro::core {
 

@@ -1,6 +1,6 @@
 #include "core/capture/caption_noise.h"
 
-#include "core/capture/white_space.h"
+#include "core/common/white_space.h"
 #include "platform/text/graphemes.h"
 #include "platform/text/normalization.h"
 #include "platform/text/unicode_properties.h"

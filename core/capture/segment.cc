@@ -1,7 +1,7 @@
 #include "core/capture/segment.h"
 
-#include "core/capture/raw_value_json.h"
-#include "core/capture/value_hash.h"
+#include "core/common/raw_value_json.h"
+#include "core/common/value_hash.h"
 
 namespace nuvaro::core {
 

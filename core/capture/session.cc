@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "core/capture/speaker_keys.h"
-#include "core/capture/white_space.h"
+#include "core/common/white_space.h"
 #include "platform/text/trimming.h"
 
 namespace nuvaro::core {

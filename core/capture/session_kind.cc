@@ -1,6 +1,6 @@
 #include "core/capture/session_kind.h"
 
-#include "core/capture/localized_template.h"
+#include "core/localization/localized_template.h"
 #include "core/capture/session.h"
 #include "core/localization/localized_text.h"
 

@@ -2,7 +2,7 @@
 
 #include <charconv>
 
-#include "core/capture/localized_template.h"
+#include "core/localization/localized_template.h"
 #include "core/localization/localized_text.h"
 
 namespace nuvaro::core {

@@ -1,12 +1,12 @@
 #include "core/capture/speaker_names.h"
 
-#include "core/capture/white_space.h"
+#include "core/common/white_space.h"
 
 #include <algorithm>
 #include <array>
 #include <set>
 
-#include "core/capture/raw_value_json.h"
+#include "core/common/raw_value_json.h"
 #include "platform/text/canonical_text.h"
 #include "platform/text/graphemes.h"
 #include "platform/text/normalization.h"

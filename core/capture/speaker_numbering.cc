@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "core/capture/white_space.h"
+#include "core/common/white_space.h"
 #include "platform/text/normalization.h"
 #include "platform/text/unicode_properties.h"
 #include "platform/text/utf8.h"

@@ -1,6 +1,6 @@
 #include "core/connections/connection_key.h"
 
-#include "core/capture/white_space.h"
+#include "core/common/white_space.h"
 #include "platform/text/case_mapping.h"
 #include "platform/text/normalization.h"
 #include "platform/text/trimming.h"

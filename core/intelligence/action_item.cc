@@ -1,6 +1,6 @@
 #include "core/intelligence/action_item.h"
 
-#include "core/capture/raw_value_json.h"
+#include "core/common/raw_value_json.h"
 
 namespace nuvaro::core {
 

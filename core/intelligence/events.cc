@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "core/capture/value_hash.h"
+#include "core/common/value_hash.h"
 #include "core/intelligence/text_matching.h"
 
 namespace nuvaro::core {

@@ -4,7 +4,7 @@
 #include <array>
 #include <utility>
 
-#include "core/capture/localized_template.h"
+#include "core/localization/localized_template.h"
 #include "core/intelligence/calendar_periods.h"
 #include "core/localization/localized_text.h"
 #include "platform/text/case_mapping.h"

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "core/capture/raw_value_json.h"
+#include "core/common/raw_value_json.h"
 
 namespace nuvaro::core {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "core/capture/white_space.h"
+#include "core/common/white_space.h"
 #include "platform/text/case_mapping.h"
 #include "platform/text/graphemes.h"
 #include "platform/text/normalization.h"

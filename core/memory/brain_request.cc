@@ -1,6 +1,6 @@
 #include "core/memory/brain_request.h"
 
-#include "core/capture/raw_value_json.h"
+#include "core/common/raw_value_json.h"
 #include "core/memory/brain_source_line.h"
 #include "core/memory/json_reading.h"
 #include "platform/time/calendar.h"

@@ -1,6 +1,6 @@
 #include "core/memory/brain_review.h"
 
-#include "core/capture/localized_template.h"
+#include "core/localization/localized_template.h"
 #include "core/localization/localized_text.h"
 
 namespace nuvaro::core {

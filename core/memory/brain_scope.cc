@@ -2,7 +2,7 @@
 
 #include <initializer_list>
 
-#include "core/capture/value_hash.h"
+#include "core/common/value_hash.h"
 #include "core/memory/brain_name.h"
 #include "platform/crypto/hex.h"
 

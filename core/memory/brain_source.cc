@@ -1,6 +1,6 @@
 #include "core/memory/brain_source.h"
 
-#include "core/capture/value_hash.h"
+#include "core/common/value_hash.h"
 
 namespace nuvaro::core {
 

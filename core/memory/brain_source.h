@@ -102,7 +102,7 @@ inline constexpr platform::RawValueTable<BrainSourceError, 10> kBrainSourceError
 }};
 
 // The raw text of a case. The JSON form of each enumeration is that text as
-// one string (rawValueJson / rawValueFromJson in core/capture/raw_value_json.h
+// one string (rawValueJson / rawValueFromJson in core/common/raw_value_json.h
 // with the tables above; an unknown text is an error).
 std::string_view rawValue(BrainKind value);
 std::string_view rawValue(BrainActor value);

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "core/capture/raw_value_json.h"
+#include "core/common/raw_value_json.h"
 #include "core/memory/brain_name.h"
 #include "core/memory/brain_scope.h"
 #include "core/memory/json_reading.h"

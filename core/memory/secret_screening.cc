@@ -1,7 +1,7 @@
 // The secret screen of source lines and the masking of model inputs.
 #include "core/memory/brain_source_line.h"
 
-#include "core/capture/white_space.h"
+#include "core/common/white_space.h"
 #include "platform/text/utf8.h"
 
 namespace nuvaro::core {

@@ -7,7 +7,7 @@
 #include <unordered_set>
 #include <utility>
 
-#include "core/capture/white_space.h"
+#include "core/common/white_space.h"
 #include "platform/crypto/base64.h"
 #include "platform/json/writer.h"
 #include "platform/text/graphemes.h"

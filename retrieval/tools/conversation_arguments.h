@@ -59,7 +59,7 @@ inline constexpr platform::RawValueTable<EventDateBasis, 2> kEventDateBasisRawVa
 }};
 
 // In JSON a case is its raw text as one string: core::rawValueJson and
-// core::rawValueFromJson (core/capture/raw_value_json.h) with the tables
+// core::rawValueFromJson (core/common/raw_value_json.h) with the tables
 // above write and strictly read that form.
 
 // Every session part, in declared order.

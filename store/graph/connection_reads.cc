@@ -5,7 +5,7 @@
 #include <unordered_map>
 #include <utility>
 
-#include "core/capture/white_space.h"
+#include "core/common/white_space.h"
 #include "platform/text/trimming.h"
 #include "platform/time/date.h"
 #include "platform/uuid/uuid.h"

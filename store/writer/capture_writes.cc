@@ -1,6 +1,6 @@
 #include "store/writer/capture_writes.h"
 
-#include "core/capture/white_space.h"
+#include "core/common/white_space.h"
 
 #include <utility>
 

@@ -8,7 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/capture/value_hash.h"
+#include "core/common/value_hash.h"
 #include "platform/json/reader.h"
 #include "platform/sql/connection.h"
 #include "platform/sql/statement.h"

@@ -1,4 +1,4 @@
-#include "core/capture/localized_template.h"
+#include "core/localization/localized_template.h"
 
 #include <algorithm>
 
