@@ -1,16 +1,21 @@
-// Edits of recorded data on the generated store of 1M segments: deleting
-// its oldest year (`deleteData` with a cut-off) and merging its two longest
-// neighbouring sessions of one day (`mergeSessions`), each on a fresh copy.
-// Beside each, how long the writer is held (its one transaction: other
-// writes wait that long) and the limit: the deletion's own statements run
-// in one plain sqlite3 connection on another copy.
+// Edits of recorded data on the generated stores of 100k and 1M segments:
+// deleting the oldest year (`deleteData` with a cut-off, which runs in
+// transactions of whole sessions) and merging the two longest neighbouring
+// sessions of one day (`mergeSessions`), each on a fresh copy. Beside the
+// deletion, its limit (the same rows deleted in one transaction of a plain
+// sqlite3 connection) and, for both, the longest wait of a second writer
+// that commits a small row every 20 ms meanwhile, as the capture does.
 #include <benchmark/benchmark.h>
 
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bench/generator/store_cache.h"
@@ -103,6 +108,81 @@ std::vector<std::string> longestNeighbours(sqlite3* db) {
   return ids;
 }
 
+// A second writer beside an edit, as the capture writes while it records:
+// its own connection with a 5 s busy timeout commits one small row every
+// 20 ms until stopped, and keeps its longest wait for a commit and the
+// writes that gave up.
+class SecondWriter {
+ public:
+  explicit SecondWriter(const fs::path& database) {
+    sqlite3_open(database.c_str(), &db_);
+    sqlite3_busy_timeout(db_, 5000);
+    sqlite3_exec(db_, "PRAGMA foreign_keys = ON; PRAGMA secure_delete = ON;", nullptr, nullptr, nullptr);
+    thread_ = std::thread([this] { run(); });
+  }
+  ~SecondWriter() {
+    stop();
+    sqlite3_close(db_);
+  }
+  SecondWriter(const SecondWriter&) = delete;
+  SecondWriter& operator=(const SecondWriter&) = delete;
+
+  void stop() {
+    stopped_ = true;
+    if (thread_.joinable()) thread_.join();
+  }
+  void report(benchmark::State& state) const {
+    state.counters["longest_wait_ms"] = longestWait_.count() * 1e3;
+    state.counters["writes"] = static_cast<double>(writes_);
+    state.counters["writes_given_up"] = static_cast<double>(givenUp_);
+  }
+
+ private:
+  void run() {
+    using Clock = std::chrono::steady_clock;
+    sqlite3_stmt* insert = nullptr;
+    sqlite3_prepare_v2(db_, "INSERT OR REPLACE INTO settings (key, value) VALUES ('bench_second_writer', ?)", -1,
+                       &insert, nullptr);
+    while (!stopped_) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      const auto begun = Clock::now();
+      bool written = sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) == SQLITE_OK;
+      if (written) {
+        sqlite3_reset(insert);
+        sqlite3_bind_int64(insert, 1, writes_);
+        written = sqlite3_step(insert) == SQLITE_DONE && sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK;
+        if (!written) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+      }
+      longestWait_ = std::max(longestWait_, std::chrono::duration<double>(Clock::now() - begun));
+      ++writes_;
+      if (!written) ++givenUp_;
+    }
+    sqlite3_finalize(insert);
+  }
+
+  sqlite3* db_ = nullptr;
+  std::atomic<bool> stopped_ = false;
+  std::thread thread_;
+  std::chrono::duration<double> longestWait_{0};
+  std::int64_t writes_ = 0;
+  std::int64_t givenUp_ = 0;
+};
+
+// Copies what the write-ahead log still holds into the database file, as
+// part of the timed work: the store checkpoints after each of its
+// transactions as they commit, one transaction leaves all of it to the end.
+// Its share of the time goes to the counter "checkpoint_ms".
+void checkpoint(benchmark::State& state, const fs::path& database) {
+  const auto begun = std::chrono::steady_clock::now();
+  sqlite3* db = nullptr;
+  sqlite3_open(database.c_str(), &db);
+  sqlite3_busy_timeout(db, 5000);
+  sqlite3_exec(db, "PRAGMA wal_checkpoint(TRUNCATE)", nullptr, nullptr, nullptr);
+  sqlite3_close(db);
+  state.counters["checkpoint_ms"] =
+      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - begun).count();
+}
+
 void BM_DeleteOldestYear(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
@@ -113,21 +193,31 @@ void BM_DeleteOldestYear(benchmark::State& state) {
       state.SkipWithError("open failed");
       return;
     }
+    SecondWriter writer(folder.path() / "nuvaro.sqlite");
     state.ResumeTiming();
     auto removed = store::deleteData(
         *store, core::DeletionTarget::before(platform::dateFromMillisecondsSince1970(kEndOfOldestYear)));
+    checkpoint(state, folder.path() / "nuvaro.sqlite");
+    state.PauseTiming();
+    writer.stop();
     if (!removed) {
       state.SkipWithError("deletion failed");
       return;
     }
     state.counters["segments_removed"] = static_cast<double>(*removed);
+    writer.report(state);
+    state.ResumeTiming();
   }
 }
 BENCHMARK(BM_DeleteOldestYear)->Arg(100'000)->Arg(1'000'000)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// The limit: the row statements of the same deletion in one sqlite3
-// connection (foreign keys and secure delete on, as the store runs), without
-// the chain repair and orphan sweep.
+// The limit: the same rows deleted in one transaction of a plain sqlite3
+// connection (foreign keys and secure delete on, as the store runs): the old
+// sessions' events, the sessions with their cascades, loose segments, closed
+// gaps, old unlinked threads and the orphan sweep, with the two look-up
+// indexes SQLite's foreign-key actions need built in the transaction and
+// dropped before its commit. Chain repair aside, it is what the store does
+// in one piece, so the second writer waits for all of it.
 void BM_SqliteDeleteOldestYear(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
@@ -135,16 +225,35 @@ void BM_SqliteDeleteOldestYear(benchmark::State& state) {
     if (!freshCopy(state, folder)) return;
     sqlite3* db = nullptr;
     sqlite3_open((folder.path() / "nuvaro.sqlite").c_str(), &db);
-    sqlite3_exec(db, "PRAGMA foreign_keys = ON; PRAGMA secure_delete = ON; PRAGMA journal_mode = WAL;", nullptr,
+    sqlite3_exec(db, "PRAGMA foreign_keys = ON; PRAGMA secure_delete = ON; PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL;", nullptr,
                  nullptr, nullptr);
     const std::string cut = std::to_string(kEndOfOldestYear);
-    const std::string sql = "BEGIN IMMEDIATE; DELETE FROM events WHERE session_id IN (SELECT id FROM sessions WHERE "
-                            "started_at < " + cut + "); DELETE FROM sessions WHERE started_at < " + cut +
-                            "; DELETE FROM transcript_segments WHERE session_id IS NULL AND started_at < " + cut +
-                            "; DELETE FROM capture_gaps WHERE ended_at IS NOT NULL AND started_at < " + cut + "; COMMIT;";
+    const std::string sql =
+        "BEGIN IMMEDIATE;"
+        "CREATE INDEX bench_speakers_auto_segment ON session_speakers (auto_segment_id);"
+        "CREATE INDEX bench_threads_older_event ON assistant_threads (older_event_id);"
+        "DELETE FROM events WHERE session_id IN (SELECT id FROM sessions WHERE started_at < " + cut + ");"
+        "DELETE FROM sessions WHERE started_at < " + cut + ";"
+        "DELETE FROM transcript_segments WHERE session_id IS NULL AND started_at < " + cut + ";"
+        "DELETE FROM capture_gaps WHERE ended_at IS NOT NULL AND started_at < " + cut + ";"
+        "DELETE FROM assistant_threads WHERE kind != 'commitment' AND created_at < " + cut + " AND NOT EXISTS "
+        "(SELECT 1 FROM assistant_thread_sessions ts WHERE ts.thread_id = assistant_threads.id);"
+        "DELETE FROM action_items WHERE segment_ids <> '[]' AND (NOT json_valid(segment_ids) OR EXISTS ("
+        "SELECT 1 FROM json_each(action_items.segment_ids) j WHERE j.value NOT IN (SELECT id FROM transcript_segments)));"
+        "DELETE FROM jobs WHERE type IN ('metadata_enrichment', 'supersede', 'embedding') AND target_id NOT IN "
+        "(SELECT id FROM sessions);"
+        "DELETE FROM jobs WHERE type = 'attachment_text' AND target_id NOT IN (SELECT id FROM attachments);"
+        "DROP INDEX bench_speakers_auto_segment;"
+        "DROP INDEX bench_threads_older_event;"
+        "COMMIT;";
+    SecondWriter writer(folder.path() / "nuvaro.sqlite");
     state.ResumeTiming();
-    if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) state.SkipWithError(sqlite3_errmsg(db));
+    const bool done = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;
+    checkpoint(state, folder.path() / "nuvaro.sqlite");
     state.PauseTiming();
+    writer.stop();
+    if (!done) state.SkipWithError(sqlite3_errmsg(db));
+    writer.report(state);
     sqlite3_close(db);
     state.ResumeTiming();
   }

@@ -1,8 +1,10 @@
 #include "store/memory/data_deletion.h"
 
+#include <algorithm>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "platform/files/folder_handle.h"
 #include "platform/log/logger.h"
@@ -45,10 +47,89 @@ void removeEverythingOnDisk(const std::shared_ptr<Store>& store) {
   BrainRequestBox(store).removeAllRequestFiles();
 }
 
+// The segments for the transaction after one that removed `removed` in
+// `took`: as many as fit the pace's transaction time at that rate, at most
+// four times as many as before.
+std::int64_t nextStepSegments(std::int64_t removed, std::chrono::steady_clock::duration took,
+                              const DeletionPace& pace) {
+  const double aim = std::chrono::duration<double>(pace.transaction).count();
+  const double spent = std::max(std::chrono::duration<double>(took).count(), 1e-3);
+  const std::int64_t done = std::max<std::int64_t>(removed, 1);
+  const auto fitting = static_cast<std::int64_t>(static_cast<double>(done) * aim / spent);
+  return std::clamp<std::int64_t>(fitting, 1, done * 4);
+}
+
+// What one transaction of a stepped deletion did, and whether it was the
+// last one.
+struct DeletionStep {
+  DeletedRows rows;
+  bool last = false;
+};
+
+// A deletion in transactions of whole sessions, oldest first:
+// `step(db, segments)` deletes about `segments` segments' worth of sessions
+// and says whether it took the rest. Other writers get their turn between two
+// transactions, and each transaction's files go after its own commit.
+template <class Step>
+std::expected<std::int64_t, StoreWriteError> deleteInSteps(const std::shared_ptr<Store>& store, const DeletionPace& pace,
+                                                           Step&& step) {
+  std::int64_t removed = 0;
+  std::int64_t segments = pace.firstSegments;
+  for (;;) {
+    const auto started = std::chrono::steady_clock::now();
+    auto done = store->write([&](platform::Connection& db) { return step(db, segments); });
+    if (!done) return std::unexpected(done.error());
+    const auto took = std::chrono::steady_clock::now() - started;
+    removed += done->rows.segments;
+    removeAttachmentFiles(*store, done->rows.attachmentIDs);
+    if (done->last) return removed;
+    segments = nextStepSegments(done->rows.segments, took, pace);
+    std::this_thread::sleep_for(pace.pause);
+  }
+}
+
+std::expected<std::int64_t, StoreWriteError> deleteBeforeInSteps(const std::shared_ptr<Store>& store,
+                                                                 platform::Date cutOff, std::int64_t now,
+                                                                 const DeletionPace& pace) {
+  auto until = storedMilliseconds(cutOff);
+  if (!until) return std::unexpected(until.error());
+  return deleteInSteps(store, pace,
+                       [&](platform::Connection& db, std::int64_t segments) -> std::expected<DeletionStep, StoreWriteError> {
+                         auto bound = retentionStepCutOff(db, *until, segments);
+                         if (!bound) return std::unexpected(bound.error());
+                         auto rows = deleteRecordedRowsBefore(db, *bound, now);
+                         if (!rows) return std::unexpected(rows.error());
+                         return DeletionStep{std::move(*rows), *bound >= *until};
+                       });
+}
+
+std::expected<std::int64_t, StoreWriteError> deleteIntervalInSteps(const std::shared_ptr<Store>& store,
+                                                                   const core::DateInterval& interval, std::int64_t now,
+                                                                   const DeletionPace& pace) {
+  auto start = storedMilliseconds(interval.start);
+  if (!start) return std::unexpected(start.error());
+  auto end = storedMilliseconds(interval.end);
+  if (!end) return std::unexpected(end.error());
+  return deleteInSteps(store, pace,
+                       [&](platform::Connection& db, std::int64_t segments) -> std::expected<DeletionStep, StoreWriteError> {
+                         auto bound = intervalStepCutOff(db, *start, *end, segments);
+                         if (!bound) return std::unexpected(bound.error());
+                         auto rows = deleteRecordedRowsInInterval(db, *start, *end, *bound, now);
+                         if (!rows) return std::unexpected(rows.error());
+                         return DeletionStep{std::move(*rows), *bound == kAllSessions};
+                       });
+}
+
 }  // namespace
 
 std::expected<std::int64_t, StoreWriteError> deleteData(const std::shared_ptr<Store>& store,
-                                                        const core::DeletionTarget& target) {
+                                                        const core::DeletionTarget& target, const DeletionPace& pace) {
+  if (const auto* before = std::get_if<core::DeletionTarget::Before>(&target.value)) {
+    return deleteBeforeInSteps(store, before->date, currentTimeMilliseconds(), pace);
+  }
+  if (const auto* interval = std::get_if<core::DeletionTarget::Interval>(&target.value)) {
+    return deleteIntervalInSteps(store, interval->interval, currentTimeMilliseconds(), pace);
+  }
   const bool everything = target == core::DeletionTarget::all();
   // Held from before the transaction until the files are gone; released on
   // every path, a failing transaction included.

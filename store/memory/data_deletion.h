@@ -3,6 +3,7 @@
 // belonged to the deleted rows.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <memory>
@@ -17,16 +18,38 @@ namespace nuvaro::store {
 // The data folder's folder of attachment intake.
 inline constexpr std::string_view kIntakeInboxFolderName = "inbox";
 
-// Deletes what `target` covers in one write transaction, then removes the
-// files of the deleted rows: for `all` the "Attachments" and "inbox" folders
-// (walked by handle, a link in their place losing only the link), the memory
-// inbox and the memory-request files; for the others the files of the
-// deleted attachments. `all` holds the store's brainLock from before the
-// transaction until its files are gone. Returns the number of transcript
-// segments removed. Fails with the database's error or `invalidDate`;
-// nothing is then deleted and no file touched. File removals that fail are
-// logged, never reported.
+// How a long deletion shares the writer with the capture while it runs: it
+// deletes the oldest sessions in transactions of about `transaction` each and
+// leaves the writer free for `pause` between two of them. The pause outlasts
+// the longest sleep of SQLite's busy handler (100 ms), so a writer of another
+// connection that waits meanwhile gets its turn.
+struct DeletionPace {
+  std::chrono::milliseconds transaction{1000};
+  std::chrono::milliseconds pause{120};
+  // Segments in the first transaction; later ones are sized by the rate the
+  // one before reached.
+  std::int64_t firstSegments = 2000;
+};
+
+// Deletes what `target` covers, then removes the files of the deleted rows:
+// for `all` the "Attachments" and "inbox" folders (walked by handle, a link
+// in their place losing only the link), the memory inbox and the
+// memory-request files; for the others the files of the deleted attachments.
+// A `session` or `all` target is one write transaction. A `before`
+// (retention) or `interval` target is a series of them paced by `pace`, whole
+// sessions oldest first: each one does to the sessions that started before
+// some instant, and to the session-less rows that started before it, what the
+// target does, and removes its attachments' files after its own commit, so a
+// run cut short leaves a state the deletion could leave and is finished by
+// the next one. One transaction would hold every other writer, the capture's
+// included, for as long as the whole deletion takes. `all` holds the store's
+// brainLock from before the transaction until its files are gone. Returns
+// the number of transcript segments removed. Fails with the database's error
+// or `invalidDate`; the failing transaction then deleted nothing and touched
+// no file (transactions of a retention before it stay done). File removals
+// that fail are logged, never reported.
 std::expected<std::int64_t, StoreWriteError> deleteData(const std::shared_ptr<Store>& store,
-                                                        const core::DeletionTarget& target);
+                                                        const core::DeletionTarget& target,
+                                                        const DeletionPace& pace = {});
 
 }  // namespace nuvaro::store

@@ -25,8 +25,26 @@ constexpr std::size_t kSegmentIDsPerStatement = 500;
 // Fourteen days, the window of related sessions without a counterpart.
 constexpr std::int64_t kRelatedWindowMilliseconds = 1'209'600'000;
 
+// What the list shows of each thread's messages, in one pass over them in
+// the order of their index (thread, time, then insertion): the user's
+// replies, the newest assistant time, the first words of the user's first
+// message and the newest message's id. Threads without messages have no row.
+constexpr std::string_view kThreadMessageFacts =
+    "WITH ordered_messages AS (\n"
+    "  SELECT thread_id, id, role, text, created_at, row_number() OVER thread_order AS position,\n"
+    "    count(*) OVER (PARTITION BY thread_id) AS in_thread,\n"
+    "    sum(role = 'user') OVER (thread_order ROWS UNBOUNDED PRECEDING) AS user_position\n"
+    "  FROM assistant_messages WINDOW thread_order AS (PARTITION BY thread_id ORDER BY created_at, rowid)),\n"
+    "message_facts AS (\n"
+    "  SELECT thread_id, sum(role = 'user') AS replies,\n"
+    "    max(CASE WHEN role = 'nuvaro' THEN created_at END) AS last_nuvaro,\n"
+    "    max(CASE WHEN role = 'user' AND user_position = 1 THEN text END) AS first_words,\n"
+    "    max(CASE WHEN position = in_thread THEN id END) AS newest_id\n"
+    "  FROM ordered_messages GROUP BY thread_id)\n";
+
 std::string buildThreadListSelect() {
-  return "SELECT t.id, t.kind, t.created_at, t.last_activity_at, t.read_at, t.closed_at, t.brief_day,\n"
+  return std::string(kThreadMessageFacts) +
+         "SELECT t.id, t.kind, t.created_at, t.last_activity_at, t.read_at, t.closed_at, t.brief_day,\n"
          "  a.id AS aid, a.text, a.status, a.segment_ids, a.owner, a.owner_speaker_key, a.due_text, a.due_at, "
          "a.snoozed_until,\n"
          "  s.id AS sid, s.title AS session_title, s.started_at,\n"
@@ -36,20 +54,16 @@ std::string buildThreadListSelect() {
          "    (SELECT mk.merged_into FROM session_speakers mk WHERE mk.session_id = a.session_id AND mk.speaker_key = "
          "a.owner_speaker_key),\n"
          "    a.owner_speaker_key)) AS owner_name,\n"
-         "  (SELECT COUNT(*) FROM assistant_messages m WHERE m.thread_id = t.id AND m.role = 'user') AS replies,\n"
-         "  (SELECT MAX(m.created_at) FROM assistant_messages m WHERE m.thread_id = t.id AND m.role = 'nuvaro') AS "
-         "last_nuvaro,\n"
-         "  (SELECT m.text FROM assistant_messages m WHERE m.thread_id = t.id AND m.role = 'user' ORDER BY "
-         "m.created_at, m.rowid LIMIT 1) AS first_words,\n"
+         "  coalesce(f.replies, 0) AS replies, f.last_nuvaro, f.first_words,\n"
          "  lm.id AS mid, lm.role AS mrole, lm.body AS mbody, lm.created_at AS mtime, ne.text AS newer_text,\n"
          "  t.automation_run_id AS rid, (SELECT r.automation_id FROM automation_runs r WHERE r.id = "
          "t.automation_run_id) AS raid\n"
          "FROM assistant_threads t\n"
+         "LEFT JOIN message_facts f ON f.thread_id = t.id\n"
          "LEFT JOIN events ne ON ne.id = t.newer_event_id\n"
          "LEFT JOIN action_items a ON a.id = t.action_item_id\n"
          "LEFT JOIN sessions s ON s.id = a.session_id\n"
-         "LEFT JOIN assistant_messages lm ON lm.id = (SELECT m.id FROM assistant_messages m WHERE m.thread_id = t.id"
-         "\n  ORDER BY m.created_at DESC, m.rowid DESC LIMIT 1)";
+         "LEFT JOIN assistant_messages lm ON lm.id = f.newest_id";
 }
 
 std::optional<platform::Date> optionalDate(const std::optional<std::int64_t>& milliseconds) {
@@ -223,33 +237,25 @@ std::expected<std::optional<ChangedEvent>, SqlError> changedEvent(Connection& co
   });
 }
 
-std::expected<std::set<std::string>, SqlError> relatedSessionIDs(Connection& connection, std::string_view sessionID) {
+// A selector of the sessions related to `sessionID`: those with its
+// counterpart, or without one those of the fourteen days up to its start;
+// none for an unknown session.
+std::expected<std::optional<SqlCondition>, SqlError> relatedSessions(Connection& connection,
+                                                                     std::string_view sessionID) {
   auto select = connection.prepare("SELECT counterpart, started_at FROM sessions WHERE id = ?", sessionID);
   if (!select) return std::unexpected(select.error());
-  struct Anchor {
-    std::optional<std::string> counterpart;
-    std::int64_t startedAt = 0;
-  };
-  auto anchor = select->fetchOne([](Statement& row) -> std::expected<Anchor, SqlError> {
+  return select->fetchOne([&](Statement& row) -> std::expected<SqlCondition, SqlError> {
     auto counterpart = row.optionalText(0);
     if (!counterpart) return std::unexpected(counterpart.error());
     auto startedAt = row.int64(1);
     if (!startedAt) return std::unexpected(startedAt.error());
-    return Anchor{std::move(*counterpart), *startedAt};
+    if (*counterpart && !(*counterpart)->empty()) {
+      return SqlCondition{"SELECT id FROM sessions WHERE counterpart = ? AND id != ?",
+                          {std::move(**counterpart), std::string(sessionID)}};
+    }
+    return SqlCondition{"SELECT id FROM sessions WHERE started_at BETWEEN ? AND ? AND id != ?",
+                        {*startedAt - kRelatedWindowMilliseconds, *startedAt, std::string(sessionID)}};
   });
-  if (!anchor) return std::unexpected(anchor.error());
-  if (!*anchor) return std::set<std::string>();
-
-  std::expected<Statement, SqlError> related =
-      (*anchor)->counterpart && !(*anchor)->counterpart->empty()
-          ? connection.prepare("SELECT id FROM sessions WHERE counterpart = ? AND id != ?", *(*anchor)->counterpart,
-                               sessionID)
-          : connection.prepare("SELECT id FROM sessions WHERE started_at BETWEEN ? AND ? AND id != ?",
-                               (*anchor)->startedAt - kRelatedWindowMilliseconds, (*anchor)->startedAt, sessionID);
-  if (!related) return std::unexpected(related.error());
-  auto ids = related->fetchAll([](Statement& row) { return row.text(0); });
-  if (!ids) return std::unexpected(ids.error());
-  return std::set<std::string>(std::make_move_iterator(ids->begin()), std::make_move_iterator(ids->end()));
 }
 
 }  // namespace
@@ -310,22 +316,14 @@ std::expected<bool, SqlError> citedSegmentsVisible(const AssistantMessageBody& b
   return false;
 }
 
-std::expected<std::vector<AssistantThreadSummary>, SqlError> assistantThreadList(
-    Connection& connection, const std::optional<std::string>& search) {
-  const bool searching = search && !search->empty();
+std::expected<std::vector<AssistantThreadSummary>, SqlError> threadSummaries(Connection& connection,
+                                                                           const ThreadListNarrowing& narrowing) {
   std::string sql = threadListSelect();
-  if (searching) {
-    sql +=
-        " WHERE (a.text LIKE ? ESCAPE '\\' OR EXISTS (SELECT 1 FROM assistant_messages m WHERE m.thread_id = t.id AND "
-        "m.text LIKE ? ESCAPE '\\'))";
-  }
-  sql += " ORDER BY t.last_activity_at DESC, t.id";
+  if (!narrowing.condition.sql.empty()) sql += " WHERE " + narrowing.condition.sql;
+  sql += " ORDER BY " + (narrowing.order.empty() ? std::string(kNewestActivityFirst) : narrowing.order);
   auto select = connection.prepare(sql);
   if (!select) return std::unexpected(select.error());
-  if (searching) {
-    const std::string pattern = likeContainsPattern(*search);
-    if (auto bound = select->bindAll(pattern, pattern); !bound) return std::unexpected(bound.error());
-  }
+  if (auto bound = bindArguments(*select, narrowing.condition.arguments); !bound) return std::unexpected(bound.error());
   auto summaries = select->fetchAll(threadSummaryFromRow);
   if (!summaries) return std::unexpected(summaries.error());
   for (AssistantThreadSummary& summary : *summaries) {
@@ -338,6 +336,19 @@ std::expected<std::vector<AssistantThreadSummary>, SqlError> assistantThreadList
     }
   }
   return summaries;
+}
+
+std::expected<std::vector<AssistantThreadSummary>, SqlError> assistantThreadList(
+    Connection& connection, const std::optional<std::string>& search) {
+  ThreadListNarrowing narrowing;
+  if (search && !search->empty()) {
+    const std::string pattern = likeContainsPattern(*search);
+    narrowing.condition = {
+        "(a.text LIKE ? ESCAPE '\\' OR EXISTS (SELECT 1 FROM assistant_messages m WHERE m.thread_id = t.id AND "
+        "m.text LIKE ? ESCAPE '\\'))",
+        {pattern, pattern}};
+  }
+  return threadSummaries(connection, narrowing);
 }
 
 std::expected<std::vector<AssistantThreadSummary>, SqlError> StoreReader::assistantThreads(
@@ -399,20 +410,29 @@ std::expected<std::optional<ChangedEvents>, SqlError> StoreReader::changedEvents
 std::expected<std::vector<AssistantCommitment>, SqlError> StoreReader::relatedCommitments(
     std::string_view sessionID) const {
   return read([&](Connection& connection) -> std::expected<std::vector<AssistantCommitment>, SqlError> {
-    auto related = relatedSessionIDs(connection, sessionID);
+    auto related = relatedSessions(connection, sessionID);
     if (!related) return std::unexpected(related.error());
-    if (related->empty()) return std::vector<AssistantCommitment>();
-    auto summaries = assistantThreadList(connection, std::nullopt);
+    if (!*related) return std::vector<AssistantCommitment>();
+    // The ten open items of related sessions, newest session first and in
+    // list order within one, found from the sessions' items rather than by a
+    // walk over every thread; a status text the list does not know reads as
+    // open, so only the known others are left out here.
+    ThreadListNarrowing narrowing;
+    narrowing.condition.sql =
+        "t.id IN (SELECT th.id FROM assistant_threads th JOIN action_items ai ON ai.id = th.action_item_id "
+        "WHERE ai.status NOT IN (?, ?) AND ai.session_id IN (" + (*related)->sql + "))";
+    narrowing.condition.arguments = {std::string(core::rawValue(core::ActionStatus::done)),
+                                     std::string(core::rawValue(core::ActionStatus::dismissed))};
+    for (SqlArgument& argument : (*related)->arguments) narrowing.condition.arguments.push_back(std::move(argument));
+    narrowing.order = "s.started_at DESC, " + std::string(kNewestActivityFirst) + " LIMIT 10";
+    auto summaries = threadSummaries(connection, narrowing);
     if (!summaries) return std::unexpected(summaries.error());
     std::vector<AssistantCommitment> commitments;
     for (AssistantThreadSummary& summary : *summaries) {
-      if (summary.commitment && summary.commitment->item.status == core::ActionStatus::open &&
-          related->contains(summary.commitment->sessionID)) {
+      if (summary.commitment && summary.commitment->item.status == core::ActionStatus::open) {
         commitments.push_back(std::move(*summary.commitment));
       }
     }
-    std::ranges::stable_sort(commitments, std::greater<>(), &AssistantCommitment::sessionStartedAt);
-    if (commitments.size() > 10) commitments.resize(10);
     return commitments;
   });
 }

@@ -18,6 +18,7 @@
 #include "platform/sql/sql_error.h"
 #include "platform/time/calendar.h"
 #include "platform/time/date.h"
+#include "store/schema/sql_condition.h"
 
 namespace nuvaro::store {
 
@@ -97,6 +98,23 @@ struct AssistantUpdate {
 // row per thread with its item, session, owner name, counts and newest
 // message. Built once per process.
 const std::string& threadListSelect();
+
+// The thread list's order: newest activity first.
+inline constexpr std::string_view kNewestActivityFirst = "t.last_activity_at DESC, t.id";
+
+// A part of the thread list: the rows that meet `condition` (over the
+// statement's tables: t the thread, a its item, s the item's session, lm the
+// newest message; all rows when empty), in `order` (the list's when empty),
+// which may end in a LIMIT.
+struct ThreadListNarrowing {
+  SqlCondition condition;
+  std::string order;
+};
+
+// The summaries of the thread list's rows that `narrowing` keeps, as the
+// whole list has them. Fails with the database's error.
+std::expected<std::vector<AssistantThreadSummary>, platform::SqlError> threadSummaries(
+    platform::Connection& connection, const ThreadListNarrowing& narrowing);
 
 // The thread list, newest activity first, on the connection of the caller's
 // read: every thread, or those whose item text or a message's plain text

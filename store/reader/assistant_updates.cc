@@ -89,7 +89,16 @@ std::expected<std::vector<AssistantUpdate>, SqlError> StoreReader::assistantUpda
     if (!newestAt) return std::unexpected(newestAt.error());
     if (!*newestAt || !**newestAt || ***newestAt <= *sinceMilliseconds) return std::vector<AssistantUpdate>();
 
-    auto summaries = assistantThreadList(connection, std::nullopt);
+    // The threads an update can come from, found before the list's joins:
+    // open ones created after the window's start, or with a message written
+    // after it (a millisecond of margin for the rounding of `since`; the
+    // exact tests follow).
+    ThreadListNarrowing narrowing;
+    narrowing.condition = {"t.closed_at IS NULL AND t.id IN (SELECT id FROM assistant_threads WHERE created_at > ? AND "
+                           "kind IN ('commitment', 'eventChange') UNION ALL SELECT thread_id FROM assistant_messages "
+                           "WHERE created_at > ?)",
+                           {*sinceMilliseconds, *sinceMilliseconds - 1}};
+    auto summaries = threadSummaries(connection, narrowing);
     if (!summaries) return std::unexpected(summaries.error());
     std::unordered_map<std::string_view, const AssistantThreadSummary*> byID;
     for (const AssistantThreadSummary& summary : *summaries) byID.emplace(summary.id, &summary);

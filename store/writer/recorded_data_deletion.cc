@@ -1,5 +1,7 @@
 #include "store/writer/recorded_data_deletion.h"
 
+#include <algorithm>
+#include <optional>
 #include <utility>
 #include <variant>
 
@@ -19,6 +21,55 @@ using platform::Statement;
 
 using Rows = std::expected<DeletedRows, StoreWriteError>;
 
+// SQLite finds the rows that reference a deleted row through the referencing
+// column, and two such columns have no index: without these, every deleted
+// segment would scan all of `session_speakers` and every deleted event all of
+// `assistant_threads`. They are built inside the deletion's own transaction
+// and dropped before its commit, so the stored schema never holds them.
+constexpr std::string_view kCreateLookupIndexes =
+    "CREATE INDEX deletion_speakers_auto_segment ON session_speakers (auto_segment_id);"
+    "CREATE INDEX deletion_threads_older_event ON assistant_threads (older_event_id);";
+constexpr std::string_view kDropLookupIndexes =
+    "DROP INDEX deletion_speakers_auto_segment;"
+    "DROP INDEX deletion_threads_older_event;";
+
+// Below this many segments, one session goes faster by the scans than by
+// building the indexes over both tables.
+constexpr std::int64_t kSessionSegmentsWorthIndexes = 200;
+
+// Runs `deletion` between the creation and the drop of the lookup indexes.
+// A failing deletion leaves them to the rollback of the transaction.
+template <class F>
+Rows withLookupIndexes(Connection& db, F&& deletion) {
+  if (auto created = db.execute(kCreateLookupIndexes); !created) return std::unexpected(created.error());
+  Rows rows = deletion();
+  if (!rows) return rows;
+  if (auto dropped = db.execute(kDropLookupIndexes); !dropped) return std::unexpected(dropped.error());
+  return rows;
+}
+
+// Walks `sessions` (start and segment count, oldest first) until the ones
+// taken hold `segments` (at least the oldest), and returns the start of the
+// next session that started later than the last one taken, so that sessions
+// starting at the same instant go together; `whenAllTaken` when the walk
+// runs out.
+std::expected<std::int64_t, SqlError> stepCutOff(Statement& sessions, std::int64_t segments, std::int64_t whenAllTaken) {
+  std::int64_t taken = 0;
+  std::optional<std::int64_t> lastStart;
+  for (;;) {
+    auto row = sessions.step();
+    if (!row) return std::unexpected(row.error());
+    if (!*row) return whenAllTaken;
+    auto start = sessions.int64(0);
+    if (!start) return std::unexpected(start.error());
+    if (lastStart && taken >= segments && *start > *lastStart) return *start;
+    auto count = sessions.int64(1);
+    if (!count) return std::unexpected(count.error());
+    taken += *count;
+    lastStart = *start;
+  }
+}
+
 Rows deleteOneSession(Connection& db, const std::string& sessionID, std::int64_t now) {
   DeletedRows rows;
   auto attachments = textColumn(db, "SELECT id FROM attachments WHERE session_id = ?", sessionID);
@@ -27,34 +78,40 @@ Rows deleteOneSession(Connection& db, const std::string& sessionID, std::int64_t
   auto segments = integerOrZero(db, "SELECT COUNT(*) FROM transcript_segments WHERE session_id = ?", sessionID);
   if (!segments) return std::unexpected(segments.error());
   rows.segments = *segments;
-  if (auto deleted = deleteSession(db, sessionID, now); !deleted) return std::unexpected(deleted.error());
-  if (auto swept = sweepOrphans(db); !swept) return std::unexpected(swept.error());
-  return rows;
+  auto deletion = [&]() -> Rows {
+    if (auto deleted = deleteSession(db, sessionID, now); !deleted) return std::unexpected(deleted.error());
+    if (auto swept = sweepOrphans(db); !swept) return std::unexpected(swept.error());
+    return std::move(rows);
+  };
+  return rows.segments < kSessionSegmentsWorthIndexes ? deletion() : withLookupIndexes(db, deletion);
 }
 
-Rows deleteInterval(Connection& db, const core::DateInterval& interval, std::int64_t now) {
-  auto start = storedMilliseconds(interval.start);
-  if (!start) return std::unexpected(start.error());
-  auto end = storedMilliseconds(interval.end);
-  if (!end) return std::unexpected(end.error());
-
+// Deletes the segments that overlap `start`..`end` (milliseconds) of the
+// sessions that started before `sessionsBefore`, and the session-less ones
+// that started before it, with what follows from their removal. Sessions go
+// whole: a session's overlapping segments all go in the same call.
+Rows deleteInterval(Connection& db, std::int64_t start, std::int64_t end, std::int64_t sessionsBefore,
+                    std::int64_t now) {
   DeletedRows rows;
   // Only sessions that lose every segment lose their attachments.
   auto attachments = textColumn(db,
                                 "SELECT a.id FROM attachments a WHERE a.session_id IN (SELECT session_id FROM "
                                 "transcript_segments WHERE started_at < ? AND ended_at > ? AND session_id IS NOT NULL) "
+                                "AND a.session_id IN (SELECT id FROM sessions WHERE started_at < ?) "
                                 "AND NOT EXISTS (SELECT 1 FROM transcript_segments t WHERE t.session_id = a.session_id "
                                 "AND NOT (t.started_at < ? AND t.ended_at > ?))",
-                                *end, *start, *end, *start);
+                                end, start, sessionsBefore, end, start);
   if (!attachments) return std::unexpected(attachments.error());
   rows.attachmentIDs = std::move(*attachments);
 
   auto affected = textColumn(db,
                              "SELECT DISTINCT session_id FROM transcript_segments WHERE started_at < ? AND ended_at > ? "
-                             "AND session_id IS NOT NULL",
-                             *end, *start);
+                             "AND session_id IN (SELECT id FROM sessions WHERE started_at < ?)",
+                             end, start, sessionsBefore);
   if (!affected) return std::unexpected(affected.error());
-  if (auto deleted = db.run("DELETE FROM transcript_segments WHERE started_at < ? AND ended_at > ?", *end, *start);
+  if (auto deleted = db.run("DELETE FROM transcript_segments WHERE started_at < ? AND ended_at > ? AND (session_id IN "
+                            "(SELECT id FROM sessions WHERE started_at < ?) OR (session_id IS NULL AND started_at < ?))",
+                            end, start, sessionsBefore, sessionsBefore);
       !deleted) {
     return std::unexpected(deleted.error());
   }
@@ -73,23 +130,23 @@ Rows deleteInterval(Connection& db, const core::DateInterval& interval, std::int
   return rows;
 }
 
-Rows deleteBefore(Connection& db, platform::Date cutOff, std::int64_t now) {
-  auto before = storedMilliseconds(cutOff);
-  if (!before) return std::unexpected(before.error());
-
+Rows deleteBefore(Connection& db, std::int64_t before, std::int64_t now) {
   DeletedRows rows;
   auto attachments = textColumn(
-      db, "SELECT a.id FROM attachments a JOIN sessions s ON s.id = a.session_id WHERE s.started_at < ?", *before);
+      db, "SELECT a.id FROM attachments a JOIN sessions s ON s.id = a.session_id WHERE s.started_at < ?", before);
   if (!attachments) return std::unexpected(attachments.error());
   rows.attachmentIDs = std::move(*attachments);
+  // The segments of the old sessions and the old session-less ones, each
+  // counted through its index rather than by a walk over every segment.
   auto segments = integerOrZero(db,
-                          "SELECT COUNT(*) FROM transcript_segments t LEFT JOIN sessions s ON s.id = t.session_id "
-                          "WHERE s.started_at < ? OR (t.session_id IS NULL AND t.started_at < ?)",
-                          *before, *before);
+                                "SELECT (SELECT COUNT(*) FROM transcript_segments WHERE session_id IN "
+                                "(SELECT id FROM sessions WHERE started_at < ?)) + (SELECT COUNT(*) FROM "
+                                "transcript_segments WHERE session_id IS NULL AND started_at < ?)",
+                                before, before);
   if (!segments) return std::unexpected(segments.error());
   rows.segments = *segments;
 
-  const SqlCondition oldSessions{"SELECT id FROM sessions WHERE started_at < ?", {*before}};
+  const SqlCondition oldSessions{"SELECT id FROM sessions WHERE started_at < ?", {before}};
   if (auto events = deleteEventsRepairingSupersedes(db, oldSessions, now); !events) {
     return std::unexpected(events.error());
   }
@@ -100,7 +157,7 @@ Rows deleteBefore(Connection& db, platform::Date cutOff, std::int64_t now) {
            "DELETE FROM assistant_threads WHERE kind != 'commitment' AND created_at < ? AND NOT EXISTS "
            "(SELECT 1 FROM assistant_thread_sessions ts WHERE ts.thread_id = assistant_threads.id)",
        }) {
-    if (auto deleted = db.run(sql, *before); !deleted) return std::unexpected(deleted.error());
+    if (auto deleted = db.run(sql, before); !deleted) return std::unexpected(deleted.error());
   }
   if (auto swept = sweepOrphans(db); !swept) return std::unexpected(swept.error());
   return rows;
@@ -139,6 +196,40 @@ std::expected<void, SqlError> deleteSession(Connection& db, std::string_view ses
   return db.run("DELETE FROM sessions WHERE id = ?", sessionID);
 }
 
+std::expected<DeletedRows, StoreWriteError> deleteRecordedRowsBefore(Connection& db, std::int64_t cutOffMilliseconds,
+                                                                     std::int64_t nowMilliseconds) {
+  return withLookupIndexes(db, [&] { return deleteBefore(db, cutOffMilliseconds, nowMilliseconds); });
+}
+
+std::expected<DeletedRows, StoreWriteError> deleteRecordedRowsInInterval(Connection& db, std::int64_t startMilliseconds,
+                                                                         std::int64_t endMilliseconds,
+                                                                         std::int64_t sessionsBeforeMilliseconds,
+                                                                         std::int64_t nowMilliseconds) {
+  return withLookupIndexes(db, [&] {
+    return deleteInterval(db, startMilliseconds, endMilliseconds, sessionsBeforeMilliseconds, nowMilliseconds);
+  });
+}
+
+std::expected<std::int64_t, SqlError> retentionStepCutOff(Connection& db, std::int64_t cutOffMilliseconds,
+                                                          std::int64_t segments) {
+  auto sessions = db.prepare(
+      "SELECT s.started_at, (SELECT COUNT(*) FROM transcript_segments t WHERE t.session_id = s.id) FROM sessions s "
+      "WHERE s.started_at < ? ORDER BY s.started_at",
+      cutOffMilliseconds);
+  if (!sessions) return std::unexpected(sessions.error());
+  return stepCutOff(*sessions, segments, cutOffMilliseconds);
+}
+
+std::expected<std::int64_t, SqlError> intervalStepCutOff(Connection& db, std::int64_t startMilliseconds,
+                                                         std::int64_t endMilliseconds, std::int64_t segments) {
+  auto sessions = db.prepare(
+      "SELECT s.started_at, COUNT(*) FROM transcript_segments t JOIN sessions s ON s.id = t.session_id "
+      "WHERE t.started_at < ? AND t.ended_at > ? GROUP BY s.id ORDER BY s.started_at",
+      endMilliseconds, startMilliseconds);
+  if (!sessions) return std::unexpected(sessions.error());
+  return stepCutOff(*sessions, segments, kAllSessions);
+}
+
 std::expected<DeletedRows, StoreWriteError> deleteRecordedRows(Connection& db, const core::DeletionTarget& target,
                                                                std::int64_t nowMilliseconds) {
   using Target = core::DeletionTarget;
@@ -148,11 +239,17 @@ std::expected<DeletedRows, StoreWriteError> deleteRecordedRows(Connection& db, c
         if constexpr (std::is_same_v<V, Target::Session>) {
           return deleteOneSession(db, value.id, nowMilliseconds);
         } else if constexpr (std::is_same_v<V, Target::Interval>) {
-          return deleteInterval(db, value.interval, nowMilliseconds);
+          auto start = storedMilliseconds(value.interval.start);
+          if (!start) return std::unexpected(start.error());
+          auto end = storedMilliseconds(value.interval.end);
+          if (!end) return std::unexpected(end.error());
+          return deleteRecordedRowsInInterval(db, *start, *end, kAllSessions, nowMilliseconds);
         } else if constexpr (std::is_same_v<V, Target::Before>) {
-          return deleteBefore(db, value.date, nowMilliseconds);
+          auto before = storedMilliseconds(value.date);
+          if (!before) return std::unexpected(before.error());
+          return deleteRecordedRowsBefore(db, *before, nowMilliseconds);
         } else {
-          return deleteEverything(db);
+          return withLookupIndexes(db, [&] { return deleteEverything(db); });
         }
       },
       target.value);

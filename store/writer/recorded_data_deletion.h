@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <limits>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -42,5 +43,51 @@ std::expected<void, platform::SqlError> deleteSession(platform::Connection& db, 
 std::expected<DeletedRows, StoreWriteError> deleteRecordedRows(platform::Connection& db,
                                                                const core::DeletionTarget& target,
                                                                std::int64_t nowMilliseconds);
+
+// --- Steps of a deletion in several transactions ---------------------------
+// Each one deletes what its target deletes for the sessions that started
+// before a bound, and the session-less rows that started before it, so every
+// state between two of them is one that a deletion could leave, and running
+// the whole target again finishes it.
+
+// A bound above every session's start: the step takes what is left.
+inline constexpr std::int64_t kAllSessions = std::numeric_limits<std::int64_t>::max();
+
+// Deletes what a retention with the cut-off `cutOffMilliseconds` deletes
+// (every session that started before it, whole, the session-less segments and
+// closed capture gaps that started before it, old threads linked to no
+// session) and sweeps what that orphans; the same rows as `deleteRecordedRows`
+// with a `before` target. Returns the database's error.
+std::expected<DeletedRows, StoreWriteError> deleteRecordedRowsBefore(platform::Connection& db,
+                                                                     std::int64_t cutOffMilliseconds,
+                                                                     std::int64_t nowMilliseconds);
+
+// Deletes what an `interval` target from `startMilliseconds` to
+// `endMilliseconds` deletes of the sessions that started before
+// `sessionsBeforeMilliseconds` and of the session-less segments that started
+// before it, and sweeps what that orphans; with `kAllSessions`, the same rows
+// as `deleteRecordedRows` with that target. Returns the database's error.
+std::expected<DeletedRows, StoreWriteError> deleteRecordedRowsInInterval(platform::Connection& db,
+                                                                         std::int64_t startMilliseconds,
+                                                                         std::int64_t endMilliseconds,
+                                                                         std::int64_t sessionsBeforeMilliseconds,
+                                                                         std::int64_t nowMilliseconds);
+
+// The bound for the next step of a retention towards `cutOffMilliseconds`
+// that takes the oldest sessions whole until they hold at least `segments`
+// segments (at least the oldest session): the start of the next later
+// session, or `cutOffMilliseconds` itself when no more sessions started
+// before it. Returns the database's error.
+std::expected<std::int64_t, platform::SqlError> retentionStepCutOff(platform::Connection& db,
+                                                                    std::int64_t cutOffMilliseconds,
+                                                                    std::int64_t segments);
+
+// The same for an interval deletion: the oldest sessions with segments that
+// overlap the interval, until those segments number at least `segments`;
+// `kAllSessions` when none is left after them.
+std::expected<std::int64_t, platform::SqlError> intervalStepCutOff(platform::Connection& db,
+                                                                   std::int64_t startMilliseconds,
+                                                                   std::int64_t endMilliseconds,
+                                                                   std::int64_t segments);
 
 }  // namespace nuvaro::store

@@ -5,9 +5,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "store/memory/tests/memory_fixture.h"
@@ -64,11 +68,74 @@ class DataDeletionTest : public testing::MemoryStoreTest {
   }
   fs::path attachments() const { return folder_.path() / "Attachments"; }
 
-  std::int64_t deleted(const core::DeletionTarget& target) {
-    auto removed = deleteData(store_, target);
+  std::int64_t deleted(const core::DeletionTarget& target, const DeletionPace& pace = {}) {
+    auto removed = deleteData(store_, target, pace);
     EXPECT_TRUE(removed.has_value());
     return removed.value_or(-1);
   }
+  // Sessions "s00" … one every ten minutes, each with `segments` one-minute
+  // segments, an event superseding the one of the session before, an
+  // attachment with its file, a speaker whose sample is its first segment
+  // and a question thread; and between two sessions a session-less segment
+  // and a closed capture gap.
+  void addSessions(int sessions, int segments = 3) {
+    std::string sql;
+    for (int i = 0; i < sessions; ++i) {
+      const std::string id = sessionName(i);
+      std::vector<std::tuple<std::string, std::int64_t, std::int64_t>> rows;
+      for (int k = 0; k < segments; ++k) rows.emplace_back(id + "-" + std::to_string(k), i * 10 + k, i * 10 + k + 1);
+      addSession(id, rows);
+      const std::string at = std::to_string(kBase + (i * 10 + 5) * kMinute);
+      sql += "INSERT INTO events (id, session_id, kind, text, said_at, supersedes) VALUES ('e" + id + "', '" + id +
+             "', 'plan', 'x', " + at + ", " + (i == 0 ? std::string("NULL") : "'e" + sessionName(i - 1) + "'") +
+             ");"
+             "INSERT INTO attachments (id, session_id, file_name, content_type, byte_size, created_at, text_status) "
+             "VALUES ('a" + id + "', '" + id + "', 'a.txt', 'text/plain', 1, 0, 'none');"
+             "INSERT INTO session_speakers (session_id, speaker_key, auto_segment_id) VALUES ('" + id + "', 'S1', '" +
+             id + "-0');"
+             "INSERT INTO assistant_threads (id, kind, created_at, last_activity_at) VALUES ('t" + id +
+             "', 'question', " + at + ", " + at + ");"
+             "INSERT INTO assistant_thread_sessions (thread_id, session_id) VALUES ('t" + id + "', '" + id + "');"
+             "INSERT INTO transcript_segments (id, started_at, ended_at, source, text) VALUES ('loose" + id + "', " +
+             at + ", " + at + ", 'mic', 'x');"
+             "INSERT INTO capture_gaps (id, started_at, ended_at, reason) VALUES ('g" + id + "', " + at + ", " + at +
+             ", 'r');";
+      fs::create_directories(attachments());
+      std::ofstream(attachments() / ("a" + id)) << "x";
+    }
+    exec(sql);
+  }
+  static std::string sessionName(int i) { return (i < 10 ? "s0" : "s") + std::to_string(i); }
+  // Every kept row that a deletion decides about, one text per row.
+  std::vector<std::string> contents() {
+    std::vector<std::string> all;
+    for (const std::string& sql : {
+             "SELECT 'session ' || id || ' ' || started_at || '-' || ended_at FROM sessions",
+             "SELECT 'segment ' || id FROM transcript_segments",
+             "SELECT 'event ' || id || '>' || coalesce(supersedes, '') FROM events",
+             "SELECT 'attachment ' || id FROM attachments",
+             "SELECT 'speaker ' || session_id || coalesce(auto_segment_id, '') FROM session_speakers",
+             "SELECT 'thread ' || id FROM assistant_threads",
+             "SELECT 'gap ' || id FROM capture_gaps",
+             "SELECT 'job ' || type || ' ' || target_id FROM jobs",
+             "SELECT 'indexed ' || COUNT(*) FROM transcript_fts_docsize",
+         }) {
+      for (std::string& row : texts(sql + " ORDER BY 1")) all.push_back(std::move(row));
+    }
+    if (fs::exists(attachments())) {
+      for (const auto& file : fs::directory_iterator(attachments())) all.push_back("file " + file.path().filename().string());
+    }
+    std::sort(all.begin(), all.end());
+    return all;
+  }
+  std::vector<std::string> schema() {
+    auto rows = texts("SELECT type || ' ' || name || ' ' || coalesce(sql, '') FROM sqlite_master ORDER BY name");
+    rows.push_back("user_version " + std::to_string(count("PRAGMA user_version")));
+    return rows;
+  }
+  // One session's worth of segments per transaction, with no pause.
+  static constexpr DeletionPace kOneSessionEach{std::chrono::milliseconds(0), std::chrono::milliseconds(0), 1};
+
   static core::DeletionTarget interval(std::int64_t startMinute, std::int64_t endMinute) {
     return core::DeletionTarget::interval({kBaseDate + startMinute * 60.0, kBaseDate + endMinute * 60.0});
   }
@@ -183,6 +250,123 @@ TEST_F(DataDeletionTest, AllKeepsSettingsAndOpenGapsAndRemovesFilesWithoutFollow
   EXPECT_EQ(std::vector<fs::path>(fs::directory_iterator(folder_.path() / "brain-requests"), {}),
             (std::vector<fs::path>{folder_.path() / "brain-requests" / "results"}));
   EXPECT_TRUE(fs::is_empty(folder_.path() / "brain-requests" / "results"));
+}
+
+// The same targets deleted in one transaction and in one transaction per
+// session leave the same rows and files, and the schema as it was.
+TEST_F(DataDeletionTest, DeletionInStepsLeavesWhatOneTransactionLeavesAndTheSchemaAsItWas) {
+  struct Case {
+    const char* name;
+    core::DeletionTarget target;
+    std::int64_t segments;
+  };
+  const Case cases[] = {
+      // s00 to s06 and the loose segments before minute 65
+      {"retention", core::DeletionTarget::before(kBaseDate + 65 * 60.0), 6 * 3 + 250 + 6},
+      // s01 keeps 10-11 and 11-12; s02 to s05 go whole; five loose segments
+      {"interval", interval(12, 57), 1 + 3 * 3 + 250 + 5},
+      {"session", core::DeletionTarget::session("s03"), 250},
+      {"all", core::DeletionTarget::all(), 9 * 3 + 250 + 10},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> expected;
+    for (const DeletionPace& pace : {DeletionPace{}, kOneSessionEach}) {
+      exec("DELETE FROM events; DELETE FROM transcript_segments; DELETE FROM sessions; DELETE FROM capture_gaps; "
+           "DELETE FROM assistant_threads; DELETE FROM jobs;");
+      fs::remove_all(attachments());
+      addSessions(10);
+      // One session large enough that its deletion builds the look-up indexes.
+      std::vector<std::tuple<std::string, std::int64_t, std::int64_t>> many;
+      for (int k = 0; k < 250; ++k) many.emplace_back("big-" + std::to_string(k), 31, 32);
+      exec("DELETE FROM sessions WHERE id = 's03'");
+      addSession("s03", many);
+      const auto before = schema();
+
+      EXPECT_EQ(deleted(c.target, pace), c.segments);
+
+      EXPECT_EQ(schema(), before);
+      EXPECT_EQ(count("SELECT COUNT(*) FROM pragma_foreign_key_check"), 0);
+      if (expected.empty()) {
+        expected = contents();
+      } else {
+        EXPECT_EQ(contents(), expected);
+      }
+    }
+  }
+}
+
+// While a retention runs in steps, another connection's writes get through
+// between two of its transactions, as the capture's do while it records.
+TEST_F(DataDeletionTest, ASecondWriterCommitsBetweenTheStepsOfARetention) {
+  constexpr int kSessions = 20;
+  addSessions(kSessions);
+  std::atomic<bool> finished = false;
+  std::vector<std::int64_t> sessionsSeen;
+  std::thread writer([&] {
+    platform::ConnectionOptions options;
+    options.busyTimeoutMilliseconds = 2000;
+    auto db = platform::Connection::open(folder_.path() / "nuvaro.sqlite", platform::OpenMode::readWrite, options);
+    ASSERT_TRUE(db.has_value());
+    while (!finished) {
+      auto seen = db->write([](platform::Connection& c) -> std::expected<std::int64_t, platform::SqlError> {
+        auto sessions = c.prepare("SELECT COUNT(*) FROM sessions");
+        if (!sessions) return std::unexpected(sessions.error());
+        auto n = sessions->fetchOne([](platform::Statement& row) { return row.int64(0).value_or(-1); });
+        if (!n) return std::unexpected(n.error());
+        if (auto wrote = c.run("INSERT OR REPLACE INTO settings (key, value) VALUES ('second', ?)", std::to_string(**n));
+            !wrote) {
+          return std::unexpected(wrote.error());
+        }
+        return **n;
+      });
+      ASSERT_TRUE(seen.has_value()) << platform::describe(seen.error());
+      sessionsSeen.push_back(*seen);
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  });
+
+  EXPECT_EQ(deleted(core::DeletionTarget::before(kBaseDate + kSessions * 10 * 60.0),
+                    DeletionPace{std::chrono::milliseconds(0), std::chrono::milliseconds(20), 1}),
+            kSessions * 4);
+  finished = true;
+  writer.join();
+
+  EXPECT_EQ(count("SELECT COUNT(*) FROM sessions"), 0);
+  // Some of its commits saw a part of the old sessions gone and the rest still there.
+  EXPECT_TRUE(std::any_of(sessionsSeen.begin(), sessionsSeen.end(),
+                          [](std::int64_t n) { return n > 0 && n < kSessions; }));
+}
+
+// A retention cut short after some of its transactions leaves a store that an
+// earlier cut-off would have left, those sessions' files gone; the next run
+// finishes it.
+TEST_F(DataDeletionTest, ARetentionCutShortLeavesAConsistentStoreThatTheNextRunFinishes) {
+  addSessions(6);
+  exec("CREATE TRIGGER refuse BEFORE DELETE ON sessions WHEN old.id = 's03' BEGIN SELECT RAISE(ABORT, 'refused'); END;");
+  const auto target = core::DeletionTarget::before(kBaseDate + 45 * 60.0);
+
+  EXPECT_FALSE(deleteData(store_, target, kOneSessionEach).has_value());
+
+  EXPECT_EQ(texts("SELECT id FROM sessions ORDER BY id"), (std::vector<std::string>{"s03", "s04", "s05"}));
+  EXPECT_EQ(texts("SELECT id FROM transcript_segments WHERE session_id IS NULL ORDER BY id"),
+            (std::vector<std::string>{"looses03", "looses04", "looses05"}));
+  EXPECT_EQ(texts("SELECT id || '>' || coalesce(supersedes, '') FROM events ORDER BY id"),
+            (std::vector<std::string>{"es03>", "es04>es03", "es05>es04"}));
+  EXPECT_FALSE(fs::exists(attachments() / "as02"));
+  EXPECT_TRUE(fs::exists(attachments() / "as03"));
+  EXPECT_EQ(count("SELECT COUNT(*) FROM pragma_foreign_key_check"), 0);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM transcript_fts_docsize"), count("SELECT COUNT(*) FROM transcript_segments"));
+
+  exec("DROP TRIGGER refuse");
+  EXPECT_EQ(deleted(target, kOneSessionEach), 2 * 3 + 1);  // s03, s04 and the loose segment before minute 45
+
+  EXPECT_EQ(texts("SELECT id FROM sessions"), (std::vector<std::string>{"s05"}));
+  EXPECT_EQ(texts("SELECT id FROM transcript_segments WHERE session_id IS NULL ORDER BY id"),
+            (std::vector<std::string>{"looses04", "looses05"}));
+  EXPECT_EQ(texts("SELECT id || '>' || coalesce(supersedes, '') FROM events"), (std::vector<std::string>{"es05>"}));
+  EXPECT_EQ(std::vector<fs::path>(fs::directory_iterator(attachments()), {}),
+            (std::vector<fs::path>{attachments() / "as05"}));
 }
 
 TEST_F(DataDeletionTest, FailingAllReleasesTheMemoryLockAndTouchesNothing) {
