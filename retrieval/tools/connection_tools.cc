@@ -305,7 +305,9 @@ std::expected<ConnectionPage, ToolError> RetrievalTools::getConnections(const Co
   std::shared_ptr<const core::ConnectionGraph> graph = connectionReads ? connectionReads->graph : nullptr;
   if (!graph) {
     auto read = readStore([&]() -> std::expected<std::shared_ptr<const core::ConnectionGraph>, platform::SqlError> {
-      if (connectionReads && connectionReads->kept) return connectionReads->kept->graph(connectionReads->storeMark);
+      if (connectionReads && connectionReads->kept && connectionReads->storeFile) {
+        return connectionReads->kept->graph({reader, *connectionReads->storeFile, connectionReads->storeMark});
+      }
       auto built = store::connectionGraph(reader);
       if (!built) return std::unexpected(built.error());
       return std::make_shared<const core::ConnectionGraph>(std::move(*built));
@@ -315,7 +317,8 @@ std::expected<ConnectionPage, ToolError> RetrievalTools::getConnections(const Co
     if (connectionReads) connectionReads->graph = graph;
   }
 
-  store::KeptConnectionReads* keptReads = connectionReads ? connectionReads->kept.get() : nullptr;
+  store::KeptConnectionReads* keptReads =
+      connectionReads && connectionReads->storeFile ? connectionReads->kept.get() : nullptr;
 
   const ConnectionNode* node = nullptr;
   std::optional<ConnectionNode> matched;
@@ -379,7 +382,10 @@ std::expected<ToolPage<ConnectionTimelineRecord>, ToolError> RetrievalTools::get
     timeline = &connectionReads->timelines.at(*graphID);
   } else {
     auto read = readStore([&] {
-      if (connectionReads && connectionReads->kept) return connectionReads->kept->timeline(*graphID);
+      if (connectionReads && connectionReads->kept && connectionReads->storeFile) {
+        return connectionReads->kept->timeline({reader, *connectionReads->storeFile, connectionReads->storeMark},
+                                               *graphID);
+      }
       return store::connectionTimeline(reader, *graphID);
     });
     if (!read) return std::unexpected(read.error());
