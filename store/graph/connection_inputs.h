@@ -15,13 +15,14 @@
 namespace nuvaro::store {
 
 struct ConnectionInputs {
-  // A hash of every column the graph and the timelines' events are read
-  // from, in every table but transcript_segments: sessions (not their end),
-  // speakers, events with their names and segments, notes, note links, note
-  // chunks (their ids and owners: a chunk's text is never changed in place)
-  // and attachments.
+  // A hash of what the graph and the timelines' events are read from in
+  // every table but transcript_segments: sessions (not their end), speakers,
+  // events with their names and segments, notes, note links, note chunks and
+  // attachments. It is read from the rows or from indexes that change with
+  // them as the store's writes change them.
   std::uint64_t others = 0;
   std::int64_t segmentCount = 0;
+  bool isCountIndexed = false;     // segmentCount as the full-text index keeps it, not counted
   std::int64_t lastSeq = 0;        // 0 without segments
   std::string lastSegmentID;       // the id of the segment at lastSeq
   bool operator==(const ConnectionInputs&) const = default;
