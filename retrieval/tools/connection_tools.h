@@ -36,7 +36,7 @@ struct ConnectionReadCache {
   // reads (KeptConnectionReads::graph); none without one.
   std::optional<std::uint64_t> storeMark;
   std::shared_ptr<const core::ConnectionGraph> graph;
-  std::map<std::string, core::ConnectionTimeline> timelines;  // by graph id
+  std::map<std::string, std::shared_ptr<const core::ConnectionTimeline>> timelines;  // by graph id
 };
 
 // The graph id's UTF-8 bytes in URL-safe base64 without padding.

@@ -98,7 +98,7 @@ std::expected<std::shared_ptr<const core::ConnectionGraph>, platform::SqlError> 
   return read;
 }
 
-std::expected<core::ConnectionTimeline, platform::SqlError> KeptConnectionReads::timeline(
+std::expected<std::shared_ptr<const core::ConnectionTimeline>, platform::SqlError> KeptConnectionReads::timeline(
     const KeptReadSource& source, std::string_view nodeID, const std::optional<core::DateInterval>& period) {
   auto bounds = connectionPeriodBounds(period);
   if (!bounds) return std::unexpected(bounds.error());
@@ -111,7 +111,7 @@ std::expected<core::ConnectionTimeline, platform::SqlError> KeptConnectionReads:
     key.append(bound ? std::to_string(*bound) : "-");
   }
   if (source.unchangedSince && graph_ && file_ == source.file && graphMark_ == source.unchangedSince) {
-    if (auto kept = derived(*graph_, key)) return *std::static_pointer_cast<const core::ConnectionTimeline>(kept);
+    if (auto kept = derived(*graph_, key)) return std::static_pointer_cast<const core::ConnectionTimeline>(kept);
   }
   auto read = readKept(source, [&](platform::Connection& connection)
                                    -> std::expected<std::shared_ptr<const core::ConnectionTimeline>, platform::SqlError> {
@@ -132,7 +132,7 @@ std::expected<core::ConnectionTimeline, platform::SqlError> KeptConnectionReads:
   });
   if (!read) return std::unexpected(read.error());
   graphMark_ = source.unchangedSince;
-  return **read;
+  return read;
 }
 
 std::shared_ptr<const void> KeptConnectionReads::derived(const core::ConnectionGraph& graph,

@@ -75,7 +75,7 @@ class KeptConnectionReads {
   // graph(), or with `misuse` for a period without a millisecond form. A
   // timeline is kept with the graph (per node and period) and answered
   // under a mark as the graph is.
-  std::expected<core::ConnectionTimeline, platform::SqlError> timeline(
+  std::expected<std::shared_ptr<const core::ConnectionTimeline>, platform::SqlError> timeline(
       const KeptReadSource& source, std::string_view nodeID,
       const std::optional<core::DateInterval>& period = std::nullopt);
 

@@ -45,8 +45,8 @@ TEST_F(KeptConnectionReadsTest, AGraphIsKeptUntilACommitAndThenEqualsAFreshOne) 
   const auto first = valueOf(kept.graph(source()));
   EXPECT_EQ(*first, freshGraph());
   EXPECT_EQ(valueOf(kept.graph(source())), first);  // nothing committed: the same graph
-  EXPECT_EQ(valueOf(kept.timeline(source(), "company:acme")), freshTimeline());
-  EXPECT_EQ(valueOf(kept.timeline(source(), "company:acme")), freshTimeline());  // its graph part kept
+  EXPECT_EQ(*valueOf(kept.timeline(source(), "company:acme")), freshTimeline());
+  EXPECT_EQ(*valueOf(kept.timeline(source(), "company:acme")), freshTimeline());  // its graph part kept
 
   // A segment alone moves the speaker's first line to an earlier one.
   addSegment({.id = "g0", .sessionID = "S1", .startedAt = 1100, .role = "remote", .speakerID = "remote-2"});
@@ -54,13 +54,13 @@ TEST_F(KeptConnectionReadsTest, AGraphIsKeptUntilACommitAndThenEqualsAFreshOne) 
   EXPECT_NE(second, first);
   EXPECT_NE(*second, *first);
   EXPECT_EQ(*second, freshGraph());
-  EXPECT_EQ(valueOf(kept.timeline(source(), "company:acme")), freshTimeline());
+  EXPECT_EQ(*valueOf(kept.timeline(source(), "company:acme")), freshTimeline());
 
   run("UPDATE session_speakers SET auto_name = 'Suzuki' WHERE session_id = 'S1'");
   EXPECT_EQ(*valueOf(kept.graph(source())), freshGraph());
   run("DELETE FROM sessions WHERE id = 'S1'");
   EXPECT_EQ(*valueOf(kept.graph(source())), freshGraph());
-  EXPECT_TRUE(valueOf(kept.timeline(source(), "company:acme")).items.empty());
+  EXPECT_TRUE(valueOf(kept.timeline(source(), "company:acme"))->items.empty());
 }
 
 // While the host records, a commit appends segments: those that cannot be
@@ -128,12 +128,12 @@ TEST_F(KeptConnectionReadsTest, AppendedSegmentsKeepTheGraphUnlessTheyChangeIt) 
     KeptConnectionReads kept;
     const auto before = valueOf(kept.graph(source()));
     ASSERT_EQ(*before, freshGraph());
-    EXPECT_EQ(valueOf(kept.timeline(source(), "company:acme")), freshTimeline());
+    EXPECT_EQ(*valueOf(kept.timeline(source(), "company:acme")), freshTimeline());
     c.write();
     const auto after = valueOf(kept.graph(source()));
     EXPECT_EQ(after == before, c.kept);
     EXPECT_EQ(*after, freshGraph());
-    EXPECT_EQ(valueOf(kept.timeline(source(), "company:acme")), freshTimeline());
+    EXPECT_EQ(*valueOf(kept.timeline(source(), "company:acme")), freshTimeline());
   }
 }
 
