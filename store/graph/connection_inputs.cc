@@ -16,29 +16,26 @@
 namespace nuvaro::store {
 namespace {
 
-// One number each, most of them hashes of rows in the order the table (or
-// the covering index the plan takes) stores them: rows are read, not copied.
-// Where the store's writes change rows only in known ways, the indexes that
-// see those changes stand for the table: an event's kind, text, time,
-// segments and names are written once with the event (a new id) and go with
-// it; a note's title changes only with its revision (updated_at) and its
-// kind never; a chunk's text and owner are never changed, and chunks come
-// and go with their note's revision, their attachment, or as new rows.
-constexpr std::array<std::string_view, 13> kOtherInputs = {
+// One number each, hashes of rows in the order the table (or the covering
+// index the plan takes) stores them: rows are read, not copied. Where the
+// store's writes change rows only in known ways, an index that sees those
+// changes stands for the table: an event's session, kind, text, time,
+// segments and names are written once with the event (under a new id) and
+// go with it or with a segment; a note's title changes only with its
+// revision (updated_at) and its kind never; a chunk's text and owner are
+// never changed, and chunks come and go with their note's revision, their
+// attachment, or as new rows, which the count of its full-text index shows.
+constexpr std::array<std::string_view, 9> kOtherInputs = {
     "SELECT nuvaro_rows_hash(id, started_at, title, primary_app_name, counterpart) FROM sessions",
     "SELECT nuvaro_rows_hash(session_id, speaker_key, auto_name, user_name, is_user_set, merged_into) FROM "
     "session_speakers",
     "SELECT nuvaro_rows_hash(rowid, id) FROM events",
-    "SELECT nuvaro_rows_hash(rowid, session_id) FROM events",
     "SELECT nuvaro_rows_hash(rowid, supersedes) FROM events WHERE supersedes IS NOT NULL",
-    "SELECT count(*) FROM event_entities",
-    "SELECT count(*) FROM event_segments",
     "SELECT nuvaro_rows_hash(rowid, id) FROM notes",
     "SELECT nuvaro_rows_hash(rowid, updated_at) FROM notes",
     "SELECT nuvaro_rows_hash(note_id, session_id, attached_at) FROM note_links",
-    "SELECT count(*) FROM note_chunks",
-    "SELECT COALESCE(max(rowid), 0) FROM note_chunks",
     "SELECT nuvaro_rows_hash(id, note_id) FROM attachments",
+    "SELECT COALESCE(max(rowid), 0) FROM note_chunks",
 };
 
 constexpr std::uint64_t kMix = 0x9E3779B97F4A7C15ull;
@@ -104,13 +101,14 @@ std::expected<std::int64_t, platform::SqlError> oneNumber(platform::Connection& 
   return row->value_or(0);
 }
 
-// The number of segments as the full-text index of their texts keeps it:
-// the first value of its totals record (a varint), which the index's
-// triggers change with every segment added or removed, in the same
-// transaction. Reading it spares counting a million rows. None when the
-// record is not there or not as expected.
-std::expected<std::optional<std::int64_t>, platform::SqlError> indexedSegmentCount(platform::Connection& connection) {
-  auto statement = connection.prepare("SELECT block FROM transcript_fts_data WHERE id = 1");
+// The number of rows of a table as its full-text index keeps it: the
+// first value of the index's totals record (a varint), which the index's
+// triggers change with every row added or removed, in the same transaction.
+// Reading it spares counting the rows. None when the record is not there or
+// not as expected. `sql` reads the record.
+std::expected<std::optional<std::int64_t>, platform::SqlError> indexedRowCount(platform::Connection& connection,
+                                                                               std::string_view sql) {
+  auto statement = connection.prepare(sql);
   if (!statement) return std::unexpected(statement.error());
   auto block = statement->fetchOne([](const platform::Statement& row) { return row.optionalBlob(0); });
   if (!block) return std::unexpected(block.error());
@@ -151,7 +149,16 @@ std::expected<ConnectionInputs, platform::SqlError> readConnectionInputs(platfor
     if (!hash) return std::unexpected(hash.error());
     inputs.others = (inputs.others ^ static_cast<std::uint64_t>(*hash)) * kMix + 1;
   }
-  auto indexed = indexedSegmentCount(connection);
+  auto chunks = indexedRowCount(connection, "SELECT block FROM note_chunks_fts_data WHERE id = 1");
+  if (!chunks) return std::unexpected(chunks.error());
+  if (*chunks) {
+    inputs.others = (inputs.others ^ static_cast<std::uint64_t>(**chunks)) * kMix + 1;
+  } else {
+    auto count = oneNumber(connection, "SELECT count(*) FROM note_chunks");
+    if (!count) return std::unexpected(count.error());
+    inputs.others = (inputs.others ^ static_cast<std::uint64_t>(*count)) * kMix + 2;
+  }
+  auto indexed = indexedRowCount(connection, "SELECT block FROM transcript_fts_data WHERE id = 1");
   if (!indexed) return std::unexpected(indexed.error());
   inputs.isCountIndexed = indexed->has_value();
   if (*indexed) {
