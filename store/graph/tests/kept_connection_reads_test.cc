@@ -137,6 +137,21 @@ TEST_F(KeptConnectionReadsTest, AppendedSegmentsKeepTheGraphUnlessTheyChangeIt) 
   }
 }
 
+// A reader opened afresh on the same file (as the server opens one after
+// the file's size or time moved) finds the graph's inputs as they were.
+TEST_F(KeptConnectionReadsTest, AnotherReaderOfTheSameFileKeepsTheGraphItsInputsAllow) {
+  addAcme();
+  KeptConnectionReads kept;
+  const auto first = valueOf(kept.graph(source()));
+  reader_.reset();
+  EXPECT_EQ(valueOf(kept.graph(source())), first);
+  reader_.reset();
+  run("UPDATE sessions SET counterpart = 'Globex' WHERE id = 'S1'");
+  const auto second = valueOf(kept.graph(source()));
+  EXPECT_NE(second, first);
+  EXPECT_EQ(*second, freshGraph());
+}
+
 TEST_F(KeptConnectionReadsTest, WhatIsMadeFromTheGraphGoesWithIt) {
   addAcme();
   KeptConnectionReads kept;
