@@ -39,7 +39,7 @@ MCPServer::MCPServer(std::filesystem::path directory, Clock now, CalendarSource 
       isReadOnly_(isReadOnly),
       brainRequestTiming_(brainRequestTiming),
       client_(MCPAccessLog::normalizedClient(std::nullopt)),
-      keptConnectionReads_(std::make_shared<store::KeptConnectionReads>(directory_ / store::kDatabaseFileName)) {}
+      keptConnectionReads_(std::make_shared<store::KeptConnectionReads>()) {}
 
 std::optional<std::string> MCPServer::handle(std::string_view line) {
   if (line.size() > kMaxRequestBytes) return errorReply(std::nullopt, kInvalidRequestCode, "Request too large.");

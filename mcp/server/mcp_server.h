@@ -91,9 +91,10 @@ class MCPServer {
   // memory-change setting). Fails with one of the first five refusals.
   // The reader of the last call that passed is used again while it answers
   // exactly as a fresh one would: the file at the path is still the one it
-  // has open (device and inode, size and modification time), and no other connection has committed since
-  // its checks passed ("PRAGMA data_version"); otherwise the checks run again,
-  // on a fresh reader when the file changed.
+  // has open (device and inode, size and modification time), and no other
+  // connection has committed since its checks passed ("PRAGMA
+  // data_version"); after a commit the checks run again on it, and on a
+  // fresh reader when the file changed.
   std::expected<store::StoreReader, Refusal> openStore(MCPToolName tool);
 
   // Appends one access-log entry made now, for the current client. True when
@@ -147,8 +148,8 @@ class MCPServer {
   bool isReadOnly_;
   MCPBrainRequester::Timing brainRequestTiming_;
   std::string client_;
-  // The connection graph, kept from one call to the next
-  // and built again after any commit to the database.
+  // The connection graph, kept from one call to the next, read through the
+  // kept reader and built again after any commit to the database.
   std::shared_ptr<store::KeptConnectionReads> keptConnectionReads_;
   // The texts of the connection items it showed, for calls showing them again.
   std::shared_ptr<KeptItemTexts> keptItemTexts_ = std::make_shared<KeptItemTexts>();
@@ -170,9 +171,9 @@ class MCPServer {
     store::StoreReader reader;
     FileIdentity file;
     std::int64_t dataVersion = 0;
-    // Marks the calls that found the database as this reader first saw it:
-    // each kept reader has a mark of its own, and a call under it saw no
-    // commit since the reader was opened.
+    // Marks the calls that found the database as it was when the checks
+    // last passed: each pass gives a mark of its own, and a call under it
+    // saw no commit since.
     std::uint64_t mark = 0;
   };
   // The kept reader, when openStore answered this call with it (a reader it

@@ -106,6 +106,19 @@ std::expected<store::StoreReader, MCPServer::Refusal> MCPServer::openStore(MCPTo
       if (!isWriteTool(tool)) return kept_->reader;
       return checkedStore(kept_->reader, tool);
     }
+    // A commit to the same file: its connection sees the committed schema
+    // and settings as a fresh one would, so only the checks run again, and
+    // what was read through it stays warm in its cache.
+    if (version) {
+      auto checked = checkedStore(kept_->reader, tool);
+      if (!checked) {
+        kept_.reset();
+        return checked;
+      }
+      kept_->dataVersion = *version;
+      kept_->mark = ++lastMark_;
+      return checked;
+    }
   }
   kept_.reset();
   if (!file) return std::unexpected(Refusal::storeUnavailable);
@@ -202,7 +215,10 @@ std::string MCPServer::readTool(const ReplyID& id, MCPToolName tool, const json&
   auto connectionReads = std::make_shared<retrieval::ConnectionReadCache>();
   connectionReads->kept = keptConnectionReads_;
   // The reader this call looked with: kept, when openStore kept it.
-  if (kept_) connectionReads->storeMark = kept_->mark;
+  if (kept_) {
+    connectionReads->storeMark = kept_->mark;
+    connectionReads->storeFile = store::DatabaseFileKey{kept_->file.device, kept_->file.inode};
+  }
   const MCPToolRunner runner{std::move(reader),
                              now,
                              calendar,

@@ -305,7 +305,9 @@ std::expected<ConnectionPage, ToolError> RetrievalTools::getConnections(const Co
   std::shared_ptr<const core::ConnectionGraph> graph = connectionReads ? connectionReads->graph : nullptr;
   if (!graph) {
     auto read = readStore([&]() -> std::expected<std::shared_ptr<const core::ConnectionGraph>, platform::SqlError> {
-      if (connectionReads && connectionReads->kept) return connectionReads->kept->graph(connectionReads->storeMark);
+      if (connectionReads && connectionReads->kept && connectionReads->storeFile) {
+        return connectionReads->kept->graph({reader, *connectionReads->storeFile, connectionReads->storeMark});
+      }
       auto built = store::connectionGraph(reader);
       if (!built) return std::unexpected(built.error());
       return std::make_shared<const core::ConnectionGraph>(std::move(*built));
@@ -315,7 +317,8 @@ std::expected<ConnectionPage, ToolError> RetrievalTools::getConnections(const Co
     if (connectionReads) connectionReads->graph = graph;
   }
 
-  store::KeptConnectionReads* keptReads = connectionReads ? connectionReads->kept.get() : nullptr;
+  store::KeptConnectionReads* keptReads =
+      connectionReads && connectionReads->storeFile ? connectionReads->kept.get() : nullptr;
 
   const ConnectionNode* node = nullptr;
   std::optional<ConnectionNode> matched;
@@ -373,21 +376,22 @@ std::expected<ToolPage<ConnectionTimelineRecord>, ToolError> RetrievalTools::get
   auto graphID = decodeNodeID(arguments.id);
   if (!graphID) return ToolPage<ConnectionTimelineRecord>{};
 
-  const core::ConnectionTimeline* timeline = nullptr;
-  std::optional<core::ConnectionTimeline> owned;
+  std::shared_ptr<const core::ConnectionTimeline> timeline;
   if (connectionReads && connectionReads->timelines.contains(*graphID)) {
-    timeline = &connectionReads->timelines.at(*graphID);
+    timeline = connectionReads->timelines.at(*graphID);
   } else {
-    auto read = readStore([&] {
-      if (connectionReads && connectionReads->kept) return connectionReads->kept->timeline(*graphID);
-      return store::connectionTimeline(reader, *graphID);
+    auto read = readStore([&]() -> std::expected<std::shared_ptr<const core::ConnectionTimeline>, platform::SqlError> {
+      if (connectionReads && connectionReads->kept && connectionReads->storeFile) {
+        return connectionReads->kept->timeline({reader, *connectionReads->storeFile, connectionReads->storeMark},
+                                               *graphID);
+      }
+      auto fresh = store::connectionTimeline(reader, *graphID);
+      if (!fresh) return std::unexpected(fresh.error());
+      return std::make_shared<const core::ConnectionTimeline>(std::move(*fresh));
     });
     if (!read) return std::unexpected(read.error());
-    if (connectionReads) {
-      timeline = &connectionReads->timelines.insert_or_assign(*graphID, std::move(*read)).first->second;
-    } else {
-      timeline = &owned.emplace(std::move(*read));
-    }
+    timeline = std::move(*read);
+    if (connectionReads) connectionReads->timelines.insert_or_assign(*graphID, timeline);
   }
 
   std::vector<const core::ConnectionTimelineItem*> entries;

@@ -99,6 +99,15 @@ std::expected<std::vector<core::ConnectionSession>, platform::SqlError> readConn
   return sessions;
 }
 
+std::string spokenLineKeySQL(std::string_view alias) {
+  const std::string a(alias);
+  const std::string raw =
+      "COALESCE(" + a + ".speaker_id, CASE " + a + ".speaker_role WHEN 'self' THEN 'self' ELSE 'remote' END)";
+  const std::string merge = "mk_" + a;
+  return "COALESCE((SELECT " + merge + ".merged_into FROM session_speakers " + merge + " WHERE " + merge +
+         ".session_id = " + a + ".session_id AND " + merge + ".speaker_key = " + raw + "), " + raw + ")";
+}
+
 std::expected<std::vector<core::SpokenLine>, platform::SqlError> readSpokenLines(platform::Connection& connection,
                                                                                  const ConnectionBounds& bounds) {
   // The shown names of the named, unmerged speakers other than the user.
@@ -128,13 +137,10 @@ std::expected<std::vector<core::SpokenLine>, platform::SqlError> readSpokenLines
   // one step; SQLite takes the bare t.id from the row that holds the MIN.
   // Only sessions with a speaker row that can be named are read: no line of
   // another session finds a name, and that spares about half the segments.
-  const std::string rawKey = "COALESCE(t.speaker_id, CASE t.speaker_role WHEN 'self' THEN 'self' ELSE 'remote' END)";
   auto first = periodStatement(
       connection,
-      "SELECT t.session_id, COALESCE((SELECT mk.merged_into FROM session_speakers mk WHERE mk.session_id = "
-      "t.session_id AND mk.speaker_key = " +
-          rawKey + "), " + rawKey +
-          ") AS k, t.id, MIN(t.started_at) FROM transcript_segments t JOIN sessions s ON s.id = t.session_id\nWHERE " +
+      "SELECT t.session_id, " + spokenLineKeySQL("t") +
+          " AS k, t.id, MIN(t.started_at) FROM transcript_segments t JOIN sessions s ON s.id = t.session_id\nWHERE " +
           std::string(kPeriodCondition) +
           " AND t.speaker_role IS NOT 'self' AND t.session_id IN (SELECT ss.session_id FROM session_speakers ss WHERE "
           "ss.merged_into IS NULL AND ss.speaker_key <> 'self') GROUP BY t.session_id, k",

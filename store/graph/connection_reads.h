@@ -8,6 +8,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/connections/connection_graph.h"
@@ -36,6 +37,12 @@ std::expected<ConnectionBounds, platform::SqlError> connectionPeriodBounds(
 // The four arguments of the period condition: lower, lower, upper, upper,
 // each NULL where its bound is absent.
 std::vector<std::optional<std::int64_t>> periodArguments(const ConnectionBounds& bounds);
+
+// The key under which a segment (a row of transcript_segments under
+// `alias`) is counted for its speaker's first line: its speaker key, the
+// user's lines as 'self' and unkeyed ones as 'remote', a merge of that key
+// in its session followed one step.
+std::string spokenLineKeySQL(std::string_view alias);
 
 // The input reads; each fails with the database's error. Sessions, spoken
 // lines, event names and note links are those of sessions that started in

@@ -2,27 +2,16 @@
 
 #include <sys/stat.h>
 
-#include <sqlite3.h>
-
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "store/graph/connection_inputs.h"
 #include "store/graph/connection_reads.h"
 #include "store/graph/connection_timeline_read.h"
 
 namespace nuvaro::store {
 namespace {
-
-std::optional<std::pair<dev_t, ino_t>> identityOf(const std::filesystem::path& path) {
-  struct stat status {};
-  if (::stat(path.c_str(), &status) != 0) return std::nullopt;
-  return std::pair{status.st_dev, status.st_ino};
-}
-
-platform::SqlError cannotOpen(std::string message) {
-  return platform::SqlError{platform::SqlErrorKind::cannotOpen, SQLITE_CANTOPEN, std::move(message)};
-}
 
 // What a node's timeline takes from the graph: its sessions and notes, and
 // which events to read.
@@ -33,82 +22,117 @@ struct TimelineGraphPart {
 
 }  // namespace
 
-KeptConnectionReads::KeptConnectionReads(std::filesystem::path path) : path_(std::move(path)) {}
+std::optional<DatabaseFileKey> databaseFileKey(const std::filesystem::path& path) {
+  struct stat status {};
+  if (::stat(path.c_str(), &status) != 0) return std::nullopt;
+  return DatabaseFileKey{static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino)};
+}
 
-std::expected<std::shared_ptr<const core::ConnectionGraph>, platform::SqlError> KeptConnectionReads::keptGraph(
-    platform::Connection& connection, std::int64_t version) {
-  if (graph_ && graphVersion_ == version) return graph_;
-  // The old graph goes before the new one is built, so the two are never
-  // held at once.
+void KeptConnectionReads::dropGraph() {
   derived_.clear();
   graph_.reset();
   graphVersion_.reset();
   graphMark_.reset();
+  inputs_.reset();
+  database_.reset();
+  connection_ = nullptr;
+}
+
+std::expected<std::shared_ptr<const core::ConnectionGraph>, platform::SqlError> KeptConnectionReads::keptGraph(
+    const KeptReadSource& source, platform::Connection& connection) {
+  auto version = dataVersion(connection);
+  if (!version) return std::unexpected(version.error());
+  const auto database = source.reader.watchedDatabase();
+  const bool sameConnection = !database_.expired() && !database_.owner_before(database) &&
+                              !database.owner_before(database_) && connection_ == &connection;
+  if (graph_ && sameConnection && graphVersion_ == *version) return graph_;
+  auto inputs = readConnectionInputs(connection);
+  if (!inputs) return std::unexpected(inputs.error());
+  // A commit (or another connection) since: what it changed is looked at
+  // first, and the graph is kept, with what was made from it, when the
+  // commit only added segments that leave it as it was.
+  if (graph_ && inputs_) {
+    auto outlives = graphOutlivesCommit(connection, *inputs_, *inputs);
+    if (!outlives) return std::unexpected(outlives.error());
+    if (*outlives) {
+      inputs_ = std::move(*inputs);
+      graphVersion_ = *version;
+      database_ = database;
+      connection_ = &connection;
+      return graph_;
+    }
+  }
+  // The old graph goes before the new one is built, so the two are never
+  // held at once.
+  dropGraph();
   auto map = buildConnectionMap(connection, ConnectionBounds{});
   if (!map) return std::unexpected(map.error());
   auto hasRecords = hasConnectionRecords(connection);
   if (!hasRecords) return std::unexpected(hasRecords.error());
   graph_ = std::make_shared<const core::ConnectionGraph>(map->makeGraph(*hasRecords));
-  graphVersion_ = version;
+  inputs_ = std::move(*inputs);
+  graphVersion_ = *version;
+  database_ = database;
+  connection_ = &connection;
   return graph_;
 }
 
 template <class Body>
-auto KeptConnectionReads::readKept(Body&& body)
-    -> decltype(body(std::declval<platform::Connection&>(), std::int64_t{})) {
-  const auto now = identityOf(path_);
-  if (!now) return std::unexpected(cannotOpen("the database file cannot be read"));
-  if (!reader_ || file_ != *now) {
-    reader_.reset();
-    derived_.clear();
-    graphVersion_.reset();
-    graphMark_.reset();
-    graph_.reset();
-    auto opened = StoreReader::open(path_);
-    if (!opened) return std::unexpected(opened.error());
-    // The file at the path before and after the opening is the one opened.
-    const auto after = identityOf(path_);
-    if (!after || *after != *now) return std::unexpected(cannotOpen("the database file was replaced while it was opened"));
-    reader_ = std::move(*opened);
-    file_ = *now;
+auto KeptConnectionReads::readKept(const KeptReadSource& source, Body&& body)
+    -> decltype(body(std::declval<platform::Connection&>())) {
+  if (file_ != source.file) {
+    dropGraph();
+    file_ = source.file;
   }
-  auto result = reader_->read([&](platform::Connection& connection) -> decltype(body(connection, std::int64_t{})) {
-    auto version = dataVersion(connection);
-    if (!version) return std::unexpected(version.error());
-    return body(connection, *version);
-  });
-  if (!result) {
-    reader_.reset();
-    graphMark_.reset();
-  }
+  auto result = source.reader.read(
+      [&](platform::Connection& connection) -> decltype(body(connection)) { return body(connection); });
+  if (!result) graphMark_.reset();
   return result;
 }
 
 std::expected<std::shared_ptr<const core::ConnectionGraph>, platform::SqlError> KeptConnectionReads::graph(
-    std::optional<std::uint64_t> unchangedSince) {
-  if (unchangedSince && graph_ && graphMark_ == unchangedSince) return graph_;
-  auto read =
-      readKept([&](platform::Connection& connection, std::int64_t version) { return keptGraph(connection, version); });
-  graphMark_ = read ? unchangedSince : std::nullopt;
+    const KeptReadSource& source) {
+  if (source.unchangedSince && graph_ && file_ == source.file && graphMark_ == source.unchangedSince) return graph_;
+  auto read = readKept(source, [&](platform::Connection& connection) { return keptGraph(source, connection); });
+  graphMark_ = read ? source.unchangedSince : std::nullopt;
   return read;
 }
 
-std::expected<core::ConnectionTimeline, platform::SqlError> KeptConnectionReads::timeline(
-    std::string_view nodeID, const std::optional<core::DateInterval>& period) {
+std::expected<std::shared_ptr<const core::ConnectionTimeline>, platform::SqlError> KeptConnectionReads::timeline(
+    const KeptReadSource& source, std::string_view nodeID, const std::optional<core::DateInterval>& period) {
   auto bounds = connectionPeriodBounds(period);
   if (!bounds) return std::unexpected(bounds.error());
-  return readKept([&](platform::Connection& connection,
-                      std::int64_t version) -> std::expected<core::ConnectionTimeline, platform::SqlError> {
-    auto graph = keptGraph(connection, version);
+  // The timeline is kept with the graph: the graph is kept only while the
+  // events it reads are as they were, too.
+  std::string key = "timeline\x1F";
+  key.append(nodeID);
+  for (const auto& bound : {bounds->lower, bounds->upper}) {
+    key.push_back('\x1F');
+    key.append(bound ? std::to_string(*bound) : "-");
+  }
+  if (source.unchangedSince && graph_ && file_ == source.file && graphMark_ == source.unchangedSince) {
+    if (auto kept = derived(*graph_, key)) return std::static_pointer_cast<const core::ConnectionTimeline>(kept);
+  }
+  auto read = readKept(source, [&](platform::Connection& connection)
+                                   -> std::expected<std::shared_ptr<const core::ConnectionTimeline>, platform::SqlError> {
+    auto graph = keptGraph(source, connection);
     if (!graph) return std::unexpected(graph.error());
+    if (auto kept = derived(**graph, key)) return std::static_pointer_cast<const core::ConnectionTimeline>(kept);
     // The node's part of a timeline comes from the graph alone and is kept
-    // with it; only the events are read each time.
+    // with it, for the node's timelines of other periods.
     const auto part = derivedOrMade<TimelineGraphPart>(**graph, "timeline " + std::string(nodeID), [&] {
       return TimelineGraphPart{core::timelineNeighbourItems(**graph, nodeID),
                                core::timelineEventSelection(**graph, nodeID)};
     });
-    return connectionTimeline(connection, part->neighbours, part->events, *bounds);
+    auto made = connectionTimeline(connection, part->neighbours, part->events, *bounds);
+    if (!made) return std::unexpected(made.error());
+    auto value = std::make_shared<const core::ConnectionTimeline>(std::move(*made));
+    keepDerived(**graph, std::move(key), value);
+    return value;
   });
+  if (!read) return std::unexpected(read.error());
+  graphMark_ = source.unchangedSince;
+  return read;
 }
 
 std::shared_ptr<const void> KeptConnectionReads::derived(const core::ConnectionGraph& graph,

@@ -1,10 +1,8 @@
 // KeptConnectionReads: the connection graph of one database file, which
-// answers both the connections and the timelines, kept between calls on a
-// connection of its own and built again only when something was committed
-// to the database since.
+// answers both the connections and the timelines, kept between calls and
+// read through the caller's own reader, built again only when something it
+// was built from changed.
 #pragma once
-
-#include <sys/types.h>
 
 #include <cstdint>
 #include <expected>
@@ -20,40 +18,66 @@
 #include "core/connections/connection_timeline.h"
 #include "core/intelligence/date_interval.h"
 #include "platform/sql/connection.h"
+#include "store/graph/connection_inputs.h"
+#include "platform/sql/database_reader.h"
 #include "platform/sql/sql_error.h"
 #include "store/reader/store_reader.h"
 
 namespace nuvaro::store {
 
-// The kept reads are tied to the database's data version: a number SQLite
-// changes on a connection whenever another connection (of any process)
-// commits, read in the same transaction as the rows it vouches for. So a
-// kept graph is used only for exactly the committed state it was built
-// from, whatever table a write touched. A file replaced at the path (another
-// device or inode) is opened afresh and nothing kept is used again.
+// What tells one database file from another at the same path: its device
+// and inode. A file written over in place keeps its key; what is kept is
+// then judged by the data it reads, like any other change.
+struct DatabaseFileKey {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  bool operator==(const DatabaseFileKey&) const = default;
+};
+
+// The key of the file at `path`; none when it cannot be looked at.
+std::optional<DatabaseFileKey> databaseFileKey(const std::filesystem::path& path);
+
+// Where one kept read looks: the caller's reader, the key of the file that
+// reader has open, and the caller's mark of its own look at the database
+// (see KeptConnectionReads::graph).
+struct KeptReadSource {
+  const StoreReader& reader;
+  DatabaseFileKey file;
+  std::optional<std::uint64_t> unchangedSince;
+};
+
+// The kept reads are tied to the database's data version on the connection
+// they were read on: a number SQLite changes whenever another connection (of
+// any process) commits, read in the same transaction as the rows it vouches
+// for. While it stands, the kept graph is used without a look. When it
+// moves (or another connection reads), the graph's inputs are looked at
+// (ConnectionInputs): a commit that only appended segments which leave the
+// graph as it was keeps it, and the timelines kept with it; any other
+// change builds it again. Another file (another key) drops everything kept.
 class KeptConnectionReads {
  public:
-  // The reads of the database file at `path`; nothing is opened until the
-  // first read.
-  explicit KeptConnectionReads(std::filesystem::path path);
+  // Nothing kept, nothing opened: every read goes through its source's reader.
+  KeptConnectionReads() = default;
 
   // The graph of the whole store, equal to a fresh store::connectionGraph of
-  // the database as it is now. Fails with the database's error (opening
-  // included); the kept connection is then opened again by the next read.
+  // the database as the source's reader sees it now. Fails with the
+  // database's error.
   //
-  // `unchangedSince`, when given, marks the caller's own look at the
+  // `source.unchangedSince`, when given, marks the caller's own look at the
   // database made before this call: the caller gives one mark to looks that
   // saw no commit (and no other file at the path) from the first of them to
   // the last. A graph read under a mark is then current for every later
   // call under the same mark, and is answered without a read.
-  std::expected<std::shared_ptr<const core::ConnectionGraph>, platform::SqlError> graph(
-      std::optional<std::uint64_t> unchangedSince = std::nullopt);
+  std::expected<std::shared_ptr<const core::ConnectionGraph>, platform::SqlError> graph(const KeptReadSource& source);
 
   // The timeline of the node `nodeID`, equal to a fresh
   // store::connectionTimeline of the database as it is now. Fails like
-  // graph(), or with `misuse` for a period without a millisecond form.
-  std::expected<core::ConnectionTimeline, platform::SqlError> timeline(
-      std::string_view nodeID, const std::optional<core::DateInterval>& period = std::nullopt);
+  // graph(), or with `misuse` for a period without a millisecond form. A
+  // timeline is kept with the graph (per node and period) and answered
+  // under a mark as the graph is.
+  std::expected<std::shared_ptr<const core::ConnectionTimeline>, platform::SqlError> timeline(
+      const KeptReadSource& source, std::string_view nodeID,
+      const std::optional<core::DateInterval>& period = std::nullopt);
 
   // What a caller made from `graph` and kept under `key` with
   // keepDerived; none when `graph` is not the kept graph or nothing is kept
@@ -79,21 +103,26 @@ class KeptConnectionReads {
   static constexpr std::size_t kKeptDerivedValues = 16;
 
  private:
-  // Runs `body(connection, dataVersion)` in one read transaction of the kept
-  // connection, opening it first when there is none or the path names
-  // another file than the one it has open.
+  // Runs `body(connection)` in one read transaction of the source's reader,
+  // after dropping what was kept of another file.
   template <class Body>
-  auto readKept(Body&& body) -> decltype(body(std::declval<platform::Connection&>(), std::int64_t{}));
+  auto readKept(const KeptReadSource& source, Body&& body) -> decltype(body(std::declval<platform::Connection&>()));
 
-  // The kept graph as of `version`, built in the caller's transaction when
-  // none is kept.
+  // The kept graph as current in the caller's transaction on `connection`
+  // of `source`, built there when none is kept or it is out of date.
   std::expected<std::shared_ptr<const core::ConnectionGraph>, platform::SqlError> keptGraph(
-      platform::Connection& connection, std::int64_t version);
+      const KeptReadSource& source, platform::Connection& connection);
 
-  std::filesystem::path path_;
-  std::optional<StoreReader> reader_;
-  std::pair<dev_t, ino_t> file_;  // the device and inode of the file the reader has open
+  void dropGraph();
+
+  std::optional<DatabaseFileKey> file_;  // of the file the graph was read from
+  // The connection the graph was last found current on, its database (so
+  // that a connection freed and another made at the same place is not taken
+  // for it) and its data version then.
+  std::weak_ptr<const platform::DatabaseReader> database_;
+  const platform::Connection* connection_ = nullptr;
   std::optional<std::int64_t> graphVersion_;
+  std::optional<ConnectionInputs> inputs_;  // what graph_ was built from, as last found current
   std::optional<std::uint64_t> graphMark_;  // the caller's mark under which graph_ was last read
   std::shared_ptr<const core::ConnectionGraph> graph_;  // of the whole store
   std::map<std::string, std::shared_ptr<const void>, std::less<>> derived_;  // made from graph_

@@ -80,6 +80,9 @@ class StoreReader {
   explicit StoreReader(std::shared_ptr<platform::DatabaseReader> database);
 
   platform::DatabaseReader& database() const { return *database_; }
+  // The same database, watched without keeping it open: what holds on to
+  // state read through this reader tells by it whether the reader still lives.
+  std::weak_ptr<const platform::DatabaseReader> watchedDatabase() const { return database_; }
 
   // The path of the database file. Fails with the database's error.
   std::expected<std::filesystem::path, platform::SqlError> databasePath() const;

@@ -215,7 +215,7 @@ TEST_F(ConnectionToolTest, PagesContinueAfterTheirCursorAndReuseTheCachedGraph) 
 // budget and limit, is the one made without them.
 TEST_F(ConnectionToolTest, KeptCostsGiveThePagesMadeWithoutThem) {
   addAcme();
-  const auto kept = std::make_shared<store::KeptConnectionReads>(folder_ / "nuvaro.sqlite");
+  const auto kept = std::make_shared<store::KeptConnectionReads>();
   for (const auto& [budget, limit] : std::vector<std::pair<std::int64_t, std::int64_t>>{
            {5000, 50}, {5000, 2}, {400, 50}, {150, 3}, {1, 50}, {0, 1}}) {
     SCOPED_TRACE(std::to_string(budget) + " " + std::to_string(limit));
@@ -223,6 +223,7 @@ TEST_F(ConnectionToolTest, KeptCostsGiveThePagesMadeWithoutThem) {
     RetrievalTools keeping = tools(budget, limit);
     keeping.connectionReads = std::make_shared<ConnectionReadCache>();
     keeping.connectionReads->kept = kept;
+    keeping.connectionReads->storeFile = store::databaseFileKey(folder_ / "nuvaro.sqlite");
     std::optional<std::string> cursor;
     for (int page = 0; page < 6; ++page) {
       auto expected = fresh.getConnections({"Acme", std::nullopt, cursor});

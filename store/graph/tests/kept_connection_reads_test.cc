@@ -1,9 +1,13 @@
 // The kept connection reads against fresh ones: what was built is used again
-// exactly while nothing was committed, and every commit (a segment alone
-// included) or a file replaced at the path gives what a fresh read gives.
+// while nothing was committed or a commit only appended segments that leave
+// it as it was, and every other commit (a segment alone included) or another
+// file read gives what a fresh read gives.
 #include <filesystem>
 #include <memory>
+#include <optional>
+#include <functional>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -26,36 +30,132 @@ class KeptConnectionReadsTest : public testing::ReaderTest {
   }
   core::ConnectionGraph freshGraph() { return valueOf(connectionGraph(openReader())); }
   core::ConnectionTimeline freshTimeline() { return valueOf(connectionTimeline(openReader(), "company:acme")); }
+
+  // The kept reads' source: one reader kept by the test, as a server keeps one.
+  KeptReadSource source(std::optional<std::uint64_t> mark = std::nullopt) {
+    if (!reader_) reader_ = openReader();
+    return {*reader_, *databaseFileKey(databasePath()), mark};
+  }
+  std::optional<StoreReader> reader_;
 };
 
 TEST_F(KeptConnectionReadsTest, AGraphIsKeptUntilACommitAndThenEqualsAFreshOne) {
   addAcme();
-  KeptConnectionReads kept(databasePath());
-  const auto first = valueOf(kept.graph());
+  KeptConnectionReads kept;
+  const auto first = valueOf(kept.graph(source()));
   EXPECT_EQ(*first, freshGraph());
-  EXPECT_EQ(valueOf(kept.graph()), first);  // nothing committed: the same graph
-  EXPECT_EQ(valueOf(kept.timeline("company:acme")), freshTimeline());
-  EXPECT_EQ(valueOf(kept.timeline("company:acme")), freshTimeline());  // its graph part kept
+  EXPECT_EQ(valueOf(kept.graph(source())), first);  // nothing committed: the same graph
+  EXPECT_EQ(*valueOf(kept.timeline(source(), "company:acme")), freshTimeline());
+  EXPECT_EQ(*valueOf(kept.timeline(source(), "company:acme")), freshTimeline());  // its graph part kept
 
   // A segment alone moves the speaker's first line to an earlier one.
   addSegment({.id = "g0", .sessionID = "S1", .startedAt = 1100, .role = "remote", .speakerID = "remote-2"});
-  const auto second = valueOf(kept.graph());
+  const auto second = valueOf(kept.graph(source()));
   EXPECT_NE(second, first);
   EXPECT_NE(*second, *first);
   EXPECT_EQ(*second, freshGraph());
-  EXPECT_EQ(valueOf(kept.timeline("company:acme")), freshTimeline());
+  EXPECT_EQ(*valueOf(kept.timeline(source(), "company:acme")), freshTimeline());
 
   run("UPDATE session_speakers SET auto_name = 'Suzuki' WHERE session_id = 'S1'");
-  EXPECT_EQ(*valueOf(kept.graph()), freshGraph());
+  EXPECT_EQ(*valueOf(kept.graph(source())), freshGraph());
   run("DELETE FROM sessions WHERE id = 'S1'");
-  EXPECT_EQ(*valueOf(kept.graph()), freshGraph());
-  EXPECT_TRUE(valueOf(kept.timeline("company:acme")).items.empty());
+  EXPECT_EQ(*valueOf(kept.graph(source())), freshGraph());
+  EXPECT_TRUE(valueOf(kept.timeline(source(), "company:acme"))->items.empty());
+}
+
+// While the host records, a commit appends segments: those that cannot be
+// a named speaker's first line keep the graph (and the timeline kept with
+// it); a commit that changes anything the graph is read from builds it again.
+TEST_F(KeptConnectionReadsTest, AppendedSegmentsKeepTheGraphUnlessTheyChangeIt) {
+  struct Case {
+    const char* what;
+    std::function<void()> write;
+    bool kept;
+  };
+  auto segment = [](std::string id, std::int64_t at, std::optional<std::string> role, std::optional<std::string> key,
+                    std::string session = "S1") {
+    return testing::SegmentRow{.id = std::move(id), .sessionID = std::move(session), .startedAt = at, .endedAt = at + 100,
+                      .role = std::move(role), .speakerID = std::move(key)};
+  };
+  const std::vector<Case> cases = {
+      {"a later line of the named speaker", [&] { addSegment(segment("n", 1600, "remote", "remote-2")); }, true},
+      {"the user's line, earlier", [&] { addSegment(segment("n", 1100, "self", std::nullopt)); }, true},
+      {"an earlier line of a speaker without a row",
+       [&] { addSegment(segment("n", 1100, "remote", "remote-7")); }, true},
+      {"a line in a session without speakers",
+       [&] { addSegment(segment("n", 2100, "remote", "remote-2", "S2")); }, true},
+      {"two later lines and the session's end",
+       [&] {
+         addSegment(segment("n", 1700, "remote", "remote-2"));
+         addSegment(segment("m", 1800, "remote", "remote-2"));
+         run("UPDATE sessions SET ended_at = 9000 WHERE id = 'S1'");
+       },
+       true},
+      {"an earlier line of the named speaker",
+       [&] { addSegment(segment("n", 1200, "remote", "remote-2")); }, false},
+      {"a line at the same time as the first",
+       [&] { addSegment(segment("n", 1500, "remote", "remote-2")); }, false},
+      {"the first line of a named speaker who had none",
+       [&] { addSegment(segment("n", 1700, "remote", "remote-3")); }, false},
+      {"a line of a speaker merged into the named one, earlier",
+       [&] { addSegment(segment("n", 1300, "remote", "remote-4")); }, false},
+      {"a segment removed and another appended",
+       [&] {
+         run("DELETE FROM transcript_segments WHERE id = 'g0'");
+         addSegment(segment("n", 1600, "remote", "remote-2"));
+       },
+       false},
+      {"the last segment replaced at its place",
+       [&] {
+         run("DELETE FROM transcript_segments WHERE id = 'g2'");
+         addSegment(segment("n", 1600, "remote", "remote-2"));
+       },
+       false},
+      {"a session's title", [&] { run("UPDATE sessions SET title = 'Review' WHERE id = 'S1'"); }, false},
+      {"a speaker renamed", [&] { run("UPDATE session_speakers SET auto_name = 'Sato' WHERE speaker_key = 'remote-2'"); }, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    run("DELETE FROM sessions");
+    run("DELETE FROM transcript_segments");
+    addAcme();
+    addSegment(segment("g0", 1000, "self", std::nullopt));
+    addSpeaker({.sessionID = "S1", .key = "remote-3", .userName = "Ito", .isUserSet = 1});
+    addSpeaker({.sessionID = "S1", .key = "remote-4", .autoName = "Old", .mergedInto = "remote-2"});
+    addSession({.id = "S2", .startedAt = 2000, .title = "Standup"});
+    addSegment(segment("g2", 2050, "remote", "remote-9", "S2"));
+    reader_.reset();
+    KeptConnectionReads kept;
+    const auto before = valueOf(kept.graph(source()));
+    ASSERT_EQ(*before, freshGraph());
+    EXPECT_EQ(*valueOf(kept.timeline(source(), "company:acme")), freshTimeline());
+    c.write();
+    const auto after = valueOf(kept.graph(source()));
+    EXPECT_EQ(after == before, c.kept);
+    EXPECT_EQ(*after, freshGraph());
+    EXPECT_EQ(*valueOf(kept.timeline(source(), "company:acme")), freshTimeline());
+  }
+}
+
+// A reader opened afresh on the same file (as the server opens one after
+// the file's size or time moved) finds the graph's inputs as they were.
+TEST_F(KeptConnectionReadsTest, AnotherReaderOfTheSameFileKeepsTheGraphItsInputsAllow) {
+  addAcme();
+  KeptConnectionReads kept;
+  const auto first = valueOf(kept.graph(source()));
+  reader_.reset();
+  EXPECT_EQ(valueOf(kept.graph(source())), first);
+  reader_.reset();
+  run("UPDATE sessions SET counterpart = 'Globex' WHERE id = 'S1'");
+  const auto second = valueOf(kept.graph(source()));
+  EXPECT_NE(second, first);
+  EXPECT_EQ(*second, freshGraph());
 }
 
 TEST_F(KeptConnectionReadsTest, WhatIsMadeFromTheGraphGoesWithIt) {
   addAcme();
-  KeptConnectionReads kept(databasePath());
-  const auto graph = valueOf(kept.graph());
+  KeptConnectionReads kept;
+  const auto graph = valueOf(kept.graph(source()));
   kept.keepDerived(*graph, "answer", std::make_shared<const int>(42));
   ASSERT_NE(kept.derived(*graph, "answer"), nullptr);
   EXPECT_EQ(*std::static_pointer_cast<const int>(kept.derived(*graph, "answer")), 42);
@@ -73,12 +173,12 @@ TEST_F(KeptConnectionReadsTest, WhatIsMadeFromTheGraphGoesWithIt) {
   EXPECT_EQ(kept.derived(*graph, "copy"), nullptr);
 
   // Nothing committed: the graph and what was made from it stay.
-  EXPECT_EQ(valueOf(kept.graph()), graph);
+  EXPECT_EQ(valueOf(kept.graph(source())), graph);
   EXPECT_NE(kept.derived(*graph, "answer"), nullptr);
 
   // A commit builds the graph again, and nothing made before is given.
   addSegment({.id = "g0", .sessionID = "S1", .startedAt = 1100, .role = "remote", .speakerID = "remote-2"});
-  const auto rebuilt = valueOf(kept.graph());
+  const auto rebuilt = valueOf(kept.graph(source()));
   EXPECT_EQ(kept.derived(*rebuilt, "answer"), nullptr);
 
   // Past the limit, the values kept before make way.
@@ -90,10 +190,10 @@ TEST_F(KeptConnectionReadsTest, WhatIsMadeFromTheGraphGoesWithIt) {
   EXPECT_NE(kept.derived(*rebuilt, "one more"), nullptr);
 }
 
-TEST_F(KeptConnectionReadsTest, AFileReplacedAtThePathIsReadAfresh) {
+TEST_F(KeptConnectionReadsTest, AnotherFileIsReadAfresh) {
   addAcme();
-  KeptConnectionReads kept(databasePath());
-  const auto before = valueOf(kept.graph());
+  KeptConnectionReads kept;
+  const auto before = valueOf(kept.graph(source()));
   ASSERT_NE(before->node("company:acme"), nullptr);
 
   // Another store takes the file's place, as a restored copy would.
@@ -109,12 +209,10 @@ TEST_F(KeptConnectionReadsTest, AFileReplacedAtThePathIsReadAfresh) {
       std::filesystem::rename(other / ("nuvaro.sqlite" + std::string(suffix)), databasePath().string() + suffix);
     }
   }
-  const auto after = valueOf(kept.graph());
+  reader_.reset();
+  const auto after = valueOf(kept.graph(source()));
   EXPECT_EQ(after->node("company:acme"), nullptr);
   EXPECT_TRUE(after->nodes().empty());
-
-  std::filesystem::remove(databasePath());
-  EXPECT_FALSE(kept.graph().has_value());
 }
 
 // A caller's mark vouches that nothing was committed since its first look:
@@ -122,30 +220,30 @@ TEST_F(KeptConnectionReadsTest, AFileReplacedAtThePathIsReadAfresh) {
 // another mark, or none, it is read (and built again after a commit).
 TEST_F(KeptConnectionReadsTest, AGraphReadUnderAMarkIsAnsweredUnderItWithoutARead) {
   addAcme();
-  KeptConnectionReads kept(databasePath());
-  const auto first = valueOf(kept.graph(1));
-  EXPECT_EQ(valueOf(kept.graph(1)), first);
-  EXPECT_EQ(valueOf(kept.graph(2)), first);  // read again, and nothing was committed
+  KeptConnectionReads kept;
+  const auto first = valueOf(kept.graph(source(1)));
+  EXPECT_EQ(valueOf(kept.graph(source(1))), first);
+  EXPECT_EQ(valueOf(kept.graph(source(2))), first);  // read again, and nothing was committed
 
   // Without a read the commit is not seen: the caller's mark said there was none.
   addSegment({.id = "g0", .sessionID = "S1", .startedAt = 1100, .role = "remote", .speakerID = "remote-2"});
-  EXPECT_EQ(valueOf(kept.graph(2)), first);
-  const auto second = valueOf(kept.graph(3));
+  EXPECT_EQ(valueOf(kept.graph(source(2))), first);
+  const auto second = valueOf(kept.graph(source(3)));
   EXPECT_NE(second, first);
   EXPECT_EQ(*second, freshGraph());
 
   run("UPDATE session_speakers SET auto_name = 'Suzuki' WHERE session_id = 'S1'");
-  const auto third = valueOf(kept.graph());
+  const auto third = valueOf(kept.graph(source()));
   EXPECT_EQ(*third, freshGraph());
   EXPECT_NE(third, second);
   // A read without a mark leaves none behind: the next mark reads.
   run("UPDATE session_speakers SET auto_name = 'Sato' WHERE session_id = 'S1'");
-  EXPECT_EQ(*valueOf(kept.graph(3)), freshGraph());
+  EXPECT_EQ(*valueOf(kept.graph(source(3))), freshGraph());
 
   // A failed read leaves no mark behind either.
-  std::filesystem::remove(databasePath());
-  EXPECT_FALSE(kept.graph(4).has_value());
-  EXPECT_FALSE(kept.graph(4).has_value());
+  run("ALTER TABLE sessions RENAME TO hidden_sessions");
+  EXPECT_FALSE(kept.graph(source(4)).has_value());
+  EXPECT_FALSE(kept.graph(source(4)).has_value());
 }
 
 }  // namespace

@@ -1,0 +1,325 @@
+// A server kept running against fresh ones: between its calls a random run
+// of writes of every kind goes through the store's own writers (segments
+// appended as the host records, an earlier segment, a new session, speakers
+// renamed, sessions merged and deleted, notes and memory items changed),
+// and after each write every reading tool's reply of the kept server is byte
+// for byte the reply of a server started after the write ("now" aside).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <random>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "core/capture/segment.h"
+#include "core/intelligence/deletion_targets.h"
+#include "mcp/server/tests/e2e_client.h"
+#include "platform/time/calendar.h"
+#include "platform/time/date.h"
+#include "platform/uuid/uuid.h"
+#include "store/memory/brain_item_writes.h"
+#include "store/memory/data_deletion.h"
+#include "store/writer/capture_writes.h"
+#include "store/writer/note_writes.h"
+#include "store/writer/session_edits.h"
+#include "store/writer/store.h"
+
+namespace nuvaro::mcp::e2e {
+namespace {
+
+struct Call {
+  std::string tool;
+  json arguments;
+};
+
+// The reply line of one call with the moment of the call pinned, in the
+// structured copy and escaped inside the text copy.
+std::string replyLine(Client& client, const Call& call) {
+  static const std::regex now(R"re((\\?"now\\?":\\?")[^"\\]*)re");
+  client.send(json({{"jsonrpc", "2.0"},
+                    {"id", 1},
+                    {"method", "tools/call"},
+                    {"params", {{"name", call.tool}, {"arguments", call.arguments}}}})
+                  .dump());
+  auto line = client.readLine();
+  EXPECT_TRUE(line.has_value()) << call.tool;
+  return line ? std::regex_replace(*line, now, "$1<now>") : "";
+}
+
+std::string field(const json& reply, const std::string& key) {
+  const json object = structuredContent(reply);
+  if (!object.is_object() || !object.contains("items") || object["items"].empty()) return "";
+  const json& item = object["items"][0];
+  return item.contains(key) && item[key].is_string() ? item[key].get<std::string>() : "";
+}
+
+// The first column of the first row, or "".
+std::string firstOf(const DataHome& home, const std::string& sql) {
+  const auto rows = rowsOf(home, sql);
+  return rows.empty() ? "" : rows[0].substr(0, rows[0].find('|'));
+}
+
+// One write through the store's writers, on rows drawn with the random
+// engine.
+struct Write {
+  const char* what;
+  std::function<void(const DataHome&, std::mt19937&)> run;
+};
+
+std::shared_ptr<store::Store> openStore(const DataHome& home) {
+  auto store = store::Store::openInDataFolder(home.dataFolder());
+  EXPECT_TRUE(store.has_value());
+  return store ? *store : nullptr;
+}
+
+// A random row of `sql`'s rows ("" when none), split at "|".
+std::vector<std::string> pickRow(const DataHome& home, std::mt19937& random, const std::string& sql) {
+  const auto rows = rowsOf(home, sql);
+  if (rows.empty()) return {};
+  const std::string row = rows[std::uniform_int_distribution<std::size_t>(0, rows.size() - 1)(random)];
+  std::vector<std::string> columns;
+  for (std::size_t start = 0;;) {
+    const std::size_t bar = row.find('|', start);
+    columns.push_back(row.substr(start, bar - start));
+    if (bar == std::string::npos) return columns;
+    start = bar + 1;
+  }
+}
+
+// A segment said after (or before, `earlier`) the segments of `session`,
+// by one of its speakers, through the capture writer with the session's
+// primary application as it is.
+void addSegment(const DataHome& home, std::mt19937& random, const std::string& session, bool earlier) {
+  const auto speaker = pickRow(home, random,
+                               "SELECT speaker_role, COALESCE(speaker_id, ''), source FROM transcript_segments WHERE "
+                               "session_id = '" + session + "'");
+  const auto bounds = rowsOf(home, "SELECT MIN(started_at), MAX(ended_at) FROM transcript_segments WHERE session_id = '" +
+                                       session + "'");
+  const auto app = rowsOf(home, "SELECT primary_app_bundle_id, primary_app_name FROM sessions WHERE id = '" + session +
+                                    "' AND primary_app_bundle_id IS NOT NULL AND primary_app_name IS NOT NULL");
+  ASSERT_EQ(speaker.size(), 3u);
+  ASSERT_EQ(bounds.size(), 1u);
+  const std::int64_t at = earlier ? std::stoll(bounds[0].substr(0, bounds[0].find('|'))) - 30000
+                                  : std::stoll(bounds[0].substr(bounds[0].find('|') + 1)) + 2000;
+  core::Segment segment;
+  segment.id = "kept-fresh-" + platform::UUID::random().text();
+  segment.startedAt = platform::dateFromMillisecondsSince1970(at);
+  segment.endedAt = platform::dateFromMillisecondsSince1970(at + 2500);
+  segment.source = core::audioSourceFromRawValue(speaker[2]).value_or(core::AudioSource::system);
+  segment.speakerRole = platform::caseForRawValue(core::kSpeakerRoleRawValues, speaker[0]).value_or(core::SpeakerRole::remote);
+  if (!speaker[1].empty()) segment.speakerID = speaker[1];
+  segment.text = "スケジュールの続きを確認します、見積も";
+  std::optional<core::AppIdentity> primary;
+  if (!app.empty()) {
+    const std::string& row = app[0];
+    primary = core::AppIdentity{row.substr(0, row.find('|')), row.substr(row.find('|') + 1)};
+  }
+  auto store = openStore(home);
+  ASSERT_NE(store, nullptr);
+  ASSERT_TRUE(store::saveCapture(*store, segment, session, false, primary).has_value());
+}
+
+const std::string kNewestSession = "SELECT id FROM sessions ORDER BY started_at DESC LIMIT 1";
+const std::string kNamedSession =
+    "SELECT DISTINCT session_id FROM session_speakers WHERE speaker_key <> 'self' AND merged_into IS NULL AND "
+    "COALESCE(user_name, auto_name) IS NOT NULL";
+
+std::vector<Write> writes() {
+  return {
+      {"a segment appended to the newest session",
+       [](const DataHome& home, std::mt19937& random) { addSegment(home, random, firstOf(home, kNewestSession), false); }},
+      {"a segment appended to a session with a named speaker",
+       [](const DataHome& home, std::mt19937& random) {
+         const auto session = pickRow(home, random, kNamedSession);
+         ASSERT_FALSE(session.empty());
+         addSegment(home, random, session[0], false);
+       }},
+      {"an earlier segment of a session with a named speaker",
+       [](const DataHome& home, std::mt19937& random) {
+         const auto session = pickRow(home, random, kNamedSession);
+         ASSERT_FALSE(session.empty());
+         addSegment(home, random, session[0], true);
+       }},
+      {"a new session",
+       [](const DataHome& home, std::mt19937&) {
+         core::Segment segment;
+         segment.id = "kept-fresh-" + platform::UUID::random().text();
+         segment.startedAt = platform::dateFromMillisecondsSince1970(
+             std::stoll(firstOf(home, "SELECT MAX(ended_at) FROM transcript_segments")) + 600000);
+         segment.endedAt = segment.startedAt + 3;
+         segment.source = core::AudioSource::system;
+         segment.speakerRole = core::SpeakerRole::remote;
+         segment.speakerID = "remote-1";
+         segment.text = "新しい打ち合わせのスケジュールです";
+         auto store = openStore(home);
+         ASSERT_NE(store, nullptr);
+         ASSERT_TRUE(store::saveCapture(*store, segment, platform::UUID::random().text(), true,
+                                        core::AppIdentity{"us.zoom.xos", "zoom.us"})
+                         .has_value());
+       }},
+      {"a speaker renamed",
+       [](const DataHome& home, std::mt19937& random) {
+         const auto speaker = pickRow(home, random,
+                                      "SELECT session_id, speaker_key FROM session_speakers WHERE speaker_key <> 'self'");
+         ASSERT_EQ(speaker.size(), 2u);
+         auto store = openStore(home);
+         ASSERT_NE(store, nullptr);
+         const std::string name = "改名 " + std::to_string(random() % 1000);
+         ASSERT_TRUE(store::setSpeakerUserName(*store, speaker[1], speaker[0], name).has_value());
+       }},
+      {"two sessions merged",
+       [](const DataHome& home, std::mt19937& random) {
+         // Two sessions one after the other, the second moved to ten
+         // minutes after the first ends, so that both start on one day.
+         const auto pair = pickRow(
+             home, random,
+             "SELECT a.id, b.id, a.ended_at + 600000 - b.started_at FROM sessions a JOIN sessions b ON b.started_at = "
+             "(SELECT MIN(started_at) FROM sessions WHERE started_at > a.started_at) WHERE a.ended_at - a.started_at < "
+             "3600000 AND b.ended_at - b.started_at < 3600000 AND time(a.started_at / 1000, 'unixepoch', '+9 hours') < "
+             "'20:00' AND b.started_at > a.ended_at");
+         ASSERT_EQ(pair.size(), 3u);
+         const std::string& shift = pair[2];
+         home.execute("UPDATE transcript_segments SET started_at = started_at + " + shift + ", ended_at = ended_at + " +
+                      shift + " WHERE session_id = '" + pair[1] + "'; UPDATE sessions SET started_at = started_at + " +
+                      shift + ", ended_at = ended_at + " + shift + " WHERE id = '" + pair[1] + "'");
+         auto store = openStore(home);
+         ASSERT_NE(store, nullptr);
+         const std::vector<std::string> ids{pair[0], pair[1]};
+         ASSERT_TRUE(store::mergeSessions(*store, ids, true, *platform::Calendar::inTimeZone("Asia/Tokyo")).has_value());
+       }},
+      {"a session deleted",
+       [](const DataHome& home, std::mt19937& random) {
+         const auto session = pickRow(home, random, "SELECT id FROM sessions");
+         ASSERT_FALSE(session.empty());
+         ASSERT_TRUE(store::deleteData(openStore(home), core::DeletionTarget::session(session[0])).has_value());
+       }},
+      {"a note changed",
+       [](const DataHome& home, std::mt19937& random) {
+         const auto note = pickRow(home, random, "SELECT id, updated_at FROM notes WHERE kind = 'note'");
+         ASSERT_EQ(note.size(), 2u);
+         auto store = openStore(home);
+         ASSERT_NE(store, nullptr);
+         const auto revision = platform::dateFromMillisecondsSince1970(std::stoll(note[1]));
+         ASSERT_TRUE(store::updateNote(*store, *platform::UUID::parse(note[0]), "書き直したメモ",
+                                       "スケジュールと見積の書き直し", revision, revision + 60, std::nullopt)
+                         .has_value());
+       }},
+      {"a note added",
+       [](const DataHome& home, std::mt19937&) {
+         auto store = openStore(home);
+         ASSERT_NE(store, nullptr);
+         const auto at = platform::dateFromMillisecondsSince1970(std::stoll(firstOf(home, "SELECT MAX(updated_at) FROM notes")) + 1000);
+         ASSERT_TRUE(store::createNote(*store, platform::UUID::random(), "新しいメモ", "見積のスケジュールを確認", at,
+                                       std::nullopt)
+                         .has_value());
+       }},
+      {"a note deleted",
+       [](const DataHome& home, std::mt19937& random) {
+         const auto note = pickRow(home, random, "SELECT id FROM notes");
+         ASSERT_FALSE(note.empty());
+         auto store = openStore(home);
+         ASSERT_NE(store, nullptr);
+         ASSERT_TRUE(store::deleteNote(*store, *platform::UUID::parse(note[0])).has_value());
+       }},
+      {"a memory item forgotten",
+       [](const DataHome& home, std::mt19937& random) {
+         const auto item = pickRow(home, random, "SELECT id FROM brain_items WHERE status = 'active'");
+         ASSERT_FALSE(item.empty());
+         auto store = openStore(home);
+         ASSERT_NE(store, nullptr);
+         const auto now = platform::dateFromMillisecondsSince1970(
+             std::stoll(firstOf(home, "SELECT MAX(updated_at) FROM brain_items")) + 1000);
+         ASSERT_TRUE(store::forgetBrainItem(*store, *platform::UUID::parse(item[0]), std::nullopt, now).has_value());
+       }},
+      {"a memory item's statement changed",
+       [](const DataHome& home, std::mt19937& random) {
+         const auto item = pickRow(home, random, "SELECT id FROM brain_items WHERE status = 'active'");
+         ASSERT_FALSE(item.empty());
+         home.execute("UPDATE brain_items SET statement = '見積は上長と決める（改）', updated_at = updated_at + 1 WHERE "
+                      "id = '" + item[0] + "'");
+       }},
+  };
+}
+
+TEST(E2EKeptAgainstFreshTest, AfterEveryWriteTheKeptServerAnswersAsAFreshOne) {
+  DataHome home;
+  Client kept(home.path());
+  kept.initialize();
+
+  // The calls' ids come from the store as it is before any write; a call
+  // whose record a write removed must then be refused alike.
+  const json found = kept.call("nuvaro_search", {{"terms", {"スケジュール"}}});
+  const json sessions = kept.call("nuvaro_list_sessions");
+  const json events = kept.call("nuvaro_list_events");
+  const json notes = kept.call("nuvaro_list_notes");
+  const json memory = kept.call("nuvaro_list_brain_items");
+  const std::string counterpart = field(sessions, "counterpart");
+  const json connections = kept.call("nuvaro_get_connections", {{"name", counterpart}});
+  ASSERT_FALSE(counterpart.empty());
+  const std::vector<Call> calls = {
+      {"nuvaro_search", {{"terms", {"スケジュール"}}}},
+      {"nuvaro_search", {{"terms", {"見積"}}, {"counterpart", counterpart}}},
+      {"nuvaro_get_context", {{"segment_id", field(found, "segment_id")}}},
+      {"nuvaro_get_session", {{"session_id", field(found, "session_id")}, {"include", {"summary", "segments"}}}},
+      {"nuvaro_list_sessions", json::object()},
+      {"nuvaro_list_action_items", {{"owner", "any"}}},
+      {"nuvaro_list_events", json::object()},
+      {"nuvaro_list_events", {{"name", field(events, "name")}}},
+      {"nuvaro_count", {{"terms", {"スケジュール", "見積"}}}},
+      {"nuvaro_search_notes", {{"terms", {"スケジュール"}}}},
+      {"nuvaro_search_notes", {{"terms", {"見積"}}}},
+      {"nuvaro_list_notes", json::object()},
+      {"nuvaro_get_note", {{"note_id", field(notes, "note_id")}}},
+      {"nuvaro_get_attachment_text", {{"attachment_id", "E621E1F8-C36C-495A-93FC-0C247A3E6E5F"}}},
+      {"nuvaro_list_workflow_results", json::object()},
+      {"nuvaro_get_connections", {{"name", counterpart}}},
+      {"nuvaro_get_connections", {{"id", field(connections, "id")}}},
+      {"nuvaro_get_connection_timeline", {{"id", field(connections, "id")}}},
+      {"nuvaro_get_connection_timeline", {{"id", "company:" + counterpart}}},
+      {"nuvaro_look_up_brain", {{"task", "見積への返信を書く"}}},
+      {"nuvaro_list_brain_items", {{"term", "見積"}}},
+      {"nuvaro_list_brain_items", json::object()},
+      {"nuvaro_get_brain_item", {{"brain_item_id", field(memory, "brain_item_id")}}},
+  };
+  // The kept server's state is made before the first write.
+  for (const Call& call : calls) replyLine(kept, call);
+
+  // Every kind of write once, in a random order, then more drawn at random;
+  // the appends as often as the host makes them.
+  // A failing run is made again with its seed in NUVARO_KEPT_FRESH_SEED.
+  const char* given = std::getenv("NUVARO_KEPT_FRESH_SEED");
+  const unsigned seed = given ? static_cast<unsigned>(std::stoul(given)) : std::random_device{}();
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  std::mt19937 random(seed);
+  const std::vector<Write> all = writes();
+  std::vector<std::size_t> order(all.size());
+  for (std::size_t index = 0; index < order.size(); ++index) order[index] = index;
+  std::ranges::shuffle(order, random);
+  for (int extra = 0; extra < 8; ++extra) {
+    order.push_back(extra % 2 == 0 ? 0 : std::uniform_int_distribution<std::size_t>(0, all.size() - 1)(random));
+  }
+
+  for (const std::size_t index : order) {
+    const Write& write = all[index];
+    SCOPED_TRACE(write.what);
+    write.run(home, random);
+    if (testing::Test::HasFatalFailure()) return;
+    Client fresh(home.path());
+    fresh.initialize();
+    for (const Call& call : calls) {
+      SCOPED_TRACE(call.tool + " " + call.arguments.dump());
+      const std::string expected = replyLine(fresh, call);
+      EXPECT_EQ(replyLine(kept, call), expected);
+    }
+    EXPECT_EQ(fresh.finish(), 0);
+  }
+  EXPECT_EQ(kept.finish(), 0);
+}
+
+}  // namespace
+}  // namespace nuvaro::mcp::e2e

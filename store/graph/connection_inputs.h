@@ -1,0 +1,46 @@
+// What a kept connection graph was built from, looked at cheaply after a
+// commit: a fingerprint of every input but the transcript segments, and
+// where the segments ended. While the host records, a commit only appends
+// segments (and widens their session's times); whether those leave the
+// graph as it was is then told from the new segments alone.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <string>
+
+#include "platform/sql/connection.h"
+#include "platform/sql/sql_error.h"
+
+namespace nuvaro::store {
+
+struct ConnectionInputs {
+  // A hash of what the graph and the timelines' events are read from in
+  // every table but transcript_segments: sessions (not their end), speakers,
+  // events with their names and segments, notes, note links, note chunks and
+  // attachments. It is read from the rows or from indexes that change with
+  // them as the store's writes change them.
+  std::uint64_t others = 0;
+  std::int64_t segmentCount = 0;
+  bool isCountIndexed = false;     // segmentCount as the full-text index keeps it, not counted
+  std::int64_t lastSeq = 0;        // 0 without segments
+  std::string lastSegmentID;       // the id of the segment at lastSeq
+  bool operator==(const ConnectionInputs&) const = default;
+};
+
+// The inputs as the caller's transaction sees them. Fails with the
+// database's error.
+std::expected<ConnectionInputs, platform::SqlError> readConnectionInputs(platform::Connection& connection);
+
+// Whether a graph built from `before` is exactly the graph of the database
+// as the caller's transaction sees it, `now` being its inputs there: nothing
+// but segments past `before.lastSeq` was added, and none of those can be the
+// first line of a speaker who could be named (each has an earlier segment of
+// its session's speaker before it, or no unmerged speaker row to take a
+// name from). False asks for a build; it never keeps a graph that a build
+// would make differently. Fails with the database's error.
+std::expected<bool, platform::SqlError> graphOutlivesCommit(platform::Connection& connection,
+                                                            const ConnectionInputs& before,
+                                                            const ConnectionInputs& now);
+
+}  // namespace nuvaro::store
