@@ -7,7 +7,10 @@
 
 namespace nuvaro::worker {
 
-platform::ipc::Endpoint ServiceDelegate::endpoint() { return {workerXPCInterface(), workerCallbackXPCInterface()}; }
+platform::ipc::Endpoint ServiceDelegate::endpoint() {
+  return {workerXPCInterface(), workerCallbackXPCInterface(), platform::ipc::kMaxQueuedBytes,
+          std::make_shared<platform::ipc::PayloadBudget>()};
+}
 
 platform::ipc::Configure ServiceDelegate::configure(std::shared_ptr<const SystemLanguageModel> languageModel) {
   return [languageModel](const std::shared_ptr<platform::ipc::Connection>& connection) {

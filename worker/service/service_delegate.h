@@ -11,7 +11,9 @@
 namespace nuvaro::worker {
 
 struct ServiceDelegate {
-  // WorkerXPC exported, WorkerCallbackXPC expected back.
+  // WorkerXPC exported, WorkerCallbackXPC expected back; the connections
+  // made with one endpoint share one payload budget of
+  // kMaxInFlightPayloadBytes.
   static platform::ipc::Endpoint endpoint();
 
   // Makes the service of each connection the transport accepted (its peer

@@ -83,16 +83,11 @@ int runWorker(int argc, char** argv, std::shared_ptr<const SystemLanguageModel> 
   std::unique_ptr<platform::ipc::Listener> listener;
   std::shared_ptr<platform::ipc::Connection> inherited;
   if (options->fd) {
-    // A host that spawned us serves one connection: its end is ours too.
-    auto configure = [inner = worker::ServiceDelegate::configure(languageModel)](const std::shared_ptr<platform::ipc::Connection>& c) {
-      auto handlers = inner(c);
-      handlers.onInvalidated = [ended = std::move(handlers.onInvalidated)] {
-        ended();
-        kill(getpid(), SIGTERM);
-      };
-      return handlers;
-    };
-    auto adopted = platform::ipc::Connection::adopt(*options->fd, worker::ServiceDelegate::endpoint(), configure);
+    // A host that spawned us has one connection: when it ends, for whatever
+    // reason and whether or not a hello came first, so does the worker.
+    auto adopted = platform::ipc::Connection::adopt(*options->fd, worker::ServiceDelegate::endpoint(),
+                                                    worker::ServiceDelegate::configure(languageModel),
+                                                    [] { kill(getpid(), SIGTERM); });
     if (!adopted) {
       log.error(std::string("cannot serve fd ") + std::to_string(*options->fd) + ": " + std::string(describe(adopted.error())));
       return 1;
