@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
+#include <future>
 #include <numbers>
+#include <thread>
 #include <ostream>
 #include <vector>
 
@@ -112,6 +115,42 @@ TEST(SpeechAnalyzerTest, ARecordingGivesTheSameResultsOnANewDecoderAsOnALentOne)
   ASSERT_TRUE(onLent.has_value()) << onLent.error().message;
   ASSERT_FALSE(onNew->empty());
   EXPECT_EQ(*onNew, *onLent);
+}
+
+// Beyond its cap a caller waits for a decoder to come back instead of
+// loading another; past the idle limits a returned decoder is freed.
+TEST(DecoderPoolTest, CallersBeyondTheCapWaitInLineAndIdleDecodersAreFreed) {
+  DecoderPool pool({.concurrent = 1, .idleKept = 1, .idleLifetime = std::chrono::milliseconds(200)});
+  auto first = pool.acquire("en-US");
+  ASSERT_TRUE(first.has_value()) << first.error().message;
+  auto second = pool.reserve("en-US");
+  auto third = pool.reserve("en-US");
+  ASSERT_TRUE(second && third);
+  std::promise<void> secondCame;
+  std::thread waiter([&] {
+    auto decoder = second->wait();
+    EXPECT_TRUE(decoder.has_value());
+    secondCame.set_value();
+  });  // the second's decoder goes back as the thread ends
+  auto came = secondCame.get_future();
+  EXPECT_EQ(came.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
+  { auto returned = std::move(*first); }
+  came.wait();
+  waiter.join();
+  auto thirdDecoder = third->wait();
+  ASSERT_TRUE(thirdDecoder.has_value());
+  EXPECT_EQ(pool.loadedCount("en-US"), 1u);
+
+  // An abandoned place in line gives its turn to the next.
+  auto abandoned = pool.reserve("en-US");
+  auto after = pool.reserve("en-US");
+  abandoned->abandon();
+  EXPECT_FALSE(abandoned->wait().has_value());
+  { auto returned = std::move(*thirdDecoder); }
+  EXPECT_TRUE(after->wait().has_value());
+
+  while (pool.loadedCount("en-US") > 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(pool.reserve("ja-JP").error().code, SpeechErrorCode::decoderUnavailable);
 }
 
 TEST(SpeechAnalyzerTest, SilenceGivesNoResult) {
