@@ -7,6 +7,7 @@
 
 #include "platform/ipc/connection.h"
 #include "worker/engines/language/system_language_model.h"
+#include "worker/service/service_tasks.h"
 
 namespace nuvaro::worker {
 
@@ -17,8 +18,10 @@ struct ServiceDelegate {
   static platform::ipc::Endpoint endpoint();
 
   // Makes the service of each connection the transport accepted (its peer
-  // already checked to run as this user), over `languageModel`.
-  static platform::ipc::Configure configure(std::shared_ptr<const SystemLanguageModel> languageModel);
+  // already checked to run as this user), over `languageModel`, all of them
+  // running their calls' work on `tasks`.
+  static platform::ipc::Configure configure(std::shared_ptr<const SystemLanguageModel> languageModel,
+                                            std::shared_ptr<ServiceTasks> tasks);
 };
 
 }  // namespace nuvaro::worker

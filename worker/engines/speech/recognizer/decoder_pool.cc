@@ -86,13 +86,44 @@ DecoderPool::~DecoderPool() {
   retire(std::move(idle));
 }
 
+namespace {
+
+struct ProcessLimits {
+  std::mutex mutex;
+  bool taken = false;  // a pool was made with them: they no longer change
+  DecoderPool::Limits batch;
+  DecoderPool::Limits previews;
+};
+
+ProcessLimits& processLimits() {
+  static ProcessLimits limits;
+  return limits;
+}
+
+DecoderPool::Limits takeProcessLimits(DecoderPool::Limits ProcessLimits::*which) {
+  ProcessLimits& limits = processLimits();
+  std::lock_guard lock(limits.mutex);
+  limits.taken = true;
+  return limits.*which;
+}
+
+}  // namespace
+
+void DecoderPool::setProcessLimits(Limits batch, Limits previews) {
+  ProcessLimits& limits = processLimits();
+  std::lock_guard lock(limits.mutex);
+  if (limits.taken) return;
+  limits.batch = batch;
+  limits.previews = previews;
+}
+
 DecoderPool& DecoderPool::shared() {
-  static DecoderPool pool;
+  static DecoderPool pool(takeProcessLimits(&ProcessLimits::batch));
   return pool;
 }
 
 DecoderPool& DecoderPool::previews() {
-  static DecoderPool pool;
+  static DecoderPool pool(takeProcessLimits(&ProcessLimits::previews));
   return pool;
 }
 

@@ -102,6 +102,11 @@ class DecoderPool {
   // Decoders of `locale` loaded now, lent or idle.
   std::size_t loadedCount(const std::string& locale);
 
+  // The limits that `shared()` and `previews()` are made with: the
+  // program's own, set once at start-up before either is first used; later
+  // calls change nothing. Without a call, the defaults.
+  static void setProcessLimits(Limits batch, Limits previews);
+
   // The pool of batch transcriptions in the whole process, made on first use.
   static DecoderPool& shared();
   // The pool of live previews in the whole process, apart from the batch
