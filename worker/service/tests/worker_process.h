@@ -14,6 +14,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -72,16 +73,29 @@ class TemporaryFolder {
 };
 
 // One worker listening at <folder>/run/worker.sock until destroyed, when it
-// gets SIGTERM and must end with status 0 and its socket gone.
+// gets SIGTERM and must end with status 0 and its socket gone. `options`
+// come before the listening ones (the scripted worker's own).
 class WorkerProcess {
  public:
-  explicit WorkerProcess(const char* program = kWorkerProgram) : socket_(folder_.path() + "/run/worker.sock") {
-    pid_ = spawnWorker({"--listen", socket_}, nullptr, program);
+  explicit WorkerProcess(const char* program = kWorkerProgram, std::vector<std::string> options = {})
+      : socket_(folder_.path() + "/run/worker.sock") {
+    options.insert(options.end(), {"--listen", socket_});
+    pid_ = spawnWorker(options, nullptr, program);
   }
   ~WorkerProcess() { stop(); }
 
   const std::string& socketPath() const { return socket_; }
   pid_t pid() const { return pid_; }
+
+  // The worker's resident memory in MiB, from its /proc status.
+  double residentMiB() const {
+    std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+      if (line.starts_with("VmRSS:")) return std::stod(line.substr(6)) / 1024.0;
+    }
+    return 0;
+  }
 
   // A client of the worker, retrying while the worker is starting; none
   // when it never listens.

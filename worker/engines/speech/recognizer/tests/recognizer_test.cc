@@ -4,8 +4,8 @@
 #include <cmath>
 #include <future>
 #include <numbers>
-#include <thread>
 #include <ostream>
+#include <thread>
 #include <vector>
 
 #include "worker/engines/speech/recognizer/asset_inventory.h"
@@ -31,8 +31,8 @@ PCMBuffer bufferOf(const std::vector<float>& samples, AudioFormat format = {1600
 // Feeds `samples` through a fresh analyzer and returns every result in order.
 std::expected<std::vector<SpeechResult>, SpeechError> analyse(const std::vector<float>& samples, AudioFormat format,
                                                               bool reportVolatile,
-                                                              DecoderPool& pool = DecoderPool::shared()) {
-  auto module = std::make_shared<SpeechTranscriber>("en-US", TranscriberOptions{reportVolatile, true});
+                                                              DecoderPool& pool = DecoderPool::shared(), bool timed = true) {
+  auto module = std::make_shared<SpeechTranscriber>("en-US", TranscriberOptions{reportVolatile, timed});
   SpeechAnalyzer analyzer({module}, pool);
   platform::AsyncStream<AnalyzerInput> input;
   auto feed = input.continuation();
@@ -151,6 +151,27 @@ TEST(DecoderPoolTest, CallersBeyondTheCapWaitInLineAndIdleDecodersAreFreed) {
 
   while (pool.loadedCount("en-US") > 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
   EXPECT_EQ(pool.reserve("ja-JP").error().code, SpeechErrorCode::decoderUnavailable);
+}
+
+// Live English results read as one running text: each utterance after the
+// first starts with one space. Timed results each stay one bare utterance.
+TEST(SpeechAnalyzerTest, LiveEnglishUtterancesAfterTheFirstStartWithOneSpace) {
+  const auto sentence = testing::spokenSentence("hello world this is a test");
+  if (!sentence) GTEST_SKIP() << "espeak-ng or sox is not installed (scripts/setup installs them)";
+  std::vector<float> twice = *sentence;
+  twice.resize(twice.size() + 24000, 0.0f);
+  twice.insert(twice.end(), sentence->begin(), sentence->end());
+  twice.resize(twice.size() + 8000, 0.0f);
+  for (const bool timed : {false, true}) {
+    auto results = analyse(twice, {16000, 1}, false, DecoderPool::shared(), timed);
+    ASSERT_TRUE(results.has_value());
+    ASSERT_EQ(results->size(), 2u) << ::testing::PrintToString(*results);
+    // The same sentence again, as the recogniser heard it the second time.
+    const std::string& second = (*results)[1].text;
+    EXPECT_TRUE((*results)[0].text.starts_with("hello")) << timed;
+    EXPECT_TRUE(second.starts_with(timed ? "hello" : " hello")) << second;
+    EXPECT_EQ(second.find("  "), std::string::npos) << second;
+  }
 }
 
 TEST(SpeechAnalyzerTest, SilenceGivesNoResult) {
