@@ -162,18 +162,20 @@ void BM_WorkerCallBurstThreads(benchmark::State& state) {
     Signal replied;
     ThreadWatch watch(worker);
     const auto start = Clock::now();
-    // Four kinds in turn: answer turns (each waits for the one before it),
-    // empty batch transcriptions, voice hand-overs and voice choices.
+    // The kinds in turn: answer turns (each waits for the one before it),
+    // voice hand-overs, voice choices and, with 4, empty batch
+    // transcriptions, which pause the answer turns while they run.
+    const int kinds = static_cast<int>(state.range(0));
     for (int i = 0; i < kCalls; ++i) {
       const auto done = [&](auto) { replied.notify(); };
-      switch (i % 4) {
+      switch (i % kinds) {
         case 0:
           client->respond({"t" + std::to_string(i), {{AssistantMessage::Role::user, "hi", std::nullopt, {}, std::nullopt}}, {}, 64, "en"},
                           done);
           break;
-        case 1: client->transcribe({}, std::nullopt, done); break;
-        case 2: client->takeConversationVoices("s", done); break;
-        case 3: client->useRememberedVoices(std::nullopt, done); break;
+        case 1: client->takeConversationVoices("s", done); break;
+        case 2: client->useRememberedVoices(std::nullopt, done); break;
+        case 3: client->transcribe({}, std::nullopt, done); break;
       }
     }
     replied.waitFor(kCalls);
@@ -186,7 +188,7 @@ void BM_WorkerCallBurstThreads(benchmark::State& state) {
 
 BENCHMARK(BM_WorkerStalledAnnouncements)->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK(BM_WorkerMemoryAfterPreviews)->Iterations(1)->Unit(benchmark::kSecond);
-BENCHMARK(BM_WorkerCallBurstThreads)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_WorkerCallBurstThreads)->Arg(4)->Arg(3)->Iterations(1)->Unit(benchmark::kSecond);
 
 }  // namespace
 }  // namespace nuvaro::worker

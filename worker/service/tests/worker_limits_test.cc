@@ -21,21 +21,13 @@ using namespace std::chrono_literals;
 using platform::ipc::Reply;
 using testing::await;
 using testing::Received;
+using testing::streamPreview;
 using testing::WorkerProcess;
 
 std::optional<Reply> ping(WorkerClient& client) { return await<Done, NoFailure>([&](auto done) { return client.ping(done); }).raw; }
 
 std::optional<Reply> useEnglish(WorkerClient& client) {
   return await<Done, ModelLoadFailure>([&](auto done) { return client.useTranscriptionLanguage("en", done); }).raw;
-}
-
-// Streams `samples` to preview `id` in pieces of 0.1 s, then half a second of silence.
-void streamPreview(WorkerClient& client, const std::string& id, std::vector<float> samples) {
-  samples.resize(samples.size() + 8000, 0.0f);
-  for (std::size_t at = 0; at < samples.size(); at += 1600) {
-    const std::size_t end = std::min(samples.size(), at + 1600);
-    ASSERT_TRUE(client.transcribePreview(id, pcmBytes(std::span(samples).subspan(at, end - at))));
-  }
 }
 
 bool heardFrom(Received& received, const std::string& id, std::chrono::seconds timeout = 30s) {

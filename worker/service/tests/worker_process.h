@@ -1,6 +1,6 @@
 // The built NuvaroWorker as a child process listening in a fresh owner-only
-// folder, clients of it over the real socket, and a way to wait for a
-// client call's outcome.
+// folder, clients of it over the real socket, a way to wait for a client
+// call's outcome, and audio streamed to a live preview.
 #pragma once
 
 #include <signal.h>
@@ -19,11 +19,15 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
 
+#include <gtest/gtest.h>
+
+#include "worker/protocol/audio.h"
 #include "worker/protocol/client/worker_client.h"
 
 extern char** environ;
@@ -134,6 +138,16 @@ Outcome<Value, Failure> await(Start start) {
   if (!sent) return {std::nullopt, std::unexpected(std::nullopt)};
   if (future.wait_for(std::chrono::seconds(60)) != std::future_status::ready) return {std::nullopt, std::unexpected(std::nullopt)};
   return future.get();
+}
+
+// Streams `samples` to preview `id` in pieces of 0.1 s, then half a second of silence.
+inline void streamPreview(WorkerClient& client, const std::string& id, std::vector<float> samples) {
+  samples.resize(samples.size() + 8000, 0.0f);
+  for (std::size_t at = 0; at < samples.size(); at += 1600) {
+    const std::size_t end = std::min(samples.size(), at + 1600);
+    const auto pcm = pcmBytes(std::span(samples).subspan(at, end - at));
+    ASSERT_TRUE(client.transcribePreview(id, pcm));
+  }
 }
 
 // Callback texts as they arrive, and waiting for one.

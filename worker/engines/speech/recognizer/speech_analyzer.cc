@@ -47,7 +47,8 @@ struct Lane {
 
   // The text of a result of the current utterance.
   std::string text(const char* hypothesis) const {
-    return spaceBetweenUtterances && hadUtterance ? " " + std::string(hypothesis) : std::string(hypothesis);
+    std::string text(spaceBetweenUtterances && hadUtterance ? 1 : 0, ' ');
+    return text.append(hypothesis);
   }
 };
 
@@ -121,15 +122,14 @@ struct SpeechAnalyzer::Run {
       auto decoder = tickets[i].wait();
       if (!decoder) {
         failure = decoder.error();
+        for (DecoderTicket& later : tickets) later.abandon();  // their places go to others
         input.cancel();
         for (const auto& module : modules) module->resultsContinuation().finish();
         lanes.clear();
         return false;
       }
-      Lane lane{std::move(*decoder), modules[i]->resultsContinuation()};
-      lane.reportVolatile = modules[i]->options().reportVolatileResults;
-      lane.spaceBetweenUtterances = joinsWithSpace(*modules[i]);
-      lanes.push_back(std::move(lane));
+      lanes.push_back(Lane{std::move(*decoder), modules[i]->resultsContinuation(), modules[i]->options().reportVolatileResults,
+                           joinsWithSpace(*modules[i]), false, false, 0, {}});
     }
     return true;
   }
