@@ -115,13 +115,16 @@ void BM_WorkerMemoryAfterPreviews(benchmark::State& state) {
     for (auto& client : clients) client->invalidate();
     first->invalidate();
     const auto closed = Clock::now();
-    double now = worker.residentMiB();
+    std::this_thread::sleep_for(1s);
+    const double atClose = worker.residentMiB();
+    double now = atClose;
     while (Clock::now() - closed < 90s && now - started > 20) {
       std::this_thread::sleep_for(500ms);
       now = worker.residentMiB();
     }
     state.counters["start_MiB"] = started;
     state.counters["peak_MiB"] = peak;
+    state.counters["closed_1s_MiB"] = atClose - started;
     state.counters["left_MiB"] = now - started;
     state.counters["goal_MiB"] = 50 / 1.048576;  // 50 MB
     state.counters["back_within_s"] = std::chrono::duration<double>(Clock::now() - closed).count();
@@ -170,7 +173,7 @@ void BM_WorkerCallBurstThreads(benchmark::State& state) {
       const auto done = [&](auto) { replied.notify(); };
       switch (i % kinds) {
         case 0:
-          client->respond({"t" + std::to_string(i), {{AssistantMessage::Role::user, "hi", std::nullopt, {}, std::nullopt}}, {}, 64, "en"},
+          client->respond({std::to_string(i), {{AssistantMessage::Role::user, "hi", std::nullopt, {}, std::nullopt}}, {}, 64, "en"},
                           done);
           break;
         case 1: client->takeConversationVoices("s", done); break;
