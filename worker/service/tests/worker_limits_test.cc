@@ -87,6 +87,9 @@ TEST(WorkerLimitsTest, PreviewsBeyondTheCapAreHeardInTurn) {
 // Open previews hold decoders; once every connection has closed they are
 // freed (here after half a second idle) and the memory goes back.
 TEST(WorkerLimitsTest, MemoryGoesBackOnceEveryConnectionHasClosed) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the address sanitizer's allocator holds freed memory in quarantine";
+#endif
   const auto sentence = testing::spokenSentence("hello world this is a test");
   if (!sentence) GTEST_SKIP() << "espeak-ng or sox is not installed (scripts/setup installs them)";
   WorkerProcess worker(testing::kScriptedWorkerProgram, {std::string(testing::kIdleDecoderMillisecondsOption), "500"});
