@@ -7,9 +7,9 @@
 
 namespace nuvaro::worker {
 
-platform::ipc::Endpoint ServiceDelegate::endpoint() {
+platform::ipc::Endpoint ServiceDelegate::endpoint(std::size_t payloadBytesInFlight) {
   return {workerXPCInterface(), workerCallbackXPCInterface(), platform::ipc::kMaxQueuedBytes,
-          std::make_shared<platform::ipc::PayloadBudget>()};
+          std::make_shared<platform::ipc::PayloadBudget>(payloadBytesInFlight)};
 }
 
 platform::ipc::Configure ServiceDelegate::configure(std::shared_ptr<const SystemLanguageModel> languageModel,

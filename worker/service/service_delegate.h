@@ -3,6 +3,7 @@
 // and the invalidation that ends its previews.
 #pragma once
 
+#include <cstddef>
 #include <memory>
 
 #include "platform/ipc/connection.h"
@@ -13,9 +14,8 @@ namespace nuvaro::worker {
 
 struct ServiceDelegate {
   // WorkerXPC exported, WorkerCallbackXPC expected back; the connections
-  // made with one endpoint share one payload budget of
-  // kMaxInFlightPayloadBytes.
-  static platform::ipc::Endpoint endpoint();
+  // made with one endpoint share one budget of `payloadBytesInFlight`.
+  static platform::ipc::Endpoint endpoint(std::size_t payloadBytesInFlight = platform::ipc::kMaxInFlightPayloadBytes);
 
   // Makes the service of each connection the transport accepted (its peer
   // already checked to run as this user), over `languageModel`, all of them

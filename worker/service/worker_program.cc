@@ -88,7 +88,7 @@ int runWorker(int argc, char** argv, std::shared_ptr<const SystemLanguageModel> 
   if (options->fd) {
     // A host that spawned us has one connection: when it ends, for whatever
     // reason and whether or not a hello came first, so does the worker.
-    auto adopted = platform::ipc::Connection::adopt(*options->fd, worker::ServiceDelegate::endpoint(),
+    auto adopted = platform::ipc::Connection::adopt(*options->fd, worker::ServiceDelegate::endpoint(limits.payloadBytesInFlight),
                                                     worker::ServiceDelegate::configure(languageModel, tasks),
                                                     [] { kill(getpid(), SIGTERM); });
     if (!adopted) {
@@ -103,7 +103,7 @@ int runWorker(int argc, char** argv, std::shared_ptr<const SystemLanguageModel> 
       log.error(std::string("no socket path: ") + std::string(describe(path.error())));
       return 1;
     }
-    auto listening = platform::ipc::Listener::listen(*path, worker::ServiceDelegate::endpoint(),
+    auto listening = platform::ipc::Listener::listen(*path, worker::ServiceDelegate::endpoint(limits.payloadBytesInFlight),
                                                      worker::ServiceDelegate::configure(languageModel, tasks));
     if (!listening) {
       log.error("cannot listen at " + *path + ": " + std::string(describe(listening.error())));

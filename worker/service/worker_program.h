@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <memory>
 
+#include "platform/ipc/frame.h"
 #include "worker/engines/language/system_language_model.h"
 #include "worker/engines/speech/recognizer/decoder_pool.h"
 #include "worker/service/service_tasks.h"
@@ -15,6 +16,8 @@ namespace nuvaro::worker {
 // What the worker holds at most at once, whatever its peers send; the
 // program runs with the defaults.
 struct WorkerLimits {
+  // Payload bytes of frames still arriving, over all connections together.
+  std::size_t payloadBytesInFlight = platform::ipc::kMaxInFlightPayloadBytes;
   // Threads running the calls' work; calls beyond them wait in order.
   std::size_t callThreads = ServiceTasks::defaultCallThreads();
   // Recogniser decoders of batch transcriptions and of live previews.
