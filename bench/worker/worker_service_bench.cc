@@ -2,59 +2,19 @@
 // run: a ping through the service against the raw transport's ping-pong
 // (BM_RawPingPong), and 10 s of English speech transcribed through the
 // socket against the same engine called directly.
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cstdlib>
-#include <filesystem>
 #include <future>
 #include <memory>
 #include <string>
 #include <thread>
 
 #include "bench/worker/bench_timing.h"
+#include "bench/worker/running_worker.h"
 #include "worker/engines/speech/testing/test_audio.h"
 #include "worker/engines/speech/transcription/speech_transcriber_engine.h"
 #include "worker/protocol/client/worker_client.h"
 
-extern char** environ;
-
 namespace nuvaro::worker {
 namespace {
-
-// The built worker listening in a fresh owner-only folder, ended with SIGTERM.
-class RunningWorker {
- public:
-  RunningWorker() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "nuvaro-bench-XXXXXX").string();
-    folder_ = mkdtemp(pattern.data());
-    socket_ = folder_ + "/run/worker.sock";
-    std::string program = NUVARO_WORKER_PROGRAM, flag = "--listen";
-    char* argv[] = {program.data(), flag.data(), socket_.data(), nullptr};
-    if (posix_spawn(&pid_, program.c_str(), nullptr, nullptr, argv, environ) != 0) pid_ = -1;
-  }
-  ~RunningWorker() {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      waitpid(pid_, nullptr, 0);
-    }
-    std::filesystem::remove_all(folder_);
-  }
-  std::unique_ptr<WorkerClient> connect() {
-    for (int attempt = 0; attempt < 500 && pid_ > 0; ++attempt) {
-      if (auto client = WorkerClient::connect(socket_)) return std::move(*client);
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return nullptr;
-  }
-
- private:
-  std::string folder_;
-  std::string socket_;
-  pid_t pid_ = -1;
-};
 
 void BM_ServicePing(benchmark::State& state) {
   RunningWorker worker;

@@ -119,6 +119,7 @@ struct Connection::State {
   bool peerExports = false;
   Handlers handlers;
   Configure configure;
+  std::function<void()> onEnded;
   std::weak_ptr<Connection> self;
   std::shared_ptr<Connection> keepAlive;  // a serving end lives until it is invalidated
   std::map<std::uint64_t, std::function<void(std::optional<Reply>)>> pending;
@@ -143,6 +144,7 @@ using State = Connection::State;
 void invalidateState(const std::shared_ptr<State>& state) {
   std::map<std::uint64_t, std::function<void(std::optional<Reply>)>> pending;
   Handlers handlers;
+  std::function<void()> onEnded;
   std::shared_ptr<Connection> keepAlive;
   {
     std::lock_guard lock(state->mutex);
@@ -151,6 +153,8 @@ void invalidateState(const std::shared_ptr<State>& state) {
     pending.swap(state->pending);
     handlers = std::move(state->handlers);
     state->handlers = {};
+    onEnded = std::move(state->onEnded);
+    state->onEnded = nullptr;
     state->configure = nullptr;
     keepAlive = std::move(state->keepAlive);
     state->queue.clear();
@@ -161,6 +165,7 @@ void invalidateState(const std::shared_ptr<State>& state) {
   for (auto& [sequence, onReply] : pending) onReply(std::nullopt);
   if (handlers.onInvalidated) handlers.onInvalidated();
   handlers = {};
+  if (onEnded) onEnded();
   keepAlive.reset();  // may end the Connection object, on this thread
 }
 
@@ -285,7 +290,7 @@ bool greet(const std::shared_ptr<State>& state, const Frame& frame) {
 }
 
 void runReader(const std::shared_ptr<State>& state) {
-  FrameReader reader;
+  FrameReader reader(state->endpoint.payloadBudget);
   std::string buffer(64 * 1024, '\0');
   bool greeted = !state->serving;
   bool healthy = true;
@@ -339,7 +344,7 @@ Connection::Connection(std::shared_ptr<State> state) : state_(std::move(state)) 
 Connection::~Connection() { invalidateState(state_); }
 
 std::expected<std::shared_ptr<Connection>, IpcError> Connection::start(int fd, Endpoint endpoint, Handlers handlers,
-                                                                      Configure configure) {
+                                                                      Configure configure, std::function<void()> onEnded) {
   if (!peerIsSameUser(fd)) {
     ::close(fd);
     log().error("refused a connection from a process of another user");
@@ -350,6 +355,7 @@ std::expected<std::shared_ptr<Connection>, IpcError> Connection::start(int fd, E
   state->serving = static_cast<bool>(configure);
   state->handlers = std::move(handlers);
   state->configure = std::move(configure);
+  state->onEnded = std::move(onEnded);
   std::shared_ptr<Connection> connection(new Connection(state));
   state->self = connection;
   if (state->serving) {
@@ -403,9 +409,10 @@ std::expected<std::shared_ptr<Connection>, IpcError> Connection::client(int fd, 
   return start(fd, std::move(endpoint), std::move(handlers), nullptr);
 }
 
-std::expected<std::shared_ptr<Connection>, IpcError> Connection::adopt(int fd, Endpoint endpoint, Configure configure) {
+std::expected<std::shared_ptr<Connection>, IpcError> Connection::adopt(int fd, Endpoint endpoint, Configure configure,
+                                                                      std::function<void()> onEnded) {
   if (!configure) configure = [](const std::shared_ptr<Connection>&) { return Handlers{}; };
-  return start(fd, std::move(endpoint), {}, std::move(configure));
+  return start(fd, std::move(endpoint), {}, std::move(configure), std::move(onEnded));
 }
 
 bool Connection::call(Message message, std::function<void(std::optional<Reply>)> onReply) {

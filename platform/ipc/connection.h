@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/ipc/frame.h"
 #include "platform/ipc/interface.h"
 
 namespace nuvaro::platform::ipc {
@@ -51,6 +52,11 @@ struct Endpoint {
   std::shared_ptr<const Interface> exported;
   std::shared_ptr<const Interface> remote;
   std::size_t maxQueuedBytes = kMaxQueuedBytes;
+  // Shared by every connection made with this endpoint (all those a
+  // listener accepts): the payload bytes they may hold together while their
+  // frames arrive. A connection whose frame would pass it is invalidated.
+  // None: each connection is bounded only by the frame caps.
+  std::shared_ptr<PayloadBudget> payloadBudget = nullptr;
 };
 
 struct Handlers {
@@ -92,9 +98,12 @@ class Connection {
   static std::expected<std::shared_ptr<Connection>, IpcError> client(int fd, Endpoint endpoint, Handlers handlers);
 
   // The serving end over a connected socket `fd`, as the spawned worker takes
-  // its socketpair end; `configure` runs when the hello arrives. Takes `fd`
-  // in every case; fails with peerRefused for a peer of another user.
-  static std::expected<std::shared_ptr<Connection>, IpcError> adopt(int fd, Endpoint endpoint, Configure configure);
+  // its socketpair end; `configure` runs when the hello arrives. `onEnded`
+  // runs once when the connection ends for any reason, also before or
+  // without a hello (after the handlers' own invalidation). Takes `fd` in
+  // every case; fails with peerRefused for a peer of another user.
+  static std::expected<std::shared_ptr<Connection>, IpcError> adopt(int fd, Endpoint endpoint, Configure configure,
+                                                                   std::function<void()> onEnded = {});
 
   // Sends a call of a replying method of the remote interface; `onReply`
   // runs once with the reply, or with none when the connection ends first
@@ -121,7 +130,7 @@ class Connection {
  private:
   explicit Connection(std::shared_ptr<State> state);
   static std::expected<std::shared_ptr<Connection>, IpcError> start(int fd, Endpoint endpoint, Handlers handlers,
-                                                                   Configure configure);
+                                                                   Configure configure, std::function<void()> onEnded = {});
   std::shared_ptr<State> state_;
 };
 

@@ -9,6 +9,8 @@ namespace {
 // Reads directly into the payload only above this size; below it the copy
 // from the reader's buffer costs less than another system call.
 constexpr std::size_t kDirectReadThreshold = 64 * 1024;
+// The first room of a payload; each later step doubles it.
+constexpr std::size_t kFirstPayloadRoom = 64 * 1024;
 
 void appendLittleEndian(std::string& out, std::uint64_t value, int bytes) {
   for (int i = 0; i < bytes; ++i) out += static_cast<char>((value >> (8 * i)) & 0xFF);
@@ -21,6 +23,16 @@ std::uint64_t littleEndian(const unsigned char* bytes, int count) {
 }
 
 }  // namespace
+
+bool PayloadBudget::charge(std::size_t bytes) {
+  std::size_t held = held_.load();
+  do {
+    if (bytes > cap_ || held > cap_ - bytes) return false;
+  } while (!held_.compare_exchange_weak(held, held + bytes));
+  return true;
+}
+
+void PayloadBudget::refund(std::size_t bytes) { held_.fetch_sub(bytes); }
 
 std::string framePrefix(std::string_view header, std::size_t payloadSize) {
   std::string prefix;
@@ -48,6 +60,7 @@ std::expected<void, FrameError> FrameReader::feed(std::string_view bytes) {
       }
       case Stage::header:
       case Stage::payload: {
+        if (stage_ == Stage::payload && !growPayload()) return std::unexpected(*failed_);
         std::string& target = stage_ == Stage::header ? current_.header : current_.payload;
         const std::size_t n = std::min(target.size() - fill_, bytes.size());
         std::memcpy(target.data() + fill_, bytes.data(), n);
@@ -61,11 +74,27 @@ std::expected<void, FrameError> FrameReader::feed(std::string_view bytes) {
   return advance();
 }
 
+FrameReader::~FrameReader() {
+  if (budget_ && charged_ > 0) budget_->refund(charged_);
+}
+
+bool FrameReader::growPayload() {
+  const std::size_t room = current_.payload.size();
+  if (fill_ < room || room == payloadLength_) return true;
+  const std::size_t grown = std::min(payloadLength_, std::max(kFirstPayloadRoom, 2 * room));
+  if (budget_ && !budget_->charge(grown - room)) {
+    failed_ = FrameError::overBudget;
+    return false;
+  }
+  charged_ += grown - room;
+  current_.payload.resize(grown);
+  return true;
+}
+
 std::span<char> FrameReader::directSpace() {
   if (failed_ || stage_ != Stage::payload) return {};
-  const std::size_t remaining = current_.payload.size() - fill_;
-  if (remaining < kDirectReadThreshold) return {};
-  return {current_.payload.data() + fill_, remaining};
+  if (payloadLength_ - fill_ < kDirectReadThreshold || !growPayload()) return {};
+  return {current_.payload.data() + fill_, current_.payload.size() - fill_};
 }
 
 void FrameReader::commitDirect(std::size_t count) {
@@ -101,14 +130,15 @@ std::expected<void, FrameError> FrameReader::advance() {
           failed_ = FrameError::payloadTooLarge;
           return std::unexpected(*failed_);
         }
-        current_.payload.resize(length);
+        payloadLength_ = length;
+        current_.payload.clear();
         lengthFill_ = 0;
         fill_ = 0;
         stage_ = Stage::payload;
         break;
       }
       case Stage::payload:
-        if (fill_ < current_.payload.size()) return {};
+        if (fill_ < payloadLength_) return {};
         done_.push_back(std::move(current_));
         current_ = Frame{};
         fill_ = 0;
@@ -122,6 +152,9 @@ std::optional<Frame> FrameReader::take() {
   if (done_.empty()) return std::nullopt;
   Frame frame = std::move(done_.front());
   done_.pop_front();
+  // Once taken the payload is the caller's, and no longer in flight.
+  if (budget_) budget_->refund(frame.payload.size());
+  charged_ -= frame.payload.size();
   return frame;
 }
 

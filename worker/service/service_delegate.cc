@@ -7,14 +7,18 @@
 
 namespace nuvaro::worker {
 
-platform::ipc::Endpoint ServiceDelegate::endpoint() { return {workerXPCInterface(), workerCallbackXPCInterface()}; }
+platform::ipc::Endpoint ServiceDelegate::endpoint(std::size_t payloadBytesInFlight) {
+  return {workerXPCInterface(), workerCallbackXPCInterface(), platform::ipc::kMaxQueuedBytes,
+          std::make_shared<platform::ipc::PayloadBudget>(payloadBytesInFlight)};
+}
 
-platform::ipc::Configure ServiceDelegate::configure(std::shared_ptr<const SystemLanguageModel> languageModel) {
-  return [languageModel](const std::shared_ptr<platform::ipc::Connection>& connection) {
+platform::ipc::Configure ServiceDelegate::configure(std::shared_ptr<const SystemLanguageModel> languageModel,
+                                                   std::shared_ptr<ServiceTasks> tasks) {
+  return [languageModel, tasks](const std::shared_ptr<platform::ipc::Connection>& connection) {
     std::optional<AppCallback> callback;
     if (connection->peerExportsInterface()) callback = AppCallback{connection};
     // The handlers, which the connection holds, are the service's owners.
-    auto service = std::make_shared<WorkerService>(std::move(callback), languageModel);
+    auto service = std::make_shared<WorkerService>(std::move(callback), languageModel, tasks);
     return platform::ipc::Handlers{
         [service](platform::ipc::Message message, std::optional<platform::ipc::ReplySender> reply) {
           service->receive(std::move(message), std::move(reply));

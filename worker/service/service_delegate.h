@@ -3,20 +3,25 @@
 // and the invalidation that ends its previews.
 #pragma once
 
+#include <cstddef>
 #include <memory>
 
 #include "platform/ipc/connection.h"
 #include "worker/engines/language/system_language_model.h"
+#include "worker/service/service_tasks.h"
 
 namespace nuvaro::worker {
 
 struct ServiceDelegate {
-  // WorkerXPC exported, WorkerCallbackXPC expected back.
-  static platform::ipc::Endpoint endpoint();
+  // WorkerXPC exported, WorkerCallbackXPC expected back; the connections
+  // made with one endpoint share one budget of `payloadBytesInFlight`.
+  static platform::ipc::Endpoint endpoint(std::size_t payloadBytesInFlight = platform::ipc::kMaxInFlightPayloadBytes);
 
   // Makes the service of each connection the transport accepted (its peer
-  // already checked to run as this user), over `languageModel`.
-  static platform::ipc::Configure configure(std::shared_ptr<const SystemLanguageModel> languageModel);
+  // already checked to run as this user), over `languageModel`, all of them
+  // running their calls' work on `tasks`.
+  static platform::ipc::Configure configure(std::shared_ptr<const SystemLanguageModel> languageModel,
+                                            std::shared_ptr<ServiceTasks> tasks);
 };
 
 }  // namespace nuvaro::worker

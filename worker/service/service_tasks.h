@@ -1,27 +1,38 @@
-// How the service starts a task: one thread per task, so that no call ever
-// waits behind another (a cancellation behind the turn it cancels) and none
-// occupies the shared pool, where the slots wait for the loads they post.
+// Where the service runs the work its calls start: a bounded set of call
+// threads that take the calls in the order they arrived, so that a burst
+// of calls never makes more threads than that; and apart from them a lane
+// for the brief notices that never wait for another call (a cancellation,
+// the end of a batch transcription), so that none of them queues behind the
+// calls it may be the one to release. Neither is the shared pool, where the
+// slots wait for the loads they post there.
 #pragma once
 
-#include <memory>
-#include <system_error>
-#include <thread>
-#include <utility>
+#include <cstddef>
+#include <functional>
 
 #include "platform/tasks/thread_pool.h"
 
 namespace nuvaro::worker {
 
-// Runs `work` on a new detached thread; only when no thread can be made
-// does it queue on the shared pool instead.
-template <class F>
-void startTask(F work) {
-  auto task = std::make_shared<F>(std::move(work));
-  try {
-    std::thread([task] { (*task)(); }).detach();
-  } catch (const std::system_error&) {
-    platform::sharedThreadPool().post([task] { (*task)(); });
-  }
-}
+class ServiceTasks {
+ public:
+  // `callThreads` (at least one) run the calls; one more the notices.
+  explicit ServiceTasks(std::size_t callThreads = defaultCallThreads());
+  ServiceTasks(const ServiceTasks&) = delete;
+  ServiceTasks& operator=(const ServiceTasks&) = delete;
+
+  // Queues a call's work after the calls queued before it; never waits.
+  void call(std::move_only_function<void()> work);
+
+  // Queues brief work that waits for no call; never waits.
+  void notice(std::move_only_function<void()> work);
+
+  // One per hardware thread, as wide as the shared pool.
+  static std::size_t defaultCallThreads();
+
+ private:
+  platform::ThreadPool calls_;
+  platform::ThreadPool notices_;
+};
 
 }  // namespace nuvaro::worker

@@ -32,7 +32,7 @@ std::chrono::duration<double> voiceWorkBudget(std::size_t sampleCount) {
 }
 
 void runTranscription(std::string pcm, std::optional<std::string> speakers, std::shared_ptr<PreviewStreams> previews,
-                      AnswerEngineSlot& answers, platform::ipc::ReplySender reply) {
+                      AnswerEngineSlot& answers, ServiceTasks& tasks, platform::ipc::ReplySender reply) {
   answers.beginTranscription();
   previews->beginTranscription();
 
@@ -72,7 +72,7 @@ void runTranscription(std::string pcm, std::optional<std::string> speakers, std:
     reply(Reply{std::move(*encoded), std::nullopt});
   }();
 
-  startTask([previews = std::move(previews), &answers] {
+  tasks.notice([previews = std::move(previews), &answers] {
     answers.endTranscription();
     previews->endTranscription();
   });

@@ -11,6 +11,7 @@
 #include "platform/ipc/connection.h"
 #include "worker/engines/answer/answer_engine_slot.h"
 #include "worker/engines/speech/preview/preview_streams.h"
+#include "worker/service/service_tasks.h"
 
 namespace nuvaro::worker {
 
@@ -21,9 +22,9 @@ std::chrono::duration<double> voiceWorkBudget(std::size_t sampleCount);
 // Runs one transcription request to its reply: the result's JSON, or the
 // name of the failing error's type and no data. The turns, user flags and
 // voice matches come from the process's speaker slots. `answers` pause and
-// `previews` drop their audio until the end notices, which run on a thread
-// of their own after the reply on every road.
+// `previews` drop their audio until the end notices, which `tasks` runs
+// after the reply on every road, apart from the calls.
 void runTranscription(std::string pcm, std::optional<std::string> speakers, std::shared_ptr<PreviewStreams> previews,
-                      AnswerEngineSlot& answers, platform::ipc::ReplySender reply);
+                      AnswerEngineSlot& answers, ServiceTasks& tasks, platform::ipc::ReplySender reply);
 
 }  // namespace nuvaro::worker

@@ -63,7 +63,7 @@ std::string_view describe(platform::ipc::IpcError error) {
 
 namespace nuvaro::worker {
 
-int runWorker(int argc, char** argv, std::shared_ptr<const SystemLanguageModel> languageModel) {
+int runWorker(int argc, char** argv, std::shared_ptr<const SystemLanguageModel> languageModel, const WorkerLimits& limits) {
   const platform::Logger log("NuvaroWorker");
   const auto options = parse(argc, argv);
   if (!options) {
@@ -80,19 +80,17 @@ int runWorker(int argc, char** argv, std::shared_ptr<const SystemLanguageModel> 
   pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
   signal(SIGPIPE, SIG_IGN);
 
+  speech::DecoderPool::setProcessLimits(limits.batchDecoders, limits.previewDecoders);
+  const auto tasks = std::make_shared<ServiceTasks>(limits.callThreads);
+
   std::unique_ptr<platform::ipc::Listener> listener;
   std::shared_ptr<platform::ipc::Connection> inherited;
   if (options->fd) {
-    // A host that spawned us serves one connection: its end is ours too.
-    auto configure = [inner = worker::ServiceDelegate::configure(languageModel)](const std::shared_ptr<platform::ipc::Connection>& c) {
-      auto handlers = inner(c);
-      handlers.onInvalidated = [ended = std::move(handlers.onInvalidated)] {
-        ended();
-        kill(getpid(), SIGTERM);
-      };
-      return handlers;
-    };
-    auto adopted = platform::ipc::Connection::adopt(*options->fd, worker::ServiceDelegate::endpoint(), configure);
+    // A host that spawned us has one connection: when it ends, for whatever
+    // reason and whether or not a hello came first, so does the worker.
+    auto adopted = platform::ipc::Connection::adopt(*options->fd, worker::ServiceDelegate::endpoint(limits.payloadBytesInFlight),
+                                                    worker::ServiceDelegate::configure(languageModel, tasks),
+                                                    [] { kill(getpid(), SIGTERM); });
     if (!adopted) {
       log.error(std::string("cannot serve fd ") + std::to_string(*options->fd) + ": " + std::string(describe(adopted.error())));
       return 1;
@@ -105,8 +103,8 @@ int runWorker(int argc, char** argv, std::shared_ptr<const SystemLanguageModel> 
       log.error(std::string("no socket path: ") + std::string(describe(path.error())));
       return 1;
     }
-    auto listening = platform::ipc::Listener::listen(*path, worker::ServiceDelegate::endpoint(),
-                                                     worker::ServiceDelegate::configure(languageModel));
+    auto listening = platform::ipc::Listener::listen(*path, worker::ServiceDelegate::endpoint(limits.payloadBytesInFlight),
+                                                     worker::ServiceDelegate::configure(languageModel, tasks));
     if (!listening) {
       log.error("cannot listen at " + *path + ": " + std::string(describe(listening.error())));
       return 1;

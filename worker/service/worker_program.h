@@ -3,17 +3,34 @@
 // "nuvaro" in $XDG_RUNTIME_DIR) or on one inherited socket (`--fd N`).
 #pragma once
 
+#include <cstddef>
 #include <memory>
 
+#include "platform/ipc/frame.h"
 #include "worker/engines/language/system_language_model.h"
+#include "worker/engines/speech/recognizer/decoder_pool.h"
+#include "worker/service/service_tasks.h"
 
 namespace nuvaro::worker {
 
+// What the worker holds at most at once, whatever its peers send; the
+// program runs with the defaults.
+struct WorkerLimits {
+  // Payload bytes of frames still arriving, over all connections together.
+  std::size_t payloadBytesInFlight = platform::ipc::kMaxInFlightPayloadBytes;
+  // Threads running the calls' work; calls beyond them wait in order.
+  std::size_t callThreads = ServiceTasks::defaultCallThreads();
+  // Recogniser decoders of batch transcriptions and of live previews.
+  speech::DecoderPool::Limits batchDecoders{};
+  speech::DecoderPool::Limits previewDecoders{};
+};
+
 // Runs the worker with `languageModel` behind enrichment, supersede judging
-// and the built-in answer engine. Logs go to standard error. Returns 2 for
-// bad arguments and 1 when it cannot serve; otherwise it serves until
-// SIGTERM or SIGINT (or, with `--fd`, until the host closes its end),
-// removes its socket and ends the process with status 0.
-int runWorker(int argc, char** argv, std::shared_ptr<const SystemLanguageModel> languageModel);
+// and the built-in answer engine, within `limits`. Logs go to standard
+// error. Returns 2 for bad arguments and 1 when it cannot serve; otherwise
+// it serves until SIGTERM or SIGINT (or, with `--fd`, until its one
+// connection ends), removes its socket and ends the process with status 0.
+int runWorker(int argc, char** argv, std::shared_ptr<const SystemLanguageModel> languageModel,
+              const WorkerLimits& limits = {});
 
 }  // namespace nuvaro::worker

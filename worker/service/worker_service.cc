@@ -67,12 +67,14 @@ constexpr std::string_view kModelLoadFailed = "modelLoadFailed";
 
 }  // namespace
 
-WorkerService::WorkerService(std::optional<AppCallback> callback, std::shared_ptr<const SystemLanguageModel> languageModel)
-    : WorkerService(std::move(callback), std::move(languageModel), PreviewCommandStream()) {}
+WorkerService::WorkerService(std::optional<AppCallback> callback, std::shared_ptr<const SystemLanguageModel> languageModel,
+                             std::shared_ptr<ServiceTasks> tasks)
+    : WorkerService(std::move(callback), std::move(languageModel), std::move(tasks), PreviewCommandStream()) {}
 
 WorkerService::WorkerService(std::optional<AppCallback> callback, std::shared_ptr<const SystemLanguageModel> languageModel,
-                             PreviewCommandStream commands)
+                             std::shared_ptr<ServiceTasks> tasks, PreviewCommandStream commands)
     : languageModel_(std::move(languageModel)),
+      tasks_(std::move(tasks)),
       enricher_(60s, 300s, languageModel_),
       callback_(std::move(callback)),
       previews_(PreviewStreams::speechTranscriber(transcriptionSlot(),
@@ -104,53 +106,53 @@ void WorkerService::receive(Message message, std::optional<ReplySender> reply) {
       return replyText(*reply, platform::rawValue(kLanguageModelAvailabilityRawValues, enricher_.availability()));
 
     case WorkerMethod::transcribe:
-      return startTask([pcm = take(0), speakers = optionalBytes(args[1]), previews = previews_,
-                        answers = &answerSlot(languageModel_), reply = *reply]() mutable {
-        runTranscription(std::move(pcm), std::move(speakers), std::move(previews), *answers, reply);
+      return tasks_->call([pcm = take(0), speakers = optionalBytes(args[1]), previews = previews_,
+                        answers = &answerSlot(languageModel_), tasks = tasks_.get(), reply = *reply]() mutable {
+        runTranscription(std::move(pcm), std::move(speakers), std::move(previews), *answers, *tasks, reply);
       });
 
     case WorkerMethod::enrich:
-      return startTask([bytes = take(0), enricher = enricher_, reply = *reply] {
+      return tasks_->call([bytes = take(0), enricher = enricher_, reply = *reply] {
         const auto request = EnrichmentRequest::decode(bytes);
         if (!request) return replyText(reply, kInvalidOutput);
         replyResult(reply, enricher.enrich(*request), kEnrichmentFailureRawValues, kInvalidOutput);
       });
 
     case WorkerMethod::judgeSupersede:
-      return startTask([bytes = take(0), enricher = enricher_, reply = *reply] {
+      return tasks_->call([bytes = take(0), enricher = enricher_, reply = *reply] {
         const auto request = SupersedeRequest::decode(bytes);
         if (!request) return replyText(reply, kInvalidOutput);
         replyResult(reply, enricher.judgeSupersede(*request), kEnrichmentFailureRawValues, kInvalidOutput);
       });
 
     case WorkerMethod::useTranscriptionModel:
-      return startTask([bytes = take(0), slot = transcriptionSlot(), reply = *reply] {
+      return tasks_->call([bytes = take(0), slot = transcriptionSlot(), reply = *reply] {
         const auto choice = TranscriptionModelChoice::decode(bytes);
         if (!choice) return replyText(reply, kLoadFailed);
         replyStatus(reply, slot->use(*choice), kModelLoadFailureRawValues);
       });
 
     case WorkerMethod::useTranscriptionLanguage:
-      return startTask([code = take(0), slot = transcriptionSlot(), reply = *reply] {
+      return tasks_->call([code = take(0), slot = transcriptionSlot(), reply = *reply] {
         replyStatus(reply, slot->useLanguage(code), kModelLoadFailureRawValues);
       });
 
     case WorkerMethod::useDiarizationModel:
-      return startTask([bytes = take(0), slot = &diarizationSlot(), reply = *reply] {
+      return tasks_->call([bytes = take(0), slot = &diarizationSlot(), reply = *reply] {
         const auto choice = DiarizationModelChoice::decode(bytes);
         if (!choice) return replyText(reply, kLoadFailed);
         replyStatus(reply, slot->use(*choice), kModelLoadFailureRawValues);
       });
 
     case WorkerMethod::embed:
-      return startTask([bytes = take(0), slot = &embedderSlot(), reply = *reply] {
+      return tasks_->call([bytes = take(0), slot = &embedderSlot(), reply = *reply] {
         const auto request = EmbedRequest::decode(bytes);
         if (!request) return replyText(reply, kInvalidOutput);
         replyResult(reply, slot->embed(*request), kEnrichmentFailureRawValues, kInvalidOutput);
       });
 
     case WorkerMethod::respond:
-      return startTask([bytes = take(0), callback = callback_, slot = &answerSlot(languageModel_), reply = *reply] {
+      return tasks_->call([bytes = take(0), callback = callback_, slot = &answerSlot(languageModel_), reply = *reply] {
         const auto turn = AssistantTurn::decode(bytes);
         if (!turn) return replyText(reply, kInvalidOutput);
         const auto sendChunk = [&](std::string_view text) {
@@ -162,10 +164,11 @@ void WorkerService::receive(Message message, std::optional<ReplySender> reply) {
       });
 
     case WorkerMethod::cancelTurn:
-      return startTask([id = take(0), slot = &answerSlot(languageModel_)] { slot->cancel(id); });
+      // Never behind the calls: the turn it cancels may hold a call thread.
+      return tasks_->notice([id = take(0), slot = &answerSlot(languageModel_)] { slot->cancel(id); });
 
     case WorkerMethod::useAnswerModel:
-      return startTask([bytes = take(0), slot = &answerSlot(languageModel_), reply = *reply] {
+      return tasks_->call([bytes = take(0), slot = &answerSlot(languageModel_), reply = *reply] {
         const auto choice = AnswerModelChoice::decode(bytes);
         if (!choice) return replyText(reply, kLoadFailed);
         slot->use(*choice);
@@ -184,28 +187,28 @@ void WorkerService::receive(Message message, std::optional<ReplySender> reply) {
       return;
 
     case WorkerMethod::makeUserVoice:
-      return startTask([bytes = take(0), slot = &userVoiceSlot(), reply = *reply] {
+      return tasks_->call([bytes = take(0), slot = &userVoiceSlot(), reply = *reply] {
         const auto request = UserVoiceRequest::decode(bytes);
         if (!request) return replyText(reply, kModelLoadFailed);
         replyResult(reply, slot->make(*request), kUserVoiceFailureRawValues, kModelLoadFailed);
       });
 
     case WorkerMethod::useUserVoice:
-      return startTask([bytes = optionalBytes(args[0]), slot = &userVoiceSlot(), reply = *reply] {
+      return tasks_->call([bytes = optionalBytes(args[0]), slot = &userVoiceSlot(), reply = *reply] {
         const auto choice = decodeIfPresent<UserVoiceChoice>(bytes);
         if (!choice) return replyText(reply, kModelLoadFailed);
         replyStatus(reply, slot->use(*choice), kUserVoiceFailureRawValues);
       });
 
     case WorkerMethod::useRememberedVoices:
-      return startTask([bytes = optionalBytes(args[0]), slot = &rememberedVoiceSlot(), reply = *reply] {
+      return tasks_->call([bytes = optionalBytes(args[0]), slot = &rememberedVoiceSlot(), reply = *reply] {
         const auto choice = decodeIfPresent<RememberedVoicesChoice>(bytes);
         if (!choice) return replyText(reply, kModelLoadFailed);
         replyStatus(reply, slot->use(*choice), kUserVoiceFailureRawValues);
       });
 
     case WorkerMethod::takeConversationVoices:
-      return startTask([stream = take(0), slot = &rememberedVoiceSlot(), reply = *reply] {
+      return tasks_->call([stream = take(0), slot = &rememberedVoiceSlot(), reply = *reply] {
         // The slot keeps only finite vectors, so the voices always encode;
         // an empty reply stays the answer should that ever change.
         auto encoded = slot->take(stream).encoded();

@@ -1,5 +1,5 @@
 // The service of one connection: it turns each WorkerXPC message into its
-// road, on the reader thread only converting arguments and starting one
+// road, on the reader thread only converting arguments and queuing one
 // task, and holds the connection's enricher, callback and live previews.
 #pragma once
 
@@ -11,6 +11,7 @@
 #include "worker/engines/speech/preview/preview_streams.h"
 #include "worker/service/app_callback.h"
 #include "worker/service/preview_commands.h"
+#include "worker/service/service_tasks.h"
 
 namespace nuvaro::worker {
 
@@ -19,8 +20,10 @@ class WorkerService {
   // Creates the connection's previews (reaching the transcription slot for
   // their language) and starts their command consumer. `callback` is none
   // when the host exports no WorkerCallbackXPC: its texts are then dropped.
-  // `languageModel` is behind enrichment, supersede and built-in answers.
-  WorkerService(std::optional<AppCallback> callback, std::shared_ptr<const SystemLanguageModel> languageModel);
+  // `languageModel` is behind enrichment, supersede and built-in answers;
+  // `tasks` runs the work of the calls.
+  WorkerService(std::optional<AppCallback> callback, std::shared_ptr<const SystemLanguageModel> languageModel,
+                std::shared_ptr<ServiceTasks> tasks);
   WorkerService(const WorkerService&) = delete;
   WorkerService& operator=(const WorkerService&) = delete;
 
@@ -35,9 +38,10 @@ class WorkerService {
 
  private:
   WorkerService(std::optional<AppCallback> callback, std::shared_ptr<const SystemLanguageModel> languageModel,
-                PreviewCommandStream commands);
+                std::shared_ptr<ServiceTasks> tasks, PreviewCommandStream commands);
 
   const std::shared_ptr<const SystemLanguageModel> languageModel_;
+  const std::shared_ptr<ServiceTasks> tasks_;
   const FoundationModelsEngine enricher_;
   const std::optional<AppCallback> callback_;
   const std::shared_ptr<PreviewStreams> previews_;

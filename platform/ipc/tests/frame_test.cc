@@ -62,10 +62,37 @@ TEST(FrameTest, CapsAreInclusive) {
 
   FrameReader atPayloadCap;
   EXPECT_TRUE(atPayloadCap.feed(framePrefix("{}", kMaxPayloadBytes)));
-  EXPECT_EQ(atPayloadCap.directSpace().size(), kMaxPayloadBytes);
+  EXPECT_FALSE(atPayloadCap.directSpace().empty());
 
   FrameReader overPayloadCap;
   EXPECT_EQ(overPayloadCap.feed(framePrefix("{}", kMaxPayloadBytes + 1)), std::unexpected(FrameError::payloadTooLarge));
+}
+
+// A payload's room follows the bytes that came, never the length announced;
+// readers sharing a budget are refused past it, and give back what they held.
+TEST(FrameTest, PayloadRoomGrowsWithTheBytesAndIsChargedToTheBudget) {
+  auto budget = std::make_shared<PayloadBudget>(1024 * 1024);
+  {
+    FrameReader stalled(budget);
+    ASSERT_TRUE(stalled.feed(framePrefix("{}", kMaxPayloadBytes) + "x"));
+    EXPECT_EQ(budget->held(), 64u * 1024);
+    std::string more(200 * 1024, 'y');
+    ASSERT_TRUE(stalled.feed(more));
+    EXPECT_EQ(budget->held(), 256u * 1024);  // 64, 128, then 256 KiB for 200 KiB and a byte
+
+    FrameReader other(budget);
+    ASSERT_TRUE(other.feed(framePrefix("{}", 900 * 1024)));
+    EXPECT_EQ(other.feed(std::string(900 * 1024, 'z')), std::unexpected(FrameError::overBudget));
+    EXPECT_TRUE(other.directSpace().empty());
+  }
+  EXPECT_EQ(budget->held(), 0u);
+
+  FrameReader whole(budget);
+  const Frame frame{"{}", std::string(300 * 1024, 'w')};
+  ASSERT_TRUE(whole.feed(encodeFrame(frame)));
+  EXPECT_EQ(budget->held(), 300u * 1024);
+  EXPECT_EQ(whole.take(), frame);
+  EXPECT_EQ(budget->held(), 0u);
 }
 
 TEST(FrameTest, AStreamEndingInsideAFrameIsTruncated) {

@@ -1,6 +1,6 @@
 // The built NuvaroWorker as a child process listening in a fresh owner-only
-// folder, clients of it over the real socket, and a way to wait for a
-// client call's outcome.
+// folder, clients of it over the real socket, a way to wait for a client
+// call's outcome, and audio streamed to a live preview.
 #pragma once
 
 #include <signal.h>
@@ -14,15 +14,20 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <future>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
 
+#include <gtest/gtest.h>
+
+#include "worker/protocol/audio.h"
 #include "worker/protocol/client/worker_client.h"
 
 extern char** environ;
@@ -72,16 +77,29 @@ class TemporaryFolder {
 };
 
 // One worker listening at <folder>/run/worker.sock until destroyed, when it
-// gets SIGTERM and must end with status 0 and its socket gone.
+// gets SIGTERM and must end with status 0 and its socket gone. `options`
+// come before the listening ones (the scripted worker's own).
 class WorkerProcess {
  public:
-  explicit WorkerProcess(const char* program = kWorkerProgram) : socket_(folder_.path() + "/run/worker.sock") {
-    pid_ = spawnWorker({"--listen", socket_}, nullptr, program);
+  explicit WorkerProcess(const char* program = kWorkerProgram, std::vector<std::string> options = {})
+      : socket_(folder_.path() + "/run/worker.sock") {
+    options.insert(options.end(), {"--listen", socket_});
+    pid_ = spawnWorker(options, nullptr, program);
   }
   ~WorkerProcess() { stop(); }
 
   const std::string& socketPath() const { return socket_; }
   pid_t pid() const { return pid_; }
+
+  // The worker's resident memory in MiB, from its /proc status.
+  double residentMiB() const {
+    std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+      if (line.starts_with("VmRSS:")) return std::stod(line.substr(6)) / 1024.0;
+    }
+    return 0;
+  }
 
   // A client of the worker, retrying while the worker is starting; none
   // when it never listens.
@@ -120,6 +138,16 @@ Outcome<Value, Failure> await(Start start) {
   if (!sent) return {std::nullopt, std::unexpected(std::nullopt)};
   if (future.wait_for(std::chrono::seconds(60)) != std::future_status::ready) return {std::nullopt, std::unexpected(std::nullopt)};
   return future.get();
+}
+
+// Streams `samples` to preview `id` in pieces of 0.1 s, then half a second of silence.
+inline void streamPreview(WorkerClient& client, const std::string& id, std::vector<float> samples) {
+  samples.resize(samples.size() + 8000, 0.0f);
+  for (std::size_t at = 0; at < samples.size(); at += 1600) {
+    const std::size_t end = std::min(samples.size(), at + 1600);
+    const auto pcm = pcmBytes(std::span(samples).subspan(at, end - at));
+    ASSERT_TRUE(client.transcribePreview(id, pcm));
+  }
 }
 
 // Callback texts as they arrive, and waiting for one.

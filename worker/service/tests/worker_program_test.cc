@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 
+#include "platform/ipc/headers.h"
 #include "worker/service/tests/worker_process.h"
 #include "worker/service/transcription_road.h"
 
@@ -67,23 +68,66 @@ TEST(WorkerProgramTest, ListensInTheRuntimeFolderByDefault) {
   EXPECT_EQ(waitForExit(nowhere), 1);
 }
 
-TEST(WorkerProgramTest, ServesAnInheritedSocketUntilTheHostLeaves) {
+// A worker started on one end of a socketpair, as a host spawns it; the
+// host's end in `hostEnd`.
+pid_t spawnOnSocket(int& hostEnd) {
   int ends[2];
-  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
+  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) return -1;
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, ends[1], 3);
   const pid_t pid = spawnWorker({"--fd", "3"}, &actions);
   posix_spawn_file_actions_destroy(&actions);
   close(ends[1]);
+  hostEnd = ends[0];
+  return pid;
+}
+
+TEST(WorkerProgramTest, ServesAnInheritedSocketUntilTheHostLeaves) {
+  int hostEnd = -1;
+  const pid_t pid = spawnOnSocket(hostEnd);
   ASSERT_GT(pid, 0);
 
-  auto client = WorkerClient::overSocket(ends[0]);
+  auto client = WorkerClient::overSocket(hostEnd);
   ASSERT_TRUE(client.has_value());
   const auto ping = await<Done, NoFailure>([&](auto done) { return (*client)->ping(done); });
   EXPECT_EQ(ping.raw, platform::ipc::Reply{});
   (*client)->invalidate();
   EXPECT_EQ(waitForExit(pid), 0);
+}
+
+// Its one connection ends however it ends, and the worker with it: the host
+// closing before a hello, or the worker dropping a peer that breaks the
+// protocol while the host keeps its end open.
+TEST(WorkerProgramTest, AnInheritedSocketWorkerEndsWithItsConnectionBeforeOrAfterAHello) {
+  const std::string hello = platform::ipc::encodeFrame(platform::ipc::encodeHello({false}));
+  const std::string ping = platform::ipc::encodeFrame({R"({"call":"pingWithReply:","seq":1,"args":[]})", ""});
+  const std::string garbage = platform::ipc::encodeFrame({"not json", ""});
+  const struct {
+    const char* name;
+    std::string sent;
+    bool hostCloses;
+  } cases[] = {
+      {"closed at once", "", true},
+      {"a part of a hello, then closed", hello.substr(0, 5), true},
+      {"garbage first", garbage, false},
+      {"a call first", ping, false},
+      {"a hello, then garbage", hello + garbage, false},
+      {"a hello, then closed", hello, true},
+  };
+  for (const auto& c : cases) {
+    int hostEnd = -1;
+    const pid_t pid = spawnOnSocket(hostEnd);
+    ASSERT_GT(pid, 0);
+    ASSERT_EQ(send(hostEnd, c.sent.data(), c.sent.size(), MSG_NOSIGNAL), static_cast<ssize_t>(c.sent.size()));
+    if (c.hostCloses) close(hostEnd);
+    EXPECT_EQ(waitForExit(pid), 0) << c.name;
+    if (!c.hostCloses) {
+      char byte;
+      EXPECT_EQ(recv(hostEnd, &byte, 1, 0), 0) << c.name << ": the worker's end is closed";
+      close(hostEnd);
+    }
+  }
 }
 
 TEST(WorkerProgramTest, VoiceWorkGetsHalfTheAudioAndAtLeastTwoSeconds) {

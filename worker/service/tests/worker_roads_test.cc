@@ -18,6 +18,7 @@ using platform::ipc::Message;
 using platform::ipc::Reply;
 using testing::await;
 using testing::Received;
+using testing::streamPreview;
 using testing::WorkerProcess;
 
 std::span<const std::byte> bytesOf(const std::string& data) { return std::as_bytes(std::span(data)); }
@@ -184,16 +185,6 @@ TEST_F(WorkerRoadsTest, EnglishSpeechTranscribesToItsWordsForEveryConnection) {
   EXPECT_EQ(words(*withSpeakers.decoded), "hello world this is a test");
   EXPECT_TRUE(withSpeakers.decoded->turns.empty());
   EXPECT_TRUE(withSpeakers.decoded->voiceMatches.empty());
-}
-
-// Streams `samples` to preview `id` in pieces of 0.1 s, then half a second of silence.
-void streamPreview(WorkerClient& client, const std::string& id, std::vector<float> samples) {
-  samples.resize(samples.size() + 8000, 0.0f);
-  for (std::size_t at = 0; at < samples.size(); at += 1600) {
-    const std::size_t end = std::min(samples.size(), at + 1600);
-    const auto pcm = pcmBytes(std::span(samples).subspan(at, end - at));
-    ASSERT_TRUE(client.transcribePreview(id, pcm));
-  }
 }
 
 TEST_F(WorkerRoadsTest, PreviewsResumeAfterAFailedBatchAndOutliveAnotherConnection) {

@@ -37,9 +37,10 @@ std::expected<std::unique_ptr<SpeechTranscriberPreview>, TranscriptionFailure> S
 
   platform::AsyncStream<speech::AnalyzerInput> input;
   auto continuation = input.continuation();
-  auto analyzer = std::make_unique<speech::SpeechAnalyzer>(modules);
-  // The pool keeps every decoder it loaded for the rest of the process, so
-  // later previews of the locale find one ready.
+  // The previews' pool keeps a decoder a while after its preview ends, so a
+  // next preview of the locale finds one ready; a preview beyond the pool's
+  // cap starts at once and is heard once an earlier one has ended.
+  auto analyzer = std::make_unique<speech::SpeechAnalyzer>(modules, speech::DecoderPool::previews());
   if (auto started = analyzer->start(std::move(input)); !started) return std::unexpected(started.error());
 
   std::unique_ptr<SpeechTranscriberPreview> preview(

@@ -26,14 +26,30 @@ std::int16_t toInt16(float sample) {
 
 bool isFiller(std::string_view word) { return word.empty() || word.front() == '<' || word.front() == '['; }
 
+// Results without time ranges of their own are pieces of one running text,
+// as a live transcription reads them: in a language that writes spaces
+// between words, each utterance after the first of the stream starts with
+// one, as the platform's recogniser gives it. Timed results stand alone.
+bool joinsWithSpace(const SpeechTranscriber& module) {
+  return !module.options().attributeAudioTimeRange && module.locale().starts_with("en");
+}
+
 // One module's decoder and where it stands in the audio.
 struct Lane {
   PooledDecoder decoder;
   platform::AsyncStream<SpeechResult>::Continuation results;
   bool reportVolatile = false;
+  bool spaceBetweenUtterances = false;
   bool inUtterance = false;
+  bool hadUtterance = false;  // a final result with words was reported in this stream
   std::int64_t utteranceStart = 0;  // samples fed before the utterance's speech was detected
   std::string lastPartial;
+
+  // The text of a result of the current utterance.
+  std::string text(const char* hypothesis) const {
+    std::string text(spaceBetweenUtterances && hadUtterance ? 1 : 0, ' ');
+    return text.append(hypothesis);
+  }
 };
 
 // The final result of the utterance just ended, when it has words: its text
@@ -56,7 +72,8 @@ void emitFinal(Lane& lane) {
   }
   const double start = (first ? *first : 0) / kFramesPerSecond;
   const double end = (first ? last : 0) / kFramesPerSecond;
-  lane.results.yield(SpeechResult{hypothesis, start, std::max(start, end), true});
+  lane.results.yield(SpeechResult{lane.text(hypothesis), start, std::max(start, end), true});
+  lane.hadUtterance = true;
 }
 
 void emitPartial(Lane& lane, std::int64_t fed) {
@@ -64,13 +81,15 @@ void emitPartial(Lane& lane, std::int64_t fed) {
   if (!hypothesis || *hypothesis == '\0' || lane.lastPartial == hypothesis) return;
   lane.lastPartial = hypothesis;
   const double start = static_cast<double>(lane.utteranceStart) / kSampleRate;
-  lane.results.yield(SpeechResult{hypothesis, start, static_cast<double>(fed) / kSampleRate, false});
+  lane.results.yield(SpeechResult{lane.text(hypothesis), start, static_cast<double>(fed) / kSampleRate, false});
 }
 
 }  // namespace
 
 struct SpeechAnalyzer::Run {
   platform::AsyncStream<AnalyzerInput> input;
+  std::vector<std::shared_ptr<SpeechTranscriber>> modules;
+  std::vector<DecoderTicket> tickets;  // one per module, in its order
   std::vector<Lane> lanes;
   std::int64_t fed = 0;
   std::optional<SpeechError> failure;
@@ -96,7 +115,27 @@ struct SpeechAnalyzer::Run {
     return {};
   }
 
+  // Waits for each module's decoder in the pool's line; the input waits
+  // meanwhile. False, with every module's results ended, when one cannot be had.
+  bool takeDecoders() {
+    for (std::size_t i = 0; i < modules.size(); ++i) {
+      auto decoder = tickets[i].wait();
+      if (!decoder) {
+        failure = decoder.error();
+        for (DecoderTicket& later : tickets) later.abandon();  // their places go to others
+        input.cancel();
+        for (const auto& module : modules) module->resultsContinuation().finish();
+        lanes.clear();
+        return false;
+      }
+      lanes.push_back(Lane{std::move(*decoder), modules[i]->resultsContinuation(), modules[i]->options().reportVolatileResults,
+                           joinsWithSpace(*modules[i]), false, false, 0, {}});
+    }
+    return true;
+  }
+
   void analyse() {
+    if (!takeDecoders()) return;
     // A new stream per analysis: segment times count from its first sample.
     for (Lane& lane : lanes) {
       ps_start_stream(lane.decoder.get());
@@ -139,6 +178,7 @@ struct SpeechAnalyzer::Run {
 SpeechAnalyzer::~SpeechAnalyzer() {
   if (thread_.joinable()) {
     run_->input.cancel();
+    for (DecoderTicket& ticket : run_->tickets) ticket.abandon();
     thread_.join();
   }
   for (const auto& module : modules_) module->resultsContinuation().finish();
@@ -154,10 +194,14 @@ std::expected<void, SpeechError> SpeechAnalyzer::start(platform::AsyncStream<Ana
   if (run_) return std::unexpected(SpeechError{SpeechErrorCode::analysisFailed, "the analyzer was started already"});
   auto run = std::make_shared<Run>();
   run->input = std::move(input);
+  run->modules = modules_;
+  run->tickets.reserve(modules_.size());
+  // Places in line now, in the order analyses start; the decoders are
+  // waited for on the analysis's own thread.
   for (const auto& module : modules_) {
-    auto decoder = pool_.acquire(module->locale());
-    if (!decoder) return std::unexpected(decoder.error());
-    run->lanes.push_back(Lane{std::move(*decoder), module->resultsContinuation(), module->options().reportVolatileResults, false, 0, {}});
+    auto ticket = pool_.reserve(module->locale());
+    if (!ticket) return std::unexpected(ticket.error());
+    run->tickets.push_back(std::move(*ticket));
   }
   run_ = run;
   thread_ = std::thread([run] { run->analyse(); });

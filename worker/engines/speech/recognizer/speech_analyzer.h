@@ -34,9 +34,11 @@ class SpeechAnalyzer {
   static std::optional<AudioFormat> bestAvailableAudioFormat(const std::vector<std::shared_ptr<SpeechTranscriber>>& modules);
 
   // Starts analysing `input` on a thread of its own: each module takes a
-  // decoder of its locale from the pool. Fails with
-  // decoderUnavailable when one cannot be had, or analysisFailed when the
-  // analyzer was started already.
+  // place in the pool's line for a decoder of its locale, and the analysis
+  // begins once they have come (the input waits meanwhile). Fails with
+  // decoderUnavailable when a locale has no models, or analysisFailed when
+  // the analyzer was started already; a decoder that does not load fails
+  // the analysis.
   std::expected<void, SpeechError> start(platform::AsyncStream<AnalyzerInput> input);
 
   // Waits until all input fed before the sequence finished has been analysed

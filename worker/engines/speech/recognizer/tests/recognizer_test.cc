@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
+#include <future>
 #include <numbers>
 #include <ostream>
+#include <thread>
 #include <vector>
 
 #include "worker/engines/speech/recognizer/asset_inventory.h"
@@ -28,8 +31,8 @@ PCMBuffer bufferOf(const std::vector<float>& samples, AudioFormat format = {1600
 // Feeds `samples` through a fresh analyzer and returns every result in order.
 std::expected<std::vector<SpeechResult>, SpeechError> analyse(const std::vector<float>& samples, AudioFormat format,
                                                               bool reportVolatile,
-                                                              DecoderPool& pool = DecoderPool::shared()) {
-  auto module = std::make_shared<SpeechTranscriber>("en-US", TranscriberOptions{reportVolatile, true});
+                                                              DecoderPool& pool = DecoderPool::shared(), bool timed = true) {
+  auto module = std::make_shared<SpeechTranscriber>("en-US", TranscriberOptions{reportVolatile, timed});
   SpeechAnalyzer analyzer({module}, pool);
   platform::AsyncStream<AnalyzerInput> input;
   auto feed = input.continuation();
@@ -112,6 +115,63 @@ TEST(SpeechAnalyzerTest, ARecordingGivesTheSameResultsOnANewDecoderAsOnALentOne)
   ASSERT_TRUE(onLent.has_value()) << onLent.error().message;
   ASSERT_FALSE(onNew->empty());
   EXPECT_EQ(*onNew, *onLent);
+}
+
+// Beyond its cap a caller waits for a decoder to come back instead of
+// loading another; past the idle limits a returned decoder is freed.
+TEST(DecoderPoolTest, CallersBeyondTheCapWaitInLineAndIdleDecodersAreFreed) {
+  DecoderPool pool({.concurrent = 1, .idleKept = 1, .idleLifetime = std::chrono::milliseconds(200)});
+  auto first = pool.acquire("en-US");
+  ASSERT_TRUE(first.has_value()) << first.error().message;
+  auto second = pool.reserve("en-US");
+  auto third = pool.reserve("en-US");
+  ASSERT_TRUE(second && third);
+  std::promise<void> secondCame;
+  std::thread waiter([&] {
+    auto decoder = second->wait();
+    EXPECT_TRUE(decoder.has_value());
+    secondCame.set_value();
+  });  // the second's decoder goes back as the thread ends
+  auto came = secondCame.get_future();
+  EXPECT_EQ(came.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
+  { auto returned = std::move(*first); }
+  came.wait();
+  waiter.join();
+  auto thirdDecoder = third->wait();
+  ASSERT_TRUE(thirdDecoder.has_value());
+  EXPECT_EQ(pool.loadedCount("en-US"), 1u);
+
+  // An abandoned place in line gives its turn to the next.
+  auto abandoned = pool.reserve("en-US");
+  auto after = pool.reserve("en-US");
+  abandoned->abandon();
+  EXPECT_FALSE(abandoned->wait().has_value());
+  { auto returned = std::move(*thirdDecoder); }
+  EXPECT_TRUE(after->wait().has_value());
+
+  while (pool.loadedCount("en-US") > 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(pool.reserve("ja-JP").error().code, SpeechErrorCode::decoderUnavailable);
+}
+
+// Live English results read as one running text: each utterance after the
+// first starts with one space. Timed results each stay one bare utterance.
+TEST(SpeechAnalyzerTest, LiveEnglishUtterancesAfterTheFirstStartWithOneSpace) {
+  const auto sentence = testing::spokenSentence("hello world this is a test");
+  if (!sentence) GTEST_SKIP() << "espeak-ng or sox is not installed (scripts/setup installs them)";
+  std::vector<float> twice = *sentence;
+  twice.resize(twice.size() + 24000, 0.0f);
+  twice.insert(twice.end(), sentence->begin(), sentence->end());
+  twice.resize(twice.size() + 8000, 0.0f);
+  for (const bool timed : {false, true}) {
+    auto results = analyse(twice, {16000, 1}, false, DecoderPool::shared(), timed);
+    ASSERT_TRUE(results.has_value());
+    ASSERT_EQ(results->size(), 2u) << ::testing::PrintToString(*results);
+    // The same sentence again, as the recogniser heard it the second time.
+    const std::string& second = (*results)[1].text;
+    EXPECT_TRUE((*results)[0].text.starts_with("hello")) << timed;
+    EXPECT_TRUE(second.starts_with(timed ? "hello" : " hello")) << second;
+    EXPECT_EQ(second.find("  "), std::string::npos) << second;
+  }
 }
 
 TEST(SpeechAnalyzerTest, SilenceGivesNoResult) {
