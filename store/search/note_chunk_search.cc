@@ -18,14 +18,26 @@ using platform::Statement;
 
 // Resolves the owning note n and session s through the attachment when the
 // chunk is an attachment's.
+#define NUVARO_CHUNK_SOURCES                                 \
+  "FROM note_chunks c\n"                                      \
+  "LEFT JOIN attachments a ON a.id = c.attachment_id\n"       \
+  "LEFT JOIN notes n ON n.id = COALESCE(c.note_id, a.note_id)\n" \
+  "LEFT JOIN sessions s ON s.id = COALESCE(c.session_id, a.session_id)"
+#define NUVARO_CHUNK_UPDATED_AT "COALESCE(a.created_at, n.updated_at, s.started_at) AS updated_at\n"
+
 constexpr std::string_view kChunkSelect =
     "SELECT c.id, n.id AS note_id, s.id AS session_id, c.attachment_id, a.file_name, c.text, c.vector,\n"
     "  COALESCE(n.title, s.title, '') AS title, s.started_at AS session_started_at,\n"
-    "  COALESCE(a.created_at, n.updated_at, s.started_at) AS updated_at\n"
-    "FROM note_chunks c\n"
-    "LEFT JOIN attachments a ON a.id = c.attachment_id\n"
-    "LEFT JOIN notes n ON n.id = COALESCE(c.note_id, a.note_id)\n"
-    "LEFT JOIN sessions s ON s.id = COALESCE(c.session_id, a.session_id)";
+    "  " NUVARO_CHUNK_UPDATED_AT NUVARO_CHUNK_SOURCES;
+
+// The same rows with their row ids, and the order keys alone.
+constexpr std::string_view kChunkSelectWithRowID =
+    "SELECT c.id, n.id AS note_id, s.id AS session_id, c.attachment_id, a.file_name, c.text, c.vector,\n"
+    "  COALESCE(n.title, s.title, '') AS title, s.started_at AS session_started_at, c.rowid AS chunk_rowid,\n"
+    "  " NUVARO_CHUNK_UPDATED_AT NUVARO_CHUNK_SOURCES;
+constexpr std::string_view kChunkRanking = "SELECT c.rowid, c.chunk_index, " NUVARO_CHUNK_UPDATED_AT NUVARO_CHUNK_SOURCES;
+#undef NUVARO_CHUNK_SOURCES
+#undef NUVARO_CHUNK_UPDATED_AT
 
 std::string chunkSelect(const ConditionList& conditions) {
   if (conditions.conditions.empty()) return std::string(kChunkSelect);
@@ -80,6 +92,32 @@ std::expected<std::vector<core::FoundNoteChunk>, SqlError> decodedRows(Statement
   return found;
 }
 
+// The chunks of the rows `rowIDs`, in that order; rows without a chunk
+// (see foundNoteChunkFromRow) are left out.
+std::expected<std::vector<core::FoundNoteChunk>, SqlError> chunksInOrder(Connection& db,
+                                                                        const std::vector<std::int64_t>& rowIDs) {
+  const std::vector<SqlArgument> ids(rowIDs.begin(), rowIDs.end());
+  auto statement =
+      preparedWith(db, std::string(kChunkSelectWithRowID) + " WHERE c.rowid IN " + placeholderList(ids.size()), ids);
+  if (!statement) return std::unexpected(statement.error());
+  std::map<std::int64_t, core::FoundNoteChunk> byRowID;
+  while (true) {
+    auto ready = statement->step();
+    if (!ready) return std::unexpected(ready.error());
+    if (!*ready) break;
+    auto rowID = statement->int64("chunk_rowid");
+    if (!rowID) return std::unexpected(rowID.error());
+    auto chunk = foundNoteChunkFromRow(*statement);
+    if (!chunk) return std::unexpected(chunk.error());
+    if (*chunk) byRowID.emplace(*rowID, std::move(**chunk));
+  }
+  std::vector<core::FoundNoteChunk> found;
+  for (std::int64_t rowID : rowIDs) {
+    if (auto chunk = byRowID.find(rowID); chunk != byRowID.end()) found.push_back(std::move(chunk->second));
+  }
+  return found;
+}
+
 // The word search after `conditions` (scope or library condition).
 std::expected<std::vector<core::FoundNoteChunk>, SqlError> wordSearch(const StoreReader& reader,
                                                                       const core::NoteChunkMatch& match,
@@ -91,7 +129,7 @@ std::expected<std::vector<core::FoundNoteChunk>, SqlError> wordSearch(const Stor
   if (words.empty() || match.limit <= 0) return std::vector<core::FoundNoteChunk>();
   for (const std::string& word : words) {
     if (unicodeScalarCount(word) < 3) {
-      conditions.add("c.text LIKE ? ESCAPE '\\'", {likeContainsPattern(word)});
+      conditions.add(containsCondition("c.text", word));
     } else {
       conditions.add("c.rowid IN (SELECT rowid FROM note_chunks_fts WHERE note_chunks_fts MATCH ?)",
                      {fullTextPhrase(word)});
@@ -99,11 +137,19 @@ std::expected<std::vector<core::FoundNoteChunk>, SqlError> wordSearch(const Stor
   }
   std::vector<SqlArgument> arguments = conditions.arguments;
   arguments.emplace_back(match.limit);
-  const std::string sql = chunkSelect(conditions) + " ORDER BY updated_at DESC, c.chunk_index LIMIT ?";
+  // The page's chunks are chosen on their row ids and order keys alone; only
+  // the rows of that page are then read whole (text and vector). A common
+  // word matches tens of thousands of chunks, and sorting their whole rows
+  // was most of a search's time.
+  const std::string sql = std::string(kChunkRanking) + " WHERE " + conditions.joined() +
+                          " ORDER BY updated_at DESC, c.chunk_index LIMIT ?";
   return reader.read([&](Connection& db) -> std::expected<std::vector<core::FoundNoteChunk>, SqlError> {
-    auto statement = preparedWith(db, sql, arguments);
-    if (!statement) return std::unexpected(statement.error());
-    return decodedRows(*statement);
+    auto ranking = preparedWith(db, sql, arguments);
+    if (!ranking) return std::unexpected(ranking.error());
+    auto rowIDs = ranking->fetchAll([](Statement& row) { return row.int64(0); });
+    if (!rowIDs) return std::unexpected(rowIDs.error());
+    if (rowIDs->empty()) return std::vector<core::FoundNoteChunk>();
+    return chunksInOrder(db, *rowIDs);
   });
 }
 

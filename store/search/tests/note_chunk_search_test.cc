@@ -69,6 +69,39 @@ TEST_F(NoteChunkSearchTest, WordsMustAllMatchNewestFirstThenByIndex) {
                                             dateAt(5000), "deck.pdf\n\nab meeting slides", dateAt(7000)}));
 }
 
+TEST_F(NoteChunkSearchTest, CommonRareAndShortWordsPageNewestFirst) {
+  // Twelve chunks of one note say the common word, one the rare one; two
+  // say a two-character Japanese word and one an ASCII word in capitals.
+  for (int index = 0; index < 12; ++index) {
+    chunk(20 + index, index % 2 == 0 ? 1 : 2, std::nullopt, std::nullopt, index,
+          "週次のスケジュール " + std::to_string(index) + (index == 7 ? " 見積 AB" : "") + (index == 4 ? " 稀少語" : ""));
+  }
+  chunk(40, std::nullopt, "S1", std::nullopt, 0, "見積の確認とスケジュール");
+  const StoreReader reader = openReader();
+  struct Case {
+    std::vector<std::string> words;
+    std::int64_t limit;
+    std::vector<int> expected;
+  };
+  const std::vector<Case> cases{
+      // Note 1 (updated 3000) first, by index; then note 2 (1000); S1 (5000) leads.
+      {{"スケジュール"}, 4, {40, 20, 22, 24}},
+      {{"スケジュール"}, 7, {40, 20, 22, 24, 26, 28, 30}},
+      {{"スケジュール"}, 100, {40, 20, 22, 24, 26, 28, 30, 21, 23, 25, 27, 29, 31}},
+      {{"稀少語"}, 10, {24}},
+      {{"見積"}, 10, {40, 27}},
+      {{"見積"}, 1, {40}},
+      {{"ab"}, 10, {27}},
+      {{"見積", "スケジュール"}, 10, {40, 27}},
+      {{"存在しない"}, 10, {}},
+      {{"無い"}, 10, {}},
+  };
+  for (const Case& each : cases) {
+    EXPECT_EQ(ids(valueOf(searchNoteChunks(reader, {each.words, each.limit, std::nullopt}, kAll))), each.expected)
+        << each.words.front() << " " << each.limit;
+  }
+}
+
 TEST_F(NoteChunkSearchTest, QuotesPercentAndUnderscoreAreLiteral) {
   chunk(10, 1, std::nullopt, std::nullopt, 0, "say \"hello there\" now");
   chunk(11, 1, std::nullopt, std::nullopt, 1, "50% off");
