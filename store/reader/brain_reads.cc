@@ -137,10 +137,14 @@ std::expected<std::pair<std::vector<std::string>, std::vector<NamedValue>>, SqlE
   std::vector<NamedValue> values{{":now", *nowMilliseconds}, {":candidateMs", kBrainCandidateMilliseconds}};
   if (match.term) {
     const std::string_view term = platform::trimmed(*match.term, isTermSpace);
-    if (!term.empty()) {
+    if (!term.empty() && hasASCIILetter(term)) {
       values.push_back({":term", likeContainsPattern(term)});
       conditions.push_back(
           "(statement LIKE :term ESCAPE '\\' OR reason LIKE :term ESCAPE '\\' OR topic LIKE :term ESCAPE '\\')");
+    } else if (!term.empty()) {
+      // The same match as LIKE for a term without ASCII letters, by a byte search.
+      values.push_back({":term", std::string(term)});
+      conditions.push_back("(instr(statement, :term) > 0 OR instr(reason, :term) > 0 OR instr(topic, :term) > 0)");
     }
   }
   if (match.ids) {
@@ -324,30 +328,41 @@ std::expected<BrainItemPage, SqlError> brainItemPage(const StoreReader& reader, 
   }
   const std::int64_t limit = clampedLimit(match.limit);
   values.push_back({":limit", limit + 1});
-  const std::string sql =
-      "SELECT * FROM brain_items WHERE " + joined(conditions) + " ORDER BY updated_at DESC, id DESC LIMIT :limit";
+  // The page is chosen on the order keys alone and its rows are read whole
+  // after: sorting every matching row whole was most of a page's time.
+  const std::string sql = "SELECT rowid, updated_at, id FROM brain_items WHERE " + joined(conditions) +
+                          " ORDER BY updated_at DESC, id DESC LIMIT :limit";
   return reader.read([&](Connection& db) -> std::expected<BrainItemPage, SqlError> {
     auto statement = db.prepare(sql);
     if (!statement) return std::unexpected(statement.error());
     if (auto bound = bindNamed(*statement, values); !bound) return std::unexpected(bound.error());
     BrainItemPage page;
-    std::int64_t taken = 0;
+    std::vector<std::int64_t> rowIDs;
     std::optional<Position> last;
     while (true) {
       auto ready = statement->step();
       if (!ready) return std::unexpected(ready.error());
       if (!*ready) break;
-      if (taken == limit) {
+      if (static_cast<std::int64_t>(rowIDs.size()) == limit) {
         page.next = last;
         break;
       }
-      ++taken;
-      auto updatedAt = statement->int64("updated_at");
+      auto rowID = statement->int64(0);
+      if (!rowID) return std::unexpected(rowID.error());
+      rowIDs.push_back(*rowID);
+      auto updatedAt = statement->int64(1);
       if (!updatedAt) return std::unexpected(updatedAt.error());
-      auto id = statement->text("id");
+      auto id = statement->text(2);
       if (!id) return std::unexpected(id.error());
       last = Position{*updatedAt, std::move(*id)};
-      auto entry = brainEntryFromRow(*statement, now, db);
+    }
+    for (std::int64_t rowID : rowIDs) {
+      auto row = db.prepare("SELECT * FROM brain_items WHERE rowid = ?", rowID);
+      if (!row) return std::unexpected(row.error());
+      auto ready = row->step();
+      if (!ready) return std::unexpected(ready.error());
+      if (!*ready) continue;
+      auto entry = brainEntryFromRow(*row, now, db);
       if (!entry) return std::unexpected(entry.error());
       if (*entry) page.entries.push_back(std::move(**entry));
     }

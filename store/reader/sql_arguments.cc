@@ -57,11 +57,12 @@ std::string likeContainsPattern(std::string_view text) {
   return pattern;
 }
 
+bool hasASCIILetter(std::string_view text) {
+  return std::any_of(text.begin(), text.end(), [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); });
+}
+
 SqlCondition containsCondition(std::string_view column, std::string_view text) {
-  const bool hasASCIILetter = std::any_of(text.begin(), text.end(), [](char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
-  });
-  if (hasASCIILetter) return {std::string(column) + " LIKE ? ESCAPE '\\'", {likeContainsPattern(text)}};
+  if (hasASCIILetter(text)) return {std::string(column) + " LIKE ? ESCAPE '\\'", {likeContainsPattern(text)}};
   return {"instr(" + std::string(column) + ", ?) > 0", {std::string(text)}};
 }
 

@@ -57,6 +57,10 @@ std::string likeContainsPattern(std::string_view text);
 // LIKE's pattern walk.
 SqlCondition containsCondition(std::string_view column, std::string_view text);
 
+// Whether `text` has an ASCII letter, the only characters LIKE folds: one
+// without any is contained exactly where "instr" finds it.
+bool hasASCIILetter(std::string_view text);
+
 // `text` as one quoted full-text phrase: inner double quotes doubled, the
 // whole wrapped in double quotes, so no word of it is read as an operator.
 std::string fullTextPhrase(std::string_view text);

@@ -65,6 +65,45 @@ TEST_F(BrainReadsTest, TermsMatchLiterallyAndBlankTermsMatchEverything) {
   }
 }
 
+TEST_F(BrainReadsTest, ATermPagesItsItemsNewestFirst) {
+  // Seven items say the common word, the sixth also the rare one; the
+  // two-character word is in a statement and a topic, the ASCII word in capitals.
+  for (int index = 0; index < 7; ++index) {
+    imported(source("c" + std::to_string(index),
+                    {claim("見積の返信 " + std::to_string(index) + (index == 5 ? " 稀少語" : ""),
+                           index == 2 ? "見積" : "返信")}),
+             kNow - index);
+  }
+  imported(source("x", {claim("PDF を送る", "資料")}), kNow - 10);
+  struct Case {
+    std::string term;
+    std::int64_t limit;
+    std::vector<std::string> statements;
+    bool hasNext;
+  };
+  const std::vector<Case> cases{
+      {"返信", 3, {"見積の返信 0", "見積の返信 1", "見積の返信 2"}, true},
+      {"返信", 7, {"見積の返信 0", "見積の返信 1", "見積の返信 2", "見積の返信 3", "見積の返信 4",
+                   "見積の返信 5 稀少語", "見積の返信 6"}, false},
+      {"稀少語", 3, {"見積の返信 5 稀少語"}, false},
+      {"見積", 2, {"見積の返信 0", "見積の返信 1"}, true},
+      {"pdf", 3, {"PDF を送る"}, false},
+      {"無い語", 3, {}, false},
+  };
+  for (const Case& c : cases) {
+    const BrainItemPage one = page({Filter::all, c.term, std::nullopt, std::nullopt, c.limit, std::nullopt});
+    std::vector<std::string> statements;
+    for (const BrainEntry& entry : one.entries) statements.push_back(entry.item.statement);
+    EXPECT_EQ(statements, c.statements) << c.term << " " << c.limit;
+    EXPECT_EQ(one.next.has_value(), c.hasNext) << c.term << " " << c.limit;
+  }
+  // The next page of a term goes on after the last item of the first.
+  const BrainItemPage first = page({Filter::all, "返信", std::nullopt, std::nullopt, 3, std::nullopt});
+  const BrainItemPage second = page({Filter::all, "返信", std::nullopt, first.next, 3, std::nullopt});
+  ASSERT_FALSE(second.entries.empty());
+  EXPECT_EQ(second.entries.front().item.statement, "見積の返信 3");
+}
+
 TEST_F(BrainReadsTest, FiltersAndCountsUseTheShownStatus) {
   core::BrainClaim expiring = claim("今月は値上げしない", "価格");
   expiring.validUntil = kNow + kDay;
