@@ -9,6 +9,7 @@
 // (@modelcontextprotocol/server-memory, installed by
 // bench/read_tools_bench.sh) loaded with the same memory items.
 #include <benchmark/benchmark.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -90,16 +91,30 @@ std::optional<std::filesystem::path> largeHome(std::string& error) {
   return dataHome(kLargeSegments, error, kLargeMemoryItems);
 }
 
+// A folder removed with everything in it when the process ends.
+struct RemovedAtExit {
+  std::filesystem::path folder;
+  ~RemovedAtExit() {
+    std::error_code ignored;
+    if (!folder.empty()) std::filesystem::remove_all(folder, ignored);
+  }
+};
+
 // A data home holding a copy of the large store for the recording runs,
 // made afresh once per process so every run records onto the same store.
+// It is this process's own, in the build folder rather than the store cache
+// that other runs share, and it goes when the process ends.
 std::optional<std::filesystem::path> recordingHome(std::string& error) {
   static std::optional<std::filesystem::path> made;
   static std::string failure;
   static std::once_flag once;
+  static RemovedAtExit removed;
   std::call_once(once, [&] {
     auto quiet = largeHome(failure);
     if (!quiet) return;
-    const std::filesystem::path home = cacheFolder() / "recording-home-large";
+    const std::filesystem::path home = std::filesystem::path(NUVARO_BENCH_STORE_CACHE).parent_path() /
+                                       ("bench-recording-" + std::to_string(::getpid()));
+    removed.folder = home;
     const std::filesystem::path folder = home / "Nuvaro";
     std::error_code failed;
     std::filesystem::remove_all(home, failed);
@@ -203,29 +218,21 @@ std::string frequentCounterpart(Shell& shell) {
 }
 
 // The note search for a word of fewer than three characters: no trigram, so
-// the chunk select filters the text with LIKE.
+// the chunks are found by a byte search of their text.
 std::string shortNoteSearchStatements(const std::string& term, const std::string& reply) {
-  std::string statements = noteSearchCaseStatements(term, reply);
-  const std::string match = "c.rowid IN (SELECT rowid FROM note_chunks_fts WHERE note_chunks_fts MATCH '\"" + term + "\"')";
-  if (auto at = statements.find(match); at != std::string::npos) {
-    statements.replace(at, match.size(), "c.text LIKE '%" + term + "%' ESCAPE '\\'");
-  }
-  return statements;
+  return noteSearchCaseStatements(term, reply, "instr(c.text, '" + term + "') > 0");
 }
 
-// The memory item page for a term: the term's LIKE over the three texts.
+// The memory item page for a term without ASCII letters: a byte search of
+// the three texts.
 std::string brainTermPageStatements(Shell& shell, const std::string& term) {
-  const std::string pattern = quoted("%" + term + "%");
-  const std::string page =
-      "SELECT * FROM brain_items WHERE status <> 'forgotten' AND (statement LIKE " + pattern + " ESCAPE '\\' OR reason "
-      "LIKE " + pattern + " ESCAPE '\\' OR topic LIKE " + pattern + " ESCAPE '\\') AND is_confidential = 0 ORDER BY "
-      "updated_at DESC, id DESC LIMIT 51";
-  std::string statements = kGate + page + ";\n";
-  const std::string now = nowMilliseconds();
-  for (const auto& id : shell.lines("SELECT id FROM (" + page + ") LIMIT 50")) {
-    statements += brainRowStatements(id, now, true);
-  }
-  return statements;
+  const std::string found = "instr(%, '" + term + "') > 0";
+  auto in = [&](const char* column) {
+    std::string condition = found;
+    condition.replace(condition.find('%'), 1, column);
+    return condition;
+  };
+  return brainPageStatements(shell, "(" + in("statement") + " OR " + in("reason") + " OR " + in("topic") + ")");
 }
 
 // The look-up's statements for a task without a company: the known names,
@@ -312,10 +319,10 @@ void BM_LargeStore(benchmark::State& state, const ToolCase& tool, bool recording
     server->write(toolCall(id++, tool.tool, arguments), kReplyLimit);
     auto reply = server->readLine(kReplyLimit);
     const auto replied = Clock::now();
-    auto rows = shell.run(statements);
+    const bool answered = shell.runQuietly(statements);
     const auto ran = Clock::now();
     if (!reply || reply->find("\"isError\":false") == std::string::npos) return state.SkipWithError("the call failed");
-    if (!rows) return state.SkipWithError("sqlite3 did not answer");
+    if (!answered) return state.SkipWithError("sqlite3 did not answer");
     calls.push_back(milliseconds(replied - start));
     sql.push_back(milliseconds(ran - replied));
     state.SetIterationTime(std::chrono::duration<double>(ran - start).count());

@@ -372,17 +372,28 @@ std::string brainRowStatements(const std::string& id, const std::string& now, bo
   return statements;
 }
 
-// The statements of a note search for one term: the chunk select, then the
-// conversation links of the notes the reply shows.
-std::string noteSearchCaseStatements(const std::string& term, const std::string& reply) {
+// The statements of a note search for one term: the page's chunks chosen on
+// their row ids and order keys, their rows read whole, then the
+// conversation links of the notes the reply shows. `match` is the chunk
+// condition: the trigram index for three or more characters, a byte search
+// or LIKE below.
+std::string noteSearchCaseStatements(const std::string& term, const std::string& reply, const std::string& match) {
+  const std::string sources =
+      "FROM note_chunks c LEFT JOIN attachments a ON a.id = c.attachment_id LEFT JOIN notes n ON n.id = "
+      "COALESCE(c.note_id, a.note_id) LEFT JOIN sessions s ON s.id = COALESCE(c.session_id, a.session_id) ";
+  const std::string condition =
+      match.empty() ? "c.rowid IN (SELECT rowid FROM note_chunks_fts WHERE note_chunks_fts MATCH '\"" + term + "\"')"
+                    : match;
   std::string statements =
-      kGate +
-      "SELECT c.id, n.id AS note_id, s.id AS session_id, c.attachment_id, a.file_name, c.text, c.vector, "
-      "COALESCE(n.title, s.title, '') AS title, s.started_at AS session_started_at, COALESCE(a.created_at, "
-      "n.updated_at, s.started_at) AS updated_at FROM note_chunks c LEFT JOIN attachments a ON a.id = c.attachment_id "
-      "LEFT JOIN notes n ON n.id = COALESCE(c.note_id, a.note_id) LEFT JOIN sessions s ON s.id = COALESCE(c.session_id, "
-      "a.session_id) WHERE c.rowid IN (SELECT rowid FROM note_chunks_fts WHERE note_chunks_fts MATCH '\"" + term +
-      "\"') ORDER BY updated_at DESC, c.chunk_index LIMIT 50;\n";
+      kGate + "SELECT c.rowid, c.chunk_index, COALESCE(a.created_at, n.updated_at, s.started_at) AS updated_at " +
+      sources + "WHERE " + condition + " ORDER BY updated_at DESC, c.chunk_index LIMIT 50;\n";
+  const auto chunks = idsAfter(reply, "chunk_id");
+  if (!chunks.empty()) {
+    statements += "SELECT c.id, n.id AS note_id, s.id AS session_id, c.attachment_id, a.file_name, c.text, c.vector, "
+                  "COALESCE(n.title, s.title, '') AS title, s.started_at AS session_started_at, c.rowid AS chunk_rowid, "
+                  "COALESCE(a.created_at, n.updated_at, s.started_at) AS updated_at " + sources + "WHERE c.id IN (" +
+                  quotedList(chunks, ", ") + ");\n";
+  }
   const auto notes = idsAfter(reply, "note_id");
   if (!notes.empty()) {
     statements += "SELECT x.note_id, s.id, COALESCE(s.title, s.primary_app_name, '') AS name FROM note_links x JOIN "
@@ -390,6 +401,40 @@ std::string noteSearchCaseStatements(const std::string& term, const std::string&
                   ") ORDER BY s.started_at DESC;\n";
   }
   return statements;
+}
+
+// The statements of a memory item page whose items `condition` keeps: the
+// page chosen on its order keys (one row past it tells whether more
+// remain), then each row read whole with its per-row reads.
+std::string brainPageStatements(Shell& shell, const std::string& condition) {
+  const std::string page = "SELECT rowid, updated_at, id FROM brain_items WHERE status <> 'forgotten' AND " + condition +
+                           " AND is_confidential = 0 ORDER BY updated_at DESC, id DESC LIMIT 51";
+  std::string statements = kGate + page + ";\n";
+  const std::string now = nowMilliseconds();
+  for (const auto& line : shell.lines("SELECT rowid || '|' || id FROM (" + page + ") LIMIT 50")) {
+    const auto bar = line.find('|');
+    statements += "SELECT * FROM brain_items WHERE rowid = " + line.substr(0, bar) + ";\n" +
+                  brainRowStatements(line.substr(bar + 1), now, true);
+  }
+  return statements;
+}
+
+// The statements nuvaro_list_notes runs for a page of the notes the reply
+// shows: the page's notes in time order, the linked and the open suggested
+// sessions of those notes, and the folders.
+std::string noteListPageStatements(const std::string& reply) {
+  const std::string notes = quotedList(idsAfter(reply, "note_id"), ", ");
+  return kGate +
+         "SELECT n.*, (SELECT COUNT(*) FROM attachments a WHERE a.note_id = n.id) AS attachment_count "
+         "FROM notes n ORDER BY n.updated_at DESC, n.rowid DESC LIMIT 50;\n"
+         "SELECT x.note_id, s.id, COALESCE(s.title, s.primary_app_name, '') AS name FROM note_links x "
+         "JOIN sessions s ON s.id = x.session_id WHERE x.note_id IN (" + notes + ") ORDER BY s.started_at DESC;\n"
+         "SELECT x.note_id, s.id, COALESCE(s.title, s.primary_app_name, '') AS name FROM link_suggestions x "
+         "JOIN sessions s ON s.id = x.session_id WHERE x.state = 'open' AND x.near_at IS NOT NULL "
+         "AND NOT EXISTS (SELECT 1 FROM note_links l WHERE l.note_id = x.note_id AND l.session_id = x.session_id) "
+         "AND x.note_id IN (" + notes + ") ORDER BY s.started_at DESC;\n"
+         "SELECT f.id, f.name, f.created_by, (SELECT COUNT(*) FROM notes n WHERE n.folder_id = f.id) AS note_count "
+         "FROM folders f ORDER BY f.name COLLATE NOCASE, f.created_at;\n";
 }
 
 // The statements of the workflow results tool: the finished runs (one more
@@ -472,7 +517,7 @@ const std::vector<ToolCase>& otherToolCases() {
       {"search_notes", "nuvaro_search_notes", [](Shell&) { return std::string(R"({"terms":["ミナト商事"]})"); },
        [](Shell&, const std::string& reply) { return noteSearchCaseStatements("ミナト商事", reply); }},
       {"list_notes", "nuvaro_list_notes", [](Shell&) { return std::string("{}"); },
-       [](Shell&, const std::string&) { return kGate + noteListStatements(); }},
+       [](Shell&, const std::string& reply) { return noteListPageStatements(reply); }},
       {"get_note", "nuvaro_get_note", [](Shell& shell) { return "{\"note_id\":\"" + newestLinkedNote(shell) + "\"}"; },
        [](Shell& shell, const std::string&) {
          const std::string note = quoted(newestLinkedNote(shell));
@@ -538,17 +583,7 @@ const std::vector<ToolCase>& otherToolCases() {
          return statements;
        }},
       {"list_brain_items", "nuvaro_list_brain_items", [](Shell&) { return std::string("{}"); },
-       [](Shell& shell, const std::string&) {
-         const std::string page = "SELECT * FROM brain_items WHERE status <> 'forgotten' AND is_confidential = 0 ORDER "
-                                  "BY updated_at DESC, id DESC LIMIT 51";
-         std::string statements = kGate + page + ";\n";
-         const std::string now = nowMilliseconds();
-         // The row past the page only tells that there is a next page.
-         for (const auto& id : shell.lines("SELECT id FROM (" + page + ") LIMIT 50")) {
-           statements += brainRowStatements(id, now, true);
-         }
-         return statements;
-       }},
+       [](Shell& shell, const std::string&) { return brainPageStatements(shell, "1"); }},
       {"get_brain_item", "nuvaro_get_brain_item",
        [](Shell& shell) { return "{\"brain_item_id\":\"" + newestBrainItem(shell) + "\"}"; },
        [](Shell& shell, const std::string&) {

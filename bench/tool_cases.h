@@ -79,6 +79,13 @@ class Shell {
     auto printed = lines(statement);
     return printed.empty() ? std::string() : printed.front();
   }
+  // Runs `statements` to their last row with their rows printed to
+  // /dev/null: a long answer would otherwise fill the pipe while the
+  // statements are still being written, and both sides would wait. False
+  // when sqlite3 does not answer.
+  bool runQuietly(const std::string& statements) {
+    return run(".output /dev/null\n" + statements + ".output stdout\n").has_value();
+  }
   // Runs `statements` to their last row; the number of lines printed.
   std::optional<std::int64_t> run(const std::string& statements) {
     process_.write(statements + "SELECT 'nuvaro-end';\n", kReplyLimit);
@@ -134,7 +141,10 @@ std::string brainRowStatements(const std::string& id, const std::string& now, bo
 // The statements of a note search for one word of three or more
 // characters: the chunk select, then the conversation links of the notes
 // the reply shows.
-std::string noteSearchCaseStatements(const std::string& term, const std::string& reply);
+std::string noteSearchCaseStatements(const std::string& term, const std::string& reply, const std::string& match = "");
+
+// The statements of a memory item page whose items the SQL `condition` keeps.
+std::string brainPageStatements(Shell& shell, const std::string& condition);
 
 // The statements one connection graph build runs over the whole store.
 std::string graphBuildStatements();
