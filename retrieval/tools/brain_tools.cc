@@ -53,8 +53,10 @@ std::expected<ToolPage<BrainRecord>, ToolError> lookUpBrain(const RetrievalTools
   const std::optional<std::string> project = normalizedName(arguments.project);
   if (!company && (project || arguments.includeSuperseded)) return stoppedPage(BrainStopReason::scopeRequired, {});
 
-  auto known =
-      readStoreOnce(tools.reads.get(), "brainKnownNames", [&] { return store::brainKnownNames(tools.reader); });
+  // The names depend on the store alone: kept from earlier calls when the
+  // caller keeps such reads.
+  auto known = readStoreOnce(tools.storeReads ? tools.storeReads.get() : tools.reads.get(), "brainKnownNames",
+                             [&] { return store::brainKnownNames(tools.reader); });
   if (!known) return std::unexpected(known.error());
   const BrainSubjectResolution subject =
       BrainRanker::resolveSubject(company, project, arguments.counterpart, arguments.counterpartCompany,
