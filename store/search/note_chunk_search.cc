@@ -1,6 +1,7 @@
 #include "store/search/note_chunk_search.h"
 
 #include <map>
+#include <optional>
 #include <utility>
 
 #include "platform/time/date.h"
@@ -118,6 +119,65 @@ std::expected<std::vector<core::FoundNoteChunk>, SqlError> chunksInOrder(Connect
   return found;
 }
 
+// One chunk of a page chosen on its order keys.
+struct RankedChunk {
+  std::int64_t rowID = 0;
+  std::optional<std::int64_t> updatedAt;
+};
+
+std::vector<std::int64_t> rowIDsOf(const std::vector<RankedChunk>& page) {
+  std::vector<std::int64_t> rowIDs;
+  for (const RankedChunk& chunk : page) rowIDs.push_back(chunk.rowID);
+  return rowIDs;
+}
+
+// The page of the chunks `conditions` keep, chosen on their row ids and
+// order keys alone: only its rows are then read whole (text and vector).
+// Sorting every hit's whole row was most of a common word's search.
+std::expected<std::vector<RankedChunk>, SqlError> rankedPage(Connection& db, const ConditionList& conditions,
+                                                            std::int64_t limit) {
+  std::vector<SqlArgument> arguments = conditions.arguments;
+  arguments.emplace_back(limit);
+  auto ranking = preparedWith(db,
+                              std::string(kChunkRanking) + " WHERE " + conditions.joined() +
+                                  " ORDER BY updated_at DESC, c.chunk_index LIMIT ?",
+                              arguments);
+  if (!ranking) return std::unexpected(ranking.error());
+  return ranking->fetchAll([](Statement& row) -> std::expected<RankedChunk, SqlError> {
+    auto rowID = row.int64(0);
+    if (!rowID) return std::unexpected(rowID.error());
+    auto updatedAt = row.optionalInt64(2);
+    if (!updatedAt) return std::unexpected(updatedAt.error());
+    return RankedChunk{*rowID, *updatedAt};
+  });
+}
+
+// The owners a search window first takes in, and then more: the newest
+// notes and attachments together.
+constexpr std::int64_t kWindowOwners[] = {256, 2048};
+
+// The chunks whose order time can be at or after a window's start: those of
+// the notes changed, the attachments added and the sessions started since.
+// (A chunk's time is its attachment's, else its note's, else its session's.)
+constexpr std::string_view kWindowCondition =
+    "c.rowid IN (SELECT rowid FROM note_chunks WHERE note_id IN (SELECT id FROM notes WHERE updated_at >= ?)\n"
+    "  UNION ALL SELECT rowid FROM note_chunks WHERE attachment_id IN (SELECT id FROM attachments WHERE created_at >= ?)\n"
+    "  UNION ALL SELECT rowid FROM note_chunks WHERE session_id IN (SELECT id FROM sessions WHERE started_at >= ?))";
+
+// The time of the `owners`-th newest note or attachment, the start of a
+// window of them; none when there are not that many.
+std::expected<std::optional<std::int64_t>, SqlError> windowStart(Connection& db, std::int64_t owners) {
+  auto select = db.prepare(
+      "SELECT t FROM (SELECT * FROM (SELECT updated_at AS t FROM notes ORDER BY updated_at DESC LIMIT ?1)\n"
+      "  UNION ALL SELECT * FROM (SELECT created_at FROM attachments ORDER BY created_at DESC LIMIT ?1))\n"
+      "ORDER BY t DESC LIMIT 1 OFFSET ?2",
+      owners, owners - 1);
+  if (!select) return std::unexpected(select.error());
+  auto start = select->fetchOne([](Statement& row) { return row.int64(0); });
+  if (!start) return std::unexpected(start.error());
+  return *start;
+}
+
 // The word search after `conditions` (scope or library condition).
 std::expected<std::vector<core::FoundNoteChunk>, SqlError> wordSearch(const StoreReader& reader,
                                                                       const core::NoteChunkMatch& match,
@@ -135,21 +195,28 @@ std::expected<std::vector<core::FoundNoteChunk>, SqlError> wordSearch(const Stor
                      {fullTextPhrase(word)});
     }
   }
-  std::vector<SqlArgument> arguments = conditions.arguments;
-  arguments.emplace_back(match.limit);
-  // The page's chunks are chosen on their row ids and order keys alone; only
-  // the rows of that page are then read whole (text and vector). A common
-  // word matches tens of thousands of chunks, and sorting their whole rows
-  // was most of a search's time.
-  const std::string sql = std::string(kChunkRanking) + " WHERE " + conditions.joined() +
-                          " ORDER BY updated_at DESC, c.chunk_index LIMIT ?";
   return reader.read([&](Connection& db) -> std::expected<std::vector<core::FoundNoteChunk>, SqlError> {
-    auto ranking = preparedWith(db, sql, arguments);
-    if (!ranking) return std::unexpected(ranking.error());
-    auto rowIDs = ranking->fetchAll([](Statement& row) { return row.int64(0); });
-    if (!rowIDs) return std::unexpected(rowIDs.error());
-    if (rowIDs->empty()) return std::vector<core::FoundNoteChunk>();
-    return chunksInOrder(db, *rowIDs);
+    // A common word fills the page from the newest owners' chunks alone: the
+    // page is read from a window of those first, and from every chunk only
+    // when the window holds too few hits to be sure of it.
+    for (const std::int64_t owners : kWindowOwners) {
+      auto start = windowStart(db, owners);
+      if (!start) return std::unexpected(start.error());
+      if (!*start) break;
+      ConditionList windowed = conditions;
+      windowed.add(std::string(kWindowCondition), {**start, **start, **start});
+      auto page = rankedPage(db, windowed, match.limit);
+      if (!page) return std::unexpected(page.error());
+      // Every chunk outside the window is older than its start, so a full
+      // page that ends at or after the start is the page of all chunks.
+      const bool certain = std::cmp_equal(page->size(), match.limit) && page->back().updatedAt &&
+                           *page->back().updatedAt >= **start;
+      if (certain) return chunksInOrder(db, rowIDsOf(*page));
+    }
+    auto page = rankedPage(db, conditions, match.limit);
+    if (!page) return std::unexpected(page.error());
+    if (page->empty()) return std::vector<core::FoundNoteChunk>();
+    return chunksInOrder(db, rowIDsOf(*page));
   });
 }
 
