@@ -159,10 +159,49 @@ constexpr std::int64_t kWindowOwners[] = {256, 2048};
 // The chunks whose order time can be at or after a window's start: those of
 // the notes changed, the attachments added and the sessions started since.
 // (A chunk's time is its attachment's, else its note's, else its session's.)
-constexpr std::string_view kWindowCondition =
-    "c.rowid IN (SELECT rowid FROM note_chunks WHERE note_id IN (SELECT id FROM notes WHERE updated_at >= ?)\n"
+constexpr std::string_view kWindowRowIDs =
+    "SELECT rowid FROM note_chunks WHERE note_id IN (SELECT id FROM notes WHERE updated_at >= ?)\n"
     "  UNION ALL SELECT rowid FROM note_chunks WHERE attachment_id IN (SELECT id FROM attachments WHERE created_at >= ?)\n"
-    "  UNION ALL SELECT rowid FROM note_chunks WHERE session_id IN (SELECT id FROM sessions WHERE started_at >= ?))";
+    "  UNION ALL SELECT rowid FROM note_chunks WHERE session_id IN (SELECT id FROM sessions WHERE started_at >= ?)";
+
+// The smallest and largest row id of the window from `start`; none for an
+// empty window.
+std::expected<std::optional<std::pair<std::int64_t, std::int64_t>>, SqlError> windowRowIDRange(Connection& db,
+                                                                                              std::int64_t start) {
+  auto select =
+      db.prepare("SELECT min(rowid), max(rowid) FROM (" + std::string(kWindowRowIDs) + ")", start, start, start);
+  if (!select) return std::unexpected(select.error());
+  auto ready = select->step();
+  if (!ready) return std::unexpected(ready.error());
+  auto low = select->optionalInt64(0);
+  if (!low) return std::unexpected(low.error());
+  auto high = select->optionalInt64(1);
+  if (!high) return std::unexpected(high.error());
+  if (!*ready || !*low || !*high) return std::optional<std::pair<std::int64_t, std::int64_t>>();
+  return std::optional(std::pair(**low, **high));
+}
+
+// The conditions that every word is in a chunk's text: a full-text phrase
+// for three or more scalars (the trigram index cannot match fewer), looked
+// up only among the row ids of `within` when given; a containment test of
+// the text below.
+ConditionList wordConditions(const std::vector<std::string>& words,
+                             const std::optional<std::pair<std::int64_t, std::int64_t>>& within) {
+  ConditionList conditions;
+  for (const std::string& word : words) {
+    if (unicodeScalarCount(word) < 3) {
+      conditions.add(containsCondition("c.text", word));
+    } else if (within) {
+      conditions.add(
+          "c.rowid IN (SELECT rowid FROM note_chunks_fts WHERE note_chunks_fts MATCH ? AND rowid BETWEEN ? AND ?)",
+          {fullTextPhrase(word), within->first, within->second});
+    } else {
+      conditions.add("c.rowid IN (SELECT rowid FROM note_chunks_fts WHERE note_chunks_fts MATCH ?)",
+                     {fullTextPhrase(word)});
+    }
+  }
+  return conditions;
+}
 
 // The time of the `owners`-th newest note or attachment, the start of a
 // window of them; none when there are not that many.
@@ -187,14 +226,6 @@ std::expected<std::vector<core::FoundNoteChunk>, SqlError> wordSearch(const Stor
     if (!word.empty()) words.push_back(word);
   }
   if (words.empty() || match.limit <= 0) return std::vector<core::FoundNoteChunk>();
-  for (const std::string& word : words) {
-    if (unicodeScalarCount(word) < 3) {
-      conditions.add(containsCondition("c.text", word));
-    } else {
-      conditions.add("c.rowid IN (SELECT rowid FROM note_chunks_fts WHERE note_chunks_fts MATCH ?)",
-                     {fullTextPhrase(word)});
-    }
-  }
   return reader.read([&](Connection& db) -> std::expected<std::vector<core::FoundNoteChunk>, SqlError> {
     // A common word fills the page from the newest owners' chunks alone: the
     // page is read from a window of those first, and from every chunk only
@@ -203,8 +234,16 @@ std::expected<std::vector<core::FoundNoteChunk>, SqlError> wordSearch(const Stor
       auto start = windowStart(db, owners);
       if (!start) return std::unexpected(start.error());
       if (!*start) break;
-      ConditionList windowed = conditions;
-      windowed.add(std::string(kWindowCondition), {**start, **start, **start});
+      auto range = windowRowIDRange(db, **start);
+      if (!range) return std::unexpected(range.error());
+      if (!*range) continue;
+      // The window goes first: of two row id lists the planner drives the
+      // loop with the first, and a common word's list is the longer. The
+      // words' index is read only over the window's row ids.
+      ConditionList windowed;
+      windowed.add("c.rowid IN (" + std::string(kWindowRowIDs) + ")", {**start, **start, **start});
+      windowed.append(conditions);
+      windowed.append(wordConditions(words, *range));
       auto page = rankedPage(db, windowed, match.limit);
       if (!page) return std::unexpected(page.error());
       // Every chunk outside the window is older than its start, so a full
@@ -213,7 +252,9 @@ std::expected<std::vector<core::FoundNoteChunk>, SqlError> wordSearch(const Stor
                            *page->back().updatedAt >= **start;
       if (certain) return chunksInOrder(db, rowIDsOf(*page));
     }
-    auto page = rankedPage(db, conditions, match.limit);
+    ConditionList all = conditions;
+    all.append(wordConditions(words, std::nullopt));
+    auto page = rankedPage(db, all, match.limit);
     if (!page) return std::unexpected(page.error());
     if (page->empty()) return std::vector<core::FoundNoteChunk>();
     return chunksInOrder(db, rowIDsOf(*page));
