@@ -104,6 +104,38 @@ TEST_F(BrainReadsTest, ATermPagesItsItemsNewestFirst) {
   EXPECT_EQ(second.entries.front().item.statement, "見積の返信 3");
 }
 
+TEST_F(BrainReadsTest, APageFromTheKeptOrderIsThePageOfTheScan) {
+  // Items of equal and of different update times, one confidential, one
+  // forgotten; the common word in most, the rare one in one.
+  for (int index = 0; index < 12; ++index) {
+    imported(source("k" + std::to_string(index),
+                    {claim("見積の返信 " + std::to_string(index) + (index == 9 ? " 稀少語" : ""), "返信")}),
+             kNow - index / 2);
+  }
+  company("secret", "見積の秘密", "秘密商事", true);
+  const platform::UUID gone = company("gone", "見積の忘れた件", "忘却商事");
+  ASSERT_TRUE(forgetBrainItem(*store_, gone, std::nullopt, kNow).value_or(false));
+  const auto order = brainItemOrder(reader());
+  ASSERT_TRUE(order.has_value());
+  for (const Filter filter : {Filter::all, Filter::active}) {
+    for (const std::optional<std::string> term : {std::optional<std::string>(), std::optional<std::string>("見積"),
+                                                  std::optional<std::string>("稀少語"), std::optional<std::string>("無い")}) {
+      for (const std::int64_t limit : {1, 5, 20}) {
+        std::optional<Position> after;
+        int pages = 0;
+        do {
+          const BrainItemMatch match{filter, term, std::nullopt, after, limit, std::vector<std::string>{}};
+          const BrainItemPage scanned = page(match);
+          auto kept = brainItemPage(reader(), match, kNow, **order);
+          ASSERT_TRUE(kept.has_value());
+          EXPECT_EQ(*kept, scanned) << term.value_or("-") << " " << limit;
+          after = scanned.next;
+        } while (after && ++pages < 20);
+      }
+    }
+  }
+}
+
 TEST_F(BrainReadsTest, FiltersAndCountsUseTheShownStatus) {
   core::BrainClaim expiring = claim("今月は値上げしない", "価格");
   expiring.validUntil = kNow + kDay;
