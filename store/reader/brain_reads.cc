@@ -399,13 +399,18 @@ std::expected<BrainItemPage, SqlError> brainItemPage(const StoreReader& reader, 
 
 std::expected<std::shared_ptr<const BrainItemOrder>, SqlError> brainItemOrder(const StoreReader& reader) {
   return reader.read([](Connection& db) -> std::expected<std::shared_ptr<const BrainItemOrder>, SqlError> {
-    auto statement =
-        db.prepare("SELECT rowid, updated_at, id FROM brain_items WHERE status <> 'forgotten' ORDER BY updated_at DESC, id DESC");
+    // Sorted here rather than by the statement, a few times faster without
+    // an index of the order: by time, then id as SQLite compares texts
+    // (bytes, as unsigned char compares them).
+    auto statement = db.prepare("SELECT rowid, updated_at, id FROM brain_items WHERE status <> 'forgotten'");
     if (!statement) return std::unexpected(statement.error());
     auto order = std::make_shared<BrainItemOrder>();
     if (auto stepped = stepRanked(*statement, order->items, std::numeric_limits<std::size_t>::max()); !stepped) {
       return std::unexpected(stepped.error());
     }
+    std::sort(order->items.begin(), order->items.end(), [](const BrainItemKey& a, const BrainItemKey& b) {
+      return a.updatedAt != b.updatedAt ? a.updatedAt > b.updatedAt : a.id > b.id;
+    });
     return std::shared_ptr<const BrainItemOrder>(std::move(order));
   });
 }
