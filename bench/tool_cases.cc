@@ -296,7 +296,7 @@ const std::vector<ConversationCase>& conversationCases() {
        }},
       {"count", "nuvaro_count", [](const Newest&) { return std::string(R"({"terms":["スケジュール"]})"); },
        [](Shell&, const Newest&) {
-         return kGate + "SELECT COUNT(*) AS n, COUNT(DISTINCT t.session_id) AS s FROM transcript_fts f JOIN "
+         return kGate + "SELECT COUNT(*) AS n, COUNT(DISTINCT s.rowid) AS s FROM transcript_fts f JOIN "
                         "transcript_segments t ON t.seq = f.rowid JOIN sessions s ON s.id = t.session_id WHERE "
                         "f.transcript_fts MATCH '\"スケジュール\"' AND 1;\n";
        }},
