@@ -93,11 +93,23 @@ std::pair<std::string, std::vector<NamedValue>> candidateStatement(const std::ve
   }
   if (people.empty()) people = "0";
   const std::string companies = placeholderList("c", match.companies.size());
-  std::string sql = "SELECT * FROM brain_items WHERE status IN " + placeholderList("s", statuses.size()) +
+  const std::string stored = "status IN " + placeholderList("s", statuses.size());
+  const std::string projects = placeholderList("p", match.projects.size());
+  // The same rows, found first through the scope index one kind at a time:
+  // with the kinds in one OR the index gives only the statuses, every
+  // active item.
+  const std::string found = "SELECT rowid FROM brain_items WHERE " + stored + " AND applies_to = ";
+  std::string byScope = "rowid IN (" + found + "'global' UNION ALL " + found + "'company' AND company IN " +
+                        companies + " UNION ALL " + found + "'project' AND company IN " + companies +
+                        " AND project IN " + projects;
+  if (!match.people.empty()) byScope += " UNION ALL " + found + "'counterpart' AND (" + people + ")";
+  byScope += ")";
+  // "+" keeps the planner on the row ids found, not the status index.
+  std::string sql = "SELECT * FROM brain_items WHERE " + byScope + "\n  AND +" + stored +
                     "\n  AND (applies_to = 'global' OR (applies_to = 'company' AND company IN " + companies +
-                    ")\n       OR (applies_to = 'project' AND company IN " + companies + " AND project IN " +
-                    placeholderList("p", match.projects.size()) + ")\n       OR (applies_to = 'counterpart' AND (" +
-                    people + ")))\n  AND (is_confidential = 0 OR company IN " + companies + ") ORDER BY rowid";
+                    ")\n       OR (applies_to = 'project' AND company IN " + companies + " AND project IN " + projects +
+                    ")\n       OR (applies_to = 'counterpart' AND (" + people + ")))\n  AND (is_confidential = 0 OR "
+                    "company IN " + companies + ") ORDER BY rowid";
   return {std::move(sql), std::move(values)};
 }
 
