@@ -238,15 +238,11 @@ std::string brainTermPageStatements(Shell& shell, const std::string& term) {
 // The look-up's statements for a task without a company: the known names,
 // then the global items.
 std::string globalLookUpStatements(Shell& shell) {
-  const std::string candidates =
-      "SELECT * FROM brain_items WHERE status IN ('active', 'superseded') AND (applies_to = 'global' OR (applies_to = "
-      "'company' AND company IN ()) OR (applies_to = 'project' AND company IN () AND project IN ()) OR (applies_to = "
-      "'counterpart' AND (0))) AND (is_confidential = 0 OR company IN ()) ORDER BY rowid";
+  const std::string candidates = brainCandidateStatement("(NULL)");
   std::string statements =
       kGate + "SELECT company, project, counterpart_name, counterpart_company FROM brain_items i WHERE status IN "
               "('active', 'example', 'reference') ORDER BY status, applies_to, company, project, counterpart_name, "
               "counterpart_company;\n";
-  // sqlite3 takes "IN ()" as an empty list, as the bound statement is.
   statements += candidates + ";\n";
   const std::string now = nowMilliseconds();
   for (const auto& id : shell.lines("SELECT id FROM (" + candidates + ")")) {

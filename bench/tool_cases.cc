@@ -357,6 +357,16 @@ std::string sessionLookUpStatements(const std::string& session) {
          "WHERE s.id IN (" + quoted(session) + ") GROUP BY s.id;\n";
 }
 
+std::string brainCandidateStatement(const std::string& companies) {
+  const std::string found = "SELECT rowid FROM brain_items WHERE status IN ('active', 'superseded') AND applies_to = ";
+  return "SELECT * FROM brain_items WHERE rowid IN (" + found + "'global' UNION ALL " + found +
+         "'company' AND company IN " + companies + " UNION ALL " + found + "'project' AND company IN " + companies +
+         " AND project IN (NULL)) AND +status IN ('active', 'superseded') AND (applies_to = 'global' OR (applies_to = "
+         "'company' AND company IN " + companies + ") OR (applies_to = 'project' AND company IN " + companies +
+         " AND project IN (NULL)) OR (applies_to = 'counterpart' AND (0))) AND (is_confidential = 0 OR company IN " +
+         companies + ") ORDER BY rowid";
+}
+
 // The per-row reads of a memory item row: its sources, whether an active
 // item replaces it and (`withSaidBy`) whether a reread source backs it.
 std::string brainRowStatements(const std::string& id, const std::string& now, bool withSaidBy) {
@@ -567,11 +577,7 @@ const std::vector<ToolCase>& otherToolCases() {
        },
        [](Shell& shell, const std::string&) {
          const std::string company = quoted(busiestBrainCompany(shell));
-         const std::string candidates =
-             "SELECT * FROM brain_items WHERE status IN ('active', 'superseded') AND (applies_to = 'global' OR "
-             "(applies_to = 'company' AND company IN (" + company + ")) OR (applies_to = 'project' AND company IN (" +
-             company + ") AND project IN (NULL)) OR (applies_to = 'counterpart' AND (0))) AND (is_confidential = 0 OR "
-             "company IN (" + company + ")) ORDER BY rowid";
+         const std::string candidates = brainCandidateStatement("(" + company + ")");
          std::string statements =
              kGate + "SELECT company, project, counterpart_name, counterpart_company FROM brain_items i WHERE status IN "
                      "('active', 'example', 'reference') ORDER BY status, applies_to, company, project, "

@@ -134,6 +134,11 @@ const std::vector<ToolCase>& otherToolCases();
 // The company with the most memory items of its own.
 std::string busiestBrainCompany(Shell& shell);
 
+// The look-up's candidate statement for a company list ("(NULL)" for none),
+// no project and no person: the rows found through the scope index one kind
+// at a time, then the look-up's own conditions.
+std::string brainCandidateStatement(const std::string& companies);
+
 // The per-row reads of a memory item row: its sources, whether an active
 // item replaces it and (`withSaidBy`) whether a reread source backs it.
 std::string brainRowStatements(const std::string& id, const std::string& now, bool withSaidBy);
