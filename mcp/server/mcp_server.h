@@ -25,6 +25,7 @@
 #include "platform/text/raw_values.h"
 #include "platform/time/calendar.h"
 #include "platform/time/date.h"
+#include "retrieval/tools/call_reads.h"
 #include "store/graph/kept_connection_reads.h"
 #include "store/reader/store_reader.h"
 
@@ -153,6 +154,13 @@ class MCPServer {
   std::shared_ptr<store::KeptConnectionReads> keptConnectionReads_;
   // The texts of the connection items it showed, for calls showing them again.
   std::shared_ptr<KeptItemTexts> keptItemTexts_ = std::make_shared<KeptItemTexts>();
+  // Store reads kept from one call to the next under the kept reader's mark
+  // they were read at: after any commit the reader has a new mark, and the
+  // reads kept under the old one are dropped.
+  std::shared_ptr<retrieval::CallReads> storeReads_;
+  std::uint64_t storeReadsMark_ = 0;
+  // The kept store reads for this call; none when openStore kept no reader.
+  std::shared_ptr<retrieval::CallReads> storeReadsOfThisCall();
 
   // What tells one database file from another at the same path: device and
   // inode, and size and modification time against a file written over in

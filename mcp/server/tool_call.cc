@@ -208,6 +208,15 @@ std::string MCPServer::changeMemory(const ReplyID& id, MCPToolName tool, const j
   return resultReply(id, toolSuccessResult(std::move(answer)));
 }
 
+std::shared_ptr<retrieval::CallReads> MCPServer::storeReadsOfThisCall() {
+  if (!kept_) return nullptr;
+  if (!storeReads_ || storeReadsMark_ != kept_->mark) {
+    storeReads_ = std::make_shared<retrieval::CallReads>();
+    storeReadsMark_ = kept_->mark;
+  }
+  return storeReads_;
+}
+
 std::string MCPServer::readTool(const ReplyID& id, MCPToolName tool, const json& arguments,
                                 const std::vector<std::string>& argumentNames, store::StoreReader reader,
                                 platform::Date now, const platform::Calendar& calendar) {
@@ -226,7 +235,8 @@ std::string MCPServer::readTool(const ReplyID& id, MCPToolName tool, const json&
                              std::move(connectionReads),
                              std::make_shared<MCPToolRunner::CallMemory>(),
                              [](const JsonText& part) { return toolSuccessResultExceeds(part, kReplyCharacterLimit); },
-                             keptItemTexts_};
+                             keptItemTexts_,
+                             storeReadsOfThisCall()};
   for (std::size_t step = 0; step < kSizeLadder.size(); ++step) {
     auto output = runner.runStep(tool, arguments, kSizeLadder[step].characterBudget, kSizeLadder[step].itemLimit);
     if (!output) {

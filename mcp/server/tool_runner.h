@@ -106,6 +106,9 @@ struct MCPToolRunner {
   // The connection item texts of the server's earlier calls, when it keeps
   // them: an equal record in the same zone is not written again.
   std::shared_ptr<KeptItemTexts> keptItemTexts = nullptr;
+  // The store reads of the server's earlier calls, kept while no commit has
+  // been made since they were read; none when the server cannot tell.
+  std::shared_ptr<retrieval::CallReads> storeReads = nullptr;
 
   // Runs `tool` with the call's `arguments` (an object) under the budget and
   // limit of one ladder step. The arguments are read first, in the tool's

@@ -53,8 +53,10 @@ std::expected<ToolPage<BrainRecord>, ToolError> lookUpBrain(const RetrievalTools
   const std::optional<std::string> project = normalizedName(arguments.project);
   if (!company && (project || arguments.includeSuperseded)) return stoppedPage(BrainStopReason::scopeRequired, {});
 
-  auto known =
-      readStoreOnce(tools.reads.get(), "brainKnownNames", [&] { return store::brainKnownNames(tools.reader); });
+  // The names depend on the store alone: kept from earlier calls when the
+  // caller keeps such reads.
+  auto known = readStoreOnce(tools.storeReads ? tools.storeReads.get() : tools.reads.get(), "brainKnownNames",
+                             [&] { return store::brainKnownNames(tools.reader); });
   if (!known) return std::unexpected(known.error());
   const BrainSubjectResolution subject =
       BrainRanker::resolveSubject(company, project, arguments.counterpart, arguments.counterpartCompany,
@@ -129,8 +131,18 @@ std::expected<ToolPage<BrainItemRecord>, ToolError> listBrainItems(const Retriev
   match.limit = std::clamp<std::int64_t>(tools.itemLimit, 1, kBrainItemPageSize);
   match.confidentialFor = std::move(*companies);
   // A page of one limit is read once per call; a smaller limit reads its own.
-  auto page = readStoreOnce(tools.reads.get(), "brainItemPage " + std::to_string(match.limit),
-                            [&] { return store::brainItemPage(tools.reader, match, tools.now); });
+  // With reads kept between calls, the items' order is read once for every
+  // page until the next commit.
+  std::shared_ptr<const store::BrainItemOrder> order;
+  if (tools.storeReads) {
+    auto kept = readStoreOnce(tools.storeReads.get(), "brainItemOrder", [&] { return store::brainItemOrder(tools.reader); });
+    if (!kept) return std::unexpected(kept.error());
+    order = *kept;
+  }
+  auto page = readStoreOnce(tools.reads.get(), "brainItemPage " + std::to_string(match.limit), [&] {
+    return order ? store::brainItemPage(tools.reader, match, tools.now, *order)
+                 : store::brainItemPage(tools.reader, match, tools.now);
+  });
   if (!page) return std::unexpected(page.error());
 
   // Within the page, the character budget keeps as many records as fit,

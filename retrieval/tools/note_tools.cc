@@ -282,11 +282,15 @@ std::expected<std::vector<NoteChunkRecord>, ToolError> RetrievalTools::noteChunk
 
 std::expected<ToolPage<NoteSummaryRecord>, ToolError> RetrievalTools::listNotes(std::int64_t limit) const {
   if (!isAllScope(scope)) return ToolPage<NoteSummaryRecord>{};
-  auto summaries = readStoreOnce(reads.get(), "noteSummaries", [&] { return store::noteSummaries(reader); });
+  // Only the notes the page can show are read: a smaller step of the size
+  // ladder reads its own, fewer.
+  const std::int64_t shown = pageLimit(itemLimit, limit);
+  auto summaries = readStoreOnce(reads.get(), "noteSummaryPage " + std::to_string(shown),
+                                 [&] { return store::noteSummaryPage(reader, shown); });
   if (!summaries) return std::unexpected(summaries.error());
   auto names = readFolderNames(*this);
   if (!names) return std::unexpected(names.error());
-  const auto kept = pageWithinBudget(*summaries, pageLimit(itemLimit, limit), characterBudget,
+  const auto kept = pageWithinBudget(*summaries, shown, characterBudget,
                                      [](const core::NoteSummary& summary) {
                                        return platform::graphemeCount(summary.title) +
                                               platform::graphemeCount(summary.firstLine);

@@ -1,6 +1,8 @@
 #include "store/reader/brain_reads.h"
 
 #include <algorithm>
+#include <memory>
+#include <limits>
 #include <unordered_set>
 #include <utility>
 #include <variant>
@@ -91,11 +93,23 @@ std::pair<std::string, std::vector<NamedValue>> candidateStatement(const std::ve
   }
   if (people.empty()) people = "0";
   const std::string companies = placeholderList("c", match.companies.size());
-  std::string sql = "SELECT * FROM brain_items WHERE status IN " + placeholderList("s", statuses.size()) +
+  const std::string stored = "status IN " + placeholderList("s", statuses.size());
+  const std::string projects = placeholderList("p", match.projects.size());
+  // The same rows, found first through the scope index one kind at a time:
+  // with the kinds in one OR the index gives only the statuses, every
+  // active item.
+  const std::string found = "SELECT rowid FROM brain_items WHERE " + stored + " AND applies_to = ";
+  std::string byScope = "rowid IN (" + found + "'global' UNION ALL " + found + "'company' AND company IN " +
+                        companies + " UNION ALL " + found + "'project' AND company IN " + companies +
+                        " AND project IN " + projects;
+  if (!match.people.empty()) byScope += " UNION ALL " + found + "'counterpart' AND (" + people + ")";
+  byScope += ")";
+  // "+" keeps the planner on the row ids found, not the status index.
+  std::string sql = "SELECT * FROM brain_items WHERE " + byScope + "\n  AND +" + stored +
                     "\n  AND (applies_to = 'global' OR (applies_to = 'company' AND company IN " + companies +
-                    ")\n       OR (applies_to = 'project' AND company IN " + companies + " AND project IN " +
-                    placeholderList("p", match.projects.size()) + ")\n       OR (applies_to = 'counterpart' AND (" +
-                    people + ")))\n  AND (is_confidential = 0 OR company IN " + companies + ") ORDER BY rowid";
+                    ")\n       OR (applies_to = 'project' AND company IN " + companies + " AND project IN " + projects +
+                    ")\n       OR (applies_to = 'counterpart' AND (" + people + ")))\n  AND (is_confidential = 0 OR "
+                    "company IN " + companies + ") ORDER BY rowid";
   return {std::move(sql), std::move(values)};
 }
 
@@ -137,10 +151,14 @@ std::expected<std::pair<std::vector<std::string>, std::vector<NamedValue>>, SqlE
   std::vector<NamedValue> values{{":now", *nowMilliseconds}, {":candidateMs", kBrainCandidateMilliseconds}};
   if (match.term) {
     const std::string_view term = platform::trimmed(*match.term, isTermSpace);
-    if (!term.empty()) {
+    if (!term.empty() && hasASCIILetter(term)) {
       values.push_back({":term", likeContainsPattern(term)});
       conditions.push_back(
           "(statement LIKE :term ESCAPE '\\' OR reason LIKE :term ESCAPE '\\' OR topic LIKE :term ESCAPE '\\')");
+    } else if (!term.empty()) {
+      // The same match as LIKE for a term without ASCII letters, by a byte search.
+      values.push_back({":term", std::string(term)});
+      conditions.push_back("(instr(statement, :term) > 0 OR instr(reason, :term) > 0 OR instr(topic, :term) > 0)");
     }
   }
   if (match.ids) {
@@ -312,8 +330,50 @@ std::expected<std::vector<BrainEntry>, SqlError> brainCandidateEntries(const Sto
   });
 }
 
-std::expected<BrainItemPage, SqlError> brainItemPage(const StoreReader& reader, const BrainItemMatch& match,
-                                                     platform::Date now) {
+namespace {
+
+// Steps the rows (rowid, updated_at, id) of `statement` onto `ranked` until
+// it holds `want` of them.
+std::expected<void, SqlError> stepRanked(Statement& statement, std::vector<BrainItemKey>& ranked, std::size_t want) {
+  while (ranked.size() < want) {
+    auto ready = statement.step();
+    if (!ready) return std::unexpected(ready.error());
+    if (!*ready) break;
+    auto rowID = statement.int64(0);
+    if (!rowID) return std::unexpected(rowID.error());
+    auto updatedAt = statement.int64(1);
+    if (!updatedAt) return std::unexpected(updatedAt.error());
+    auto id = statement.text(2);
+    if (!id) return std::unexpected(id.error());
+    ranked.push_back({*rowID, *updatedAt, std::move(*id)});
+  }
+  return {};
+}
+
+// The page of the first `limit` of `ranked` (which holds one more when more
+// remain), each row read whole after: sorting every matching row whole was
+// most of a page's time.
+std::expected<BrainItemPage, SqlError> pageOfRanked(Connection& db, const std::vector<BrainItemKey>& ranked,
+                                                    std::int64_t limit, platform::Date now) {
+  BrainItemPage page;
+  const auto shown = std::min(ranked.size(), static_cast<std::size_t>(limit));
+  if (ranked.size() > shown && shown > 0) page.next = Position{ranked[shown - 1].updatedAt, ranked[shown - 1].id};
+  for (std::size_t index = 0; index < shown; ++index) {
+    auto row = db.prepare("SELECT * FROM brain_items WHERE rowid = ?", ranked[index].rowID);
+    if (!row) return std::unexpected(row.error());
+    auto ready = row->step();
+    if (!ready) return std::unexpected(ready.error());
+    if (!*ready) continue;
+    auto entry = brainEntryFromRow(*row, now, db);
+    if (!entry) return std::unexpected(entry.error());
+    if (*entry) page.entries.push_back(std::move(**entry));
+  }
+  return page;
+}
+
+// The first `want` items of the page statement over every item.
+std::expected<std::vector<BrainItemKey>, SqlError> scannedRanked(Connection& db, const BrainItemMatch& match,
+                                                                platform::Date now, std::size_t want) {
   auto built = itemConditions(match, now, true);
   if (!built) return std::unexpected(built.error());
   auto [conditions, values] = std::move(*built);
@@ -322,36 +382,92 @@ std::expected<BrainItemPage, SqlError> brainItemPage(const StoreReader& reader, 
     values.push_back({":afterTime", match.after->time});
     values.push_back({":afterID", match.after->tiebreak});
   }
+  values.push_back({":limit", static_cast<std::int64_t>(want)});
+  auto statement = db.prepare("SELECT rowid, updated_at, id FROM brain_items WHERE " + joined(conditions) +
+                              " ORDER BY updated_at DESC, id DESC LIMIT :limit");
+  if (!statement) return std::unexpected(statement.error());
+  if (auto bound = bindNamed(*statement, values); !bound) return std::unexpected(bound.error());
+  std::vector<BrainItemKey> ranked;
+  if (auto stepped = stepRanked(*statement, ranked, want); !stepped) return std::unexpected(stepped.error());
+  return ranked;
+}
+
+// The items a walk of the kept order looks at in one statement, and at
+// most before it leaves the page to a scan of every item (a rare term).
+constexpr std::size_t kOrderBatch = 256;
+constexpr std::size_t kOrderWalkLimit = 4096;
+
+}  // namespace
+
+std::expected<BrainItemPage, SqlError> brainItemPage(const StoreReader& reader, const BrainItemMatch& match,
+                                                     platform::Date now) {
   const std::int64_t limit = clampedLimit(match.limit);
-  values.push_back({":limit", limit + 1});
-  const std::string sql =
-      "SELECT * FROM brain_items WHERE " + joined(conditions) + " ORDER BY updated_at DESC, id DESC LIMIT :limit";
   return reader.read([&](Connection& db) -> std::expected<BrainItemPage, SqlError> {
-    auto statement = db.prepare(sql);
+    auto ranked = scannedRanked(db, match, now, static_cast<std::size_t>(limit) + 1);
+    if (!ranked) return std::unexpected(ranked.error());
+    return pageOfRanked(db, *ranked, limit, now);
+  });
+}
+
+std::expected<std::shared_ptr<const BrainItemOrder>, SqlError> brainItemOrder(const StoreReader& reader) {
+  return reader.read([](Connection& db) -> std::expected<std::shared_ptr<const BrainItemOrder>, SqlError> {
+    // Sorted here rather than by the statement, a few times faster without
+    // an index of the order: by time, then id as SQLite compares texts
+    // (bytes, as unsigned char compares them).
+    auto statement = db.prepare("SELECT rowid, updated_at, id FROM brain_items WHERE status <> 'forgotten'");
     if (!statement) return std::unexpected(statement.error());
-    if (auto bound = bindNamed(*statement, values); !bound) return std::unexpected(bound.error());
-    BrainItemPage page;
-    std::int64_t taken = 0;
-    std::optional<Position> last;
-    while (true) {
-      auto ready = statement->step();
-      if (!ready) return std::unexpected(ready.error());
-      if (!*ready) break;
-      if (taken == limit) {
-        page.next = last;
-        break;
-      }
-      ++taken;
-      auto updatedAt = statement->int64("updated_at");
-      if (!updatedAt) return std::unexpected(updatedAt.error());
-      auto id = statement->text("id");
-      if (!id) return std::unexpected(id.error());
-      last = Position{*updatedAt, std::move(*id)};
-      auto entry = brainEntryFromRow(*statement, now, db);
-      if (!entry) return std::unexpected(entry.error());
-      if (*entry) page.entries.push_back(std::move(**entry));
+    auto order = std::make_shared<BrainItemOrder>();
+    if (auto stepped = stepRanked(*statement, order->items, std::numeric_limits<std::size_t>::max()); !stepped) {
+      return std::unexpected(stepped.error());
     }
-    return page;
+    std::sort(order->items.begin(), order->items.end(), [](const BrainItemKey& a, const BrainItemKey& b) {
+      return a.updatedAt != b.updatedAt ? a.updatedAt > b.updatedAt : a.id > b.id;
+    });
+    return std::shared_ptr<const BrainItemOrder>(std::move(order));
+  });
+}
+
+std::expected<BrainItemPage, SqlError> brainItemPage(const StoreReader& reader, const BrainItemMatch& match,
+                                                     platform::Date now, const BrainItemOrder& order) {
+  auto built = itemConditions(match, now, true);
+  if (!built) return std::unexpected(built.error());
+  const auto& [conditions, values] = *built;
+  const std::int64_t limit = clampedLimit(match.limit);
+  const std::size_t want = static_cast<std::size_t>(limit) + 1;
+  // The walk starts after the previous page's last item.
+  auto next = order.items.begin();
+  if (match.after) {
+    next = std::partition_point(order.items.begin(), order.items.end(), [&](const BrainItemKey& key) {
+      return key.updatedAt > match.after->time || (key.updatedAt == match.after->time && key.id >= match.after->tiebreak);
+    });
+  }
+  return reader.read([&](Connection& db) -> std::expected<BrainItemPage, SqlError> {
+    std::vector<BrainItemKey> ranked;
+    std::size_t walked = 0;
+    // Batch by batch in the kept order, each batch's hits in the same order:
+    // together, the first hits of the order.
+    while (ranked.size() < want && next != order.items.end()) {
+      if (walked >= kOrderWalkLimit) {
+        auto scanned = scannedRanked(db, match, now, want);
+        if (!scanned) return std::unexpected(scanned.error());
+        return pageOfRanked(db, *scanned, limit, now);
+      }
+      const auto batch = static_cast<std::size_t>(std::min<std::ptrdiff_t>(kOrderBatch, order.items.end() - next));
+      std::vector<NamedValue> batchValues = values;
+      std::string list;
+      for (std::size_t index = 0; index < batch; ++index) {
+        list += (index == 0 ? ":b" : ", :b") + std::to_string(index);
+        batchValues.push_back({":b" + std::to_string(index), next[static_cast<std::ptrdiff_t>(index)].rowID});
+      }
+      auto statement = db.prepare("SELECT rowid, updated_at, id FROM brain_items WHERE " + joined(conditions) +
+                                  " AND rowid IN (" + list + ") ORDER BY updated_at DESC, id DESC");
+      if (!statement) return std::unexpected(statement.error());
+      if (auto bound = bindNamed(*statement, batchValues); !bound) return std::unexpected(bound.error());
+      if (auto stepped = stepRanked(*statement, ranked, want); !stepped) return std::unexpected(stepped.error());
+      next += static_cast<std::ptrdiff_t>(batch);
+      walked += batch;
+    }
+    return pageOfRanked(db, ranked, limit, now);
   });
 }
 

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <expected>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -113,6 +114,32 @@ std::expected<std::vector<BrainEntry>, platform::SqlError> brainCandidateEntries
 // database's error (`misuse` for a time that is no millisecond count).
 std::expected<BrainItemPage, platform::SqlError> brainItemPage(const StoreReader& reader, const BrainItemMatch& match,
                                                                platform::Date now);
+
+// An item as pages order them: newest update first, then by id.
+struct BrainItemKey {
+  std::int64_t rowID = 0;
+  std::int64_t updatedAt = 0;
+  std::string id;
+  bool operator==(const BrainItemKey&) const = default;
+};
+
+// Every item not forgotten, in page order: kept by a caller from one page
+// to the next while the store is unchanged, since no index gives the order.
+struct BrainItemOrder {
+  std::vector<BrainItemKey> items;
+};
+
+// The order of every item not forgotten. One read; fails with the
+// database's error.
+std::expected<std::shared_ptr<const BrainItemOrder>, platform::SqlError> brainItemOrder(const StoreReader& reader);
+
+// brainItemPage with the items' order read before on the same store: the
+// items are looked at in that order, a batch at a time, until the page is
+// full, so a page of common items reads only its own part of the order; a
+// page still short after a few thousand items is read as brainItemPage
+// reads it. The same page as brainItemPage.
+std::expected<BrainItemPage, platform::SqlError> brainItemPage(const StoreReader& reader, const BrainItemMatch& match,
+                                                               platform::Date now, const BrainItemOrder& order);
 
 // The number of items of each filter for `match`'s term, ids and
 // confidentiality (its filter, position and limit play no part).

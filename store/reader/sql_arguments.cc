@@ -1,5 +1,6 @@
 #include "store/reader/sql_arguments.h"
 
+#include <algorithm>
 #include <type_traits>
 #include <variant>
 
@@ -54,6 +55,15 @@ std::string likeContainsPattern(std::string_view text) {
   pattern += escapedLikeText(text);
   pattern += '%';
   return pattern;
+}
+
+bool hasASCIILetter(std::string_view text) {
+  return std::any_of(text.begin(), text.end(), [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); });
+}
+
+SqlCondition containsCondition(std::string_view column, std::string_view text) {
+  if (hasASCIILetter(text)) return {std::string(column) + " LIKE ? ESCAPE '\\'", {likeContainsPattern(text)}};
+  return {"instr(" + std::string(column) + ", ?) > 0", {std::string(text)}};
 }
 
 std::string fullTextPhrase(std::string_view text) {

@@ -50,6 +50,17 @@ std::string escapedLikeText(std::string_view text);
 // contains `text` literally; used with "LIKE ? ESCAPE '\'".
 std::string likeContainsPattern(std::string_view text);
 
+// The condition that `column` contains `text` literally, as
+// "column LIKE likeContainsPattern(text) ESCAPE '\'" decides it: LIKE folds
+// ASCII letters alone, so for a text without any the plain byte search
+// "instr(column, text) > 0" gives the same answer, many times faster than
+// LIKE's pattern walk.
+SqlCondition containsCondition(std::string_view column, std::string_view text);
+
+// Whether `text` has an ASCII letter, the only characters LIKE folds: one
+// without any is contained exactly where "instr" finds it.
+bool hasASCIILetter(std::string_view text);
+
 // `text` as one quoted full-text phrase: inner double quotes doubled, the
 // whole wrapped in double quotes, so no word of it is read as an operator.
 std::string fullTextPhrase(std::string_view text);

@@ -1,6 +1,7 @@
 #include "store/search/note_chunk_search.h"
 
 #include <map>
+#include <optional>
 #include <utility>
 
 #include "platform/time/date.h"
@@ -18,14 +19,26 @@ using platform::Statement;
 
 // Resolves the owning note n and session s through the attachment when the
 // chunk is an attachment's.
+#define NUVARO_CHUNK_SOURCES                                 \
+  "FROM note_chunks c\n"                                      \
+  "LEFT JOIN attachments a ON a.id = c.attachment_id\n"       \
+  "LEFT JOIN notes n ON n.id = COALESCE(c.note_id, a.note_id)\n" \
+  "LEFT JOIN sessions s ON s.id = COALESCE(c.session_id, a.session_id)"
+#define NUVARO_CHUNK_UPDATED_AT "COALESCE(a.created_at, n.updated_at, s.started_at) AS updated_at\n"
+
 constexpr std::string_view kChunkSelect =
     "SELECT c.id, n.id AS note_id, s.id AS session_id, c.attachment_id, a.file_name, c.text, c.vector,\n"
     "  COALESCE(n.title, s.title, '') AS title, s.started_at AS session_started_at,\n"
-    "  COALESCE(a.created_at, n.updated_at, s.started_at) AS updated_at\n"
-    "FROM note_chunks c\n"
-    "LEFT JOIN attachments a ON a.id = c.attachment_id\n"
-    "LEFT JOIN notes n ON n.id = COALESCE(c.note_id, a.note_id)\n"
-    "LEFT JOIN sessions s ON s.id = COALESCE(c.session_id, a.session_id)";
+    "  " NUVARO_CHUNK_UPDATED_AT NUVARO_CHUNK_SOURCES;
+
+// The same rows with their row ids, and the order keys alone.
+constexpr std::string_view kChunkSelectWithRowID =
+    "SELECT c.id, n.id AS note_id, s.id AS session_id, c.attachment_id, a.file_name, c.text, c.vector,\n"
+    "  COALESCE(n.title, s.title, '') AS title, s.started_at AS session_started_at, c.rowid AS chunk_rowid,\n"
+    "  " NUVARO_CHUNK_UPDATED_AT NUVARO_CHUNK_SOURCES;
+constexpr std::string_view kChunkRanking = "SELECT c.rowid, c.chunk_index, " NUVARO_CHUNK_UPDATED_AT NUVARO_CHUNK_SOURCES;
+#undef NUVARO_CHUNK_SOURCES
+#undef NUVARO_CHUNK_UPDATED_AT
 
 std::string chunkSelect(const ConditionList& conditions) {
   if (conditions.conditions.empty()) return std::string(kChunkSelect);
@@ -80,6 +93,130 @@ std::expected<std::vector<core::FoundNoteChunk>, SqlError> decodedRows(Statement
   return found;
 }
 
+// The chunks of the rows `rowIDs`, in that order; rows without a chunk
+// (see foundNoteChunkFromRow) are left out.
+std::expected<std::vector<core::FoundNoteChunk>, SqlError> chunksInOrder(Connection& db,
+                                                                        const std::vector<std::int64_t>& rowIDs) {
+  const std::vector<SqlArgument> ids(rowIDs.begin(), rowIDs.end());
+  auto statement =
+      preparedWith(db, std::string(kChunkSelectWithRowID) + " WHERE c.rowid IN " + placeholderList(ids.size()), ids);
+  if (!statement) return std::unexpected(statement.error());
+  std::map<std::int64_t, core::FoundNoteChunk> byRowID;
+  while (true) {
+    auto ready = statement->step();
+    if (!ready) return std::unexpected(ready.error());
+    if (!*ready) break;
+    auto rowID = statement->int64("chunk_rowid");
+    if (!rowID) return std::unexpected(rowID.error());
+    auto chunk = foundNoteChunkFromRow(*statement);
+    if (!chunk) return std::unexpected(chunk.error());
+    if (*chunk) byRowID.emplace(*rowID, std::move(**chunk));
+  }
+  std::vector<core::FoundNoteChunk> found;
+  for (std::int64_t rowID : rowIDs) {
+    if (auto chunk = byRowID.find(rowID); chunk != byRowID.end()) found.push_back(std::move(chunk->second));
+  }
+  return found;
+}
+
+// One chunk of a page chosen on its order keys.
+struct RankedChunk {
+  std::int64_t rowID = 0;
+  std::optional<std::int64_t> updatedAt;
+};
+
+std::vector<std::int64_t> rowIDsOf(const std::vector<RankedChunk>& page) {
+  std::vector<std::int64_t> rowIDs;
+  for (const RankedChunk& chunk : page) rowIDs.push_back(chunk.rowID);
+  return rowIDs;
+}
+
+// The page of the chunks `conditions` keep, chosen on their row ids and
+// order keys alone: only its rows are then read whole (text and vector).
+// Sorting every hit's whole row was most of a common word's search.
+std::expected<std::vector<RankedChunk>, SqlError> rankedPage(Connection& db, const ConditionList& conditions,
+                                                            std::int64_t limit) {
+  std::vector<SqlArgument> arguments = conditions.arguments;
+  arguments.emplace_back(limit);
+  auto ranking = preparedWith(db,
+                              std::string(kChunkRanking) + " WHERE " + conditions.joined() +
+                                  " ORDER BY updated_at DESC, c.chunk_index LIMIT ?",
+                              arguments);
+  if (!ranking) return std::unexpected(ranking.error());
+  return ranking->fetchAll([](Statement& row) -> std::expected<RankedChunk, SqlError> {
+    auto rowID = row.int64(0);
+    if (!rowID) return std::unexpected(rowID.error());
+    auto updatedAt = row.optionalInt64(2);
+    if (!updatedAt) return std::unexpected(updatedAt.error());
+    return RankedChunk{*rowID, *updatedAt};
+  });
+}
+
+// The owners a search window first takes in, and then more: the newest
+// notes and attachments together.
+constexpr std::int64_t kWindowOwners[] = {256, 2048};
+
+// The chunks whose order time can be at or after a window's start: those of
+// the notes changed, the attachments added and the sessions started since.
+// (A chunk's time is its attachment's, else its note's, else its session's.)
+constexpr std::string_view kWindowRowIDs =
+    "SELECT rowid FROM note_chunks WHERE note_id IN (SELECT id FROM notes WHERE updated_at >= ?)\n"
+    "  UNION ALL SELECT rowid FROM note_chunks WHERE attachment_id IN (SELECT id FROM attachments WHERE created_at >= ?)\n"
+    "  UNION ALL SELECT rowid FROM note_chunks WHERE session_id IN (SELECT id FROM sessions WHERE started_at >= ?)";
+
+// The smallest and largest row id of the window from `start`; none for an
+// empty window.
+std::expected<std::optional<std::pair<std::int64_t, std::int64_t>>, SqlError> windowRowIDRange(Connection& db,
+                                                                                              std::int64_t start) {
+  auto select =
+      db.prepare("SELECT min(rowid), max(rowid) FROM (" + std::string(kWindowRowIDs) + ")", start, start, start);
+  if (!select) return std::unexpected(select.error());
+  auto ready = select->step();
+  if (!ready) return std::unexpected(ready.error());
+  auto low = select->optionalInt64(0);
+  if (!low) return std::unexpected(low.error());
+  auto high = select->optionalInt64(1);
+  if (!high) return std::unexpected(high.error());
+  if (!*ready || !*low || !*high) return std::optional<std::pair<std::int64_t, std::int64_t>>();
+  return std::optional(std::pair(**low, **high));
+}
+
+// The conditions that every word is in a chunk's text: a full-text phrase
+// for three or more scalars (the trigram index cannot match fewer), looked
+// up only among the row ids of `within` when given; a containment test of
+// the text below.
+ConditionList wordConditions(const std::vector<std::string>& words,
+                             const std::optional<std::pair<std::int64_t, std::int64_t>>& within) {
+  ConditionList conditions;
+  for (const std::string& word : words) {
+    if (unicodeScalarCount(word) < 3) {
+      conditions.add(containsCondition("c.text", word));
+    } else if (within) {
+      conditions.add(
+          "c.rowid IN (SELECT rowid FROM note_chunks_fts WHERE note_chunks_fts MATCH ? AND rowid BETWEEN ? AND ?)",
+          {fullTextPhrase(word), within->first, within->second});
+    } else {
+      conditions.add("c.rowid IN (SELECT rowid FROM note_chunks_fts WHERE note_chunks_fts MATCH ?)",
+                     {fullTextPhrase(word)});
+    }
+  }
+  return conditions;
+}
+
+// The time of the `owners`-th newest note or attachment, the start of a
+// window of them; none when there are not that many.
+std::expected<std::optional<std::int64_t>, SqlError> windowStart(Connection& db, std::int64_t owners) {
+  auto select = db.prepare(
+      "SELECT t FROM (SELECT * FROM (SELECT updated_at AS t FROM notes ORDER BY updated_at DESC LIMIT ?1)\n"
+      "  UNION ALL SELECT * FROM (SELECT created_at FROM attachments ORDER BY created_at DESC LIMIT ?1))\n"
+      "ORDER BY t DESC LIMIT 1 OFFSET ?2",
+      owners, owners - 1);
+  if (!select) return std::unexpected(select.error());
+  auto start = select->fetchOne([](Statement& row) { return row.int64(0); });
+  if (!start) return std::unexpected(start.error());
+  return *start;
+}
+
 // The word search after `conditions` (scope or library condition).
 std::expected<std::vector<core::FoundNoteChunk>, SqlError> wordSearch(const StoreReader& reader,
                                                                       const core::NoteChunkMatch& match,
@@ -89,21 +226,38 @@ std::expected<std::vector<core::FoundNoteChunk>, SqlError> wordSearch(const Stor
     if (!word.empty()) words.push_back(word);
   }
   if (words.empty() || match.limit <= 0) return std::vector<core::FoundNoteChunk>();
-  for (const std::string& word : words) {
-    if (unicodeScalarCount(word) < 3) {
-      conditions.add("c.text LIKE ? ESCAPE '\\'", {likeContainsPattern(word)});
-    } else {
-      conditions.add("c.rowid IN (SELECT rowid FROM note_chunks_fts WHERE note_chunks_fts MATCH ?)",
-                     {fullTextPhrase(word)});
-    }
-  }
-  std::vector<SqlArgument> arguments = conditions.arguments;
-  arguments.emplace_back(match.limit);
-  const std::string sql = chunkSelect(conditions) + " ORDER BY updated_at DESC, c.chunk_index LIMIT ?";
   return reader.read([&](Connection& db) -> std::expected<std::vector<core::FoundNoteChunk>, SqlError> {
-    auto statement = preparedWith(db, sql, arguments);
-    if (!statement) return std::unexpected(statement.error());
-    return decodedRows(*statement);
+    // A common word fills the page from the newest owners' chunks alone: the
+    // page is read from a window of those first, and from every chunk only
+    // when the window holds too few hits to be sure of it.
+    for (const std::int64_t owners : kWindowOwners) {
+      auto start = windowStart(db, owners);
+      if (!start) return std::unexpected(start.error());
+      if (!*start) break;
+      auto range = windowRowIDRange(db, **start);
+      if (!range) return std::unexpected(range.error());
+      if (!*range) continue;
+      // The window goes first: of two row id lists the planner drives the
+      // loop with the first, and a common word's list is the longer. The
+      // words' index is read only over the window's row ids.
+      ConditionList windowed;
+      windowed.add("c.rowid IN (" + std::string(kWindowRowIDs) + ")", {**start, **start, **start});
+      windowed.append(conditions);
+      windowed.append(wordConditions(words, *range));
+      auto page = rankedPage(db, windowed, match.limit);
+      if (!page) return std::unexpected(page.error());
+      // Every chunk outside the window is older than its start, so a full
+      // page that ends at or after the start is the page of all chunks.
+      const bool certain = std::cmp_equal(page->size(), match.limit) && page->back().updatedAt &&
+                           *page->back().updatedAt >= **start;
+      if (certain) return chunksInOrder(db, rowIDsOf(*page));
+    }
+    ConditionList all = conditions;
+    all.append(wordConditions(words, std::nullopt));
+    auto page = rankedPage(db, all, match.limit);
+    if (!page) return std::unexpected(page.error());
+    if (page->empty()) return std::vector<core::FoundNoteChunk>();
+    return chunksInOrder(db, rowIDsOf(*page));
   });
 }
 

@@ -5,6 +5,7 @@
 
 #include "platform/text/normalization.h"
 #include "platform/time/date.h"
+#include "store/search/query_building.h"
 
 namespace nuvaro::store {
 namespace {
@@ -130,11 +131,28 @@ struct SummaryPairs {
   SessionPairs suggested;
 };
 
+// Fills the session lists of the summary of the note stored as `idText`.
+void attachPairs(core::NoteSummary& summary, const std::string& idText, const SummaryPairs& pairs) {
+  if (auto found = pairs.linked.find(idText); found != pairs.linked.end()) {
+    for (const auto& [sessionID, name] : found->second) {
+      summary.linkedSessionIDs.push_back(sessionID);
+      summary.linkedSessionTitles.push_back(name);
+    }
+  }
+  if (auto found = pairs.suggested.find(idText); found != pairs.suggested.end()) {
+    for (const auto& pair : found->second) summary.suggestedSessionTitles.push_back(pair.second);
+  }
+}
+
 // The summaries of the notes `condition` keeps (every note without one),
-// with their session lists taken from `pairs` (all empty without them).
+// with their session lists taken from `pairs` (all empty without them); at
+// most `limit` of them when given, the rows after those left unread. The
+// stored id text of each goes to `idTexts` when given.
 std::expected<std::vector<core::NoteSummary>, SqlError> summaryRows(Connection& db,
                                                                     const std::optional<SqlCondition>& condition,
-                                                                    const std::optional<SummaryPairs>& pairs) {
+                                                                    const std::optional<SummaryPairs>& pairs,
+                                                                    std::optional<std::int64_t> limit = std::nullopt,
+                                                                    std::vector<std::string>* idTexts = nullptr) {
   auto select = db.prepare(
       "SELECT n.*, (SELECT COUNT(*) FROM attachments a WHERE a.note_id = n.id) AS attachment_count\n"
       "FROM notes n" +
@@ -145,7 +163,7 @@ std::expected<std::vector<core::NoteSummary>, SqlError> summaryRows(Connection& 
   }
 
   std::vector<core::NoteSummary> summaries;
-  while (true) {
+  while (!limit || static_cast<std::int64_t>(summaries.size()) < *limit) {
     auto ready = select->step();
     if (!ready) return std::unexpected(ready.error());
     if (!*ready) break;
@@ -170,17 +188,8 @@ std::expected<std::vector<core::NoteSummary>, SqlError> summaryRows(Connection& 
         .linkedSessionIDs = {},
         .suggestedSessionTitles = {},
     };
-    if (pairs) {
-      if (auto found = pairs->linked.find(*idText); found != pairs->linked.end()) {
-        for (const auto& [sessionID, name] : found->second) {
-          summary.linkedSessionIDs.push_back(sessionID);
-          summary.linkedSessionTitles.push_back(name);
-        }
-      }
-      if (auto found = pairs->suggested.find(*idText); found != pairs->suggested.end()) {
-        for (const auto& pair : found->second) summary.suggestedSessionTitles.push_back(pair.second);
-      }
-    }
+    if (pairs) attachPairs(summary, *idText, *pairs);
+    if (idTexts) idTexts->push_back(std::move(*idText));
     summaries.push_back(std::move(summary));
   }
   return summaries;
@@ -198,6 +207,27 @@ std::expected<std::vector<core::NoteSummary>, SqlError> noteSummaries(Connection
 
 std::expected<std::vector<core::NoteSummary>, SqlError> noteSummaries(const StoreReader& reader) {
   return reader.read([](Connection& db) { return noteSummaries(db, SqlCondition{"1", {}}); });
+}
+
+std::expected<std::vector<core::NoteSummary>, SqlError> noteSummaryPage(const StoreReader& reader,
+                                                                         std::int64_t limit) {
+  return reader.read([&](Connection& db) -> std::expected<std::vector<core::NoteSummary>, SqlError> {
+    // The notes first, in the order of their time index and only as many as
+    // the page shows; then the sessions of those notes alone.
+    std::vector<std::string> idTexts;
+    auto summaries = summaryRows(db, std::nullopt, std::nullopt, std::max<std::int64_t>(limit, 0), &idTexts);
+    if (!summaries || summaries->empty()) return summaries;
+    std::vector<SqlArgument> ids(idTexts.begin(), idTexts.end());
+    const std::string among = "x.note_id IN " + placeholderList(ids.size());
+    auto linked = linkedSessionPairs(db, "note_links x", among, ids);
+    if (!linked) return std::unexpected(linked.error());
+    auto suggested =
+        linkedSessionPairs(db, "link_suggestions x", std::string(kOpenSuggestionCondition) + " AND " + among, ids);
+    if (!suggested) return std::unexpected(suggested.error());
+    const SummaryPairs pairs{std::move(*linked), std::move(*suggested)};
+    for (std::size_t index = 0; index < summaries->size(); ++index) attachPairs((*summaries)[index], idTexts[index], pairs);
+    return summaries;
+  });
 }
 
 std::expected<std::vector<core::NoteSummary>, SqlError> allNotes(const StoreReader& reader) {

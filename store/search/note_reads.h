@@ -38,6 +38,12 @@ std::expected<std::optional<core::Note>, platform::SqlError> note(const StoreRea
 // fails with the database's error.
 std::expected<std::vector<core::NoteSummary>, platform::SqlError> noteSummaries(const StoreReader& reader);
 
+// The first `limit` notes of noteSummaries, with the same session lists;
+// the notes after them are not read. One read; fails with the database's
+// error.
+std::expected<std::vector<core::NoteSummary>, platform::SqlError> noteSummaryPage(const StoreReader& reader,
+                                                                                 std::int64_t limit);
+
 // Every note without its session lists (all three empty), in the order of
 // noteSummaries: the library's plain list. One read; fails with the
 // database's error.

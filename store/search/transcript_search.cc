@@ -49,8 +49,11 @@ std::expected<Found<SegmentCounts>, platform::SqlError> countSegments(platform::
   auto plan = SegmentPlan::build(timeOrder, scope);
   if (!plan) return std::unexpected(plan.error());
 
+  // Every plan joins each segment to its session row, so the sessions are
+  // told apart by that row's integer id, a cheaper distinct count than of
+  // the id texts.
   std::string sql =
-      "SELECT COUNT(*) AS n, COUNT(DISTINCT t.session_id) AS s FROM " + plan->from + " WHERE " + plan->where.joined();
+      "SELECT COUNT(*) AS n, COUNT(DISTINCT s.rowid) AS s FROM " + plan->from + " WHERE " + plan->where.joined();
   std::vector<SqlArgument> arguments = plan->fromArguments;
   arguments.insert(arguments.end(), plan->where.arguments.begin(), plan->where.arguments.end());
   auto statement = preparedWith(connection, sql, arguments);

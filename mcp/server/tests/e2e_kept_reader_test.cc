@@ -108,5 +108,47 @@ TEST(E2EKeptReaderTest, ARecordWrittenBetweenCallsIsRead) {
   EXPECT_EQ(client.finish(), 0);
 }
 
+TEST(E2EKeptReaderTest, TheNamesTheMemoryKnowsFollowAMemoryChange) {
+  DataHome home(Fixture::standard);
+  Client kept(home.path());
+  const json lookUp = {{"task", "見積への返信を書く"}, {"company", "キープ確認商事"}};
+  // Asked twice: the second answer comes from the names kept after the first.
+  for (int call = 0; call < 2; ++call) {
+    EXPECT_EQ(structured(kept.call("nuvaro_look_up_brain", lookUp))["stop_reason"], "unknown_subject");
+  }
+  home.execute(
+      "UPDATE brain_items SET company = 'キープ確認商事' WHERE rowid = (SELECT rowid FROM brain_items WHERE status = "
+      "'active' AND applies_to = 'company' AND is_confidential = 0 ORDER BY rowid LIMIT 1)");
+  const json after = withoutNow(kept.call("nuvaro_look_up_brain", lookUp));
+  Client fresh(home.path());
+  EXPECT_EQ(after, withoutNow(fresh.call("nuvaro_look_up_brain", lookUp)));
+  EXPECT_NE(after.value("stop_reason", json()), "unknown_subject") << after.dump();
+  EXPECT_EQ(withoutNow(kept.call("nuvaro_look_up_brain", lookUp)), after);
+  EXPECT_EQ(kept.finish(), 0);
+  EXPECT_EQ(fresh.finish(), 0);
+}
+
+TEST(E2EKeptReaderTest, TheMemoryItemOrderFollowsAMemoryChange) {
+  DataHome home(Fixture::standard);
+  Client kept(home.path());
+  const json list = json::object();
+  kept.call("nuvaro_list_brain_items", list);
+  kept.call("nuvaro_list_brain_items", list);
+  // The oldest item becomes the newest, with a word of its own.
+  home.execute(
+      "UPDATE brain_items SET updated_at = updated_at + 100000000000, statement = statement || ' キープ順序' WHERE "
+      "rowid = (SELECT rowid FROM brain_items WHERE status = 'active' AND is_confidential = 0 ORDER BY updated_at "
+      "LIMIT 1)");
+  Client fresh(home.path());
+  for (const json& arguments : {list, json{{"term", "キープ順序"}}}) {
+    const json after = withoutNow(kept.call("nuvaro_list_brain_items", arguments));
+    EXPECT_EQ(after, withoutNow(fresh.call("nuvaro_list_brain_items", arguments)));
+    ASSERT_FALSE(after["items"].empty());
+    EXPECT_NE(after["items"][0]["statement"].get<std::string>().find("キープ順序"), std::string::npos);
+  }
+  EXPECT_EQ(kept.finish(), 0);
+  EXPECT_EQ(fresh.finish(), 0);
+}
+
 }  // namespace
 }  // namespace nuvaro::mcp::e2e

@@ -65,6 +65,77 @@ TEST_F(BrainReadsTest, TermsMatchLiterallyAndBlankTermsMatchEverything) {
   }
 }
 
+TEST_F(BrainReadsTest, ATermPagesItsItemsNewestFirst) {
+  // Seven items say the common word, the sixth also the rare one; the
+  // two-character word is in a statement and a topic, the ASCII word in capitals.
+  for (int index = 0; index < 7; ++index) {
+    imported(source("c" + std::to_string(index),
+                    {claim("見積の返信 " + std::to_string(index) + (index == 5 ? " 稀少語" : ""),
+                           index == 2 ? "見積" : "返信")}),
+             kNow - index);
+  }
+  imported(source("x", {claim("PDF を送る", "資料")}), kNow - 10);
+  struct Case {
+    std::string term;
+    std::int64_t limit;
+    std::vector<std::string> statements;
+    bool hasNext;
+  };
+  const std::vector<Case> cases{
+      {"返信", 3, {"見積の返信 0", "見積の返信 1", "見積の返信 2"}, true},
+      {"返信", 7, {"見積の返信 0", "見積の返信 1", "見積の返信 2", "見積の返信 3", "見積の返信 4",
+                   "見積の返信 5 稀少語", "見積の返信 6"}, false},
+      {"稀少語", 3, {"見積の返信 5 稀少語"}, false},
+      {"見積", 2, {"見積の返信 0", "見積の返信 1"}, true},
+      {"pdf", 3, {"PDF を送る"}, false},
+      {"無い語", 3, {}, false},
+  };
+  for (const Case& c : cases) {
+    const BrainItemPage one = page({Filter::all, c.term, std::nullopt, std::nullopt, c.limit, std::nullopt});
+    std::vector<std::string> statements;
+    for (const BrainEntry& entry : one.entries) statements.push_back(entry.item.statement);
+    EXPECT_EQ(statements, c.statements) << c.term << " " << c.limit;
+    EXPECT_EQ(one.next.has_value(), c.hasNext) << c.term << " " << c.limit;
+  }
+  // The next page of a term goes on after the last item of the first.
+  const BrainItemPage first = page({Filter::all, "返信", std::nullopt, std::nullopt, 3, std::nullopt});
+  const BrainItemPage second = page({Filter::all, "返信", std::nullopt, first.next, 3, std::nullopt});
+  ASSERT_FALSE(second.entries.empty());
+  EXPECT_EQ(second.entries.front().item.statement, "見積の返信 3");
+}
+
+TEST_F(BrainReadsTest, APageFromTheKeptOrderIsThePageOfTheScan) {
+  // Items of equal and of different update times, one confidential, one
+  // forgotten; the common word in most, the rare one in one.
+  for (int index = 0; index < 12; ++index) {
+    imported(source("k" + std::to_string(index),
+                    {claim("見積の返信 " + std::to_string(index) + (index == 9 ? " 稀少語" : ""), "返信")}),
+             kNow - index / 2);
+  }
+  company("secret", "見積の秘密", "秘密商事", true);
+  const platform::UUID gone = company("gone", "見積の忘れた件", "忘却商事");
+  ASSERT_TRUE(forgetBrainItem(*store_, gone, std::nullopt, kNow).value_or(false));
+  const auto order = brainItemOrder(reader());
+  ASSERT_TRUE(order.has_value());
+  for (const Filter filter : {Filter::all, Filter::active}) {
+    for (const std::optional<std::string> term : {std::optional<std::string>(), std::optional<std::string>("見積"),
+                                                  std::optional<std::string>("稀少語"), std::optional<std::string>("無い")}) {
+      for (const std::int64_t limit : {1, 5, 20}) {
+        std::optional<Position> after;
+        int pages = 0;
+        do {
+          const BrainItemMatch match{filter, term, std::nullopt, after, limit, std::vector<std::string>{}};
+          const BrainItemPage scanned = page(match);
+          auto kept = brainItemPage(reader(), match, kNow, **order);
+          ASSERT_TRUE(kept.has_value());
+          EXPECT_EQ(*kept, scanned) << term.value_or("-") << " " << limit;
+          after = scanned.next;
+        } while (after && ++pages < 20);
+      }
+    }
+  }
+}
+
 TEST_F(BrainReadsTest, FiltersAndCountsUseTheShownStatus) {
   core::BrainClaim expiring = claim("今月は値上げしない", "価格");
   expiring.validUntil = kNow + kDay;

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <set>
+#include <utility>
+
 #include "platform/testing/numbered_uuid.h"
 #include "store/search/tests/search_fixtures.h"
 
@@ -67,6 +71,106 @@ TEST_F(NoteChunkSearchTest, WordsMustAllMatchNewestFirstThenByIndex) {
   ASSERT_EQ(found.size(), 1u);
   EXPECT_EQ(found[0], (core::FoundNoteChunk{uuid(14), core::NoteOwner::session("S1"), uuid(50), "deck.pdf", "Sync",
                                             dateAt(5000), "deck.pdf\n\nab meeting slides", dateAt(7000)}));
+}
+
+TEST_F(NoteChunkSearchTest, CommonRareAndShortWordsPageNewestFirst) {
+  // Twelve chunks of one note say the common word, one the rare one; two
+  // say a two-character Japanese word and one an ASCII word in capitals.
+  for (int index = 0; index < 12; ++index) {
+    chunk(20 + index, index % 2 == 0 ? 1 : 2, std::nullopt, std::nullopt, index,
+          "週次のスケジュール " + std::to_string(index) + (index == 7 ? " 見積 AB" : "") + (index == 4 ? " 稀少語" : ""));
+  }
+  chunk(40, std::nullopt, "S1", std::nullopt, 0, "見積の確認とスケジュール");
+  const StoreReader reader = openReader();
+  struct Case {
+    std::vector<std::string> words;
+    std::int64_t limit;
+    std::vector<int> expected;
+  };
+  const std::vector<Case> cases{
+      // Note 1 (updated 3000) first, by index; then note 2 (1000); S1 (5000) leads.
+      {{"スケジュール"}, 4, {40, 20, 22, 24}},
+      {{"スケジュール"}, 7, {40, 20, 22, 24, 26, 28, 30}},
+      {{"スケジュール"}, 100, {40, 20, 22, 24, 26, 28, 30, 21, 23, 25, 27, 29, 31}},
+      {{"稀少語"}, 10, {24}},
+      {{"見積"}, 10, {40, 27}},
+      {{"見積"}, 1, {40}},
+      {{"ab"}, 10, {27}},
+      {{"見積", "スケジュール"}, 10, {40, 27}},
+      {{"存在しない"}, 10, {}},
+      {{"無い"}, 10, {}},
+  };
+  for (const Case& each : cases) {
+    EXPECT_EQ(ids(valueOf(searchNoteChunks(reader, {each.words, each.limit, std::nullopt}, kAll))), each.expected)
+        << each.words.front() << " " << each.limit;
+  }
+}
+
+TEST_F(NoteChunkSearchTest, ManyNotesPageFromTheNewestOnesAndFallBackForRareWords) {
+  // 2,100 notes beyond the fixture's, enough for both windows of the newest
+  // owners: each has a chunk with the common word; every 500th an old
+  // attachment, itself holding the word, whose chunk sorts by the
+  // attachment's time; the oldest note alone has the rare word, and one
+  // note's chunks tie on time with the next note's.
+  for (int index = 0; index < 2100; ++index) {
+    const int note = 1000 + index;
+    run("INSERT INTO notes (id, title, body, created_at, updated_at) VALUES (?, 'n', '', 0, ?)", uuid(note).text(),
+        index == 2099 ? 1'000'000 + 2098 : 1'000'000 + index);
+    chunk(10'000 + index, note, std::nullopt, std::nullopt, 0,
+          std::string("共通語 ") + (index == 0 ? "稀少語" : "") + (index % 2 == 0 ? " 見積" : ""));
+    if (index % 500 == 0) {
+      run("INSERT INTO attachments (id, note_id, file_name, content_type, byte_size, created_at, text_status) "
+          "VALUES (?, ?, 'old.pdf', 'com.adobe.pdf', 1, ?, 'completed')",
+          uuid(20'000 + index).text(), uuid(note).text(), 10 + index);
+      chunk(30'000 + index, std::nullopt, std::nullopt, 20'000 + index, 1, "old.pdf\n\n共通語 見積");
+    }
+  }
+  const StoreReader reader = openReader();
+  struct Case {
+    std::vector<std::string> words;
+    std::int64_t limit;
+    std::vector<int> expected;
+  };
+  const std::vector<Case> cases{
+      // The two newest notes tie on time: by chunk index, then either order.
+      {{"共通語"}, 1, {}},
+      {{"共通語"}, 4, {}},
+      {{"見積"}, 3, {}},
+      {{"稀少語"}, 5, {10'000}},
+      {{"共通語", "見積"}, 2, {}},
+  };
+  for (const Case& each : cases) {
+    const auto found = ids(valueOf(searchNoteChunks(reader, {each.words, each.limit, std::nullopt}, kAll)));
+    // The same page the whole ordered list of hits begins with.
+    std::vector<std::pair<std::int64_t, int>> all;
+    for (int index = 0; index < 2100; ++index) {
+      const bool hasWord = std::all_of(each.words.begin(), each.words.end(), [&](const std::string& word) {
+        if (word == "共通語") return true;
+        if (word == "見積") return index % 2 == 0;
+        return index == 0;
+      });
+      if (hasWord) all.push_back({index == 2099 ? 2098 : index, 10'000 + index});
+    }
+    std::sort(all.begin(), all.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+    std::vector<int> expected = each.expected;
+    for (std::size_t at = 0; each.expected.empty() && at < all.size() && std::cmp_less(at, each.limit); ++at) {
+      expected.push_back(all[at].second);
+    }
+    if (each.words.front() == "共通語" && each.limit >= 2) {
+      // The tie of the two newest: either order.
+      ASSERT_GE(found.size(), 2u);
+      EXPECT_EQ((std::set<int>{found[0], found[1]}), (std::set<int>{expected[0], expected[1]}));
+      EXPECT_EQ(std::vector<int>(found.begin() + 2, found.end()), std::vector<int>(expected.begin() + 2, expected.end()));
+    } else if (each.words.front() == "共通語") {
+      ASSERT_EQ(found.size(), 1u);
+      EXPECT_TRUE(found[0] == 10'000 + 2099 || found[0] == 10'000 + 2098);
+    } else {
+      EXPECT_EQ(found, expected) << each.words.front() << " " << each.limit;
+    }
+  }
+  // Hits in the old attachments come after every newer note's.
+  const auto attachments = ids(valueOf(searchNoteChunks(reader, {{"old.pdf"}, 10, std::nullopt}, kAll)));
+  EXPECT_EQ(attachments, (std::vector<int>{32'000, 31'500, 31'000, 30'500, 30'000}));
 }
 
 TEST_F(NoteChunkSearchTest, QuotesPercentAndUnderscoreAreLiteral) {

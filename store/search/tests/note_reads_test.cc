@@ -96,6 +96,15 @@ TEST_F(NoteReadsTest, SummariesListNewestFirstWithLinksSuggestionsAndFirstLines)
   EXPECT_TRUE(notes[1].suggestedSessionTitles.empty());                       // a far suggestion
   EXPECT_EQ(notes[3].firstLine, "");
 
+  // A page is the list's first notes with the same session lists, up to
+  // and past the last note.
+  for (std::int64_t limit = 0; limit <= 5; ++limit) {
+    const auto page = valueOf(noteSummaryPage(reader, limit));
+    const auto shown = std::min<std::size_t>(static_cast<std::size_t>(limit), notes.size());
+    EXPECT_EQ(page, std::vector<core::NoteSummary>(notes.begin(), notes.begin() + static_cast<std::ptrdiff_t>(shown)))
+        << limit;
+  }
+
   // The plain list: the same notes in the same order, without session lists.
   const auto plain = valueOf(allNotes(reader));
   EXPECT_EQ(titles(plain), titles(notes));

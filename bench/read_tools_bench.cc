@@ -1,0 +1,458 @@
+// Every reading tool of nuvaro-mcp on the large store (1M segments, 100k
+// memory claims, reading by outside tools on), quiet and while a second
+// writer records: one server kept running per case, requests in turn with
+// 200 ms between calls, each call followed by the same statements in one
+// sqlite3 kept running on the same file. While recording, a writer in this
+// process commits one new segment to the newest session every 3 s through
+// the store's own capture writes, on a copy of the store. Beside them, the
+// memory look-up against the reference MCP memory server
+// (@modelcontextprotocol/server-memory, installed by
+// bench/read_tools_bench.sh) loaded with the same memory items.
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bench/child_process.h"
+#include "bench/tool_cases.h"
+#include "platform/crypto/base64.h"
+#include "platform/uuid/uuid.h"
+#include "store/writer/capture_writes.h"
+#include "store/writer/store.h"
+
+namespace {
+
+using namespace nuvaro;
+using namespace nuvaro::bench;
+using Clock = std::chrono::steady_clock;
+
+constexpr std::int64_t kLargeSegments = 1'000'000;
+constexpr std::int64_t kLargeMemoryItems = 100'000;
+constexpr std::chrono::milliseconds kPause{200};
+constexpr std::chrono::seconds kRecordingInterval{3};
+
+// Calls per case: $NUVARO_BENCH_CALLS, 30 when unset.
+int callsPerCase() {
+  const char* chosen = std::getenv("NUVARO_BENCH_CALLS");
+  const int calls = chosen != nullptr ? std::atoi(chosen) : 0;
+  return calls > 0 ? calls : 30;
+}
+
+// The server program timed: $NUVARO_BENCH_MCP (another build's, for figures
+// before a change), or this build's.
+std::string mcpProgram() {
+  const char* chosen = std::getenv("NUVARO_BENCH_MCP");
+  return chosen != nullptr && *chosen != '\0' ? chosen : NUVARO_MCP_PROGRAM;
+}
+
+double milliseconds(Clock::duration elapsed) { return std::chrono::duration<double, std::milli>(elapsed).count(); }
+
+// The median and the 90th percentile of `values`.
+std::pair<double, double> medianAndP90(std::vector<double> values) {
+  if (values.empty()) return {0, 0};
+  std::sort(values.begin(), values.end());
+  return {values[values.size() / 2], values[values.size() * 9 / 10]};
+}
+
+double peakMegabytes(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with("VmHWM:")) return std::stod(line.substr(6)) / 1024.0;
+  }
+  return 0;
+}
+
+const std::string kInitializeLine =
+    "{\"jsonrpc\":\"2.0\",\"id\":0,\"method\":\"initialize\",\"params\":{\"protocolVersion\":\"2025-06-18\","
+    "\"capabilities\":{},\"clientInfo\":{\"name\":\"nuvaro-bench\",\"version\":\"1\"}}}\n";
+
+std::unique_ptr<ChildProcess> startedServer(const std::string& program, const std::vector<std::string>& arguments,
+                                            const std::vector<std::string>& environment) {
+  auto server = std::make_unique<ChildProcess>(program, arguments, environment);
+  if (!server->write(kInitializeLine, kReplyLimit) || !server->readLine(kReplyLimit)) return nullptr;
+  return server;
+}
+
+// The data home of the large store, generated and cached on first use.
+std::optional<std::filesystem::path> largeHome(std::string& error) {
+  return dataHome(kLargeSegments, error, kLargeMemoryItems);
+}
+
+// A folder removed with everything in it when the process ends.
+struct RemovedAtExit {
+  std::filesystem::path folder;
+  ~RemovedAtExit() {
+    std::error_code ignored;
+    if (!folder.empty()) std::filesystem::remove_all(folder, ignored);
+  }
+};
+
+// A data home holding a copy of the large store for the recording runs,
+// made afresh once per process so every run records onto the same store.
+// It is this process's own, in the build folder rather than the store cache
+// that other runs share, and it goes when the process ends.
+std::optional<std::filesystem::path> recordingHome(std::string& error) {
+  static std::optional<std::filesystem::path> made;
+  static std::string failure;
+  static std::once_flag once;
+  static RemovedAtExit removed;
+  std::call_once(once, [&] {
+    auto quiet = largeHome(failure);
+    if (!quiet) return;
+    const std::filesystem::path home = std::filesystem::path(NUVARO_BENCH_STORE_CACHE).parent_path() /
+                                       ("bench-recording-" + std::to_string(::getpid()));
+    removed.folder = home;
+    const std::filesystem::path folder = home / "Nuvaro";
+    std::error_code failed;
+    std::filesystem::remove_all(home, failed);
+    std::filesystem::create_directories(folder, failed);
+    const std::filesystem::path source = *quiet / "Nuvaro" / store::kDatabaseFileName;
+    for (const char* suffix : {"", "-wal"}) {
+      const std::filesystem::path from = source.string() + suffix;
+      if (!std::filesystem::exists(from)) continue;
+      std::filesystem::copy_file(from, (folder / store::kDatabaseFileName).string() + suffix, failed);
+      if (failed) {
+        failure = "cannot copy the store for recording: " + failed.message();
+        return;
+      }
+    }
+    made = home;
+  });
+  if (!made) error = failure;
+  return made;
+}
+
+// The writer beside the server while it records: one new segment of the
+// newest session every 3 s, each in one write transaction of the capture
+// writes, from its start until it is stopped.
+class Recorder {
+ public:
+  explicit Recorder(const std::filesystem::path& home) {
+    const std::filesystem::path database = home / "Nuvaro" / store::kDatabaseFileName;
+    Shell shell(database.string());
+    std::istringstream row(shell.value(
+        "SELECT id, ended_at, COALESCE(primary_app_bundle_id, ''), COALESCE(primary_app_name, '') FROM sessions "
+        "ORDER BY started_at DESC, id DESC LIMIT 1"));
+    std::string endedAt, bundle, name;
+    std::getline(row, session_, '|');
+    std::getline(row, endedAt, '|');
+    std::getline(row, bundle, '|');
+    std::getline(row, name, '|');
+    if (!bundle.empty()) app_ = core::AppIdentity{bundle, name};
+    nextStart_ = platform::dateFromMillisecondsSince1970(std::stoll(endedAt.empty() ? "0" : endedAt));
+    auto opened = store::Store::open(database);
+    if (!opened) {
+      failure_ = "cannot open the recording store";
+      return;
+    }
+    store_ = *opened;
+    thread_ = std::thread([this] { record(); });
+  }
+  ~Recorder() {
+    {
+      std::lock_guard lock(mutex_);
+      stopped_ = true;
+    }
+    wake_.notify_all();
+    if (thread_.joinable()) thread_.join();
+  }
+  const std::string& failure() const { return failure_; }
+  int commits() const { return commits_; }
+
+ private:
+  void record() {
+    std::unique_lock lock(mutex_);
+    while (!stopped_) {
+      store::CaptureWrite write;
+      write.segment.id = platform::UUID::random().text();
+      write.segment.startedAt = nextStart_ + 1;
+      write.segment.endedAt = nextStart_ + 3.5;
+      write.segment.source = core::AudioSource::system;
+      write.segment.speakerRole = core::SpeakerRole::remote;
+      write.segment.text = "来週のスケジュールと見積の件、先方に確認しておきます。";
+      write.segment.speakerID = "remote-1";
+      write.sessionID = session_;
+      write.primaryApp = app_;
+      nextStart_ = write.segment.endedAt;
+      if (auto saved = store::saveCaptures(*store_, std::span(&write, 1)); !saved) {
+        failure_ = "a recording commit failed";
+        return;
+      }
+      ++commits_;
+      wake_.wait_for(lock, kRecordingInterval, [this] { return stopped_; });
+    }
+  }
+
+  std::shared_ptr<store::Store> store_;
+  std::string session_;
+  std::optional<core::AppIdentity> app_;
+  platform::Date nextStart_ = 0;
+  std::string failure_;
+  std::atomic<int> commits_ = 0;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  bool stopped_ = false;
+  std::thread thread_;
+};
+
+// ---- The cases ----
+
+// The most frequent counterpart of the sessions.
+std::string frequentCounterpart(Shell& shell) {
+  return shell.value(
+      "SELECT counterpart FROM sessions WHERE counterpart IS NOT NULL AND counterpart <> '' GROUP BY counterpart "
+      "ORDER BY COUNT(*) DESC, counterpart LIMIT 1");
+}
+
+// The note search for a word of fewer than three characters: no trigram, so
+// the chunks are found by a byte search of their text.
+std::string shortNoteSearchStatements(const std::string& term, const std::string& reply) {
+  return noteSearchCaseStatements(term, reply, "instr(c.text, '" + term + "') > 0");
+}
+
+// The memory item page for a term without ASCII letters: a byte search of
+// the three texts.
+std::string brainTermPageStatements(Shell& shell, const std::string& term) {
+  const std::string found = "instr(%, '" + term + "') > 0";
+  auto in = [&](const char* column) {
+    std::string condition = found;
+    condition.replace(condition.find('%'), 1, column);
+    return condition;
+  };
+  return brainPageStatements(shell, "(" + in("statement") + " OR " + in("reason") + " OR " + in("topic") + ")");
+}
+
+// The look-up's statements for a task without a company: the known names,
+// then the global items.
+std::string globalLookUpStatements(Shell& shell) {
+  const std::string candidates = brainCandidateStatement("(NULL)");
+  std::string statements =
+      kGate + "SELECT company, project, counterpart_name, counterpart_company FROM brain_items i WHERE status IN "
+              "('active', 'example', 'reference') ORDER BY status, applies_to, company, project, counterpart_name, "
+              "counterpart_company;\n";
+  statements += candidates + ";\n";
+  const std::string now = nowMilliseconds();
+  for (const auto& id : shell.lines("SELECT id FROM (" + candidates + ")")) {
+    statements += brainRowStatements(id, now, false);
+  }
+  return statements;
+}
+
+// Every case of this benchmark: the conversation tools' and the other
+// reading tools' cases, and the requests of the large store's own goals.
+const std::vector<ToolCase>& largeStoreCases() {
+  static const std::vector<ToolCase> cases = [] {
+    std::vector<ToolCase> all;
+    for (const ConversationCase& conversation : conversationCases()) {
+      all.push_back({conversation.name, conversation.tool,
+                     [&conversation](Shell& shell) { return conversation.arguments(newest(shell)); },
+                     [&conversation](Shell& shell, const std::string&) {
+                       return conversation.statements(shell, newest(shell));
+                     }});
+    }
+    for (const ToolCase& other : otherToolCases()) all.push_back(other);
+    all.push_back({"get_connections_frequent", "nuvaro_get_connections",
+                   [](Shell& shell) { return "{\"name\":\"" + frequentCounterpart(shell) + "\"}"; },
+                   [](Shell&, const std::string&) { return kGate + "PRAGMA data_version;\n"; }});
+    all.push_back({"look_up_brain_task", "nuvaro_look_up_brain",
+                   [](Shell&) { return std::string(R"({"task":"見積への返信を書く"})"); },
+                   [](Shell& shell, const std::string&) { return globalLookUpStatements(shell); }});
+    all.push_back({"list_brain_items_term", "nuvaro_list_brain_items",
+                   [](Shell&) { return std::string(R"({"term":"見積"})"); },
+                   [](Shell& shell, const std::string&) { return brainTermPageStatements(shell, "見積"); }});
+    all.push_back({"search_notes_common", "nuvaro_search_notes",
+                   [](Shell&) { return std::string(R"({"terms":["スケジュール"]})"); },
+                   [](Shell&, const std::string& reply) { return noteSearchCaseStatements("スケジュール", reply); }});
+    all.push_back({"search_notes_two_characters", "nuvaro_search_notes",
+                   [](Shell&) { return std::string(R"({"terms":["見積"]})"); },
+                   [](Shell&, const std::string& reply) { return shortNoteSearchStatements("見積", reply); }});
+    return all;
+  }();
+  return cases;
+}
+
+// One case: a server on the store (the quiet one, or the copy a writer
+// records onto), one untimed first call, then calls in turn with 200 ms
+// between them, each followed by its statements in sqlite3; the medians
+// and 90th percentiles of both, their ratio and the server's peak size.
+void BM_LargeStore(benchmark::State& state, const ToolCase& tool, bool recording) {
+  if (!sqliteProgram()) return state.SkipWithError("sqlite3 is not installed (bench/read_tools_bench.sh installs it)");
+  std::string error;
+  auto home = recording ? recordingHome(error) : largeHome(error);
+  if (!home) return state.SkipWithError(error.c_str());
+  Shell shell((*home / "Nuvaro" / store::kDatabaseFileName).string());
+  const std::string arguments = tool.arguments(shell);
+  auto server = startedServer(mcpProgram(), {}, {"XDG_DATA_HOME=" + home->string()});
+  if (!server) return state.SkipWithError("nuvaro-mcp did not answer initialize");
+  server->write(toolCall(0, tool.tool, arguments), kReplyLimit);
+  auto first = server->readLine(kReplyLimit);
+  if (!first || first->find("\"isError\":false") == std::string::npos) return state.SkipWithError("the call failed");
+  const std::string statements = tool.statements(shell, *first);
+  if (const char* dump = std::getenv("NUVARO_BENCH_DUMP")) std::ofstream(dump) << statements;
+  std::unique_ptr<Recorder> recorder;
+  if (recording) {
+    recorder = std::make_unique<Recorder>(*home);
+    if (!recorder->failure().empty()) return state.SkipWithError(recorder->failure().c_str());
+  }
+  std::vector<double> calls, sql;
+  int id = 1;
+  for (auto _ : state) {
+    std::this_thread::sleep_for(kPause);
+    const auto start = Clock::now();
+    server->write(toolCall(id++, tool.tool, arguments), kReplyLimit);
+    auto reply = server->readLine(kReplyLimit);
+    const auto replied = Clock::now();
+    const bool answered = shell.runQuietly(statements);
+    const auto ran = Clock::now();
+    if (!reply || reply->find("\"isError\":false") == std::string::npos) return state.SkipWithError("the call failed");
+    if (!answered) return state.SkipWithError("sqlite3 did not answer");
+    calls.push_back(milliseconds(replied - start));
+    sql.push_back(milliseconds(ran - replied));
+    state.SetIterationTime(std::chrono::duration<double>(ran - start).count());
+    state.counters["reply_bytes"] = static_cast<double>(reply->size());
+  }
+  if (recorder && !recorder->failure().empty()) return state.SkipWithError(recorder->failure().c_str());
+  const auto [callMedian, callP90] = medianAndP90(calls);
+  const auto [sqlMedian, sqlP90] = medianAndP90(sql);
+  state.counters["call_ms"] = callMedian;
+  state.counters["call_p90_ms"] = callP90;
+  state.counters["sql_ms"] = sqlMedian;
+  state.counters["sql_p90_ms"] = sqlP90;
+  state.counters["ratio"] = sqlMedian > 0 ? callMedian / sqlMedian : 0;
+  state.counters["server_peak_mb"] = peakMegabytes(server->pid());
+  if (recorder) state.counters["commits"] = recorder->commits();
+}
+
+// ---- The memory look-up against the reference memory server ----
+
+// The reference server's program: $NUVARO_REFERENCE_MEMORY_SERVER, or where
+// bench/read_tools_bench.sh installs it in the build folder.
+std::filesystem::path referenceServer() {
+  if (const char* chosen = std::getenv("NUVARO_REFERENCE_MEMORY_SERVER"); chosen != nullptr && *chosen != '\0') {
+    return chosen;
+  }
+  return std::filesystem::path(NUVARO_BENCH_STORE_CACHE).parent_path() /
+         "reference-memory/node_modules/@modelcontextprotocol/server-memory/dist/index.js";
+}
+
+// The reference server's memory file of the large store's items: one entity
+// per memory item that is not forgotten (its id as the name, its kind as the
+// type, its texts and names as observations), written once beside the
+// store's data home.
+std::optional<std::filesystem::path> referenceMemoryFile(Shell& shell, const std::filesystem::path& home,
+                                                         std::int64_t& entities) {
+  const std::filesystem::path file = home / "reference-memory.jsonl";
+  const std::string count = shell.value("SELECT COUNT(*) FROM brain_items WHERE status <> 'forgotten'");
+  entities = std::stoll(count.empty() ? "0" : count);
+  if (std::filesystem::exists(file)) return file;
+  const std::string temporary = file.string() + ".partial";
+  {
+    std::ofstream out(temporary, std::ios::trunc);
+    for (const auto& line : shell.lines(
+             "SELECT json_object('type', 'entity', 'name', id, 'entityType', kind, 'observations', json_array(statement, "
+             "reason, topic, COALESCE(company, ''), COALESCE(project, ''), COALESCE(counterpart_name, ''), "
+             "COALESCE(counterpart_company, ''))) FROM brain_items WHERE status <> 'forgotten' ORDER BY rowid")) {
+      out << line << '\n';
+    }
+    if (!out) return std::nullopt;
+  }
+  std::error_code failed;
+  std::filesystem::rename(temporary, file, failed);
+  if (failed) return std::nullopt;
+  return file;
+}
+
+// Our look-up of the company with most memory items, with that company,
+// and the reference server's search_nodes for the same company, in turn
+// with 200 ms between calls; both medians and 90th percentiles, and how
+// many times faster ours is.
+void BM_LargeStoreLookUpAgainstReference(benchmark::State& state) {
+  if (!sqliteProgram()) return state.SkipWithError("sqlite3 is not installed (bench/read_tools_bench.sh installs it)");
+  const std::filesystem::path program = referenceServer();
+  if (!std::filesystem::exists(program)) {
+    return state.SkipWithError("the reference memory server is not installed (bench/read_tools_bench.sh installs it)");
+  }
+  std::string error;
+  auto home = largeHome(error);
+  if (!home) return state.SkipWithError(error.c_str());
+  Shell shell((*home / "Nuvaro" / store::kDatabaseFileName).string());
+  std::int64_t entities = 0;
+  auto memoryFile = referenceMemoryFile(shell, *home, entities);
+  if (!memoryFile) return state.SkipWithError("cannot write the reference server's memory file");
+  const std::string company = busiestBrainCompany(shell);
+  const std::string ours = "{\"task\":\"" + company + "への見積は税込で出すか確かめて返信する\",\"company\":\"" + company + "\"}";
+  const std::string theirs = "{\"query\":\"" + company + "\"}";
+  auto server = startedServer(mcpProgram(), {}, {"XDG_DATA_HOME=" + home->string()});
+  auto reference = startedServer("/usr/bin/env", {"node", program.string()}, {"MEMORY_FILE_PATH=" + memoryFile->string()});
+  if (!server || !reference) return state.SkipWithError("a server did not answer initialize");
+  reference->write("{\"jsonrpc\":\"2.0\",\"method\":\"notifications/initialized\"}\n", kReplyLimit);
+  for (auto* each : {server.get(), reference.get()}) {
+    each->write(toolCall(0, each == server.get() ? "nuvaro_look_up_brain" : "search_nodes",
+                         each == server.get() ? ours : theirs),
+                kReplyLimit);
+    if (!each->readLine(kReplyLimit)) return state.SkipWithError("a first call failed");
+  }
+  std::vector<double> ourTimes, theirTimes;
+  std::size_t theirBytes = 0;
+  int id = 1;
+  for (auto _ : state) {
+    std::this_thread::sleep_for(kPause);
+    auto start = Clock::now();
+    server->write(toolCall(id, "nuvaro_look_up_brain", ours), kReplyLimit);
+    auto reply = server->readLine(kReplyLimit);
+    ourTimes.push_back(milliseconds(Clock::now() - start));
+    if (!reply || reply->find("\"isError\":false") == std::string::npos) return state.SkipWithError("the look-up failed");
+    std::this_thread::sleep_for(kPause);
+    start = Clock::now();
+    reference->write(toolCall(id++, "search_nodes", theirs), kReplyLimit);
+    auto found = reference->readLine(kReplyLimit);
+    theirTimes.push_back(milliseconds(Clock::now() - start));
+    if (!found || found->find("\"entities\"") == std::string::npos) return state.SkipWithError("search_nodes failed");
+    theirBytes = found->size();
+    state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
+  }
+  const auto [ourMedian, ourP90] = medianAndP90(ourTimes);
+  const auto [theirMedian, theirP90] = medianAndP90(theirTimes);
+  state.counters["call_ms"] = ourMedian;
+  state.counters["call_p90_ms"] = ourP90;
+  state.counters["reference_ms"] = theirMedian;
+  state.counters["reference_p90_ms"] = theirP90;
+  state.counters["times_faster"] = ourMedian > 0 ? theirMedian / ourMedian : 0;
+  state.counters["reference_entities"] = static_cast<double>(entities);
+  state.counters["reference_reply_bytes"] = static_cast<double>(theirBytes);
+  state.counters["server_peak_mb"] = peakMegabytes(server->pid());
+}
+
+const bool kRegistered = [] {
+  const int calls = callsPerCase();
+  for (const ToolCase& tool : largeStoreCases()) {
+    for (const bool recording : {false, true}) {
+      benchmark::RegisterBenchmark(
+          (std::string("BM_LargeStore/") + tool.name + (recording ? "/recording" : "/quiet")).c_str(),
+          [&tool, recording](benchmark::State& state) { BM_LargeStore(state, tool, recording); })
+          ->Unit(benchmark::kMillisecond)
+          ->UseManualTime()
+          ->Iterations(calls);
+    }
+  }
+  benchmark::RegisterBenchmark("BM_LargeStoreLookUpAgainstReference", BM_LargeStoreLookUpAgainstReference)
+      ->Unit(benchmark::kMillisecond)
+      ->UseManualTime()
+      ->Iterations(calls);
+  return true;
+}();
+
+}  // namespace
