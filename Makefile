@@ -1,5 +1,7 @@
 # The two commands of a fresh machine: `make test` and `make run`.
-.PHONY: setup test run demo worker-demo bench build-release clean
+# `make run`, `make demo` and `make worker-demo` build only the programs they
+# run and what those link; `make test` builds everything it runs (every test).
+.PHONY: setup test run demo worker-demo bench build-release release-configure clean
 
 setup:
 	@./scripts/setup
@@ -9,23 +11,30 @@ test: setup
 	cmake --build --preset sanitize
 	ctest --preset sanitize
 
-build-release: setup
+release-configure: setup
 	cmake --preset release
+
+build-release: release-configure
 	cmake --build --preset release
 
-run: build-release
+run: release-configure
+	cmake --build --preset release --target nuvaro-mcp
 	./build/release/mcp/nuvaro-mcp $(ARGS)
 
 # A short scripted MCP session on a small generated data folder in build/demo-data.
-demo: build-release
+demo: release-configure
+	cmake --build --preset release --target nuvaro-mcp nuvaro-generate
 	./scripts/demo build/release build/demo-data
 
 # NuvaroWorker serving a demo host over its socket: English speech
 # transcribed and previewed, every reply and callback printed.
-worker-demo: build-release
+worker-demo: release-configure
+	cmake --build --preset release --target NuvaroWorker nuvaro-worker-demo
 	./scripts/worker-demo build/release
 
-bench: build-release
+# The benchmark program builds the server its MCP benchmarks run.
+bench: release-configure
+	cmake --build --preset release --target nuvaro_bench
 	./build/release/bench/nuvaro_bench
 
 clean:

@@ -63,6 +63,10 @@ struct RunPlan {
   // The texts its write steps produced; a text with an iteration was written
   // in that loop iteration.
   std::vector<std::pair<std::optional<std::int64_t>, std::string>> texts{};
+  // A run the host has not made yet when the history ends: planned and
+  // drawn like the others, so that what is generated after the runs stays
+  // the same, but not written.
+  bool isAfterTheHistory = false;
 };
 
 std::string settingText() {
@@ -192,6 +196,13 @@ std::expected<bool, StoreWriteError> writeRun(store::Store& store, SeededRandom&
   return *finished;
 }
 
+// Takes the draws writeRun takes for a run the queue accepts, and writes nothing.
+void drawWithoutWriting(SeededRandom& random, const RunPlan& plan) {
+  random.between(1, 30);
+  stepLogOf(plan, random);
+  random.between(3, 90);
+}
+
 // Mostly completed; one run in ten failed, one in twenty timed out.
 AutomationRunStatus drawStatus(SeededRandom& random) {
   const auto draw = random.below(20);
@@ -258,10 +269,13 @@ std::expected<std::int64_t, StoreWriteError> writeAutomationHistory(store::Store
 
   // A report every four weeks (less often over a long history) on the
   // period's sessions, one text per session in a loop, and a manual look
-  // back now and then.
+  // back now and then. A period is reported once it is over: the last one,
+  // still running when the history ends, has no report (nor look back) yet.
   const std::int64_t first = sessions->front().endedAt;
   const std::int64_t last = sessions->back().endedAt;
   const std::int64_t periodStep = std::max<std::int64_t>(kFourWeeks, (last - first) / static_cast<std::int64_t>(kSessionRunsPerWorkflow));
+  // Both runs of a period, queued up to two hours after it, end within this.
+  constexpr std::int64_t kReportLag = 3 * 60 * kMinute;
   std::size_t cursor = 0;
   for (std::int64_t periodStart = first; periodStart < last; periodStart += periodStep) {
     const std::int64_t periodEnd = periodStart + periodStep;
@@ -270,7 +284,8 @@ std::expected<std::int64_t, StoreWriteError> writeAutomationHistory(store::Store
                  .period = core::DateInterval{platform::dateFromMillisecondsSince1970(periodStart),
                                               platform::dateFromMillisecondsSince1970(periodEnd)},
                  .queuedAt = periodEnd + 60 * kMinute,
-                 .status = drawStatus(random)};
+                 .status = drawStatus(random),
+                 .isAfterTheHistory = periodEnd + kReportLag > last};
     while (cursor < sessions->size() && (*sessions)[cursor].endedAt < periodStart) ++cursor;
     for (std::size_t index = cursor; index < sessions->size() && (*sessions)[index].endedAt < periodEnd; ++index) {
       if (plan.foundSessionIDs.size() == 4) break;
@@ -284,7 +299,8 @@ std::expected<std::int64_t, StoreWriteError> writeAutomationHistory(store::Store
       plans.push_back(RunPlan{.automationID = std::string(kManualWorkflow),
                               .queuedAt = periodEnd + 120 * kMinute,
                               .status = drawStatus(random),
-                              .texts = {{std::nullopt, "振り返り: 予定どおり進んでいます"}}});
+                              .texts = {{std::nullopt, "振り返り: 予定どおり進んでいます"}},
+                              .isAfterTheHistory = periodEnd + kReportLag > last});
     }
   }
   std::stable_sort(plans.begin(), plans.end(),
@@ -292,6 +308,10 @@ std::expected<std::int64_t, StoreWriteError> writeAutomationHistory(store::Store
 
   std::int64_t written = 0;
   for (const RunPlan& plan : plans) {
+    if (plan.isAfterTheHistory) {
+      drawWithoutWriting(random, plan);
+      continue;
+    }
     auto done = writeRun(store, random, plan);
     if (!done) return std::unexpected(done.error());
     written += *done ? 1 : 0;

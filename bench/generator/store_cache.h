@@ -12,7 +12,7 @@ namespace nuvaro::bench {
 
 // Raised whenever the generator's output changes, so that folders written by
 // an older generator are not reused.
-inline constexpr int kGeneratorVersion = 6;
+inline constexpr int kGeneratorVersion = 7;
 
 // The data folder of `options` (its `dataFolder` is ignored) inside
 // `cacheFolder`, named after the segment count, seed, flags and generator

@@ -44,7 +44,9 @@ MCPServer::MCPServer(std::filesystem::path directory, Clock now, CalendarSource 
 std::optional<std::string> MCPServer::handle(std::string_view line) {
   if (line.size() > kMaxRequestBytes) return errorReply(std::nullopt, kInvalidRequestCode, "Request too large.");
 
-  auto parsed = platform::parseJson(line);
+  // A number too large for a double is still valid JSON: the request keeps
+  // its id, and the argument that holds the number its own error.
+  auto parsed = platform::parseJson(line, platform::HugeNumbers::asInfinity);
   if (!parsed || !(parsed->is_object() || parsed->is_array())) {
     return errorReply(std::nullopt, kParseErrorCode, "Parse error.");
   }

@@ -33,11 +33,20 @@ struct JsonError {
 // only risk the stack of whoever walks the tree.
 inline constexpr std::size_t kMaxJsonDepth = 512;
 
+// What parseJson does with a well-formed number too large for a double
+// (1e400, or an integer of 400 digits).
+enum class HugeNumbers {
+  refuse,      // the document fails with `syntax`
+  asInfinity,  // the number is kept as an infinite double of its sign, which
+               // every value reader refuses as it would any other number
+               // out of its range
+};
+
 // Parses one JSON document (any value, top-level scalars included). Never
 // throws; fails with `syntax` on malformed JSON, a NUL byte anywhere, invalid UTF-8, a number too
-// large for a double (1e400) or nesting deeper than kMaxJsonDepth. Integers
+// large for a double (1e400) unless `huge` keeps it, or nesting deeper than kMaxJsonDepth. Integers
 // beyond uint64 are kept as doubles.
-std::expected<nlohmann::json, JsonError> parseJson(std::string_view text);
+std::expected<nlohmann::json, JsonError> parseJson(std::string_view text, HugeNumbers huge = HugeNumbers::refuse);
 
 // Parses like parseJson and also requires the top level to be an object
 // (`notAnObject` otherwise).

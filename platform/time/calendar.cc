@@ -1,8 +1,11 @@
 #include "platform/time/calendar.h"
 
+#include <unicode/basictz.h>
 #include <unicode/gregocal.h>
 #include <unicode/locid.h>
 #include <unicode/timezone.h>
+#include <unicode/tzrule.h>
+#include <unicode/tztrans.h>
 #include <unicode/unistr.h>
 
 #include <algorithm>
@@ -207,6 +210,29 @@ int Calendar::secondsFromGMT(Date date) const {
   zone_->prototype->getTimeZone().getOffset(instant->wholeSeconds, false, raw, daylight, status);
   if (U_FAILURE(status)) return 0;
   return (raw + daylight) / 1000;
+}
+
+std::vector<ZoneOffset> Calendar::offsets(Date start, Date end, std::size_t limit) const {
+  const auto first = icuInstant(start);
+  const auto last = icuInstant(end);
+  if (!first || !last || end < start || limit == 0) return {};
+  std::vector<ZoneOffset> offsets{{start, secondsFromGMT(start)}};
+  const auto* zone = dynamic_cast<const icu::BasicTimeZone*>(&zone_->prototype->getTimeZone());
+  if (zone == nullptr) return offsets;  // a zone without rules to walk keeps one offset
+  icu::TimeZoneTransition transition;
+  UDate after = first->wholeSeconds;
+  while (offsets.size() < limit && zone->getNextTransition(after, false, transition) &&
+         transition.getTime() <= last->wholeSeconds) {
+    after = transition.getTime();
+    const icu::TimeZoneRule* to = transition.getTo();
+    if (to == nullptr) break;
+    const int offset = (to->getRawOffset() + to->getDSTSavings()) / 1000;
+    if (offset == offsets.back().secondsFromGMT) continue;  // only the zone's name or its kind of time changed
+    const auto from = dateFromIcu(after);
+    if (!from) break;
+    offsets.push_back({*from, offset});
+  }
+  return offsets;
 }
 
 DateComponents Calendar::components(Date date) const {

@@ -9,12 +9,14 @@
 // operations answer none.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/time/date.h"
 
@@ -39,6 +41,13 @@ enum class CalendarUnit { second, minute, hour, day, weekOfYear, month, year };
 
 enum class CalendarError { unknownTimeZone };
 
+// From `from` on, until the next such entry, the zone's offset from UTC.
+struct ZoneOffset {
+  Date from = 0;
+  int secondsFromGMT = 0;
+  bool operator==(const ZoneOffset&) const = default;
+};
+
 // Copies share the same immutable zone and are cheap; all methods are const
 // and may be called from several threads at once.
 class Calendar {
@@ -62,6 +71,13 @@ class Calendar {
 
   // The zone's offset from UTC at `date`, in seconds (0 for an unsupported date).
   int secondsFromGMT(Date date) const;
+
+  // The zone's offsets over [start, end]: the offset at `start` (dated
+  // `start`), then one entry at each later instant up to `end` where the
+  // offset changes, in time order, at most `limit` entries in all (the
+  // last one then holds on past its own change). Empty when either bound
+  // is unsupported, `end` lies before `start` or `limit` is 0.
+  std::vector<ZoneOffset> offsets(Date start, Date end, std::size_t limit) const;
 
   // All fields of `date` in this zone (year, month 1–12, day, hour, minute,
   // second, weekday, nanosecond); all fields none for an unsupported date.

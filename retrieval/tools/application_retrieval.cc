@@ -6,8 +6,7 @@
 
 namespace nuvaro::retrieval {
 
-core::SearchQuery searchQuery(const core::ParsedQuery& query, const platform::Calendar& calendar, platform::Date now,
-                              std::int64_t limit) {
+core::SearchQuery searchQuery(const core::ParsedQuery& query, std::int64_t limit) {
   core::SearchQuery search;
   search.terms = query.terms;
   for (const core::QueryChip& chip : query.chips) {
@@ -28,7 +27,6 @@ core::SearchQuery searchQuery(const core::ParsedQuery& query, const platform::Ca
         },
         chip.filter.value);
   }
-  search.secondsFromGMT = calendar.secondsFromGMT(now);
   search.limit = limit;
   return search;
 }
@@ -43,9 +41,8 @@ std::expected<std::vector<std::string>, platform::SqlError> Retrieval::counterpa
 }
 
 std::expected<store::Found<core::SearchHit>, platform::SqlError> Retrieval::searchHits(
-    const core::ParsedQuery& query, const platform::Calendar& calendar, platform::Date now,
-    std::int64_t limit) const {
-  return reader.recentSegments(searchQuery(query, calendar, now, limit));
+    const core::ParsedQuery& query, const platform::Calendar& calendar, std::int64_t limit) const {
+  return reader.recentSegments(searchQuery(query, limit), calendar);
 }
 
 }  // namespace nuvaro::retrieval

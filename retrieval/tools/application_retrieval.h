@@ -29,19 +29,17 @@ struct Retrieval {
   // At most `limit` segments for the query's terms and the filters of its
   // chips (the last chip of each kind wins), newest first; without terms
   // the earliest matching segment of each conversation. Morning and
-  // afternoon are told apart with the offset from GMT that `calendar`'s
-  // zone has at `now`, for every segment alike: in a zone with daylight
-  // saving, segments from the other half of the year are judged an hour
-  // off. Fails with the store's error.
+  // afternoon are told apart in `calendar`'s zone at each segment's own
+  // start, so a winter segment keeps its winter hour when asked for in
+  // summer. Fails with the store's error.
   std::expected<store::Found<core::SearchHit>, platform::SqlError> searchHits(const core::ParsedQuery& query,
                                                                               const platform::Calendar& calendar,
-                                                                              platform::Date now,
                                                                               std::int64_t limit) const;
 };
 
 // The store's search query for `query`: its terms unchanged and one filter
-// per kind from the last chip of that kind, with the zone's offset at `now`.
-core::SearchQuery searchQuery(const core::ParsedQuery& query, const platform::Calendar& calendar, platform::Date now,
-                              std::int64_t limit);
+// per kind from the last chip of that kind (the zone is given to the store
+// beside it).
+core::SearchQuery searchQuery(const core::ParsedQuery& query, std::int64_t limit);
 
 }  // namespace nuvaro::retrieval

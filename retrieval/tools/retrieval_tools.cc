@@ -9,6 +9,7 @@ namespace nuvaro::retrieval {
 std::expected<std::optional<core::DateInterval>, ToolError> RetrievalTools::parsePeriod(
     const std::optional<std::string>& period) const {
   if (!period) return std::optional<core::DateInterval>();
+  if (period->size() > kMaxPeriodBytes) return std::unexpected(toolError(ToolError::Kind::period));
   // The text goes to the resolver unchanged: its own trimming decides what
   // counts as empty, and only an absent period means no period.
   auto interval = core::TimeExpression::Resolver::resolve(*period, now, calendar);

@@ -41,6 +41,10 @@ inline constexpr std::int64_t kContextCountCap = 50;
 // At most this many search words, each of at most this many characters.
 inline constexpr std::size_t kMaxTerms = 10;
 inline constexpr std::size_t kMaxTermCharacters = 100;
+// No period the resolver reads comes near this many bytes, even written in
+// full-width characters with spaces around it; a longer text is refused
+// before it is normalised, which would take time growing with its length.
+inline constexpr std::size_t kMaxPeriodBytes = 512;
 
 // What the embedding function gives for a query text.
 struct QueryEmbedding {
@@ -86,7 +90,8 @@ struct RetrievalTools {
 
   // The interval a period text names at `now` in `calendar`; none for an
   // absent text (no period filter). Fails with ToolError `period` when the
-  // resolver cannot read the text, an empty or blank text included.
+  // resolver cannot read the text, an empty or blank text included, and
+  // for a text of more than kMaxPeriodBytes bytes.
   std::expected<std::optional<core::DateInterval>, ToolError> parsePeriod(
       const std::optional<std::string>& period) const;
 

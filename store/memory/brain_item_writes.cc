@@ -141,6 +141,18 @@ std::expected<bool, BrainWriteError> forgetIn(Connection& db, const platform::UU
   if (auto bound = update->bind(1, nowMilliseconds); !bound) return std::unexpected(bound.error());
   if (auto bound = bindTexts(*update, *ids, 2); !bound) return std::unexpected(bound.error());
   if (auto ran = update->run(); !ran) return std::unexpected(ran.error());
+
+  // A source's summary may repeat the forgotten statement (an added item's
+  // source is its statement): once no item in force cites the source, its
+  // summary goes too, so the text leaves the store.
+  auto blank = db.prepare(
+      "UPDATE brain_sources SET summary = '' WHERE summary <> '' AND id IN (SELECT source_id FROM brain_item_sources "
+      "WHERE item_id IN (" + list + "))\n"
+      "AND NOT EXISTS (SELECT 1 FROM brain_item_sources l JOIN brain_items i ON i.id = l.item_id\n"
+      "                WHERE l.source_id = brain_sources.id AND i.status <> 'forgotten')");
+  if (!blank) return std::unexpected(blank.error());
+  if (auto bound = bindTexts(*blank, *ids, 1); !bound) return std::unexpected(bound.error());
+  if (auto ran = blank->run(); !ran) return std::unexpected(ran.error());
   return true;
 }
 

@@ -40,7 +40,8 @@ struct BrainReplacementTarget {
 };
 
 // Marks item `id`, and every item with its fingerprint, forgotten (texts
-// blanked, supersede links cut) and writes the tombstones that keep the
+// blanked, supersede links cut), blanks the summary of each of their sources
+// that no item in force still cites, and writes the tombstones that keep the
 // statement from coming back. False, writing nothing, when the item is
 // missing, its applies-to text is unknown or `expectation` does not hold.
 // One write transaction; fails with the database's error or `invalidDate`.

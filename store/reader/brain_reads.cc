@@ -521,15 +521,11 @@ std::expected<std::optional<BrainEntryDetail>, SqlError> brainEntryDetail(
   auto allowed = rowIsAllowed(*statement, confidentialFor);
   if (!allowed) return std::unexpected(allowed.error());
   if (!*allowed) return std::optional<BrainEntryDetail>();
-  auto entry = brainEntryFromRow(*statement, now, db);
+  BrainEntryDetail detail;
+  auto entry = brainEntryFromRow(*statement, now, db, &detail.sources);
   if (!entry) return std::unexpected(entry.error());
   if (!*entry) return std::optional<BrainEntryDetail>();
-
-  BrainEntryDetail detail;
   detail.entry = std::move(**entry);
-  auto sources = brainItemSources(db, idText);
-  if (!sources) return std::unexpected(sources.error());
-  detail.sources = std::move(*sources);
 
   // Related rows: shown when visible to the call and readable as items;
   // the visible-but-hidden ones are counted as withheld.

@@ -78,7 +78,8 @@ std::expected<std::vector<core::BrainSourceRef>, SqlError> brainItemSources(Conn
 }
 
 std::expected<std::optional<core::BrainItem>, SqlError> brainItemFromRow(const Statement& row, platform::Date now,
-                                                                        Connection& db) {
+                                                                        Connection& db,
+                                                                        std::vector<core::BrainSourceRef>* allSources) {
   auto idText = row.text("id");
   if (!idText) return std::unexpected(idText.error());
   auto sources = brainItemSources(db, *idText);
@@ -95,6 +96,7 @@ std::expected<std::optional<core::BrainItem>, SqlError> brainItemFromRow(const S
   auto status = core::brainStatusFromRawValue(*statusText);
   auto appliesTo = core::brainAppliesToFromRawValue(*appliesToText);
   if (!id || !kind || !status || !appliesTo) return std::optional<core::BrainItem>();
+  if (allSources != nullptr) *allSources = *sources;
 
   auto nowMilliseconds = millisecondsArgument(now);
   if (!nowMilliseconds) return std::unexpected(nowMilliseconds.error());
@@ -151,8 +153,9 @@ std::expected<std::optional<core::BrainItem>, SqlError> brainItemFromRow(const S
 }
 
 std::expected<std::optional<BrainEntry>, SqlError> brainEntryFromRow(const Statement& row, platform::Date now,
-                                                                    Connection& db) {
-  auto item = brainItemFromRow(row, now, db);
+                                                                    Connection& db,
+                                                                    std::vector<core::BrainSourceRef>* allSources) {
+  auto item = brainItemFromRow(row, now, db, allSources);
   if (!item) return std::unexpected(item.error());
   if (!*item) return std::optional<BrainEntry>();
   const std::string idText = row.text("id").value_or(std::string());

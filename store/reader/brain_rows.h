@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/memory/brain_item.h"
 #include "core/memory/brain_review.h"
@@ -49,16 +50,19 @@ inline constexpr std::int64_t kBrainCandidateMilliseconds = 7776000000;
 // The item of the current row of `row` (a "SELECT *" of brain_items) at
 // `now`, with its first five sources and its shown status; none when its id,
 // kind, status or applies_to cannot be read. Runs its sub-reads on `db`
-// inside the caller's transaction; fails with the database's error.
-std::expected<std::optional<core::BrainItem>, platform::SqlError> brainItemFromRow(const platform::Statement& row,
-                                                                                  platform::Date now,
-                                                                                  platform::Connection& db);
+// inside the caller's transaction; fails with the database's error. With
+// `allSources`, every source of the item (brainItemSources) is left there
+// too, from the same read.
+std::expected<std::optional<core::BrainItem>, platform::SqlError> brainItemFromRow(
+    const platform::Statement& row, platform::Date now, platform::Connection& db,
+    std::vector<core::BrainSourceRef>* allSources = nullptr);
 
 // The entry of the current row: the item with its update time, review
 // reason and who said it; none exactly when brainItemFromRow gives none.
-std::expected<std::optional<BrainEntry>, platform::SqlError> brainEntryFromRow(const platform::Statement& row,
-                                                                              platform::Date now,
-                                                                              platform::Connection& db);
+// `allSources` as for brainItemFromRow.
+std::expected<std::optional<BrainEntry>, platform::SqlError> brainEntryFromRow(
+    const platform::Statement& row, platform::Date now, platform::Connection& db,
+    std::vector<core::BrainSourceRef>* allSources = nullptr);
 
 // Every source of item `idText` (as stored), newest occurrence first, then by
 // external id; a source linked by several claims counts once.

@@ -1,10 +1,12 @@
 // StoreReader::recentSegments: the newest segments for a parsed search query.
+#include <array>
 #include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "platform/text/trimming.h"
+#include "platform/time/calendar.h"
 #include "store/reader/session_rows.h"
 #include "store/reader/sql_arguments.h"
 #include "store/reader/store_reader.h"
@@ -20,6 +22,11 @@ using platform::Statement;
 // newest matches are then found sooner by walking the segments newest first
 // than by sorting every match by time.
 constexpr int kCommonPhraseMatches = 2000;
+
+// The most zone offsets one time-of-day test tells apart: two clock changes
+// a year from the first segment on cover centuries, and a stray far-future
+// start cannot grow the statement without bound.
+constexpr std::size_t kMostZoneOffsets = 1024;
 
 struct RecentPlan {
   std::string sql;
@@ -51,12 +58,54 @@ std::expected<bool, SqlError> allPhrasesAreCommon(Connection& connection, const 
   return true;
 }
 
+// The offset from GMT to add to a segment's start, in seconds: the query's
+// one offset, or with `offsets` the one in force at the segment's own start.
+std::expected<SqlCondition, SqlError> offsetExpression(const core::SearchQuery& query,
+                                                       const std::vector<platform::ZoneOffset>& offsets) {
+  if (offsets.size() <= 1) {
+    return SqlCondition{"?", {offsets.empty() ? query.secondsFromGMT : std::int64_t{offsets.front().secondsFromGMT}}};
+  }
+  // Newest change first: recent segments, the ones most often looked at, stop at the first test.
+  SqlCondition expression{"CASE", {}};
+  for (std::size_t index = offsets.size() - 1; index > 0; --index) {
+    auto from = millisecondsArgument(offsets[index].from);
+    if (!from) return std::unexpected(from.error());
+    expression.sql += " WHEN t.started_at >= ? THEN ?";
+    expression.arguments.insert(expression.arguments.end(),
+                                {*from, std::int64_t{offsets[index].secondsFromGMT}});
+  }
+  expression.sql += " ELSE ? END";
+  expression.arguments.emplace_back(std::int64_t{offsets.front().secondsFromGMT});
+  return expression;
+}
+
+// The zone's offsets over the starts of every stored segment; none when
+// there is no segment.
+std::expected<std::vector<platform::ZoneOffset>, SqlError> segmentOffsets(Connection& connection,
+                                                                          const platform::Calendar& calendar) {
+  // Two subqueries, so that each bound is one step along the start index.
+  auto statement = connection.prepare(
+      "SELECT (SELECT MIN(started_at) FROM transcript_segments), (SELECT MAX(started_at) FROM transcript_segments)");
+  if (!statement) return std::unexpected(statement.error());
+  auto bounds = statement->fetchOne([](Statement& row) -> std::expected<std::array<std::optional<std::int64_t>, 2>, SqlError> {
+    auto first = row.optionalInt64(0);
+    if (!first) return std::unexpected(first.error());
+    auto last = row.optionalInt64(1);
+    if (!last) return std::unexpected(last.error());
+    return std::array{*first, *last};
+  });
+  if (!bounds) return std::unexpected(bounds.error());
+  if (!*bounds || !(**bounds)[0] || !(**bounds)[1]) return std::vector<platform::ZoneOffset>();
+  return calendar.offsets(platform::dateFromMillisecondsSince1970(*(**bounds)[0]),
+                          platform::dateFromMillisecondsSince1970(*(**bounds)[1]), kMostZoneOffsets);
+}
+
 // The statement of the look-up. Every value is bound. With terms it lists
 // the newest matching segments; a "+" before the full-text conditions (when
 // every phrase is common) only keeps SQLite's planner walking the segments by
 // time, and changes no result.
 std::expected<RecentPlan, SqlError> recentPlan(const core::SearchQuery& query, const std::vector<std::string>& terms,
-                                               bool phrasesAreCommon) {
+                                               bool phrasesAreCommon, const std::vector<platform::ZoneOffset>& offsets) {
   std::vector<SqlCondition> conditions;
   for (const auto& term : terms) {
     if (unicodeScalarCount(term) < 3) {
@@ -74,7 +123,10 @@ std::expected<RecentPlan, SqlError> recentPlan(const core::SearchQuery& query, c
   }
   if (query.timeOfDay) {
     std::string comparison = *query.timeOfDay == core::TimeOfDay::morning ? "<" : ">=";
-    conditions.push_back({"((t.started_at / 1000 + ?) % 86400) " + comparison + " 43200", {query.secondsFromGMT}});
+    auto offset = offsetExpression(query, offsets);
+    if (!offset) return std::unexpected(offset.error());
+    conditions.push_back({"((t.started_at / 1000 + " + offset->sql + ") % 86400) " + comparison + " 43200",
+                          std::move(offset->arguments)});
   }
   if (query.appName) {
     std::string pattern = likeContainsPattern(*query.appName);
@@ -145,9 +197,11 @@ std::expected<Found<core::SearchHit>, SqlError> hitsOf(Connection& connection, s
   return found;
 }
 
-}  // namespace
-
-std::expected<Found<core::SearchHit>, SqlError> StoreReader::recentSegments(const core::SearchQuery& query) const {
+// The search of both recentSegments: with `calendar`, each segment's time
+// of day in its zone at the segment's own start.
+std::expected<Found<core::SearchHit>, SqlError> recentSegmentsOf(const StoreReader& reader,
+                                                                 const core::SearchQuery& query,
+                                                                 const platform::Calendar* calendar) {
   const auto terms = trimmedTerms(query.terms);
   if (!query.interval && !query.timeOfDay && !query.appName && !query.speakerRole && !query.counterpart &&
       terms.empty()) {
@@ -158,14 +212,20 @@ std::expected<Found<core::SearchHit>, SqlError> StoreReader::recentSegments(cons
     if (unicodeScalarCount(term) >= 3) phrases.push_back(fullTextPhrase(term));
   }
 
-  return read([&](Connection& connection) -> std::expected<Found<core::SearchHit>, SqlError> {
+  return reader.read([&](Connection& connection) -> std::expected<Found<core::SearchHit>, SqlError> {
     bool phrasesAreCommon = false;
     if (!phrases.empty()) {
       auto common = allPhrasesAreCommon(connection, phrases);
       if (!common) return std::unexpected(common.error());
       phrasesAreCommon = *common;
     }
-    auto plan = recentPlan(query, terms, phrasesAreCommon);
+    std::vector<platform::ZoneOffset> offsets;
+    if (query.timeOfDay && calendar != nullptr) {
+      auto found = segmentOffsets(connection, *calendar);
+      if (!found) return std::unexpected(found.error());
+      offsets = std::move(*found);
+    }
+    auto plan = recentPlan(query, terms, phrasesAreCommon, offsets);
     if (!plan) return std::unexpected(plan.error());
     auto statement = connection.prepare(plan->sql);
     if (!statement) return std::unexpected(statement.error());
@@ -180,6 +240,17 @@ std::expected<Found<core::SearchHit>, SqlError> StoreReader::recentSegments(cons
     if (!rows) return std::unexpected(rows.error());
     return hitsOf(connection, *rows);
   });
+}
+
+}  // namespace
+
+std::expected<Found<core::SearchHit>, SqlError> StoreReader::recentSegments(const core::SearchQuery& query) const {
+  return recentSegmentsOf(*this, query, nullptr);
+}
+
+std::expected<Found<core::SearchHit>, SqlError> StoreReader::recentSegments(const core::SearchQuery& query,
+                                                                           const platform::Calendar& calendar) const {
+  return recentSegmentsOf(*this, query, &calendar);
 }
 
 }  // namespace nuvaro::store

@@ -29,6 +29,7 @@
 #include "platform/sql/sql_error.h"
 #include "platform/sql/value_observation.h"
 #include "platform/tasks/async_stream.h"
+#include "platform/time/calendar.h"
 #include "platform/time/date.h"
 #include "store/reader/assistant_threads.h"
 #include "store/reader/automation_run.h"
@@ -164,6 +165,11 @@ class StoreReader {
   // segment), newest session first. A query without any criterion gives an
   // empty page without reading. A negative limit counts as 0.
   std::expected<Found<core::SearchHit>, platform::SqlError> recentSegments(const core::SearchQuery& query) const;
+  // The same, with morning and afternoon told apart in `calendar`'s zone at
+  // each segment's own start (the query's secondsFromGMT is not used), so a
+  // segment keeps its hour across the zone's clock changes.
+  std::expected<Found<core::SearchHit>, platform::SqlError> recentSegments(const core::SearchQuery& query,
+                                                                           const platform::Calendar& calendar) const;
 
   // The user's settings with defaults and per-key validation. Never fails:
   // when the table cannot be read the failure is logged and

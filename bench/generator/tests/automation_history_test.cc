@@ -46,6 +46,18 @@ TEST(AutomationHistoryTest, RunsOfEveryKindWithTheirStepLogsAndTheNamingSetting)
     EXPECT_TRUE(kinds->contains(expected)) << expected;
   }
 
+  // Every finished run ended within the history: before the runs still
+  // waiting at its end were queued.
+  auto late = reader->read([](platform::Connection& db) -> std::expected<std::optional<std::int64_t>, platform::SqlError> {
+    auto statement = db.prepare(
+        "SELECT COUNT(*) FROM automation_runs WHERE ended_at >= "
+        "(SELECT MIN(queued_at) FROM automation_runs WHERE status IN ('pending', 'running'))");
+    if (!statement) return std::unexpected(statement.error());
+    return statement->fetchOne([](platform::Statement& row) { return row.int64(0); });
+  });
+  ASSERT_TRUE(late.has_value());
+  EXPECT_EQ(*late, std::optional<std::int64_t>(0));
+
   // Every finished result decodes its log; the loop of the weekly report
   // and the sessions it found show up, and the excluded kinds do not.
   auto results = reader->workflowResults({.interval = std::nullopt, .after = std::nullopt, .limit = 100000});

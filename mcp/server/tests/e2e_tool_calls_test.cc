@@ -181,6 +181,52 @@ TEST(E2EToolCallTest, BadArgumentsAndToolFailuresAreToolErrorsWithTheirTexts) {
   EXPECT_FALSE(std::filesystem::exists(home.dataFolder() / "brain-requests"));
 }
 
+// Arguments no client means: a period of 900 KB on every tool that takes
+// one, and numbers past the double range, which are valid JSON.
+TEST(E2EToolCallTest, HostileArgumentsGetTheirToolsOwnErrors) {
+  const std::string period = "Invalid argument 'period': write it like 2026-09-01..2026-09-30, 2026-09-30, or 先週.";
+  const std::string longPeriod = "2026-09-01..2026-09-30" + std::string(900'000, ' ');
+  const std::vector<std::pair<std::string, json>> periodTools = {
+      {"nuvaro_search", {{"terms", {kCommonTerm}}}},
+      {"nuvaro_count", {{"terms", {kCommonTerm}}}},
+      {"nuvaro_list_sessions", json::object()},
+      {"nuvaro_list_action_items", json::object()},
+      {"nuvaro_list_events", json::object()},
+      {"nuvaro_list_workflow_results", json::object()},
+  };
+  DataHome home(Fixture::standard);
+  Client client(home.path());
+  for (auto [tool, arguments] : periodTools) {
+    arguments["period"] = longPeriod;
+    const json reply = client.call(tool, arguments);
+    EXPECT_TRUE(isToolError(reply)) << tool;
+    EXPECT_EQ(resultText(reply), period) << tool;
+  }
+
+  const std::string limit = "Invalid argument 'limit': expected an integer.";
+  const std::string terms = "Invalid argument 'terms': expected a list of strings.";
+  struct Case {
+    json id;
+    std::string arguments;  // as the client wrote them
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {41, R"({"terms":[")" + kCommonTerm + R"("],"limit":1e400})", limit},
+      {"big", R"({"terms":[")" + kCommonTerm + R"("],"limit":1)" + std::string(400, '0') + "}", limit},
+      {43, R"({"terms":[")" + kCommonTerm + R"("],"limit":-1E+999})", limit},
+      {44, R"({"terms":[1e400],"limit":2})", terms},
+  };
+  for (const Case& c : cases) {
+    client.send(R"({"jsonrpc":"2.0","id":)" + c.id.dump() +
+                R"(,"method":"tools/call","params":{"name":"nuvaro_search","arguments":)" + c.arguments + "}}");
+    const json reply = client.reply();
+    EXPECT_EQ(reply.value("id", json()), c.id) << c.arguments;
+    EXPECT_TRUE(isToolError(reply)) << c.arguments;
+    EXPECT_EQ(resultText(reply), c.message) << c.arguments;
+  }
+  EXPECT_EQ(client.finish(), 0);
+}
+
 // ---- The conversation tools ----
 
 TEST(E2EToolCallTest, TheConversationToolsAnswerFromTheGeneratedRecord) {

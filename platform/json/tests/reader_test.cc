@@ -40,6 +40,25 @@ TEST(JsonParse, RefusesSyntaxErrorsAndInvalidUtf8) {
   for (const auto& text : bad) EXPECT_EQ(parseJson(text), std::unexpected(err(JsonErrorKind::syntax))) << text;
 }
 
+TEST(JsonParse, CanKeepNumbersBeyondDoubleAsInfinities) {
+  constexpr double inf = std::numeric_limits<double>::infinity();
+  const std::string huge = "1" + std::string(400, '0');
+  const auto kept = [](std::string_view text) { return parseJson(text, HugeNumbers::asInfinity); };
+  EXPECT_EQ(kept("1e400"), json(inf));
+  EXPECT_EQ(kept(R"({"a":[-1E+400,2,"1e400",3.5e-400],"b":)" + huge + "}"),
+            json({{"a", {-inf, 2, "1e400", 0.0}}, {"b", inf}}));
+  // Numbers before and after keep their places; an escaped quote does not end a string.
+  EXPECT_EQ(kept(R"([1,"\"",1e999,-0,1e308,7])"), json({1, "\"", inf, 0, 1e308, 7}));
+  for (const auto* text : {"[01e400]", "[1e400", "[1e400 1]", "[1e400x]", "{1e400:1}"}) {
+    EXPECT_EQ(kept(text), std::unexpected(err(JsonErrorKind::syntax))) << text;
+  }
+  const auto read = kept(R"({"n":1e400})");
+  ASSERT_TRUE(read.has_value());
+  EXPECT_EQ(requiredWholeNumber(*read, "n"), std::unexpected(err(JsonErrorKind::outOfRange, "n")));
+  EXPECT_EQ(requiredDouble(*read, "n"), std::unexpected(err(JsonErrorKind::outOfRange, "n")));
+  EXPECT_EQ(requiredString(*read, "n"), std::unexpected(err(JsonErrorKind::wrongType, "n")));
+}
+
 TEST(JsonParse, BoundsNestingWithoutCrashing) {
   const auto nested = [](std::size_t depth, char open, char close) {
     return std::string(depth, open) + std::string(depth, close);

@@ -47,6 +47,24 @@ TEST(Calendar, OffsetsFollowDaylightSaving) {
   EXPECT_EQ(zone("Asia/Tokyo").secondsFromGMT(at("2026-07-01T12:00:00Z")), 32400);
 }
 
+TEST(Calendar, OffsetsOverARangeListEachChange) {
+  const Calendar helsinki = zone("Europe/Helsinki");
+  const Date spring = at("2026-03-29T01:00:00Z");
+  const Date autumn = at("2026-10-25T01:00:00Z");
+  const Date newYear = at("2026-01-01T00:00:00Z");
+  EXPECT_EQ(helsinki.offsets(newYear, autumn, 10),
+            (std::vector<ZoneOffset>{{newYear, 7200}, {spring, 10800}, {autumn, 7200}}));
+  // The limit keeps the first entries; the last of them holds on.
+  EXPECT_EQ(helsinki.offsets(newYear, autumn, 2), (std::vector<ZoneOffset>{{newYear, 7200}, {spring, 10800}}));
+  // A range that starts on a change holds it once, as its first entry.
+  EXPECT_EQ(helsinki.offsets(spring, autumn - 1, 10), (std::vector<ZoneOffset>{{spring, 10800}}));
+  EXPECT_EQ(zone("Asia/Tokyo").offsets(at("2020-01-01T00:00:00Z"), at("2026-01-01T00:00:00Z"), 10),
+            (std::vector<ZoneOffset>{{at("2020-01-01T00:00:00Z"), 32400}}));
+  EXPECT_TRUE(helsinki.offsets(autumn, spring, 10).empty());
+  EXPECT_TRUE(helsinki.offsets(std::nan(""), autumn, 10).empty());
+  EXPECT_TRUE(helsinki.offsets(newYear, autumn, 0).empty());
+}
+
 TEST(Calendar, ComponentsOfAnInstant) {
   const DateComponents tokyo = zone("Asia/Tokyo").components(at("2026-12-21T10:20:30.25+09:00"));
   EXPECT_EQ(tokyo, (DateComponents{.year = 2026, .month = 12, .day = 21, .hour = 10,

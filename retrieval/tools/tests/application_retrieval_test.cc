@@ -32,9 +32,8 @@ class ApplicationRetrievalTest : public testing::ToolTest {
  protected:
   Retrieval retrieval() const { return Retrieval{tools().reader}; }
   std::vector<std::string> hitIDs(const ParsedQuery& query, std::int64_t limit = 10,
-                                  const platform::Calendar& calendar = platform::Calendar::utc(),
-                                  platform::Date now = testing::dateAt(kDayOne)) {
-    auto found = retrieval().searchHits(query, calendar, now, limit);
+                                  const platform::Calendar& calendar = platform::Calendar::utc()) {
+    auto found = retrieval().searchHits(query, calendar, limit);
     EXPECT_TRUE(found.has_value());
     std::vector<std::string> ids;
     if (found) {
@@ -66,30 +65,41 @@ TEST_F(ApplicationRetrievalTest, ChipsBecomeFiltersAndTheLastOfAKindWins) {
             (std::vector<std::string>{"S1-2", "S1-1"}));
   EXPECT_EQ(hitIDs(parsed({}, {counterpartChip("Acme")})), (std::vector<std::string>{"S2-1", "S1-1"}));
   EXPECT_EQ(hitIDs(parsed({}, {counterpartChip("Acme")}), 1), (std::vector<std::string>{"S2-1"}));
-  const auto query = searchQuery(parsed({"x"}, {counterpartChip("A"), counterpartChip("B")}),
-                                 platform::Calendar::utc(), 0, 3);
+  const auto query = searchQuery(parsed({"x"}, {counterpartChip("A"), counterpartChip("B")}), 3);
   EXPECT_EQ(query.counterpart, "B");
   EXPECT_EQ(query.terms, (std::vector<std::string>{"x"}));
   EXPECT_EQ(query.limit, 3);
 }
 
-// Left as the host expects it: the zone's offset at the moment of the call
-// serves every segment, so in a zone with daylight saving a winter segment
-// is judged with the summer offset.
-TEST_F(ApplicationRetrievalTest, TimeOfDayUsesTheOffsetOfTheMomentOfTheCall) {
+// Each segment is judged at its own offset: New York's winter hours stay
+// winter hours whenever the search runs, and summer hours summer ones. At
+// the offset of a July moment a January 11:30 would pass for 12:30 and a
+// January 23:30 for 00:30; at a January moment a July 12:30 for 11:30.
+TEST_F(ApplicationRetrievalTest, TimeOfDayUsesEachSegmentsOwnOffset) {
   auto newYork = platform::Calendar::inTimeZone("America/New_York");
   ASSERT_TRUE(newYork.has_value());
-  const std::int64_t winter = 1'767'281'400'000;  // 2026-01-01 15:30 UTC: 10:30 EST, 11:30 at the summer offset
-  const std::int64_t winterLate = winter + 60 * kMinute;  // 11:30 EST, 12:30 at the summer offset
-  addSession({.id = "W", .startedAt = winter});
-  addSegment({.id = "early", .sessionID = "W", .startedAt = winter, .text = "plan"});
-  addSegment({.id = "late", .sessionID = "W", .startedAt = winterLate, .text = "plan"});
-  const QueryChip morning = chip(QueryFilter::Kind::time, QueryFilter{QueryFilter::Time{core::TimeOfDay::morning}});
-  const platform::Date july = testing::dateAt(1'783'000'000'000);  // 2026-07-02
-  EXPECT_EQ(hitIDs(parsed({"plan"}, {morning}), 10, *newYork, july),
-            (std::vector<std::string>{"early"}));
-  EXPECT_EQ(hitIDs(parsed({"plan"}, {morning}), 10, *newYork, testing::dateAt(winter)),
-            (std::vector<std::string>{"late", "early"}));
+  const std::int64_t hour = 60 * kMinute;
+  const std::int64_t januaryLateMorning = 1'767'285'000'000;  // 2026-01-01 11:30 EST (16:30 UTC)
+  const std::int64_t januaryLateEvening = januaryLateMorning + 12 * hour;  // 23:30 EST
+  const std::int64_t julyEarlyAfternoon = 1'783'009'800'000;  // 2026-07-02 12:30 EDT (16:30 UTC)
+  addSession({.id = "W", .startedAt = januaryLateMorning});
+  addSegment({.id = "jan-11:30", .sessionID = "W", .startedAt = januaryLateMorning, .text = "plan"});
+  addSegment({.id = "jan-23:30", .sessionID = "W", .startedAt = januaryLateEvening, .text = "plan"});
+  addSession({.id = "S", .startedAt = julyEarlyAfternoon});
+  addSegment({.id = "jul-12:30", .sessionID = "S", .startedAt = julyEarlyAfternoon, .text = "plan"});
+  const auto timeChip = [](core::TimeOfDay time) {
+    return chip(QueryFilter::Kind::time, QueryFilter{QueryFilter::Time{time}});
+  };
+  EXPECT_EQ(hitIDs(parsed({"plan"}, {timeChip(core::TimeOfDay::morning)}), 10, *newYork),
+            (std::vector<std::string>{"jan-11:30"}));
+  EXPECT_EQ(hitIDs(parsed({"plan"}, {timeChip(core::TimeOfDay::afternoon)}), 10, *newYork),
+            (std::vector<std::string>{"jul-12:30", "jan-23:30"}));
+  // Without terms, one hit per conversation: its earliest segment of that time of day.
+  EXPECT_EQ(hitIDs(parsed({}, {timeChip(core::TimeOfDay::afternoon)}), 10, *newYork),
+            (std::vector<std::string>{"jul-12:30", "jan-23:30"}));
+  // A zone without clock changes keeps its one offset.
+  EXPECT_EQ(hitIDs(parsed({"plan"}, {timeChip(core::TimeOfDay::morning)}), 10, platform::Calendar::utc()),
+            (std::vector<std::string>{"jan-23:30"}));
 }
 
 }  // namespace

@@ -85,6 +85,20 @@ TEST_F(ParsePeriodTest, OnlyAnAbsentPeriodMeansNoFilter) {
   EXPECT_EQ((*lastWeek)->end, testing::dateAt(testing::kDayOne));
 }
 
+TEST_F(ParsePeriodTest, ATextPastTheLengthOfAnyPeriodIsRefusedUnread) {
+  const auto tools = this->tools();
+  const std::string period = "２０２６－０９－０１..２０２６－０９－３０";  // full width, as a user might type it
+  const auto padded = [&](std::size_t bytes) { return period + std::string(bytes - period.size(), ' '); };
+  auto longest = tools.parsePeriod(padded(kMaxPeriodBytes));
+  ASSERT_TRUE(longest.has_value() && longest->has_value());
+  EXPECT_EQ(**longest, **tools.parsePeriod("2026-09-01..2026-09-30"));
+  for (std::size_t bytes : {kMaxPeriodBytes + 1, std::size_t{900'000}}) {
+    auto refused = tools.parsePeriod(padded(bytes));
+    ASSERT_FALSE(refused.has_value()) << bytes;
+    EXPECT_EQ(refused.error(), toolError(Kind::period));
+  }
+}
+
 TEST(ReadStoreTest, AFailedReadBecomesUnreadableAndLogsOnlyTheErrorType) {
   ::testing::internal::CaptureStderr();
   auto result = readStore([]() -> std::expected<int, platform::SqlError> {

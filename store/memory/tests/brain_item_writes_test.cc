@@ -50,6 +50,69 @@ TEST_F(BrainItemWritesTest, ForgetBlanksEveryItemOfTheFingerprintAndKeepsItOut) 
   EXPECT_EQ(imported(elsewhere).itemIDs.size(), 1u);
 }
 
+// Whether any column of any table holds `text`.
+bool anyTableHolds(Store& store, const std::string& text) {
+  auto found = store.read([&](platform::Connection& db) -> std::expected<bool, platform::SqlError> {
+    auto tables = db.prepare("SELECT name FROM sqlite_master WHERE type = 'table'");
+    if (!tables) return std::unexpected(tables.error());
+    auto names = tables->fetchAll([](platform::Statement& row) { return row.text(0); });
+    if (!names) return std::unexpected(names.error());
+    for (const std::string& table : *names) {
+      auto columns = db.prepare("SELECT name FROM pragma_table_info(?)", table);
+      if (!columns) return std::unexpected(columns.error());
+      auto columnNames = columns->fetchAll([](platform::Statement& row) { return row.text(0); });
+      if (!columnNames) return std::unexpected(columnNames.error());
+      for (const std::string& column : *columnNames) {
+        auto hit = db.prepare("SELECT EXISTS (SELECT 1 FROM \"" + table + "\" WHERE instr(CAST(\"" + column +
+                                  "\" AS BLOB), CAST(? AS BLOB)) > 0)",
+                              text);
+        if (!hit) return std::unexpected(hit.error());
+        auto yes = hit->fetchOne([](platform::Statement& row) { return row.boolean(0); });
+        if (!yes) return std::unexpected(yes.error());
+        if (yes->value_or(false)) return true;
+      }
+    }
+    return false;
+  });
+  EXPECT_TRUE(found.has_value());
+  return found.value_or(true);
+}
+
+TEST_F(BrainItemWritesTest, AForgottenStatementLeavesTheTablesAndTheFile) {
+  core::BrainRequest::Add add;
+  add.statement = "合言葉はオレンジ色の傘";
+  add.topic = "合言葉";
+  auto written = writeBrainItem(store_, add, false, kNow);
+  ASSERT_TRUE(written.has_value());
+
+  core::BrainSource solo = source("solo", {claim("金庫の番号は左に三回")});
+  solo.summary = "金庫の番号は左に三回";  // an inbox line whose one claim is the statement
+  const platform::UUID soloItem = imported(solo).itemIDs.at(0);
+
+  core::BrainSource shared = source("shared", {claim("会議室は三階を使う", "会議室"), claim("議事録は当日中", "議事録")});
+  shared.summary = "施設と議事録の取り決め";
+  const BrainImport sharedItems = imported(shared);
+  ASSERT_EQ(sharedItems.itemIDs.size(), 2u);
+
+  ASSERT_TRUE(anyTableHolds(*store_, add.statement));
+  for (const platform::UUID& id : {written->itemID, soloItem, sharedItems.itemIDs[0]}) {
+    ASSERT_TRUE(forgetBrainItem(*store_, id, std::nullopt, kNow).value_or(false));
+  }
+  const std::vector<std::string> gone = {add.statement, "金庫の番号は左に三回", "会議室は三階を使う"};
+  for (const std::string& text : gone) EXPECT_FALSE(anyTableHolds(*store_, text)) << text;
+  // The source the other item in force still cites keeps its summary.
+  EXPECT_TRUE(anyTableHolds(*store_, shared.summary));
+  EXPECT_EQ(column(sharedItems.itemIDs[1], "statement"), "議事録は当日中");
+
+  const std::filesystem::path file = folder_ / "nuvaro.sqlite";
+  store_.reset();  // the last connection checkpoints the log into the file
+  ASSERT_FALSE(std::filesystem::exists(file.string() + "-wal"));
+  std::ifstream in(file, std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_NE(bytes.find(shared.summary), std::string::npos);
+  for (const std::string& text : gone) EXPECT_EQ(bytes.find(text), std::string::npos) << text;
+}
+
 TEST_F(BrainItemWritesTest, ForgetRefusesAChangedExpectation) {
   const platform::UUID id = imported(source("a", {claim("朝会は9時")})).itemIDs.at(0);
   const std::int64_t seen = updatedAt(id);

@@ -204,6 +204,25 @@ TEST_F(BrainReadsTest, DetailCountsWithheldRelatedItemsAndTheForgetCount) {
   EXPECT_EQ(brainForgetCount(reader(), {}).value_or(-1), 0);
 }
 
+TEST_F(BrainReadsTest, DetailListsEverySourceTheShownItemCounts) {
+  platform::UUID id;
+  for (int index = 0; index < 7; ++index) {
+    const core::BrainSource cited = source("s" + std::to_string(index), {claim("朝会は9時")}, 1, "hash",
+                                           kNow - (7 - index) * kDay);
+    id = imported(cited).itemIDs.at(0);
+  }
+  auto detail = brainEntryDetail(reader(), id, kNow, std::nullopt);
+  ASSERT_TRUE(detail.has_value() && detail->has_value());
+  const BrainEntryDetail& found = **detail;
+  ASSERT_EQ(found.sources.size(), 7u);
+  EXPECT_EQ(found.sources.front().externalID, "s6");  // newest first
+  EXPECT_EQ(found.sources.back().externalID, "s0");
+  // The item itself shows the first five and counts the rest.
+  EXPECT_EQ(found.entry.item.sources,
+            std::vector<core::BrainSourceRef>(found.sources.begin(), found.sources.begin() + 5));
+  EXPECT_EQ(found.entry.item.moreSources, 2);
+}
+
 TEST_F(BrainReadsTest, KnownNamesAndCandidates) {
   company("a", "値引きしない", "アルファ");
   core::BrainSource person = source("p", {claim("田中さんには敬語", "挨拶", core::BrainAppliesTo::counterpart)});

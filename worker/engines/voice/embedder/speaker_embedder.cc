@@ -87,16 +87,14 @@ std::expected<std::optional<std::vector<float>>, ModelError> SpeakerEmbedder::po
     std::span<const float> samples) const {
   if (samples.size() < minimumSamples) return std::nullopt;
   Vector sum;
-  bool started = false;
   std::size_t start = 0;
   for (std::size_t length : windowLengths(samples.size())) {
     auto window = embedWindow(samples.subspan(start, length));
     start += length;
     if (!window) return std::unexpected(window.error());
-    if (!started) {
-      sum.assign(window->size(), 0.0f);
-      started = true;
-    }
+    // A window that gave nothing leaves the sum empty, and the next one
+    // that gives a vector starts it.
+    if (sum.empty()) sum.assign(window->size(), 0.0f);
     if (window->size() != sum.size()) return std::nullopt;
     const float weight = static_cast<float>(length) / static_cast<float>(kWindow);
     for (std::size_t i = 0; i < sum.size(); ++i) sum[i] += (*window)[i] * weight;

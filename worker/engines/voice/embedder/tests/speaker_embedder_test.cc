@@ -169,6 +169,18 @@ TEST(SpeakerEmbedder, MissingOutputsAndMismatchedWindowsGiveNothing) {
   EXPECT_EQ(*mismatched.embedder().embed(ramp(200000)), std::nullopt);
 }
 
+TEST(SpeakerEmbedder, AWindowAfterEmptyOnesStartsTheSum) {
+  // Windows of 10 s, 10 s and 1 s: the first gives nothing, the later two their vectors.
+  Fakes fakes([](int call) { return call == 0 ? std::vector<float>{} : basis(call); });
+  const auto got = fakes.embedder().features(ramp(336000));
+  ASSERT_TRUE(got && *got);
+  // (e1 · 1 + e2 · 0.1) / 2.1, made unit length: the empty window still counts in the duration.
+  std::vector<float> expected(256, 0.0f);
+  expected[1] = 1.0f / 2.1f;
+  expected[2] = 0.1f / 2.1f;
+  EXPECT_EQ(**got, *VoiceVector::unit(expected));
+}
+
 TEST(SpeakerEmbedder, PassesPredictionFailuresOn) {
   Fakes fakes([](int) { return basis(0); });
   auto failing = std::make_shared<FakeModel>(
