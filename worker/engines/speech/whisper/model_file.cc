@@ -34,7 +34,9 @@ WhisperError invalid(const std::string& what) { return WhisperError{"not a whisp
 
 bool within(std::int32_t value, std::int32_t low, std::int32_t high) { return value >= low && value <= high; }
 
-// Reads the file in order, keeping what it reads as the layout's chunks.
+// Reads the file in order, keeping what it reads as the layout's chunks. The
+// headers are thousands of small fields (the vocabulary alone is two for each
+// of some 50,000 tokens), so they are read in blocks.
 class LayoutReader {
  public:
   LayoutReader(int fd, std::uint64_t size) : fd_(fd), size_(size) {}
@@ -44,13 +46,15 @@ class LayoutReader {
   // `count` bytes of header; none when the file ends first or cannot be read.
   std::optional<std::string> header(std::uint64_t count) {
     if (count > remaining()) return std::nullopt;
-    std::string bytes(count, '\0');
-    std::size_t done = 0;
-    while (done < count) {
-      const ssize_t got = ::pread(fd_, bytes.data() + done, count - done, static_cast<off_t>(position_ + done));
-      if (got < 0 && errno == EINTR) continue;
-      if (got <= 0) return std::nullopt;
-      done += static_cast<std::size_t>(got);
+    std::string bytes;
+    bytes.reserve(count);
+    while (bytes.size() < count) {
+      const std::uint64_t at = position_ + bytes.size();
+      if (at < blockStart_ || at >= blockStart_ + block_.size()) {
+        if (!readBlock(at)) return std::nullopt;
+      }
+      const std::size_t offset = static_cast<std::size_t>(at - blockStart_);
+      bytes.append(block_, offset, std::min<std::size_t>(count - bytes.size(), block_.size() - offset));
     }
     position_ += count;
     if (chunks_.empty() || !std::holds_alternative<std::string>(chunks_.back())) chunks_.emplace_back(std::string());
@@ -77,9 +81,30 @@ class LayoutReader {
   std::vector<ModelFileLayout::Chunk> takeChunks() { return std::move(chunks_); }
 
  private:
+  static constexpr std::uint64_t kBlockBytes = 16 * 1024;
+
+  // The block of the file from `at`, as much of it as the file holds.
+  bool readBlock(std::uint64_t at) {
+    block_.resize(static_cast<std::size_t>(std::min(kBlockBytes, size_ - at)));
+    blockStart_ = at;
+    std::size_t done = 0;
+    while (done < block_.size()) {
+      const ssize_t got = ::pread(fd_, block_.data() + done, block_.size() - done, static_cast<off_t>(at + done));
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) {
+        block_.clear();
+        return false;
+      }
+      done += static_cast<std::size_t>(got);
+    }
+    return true;
+  }
+
   int fd_;
   std::uint64_t size_;
   std::uint64_t position_ = 0;
+  std::string block_;
+  std::uint64_t blockStart_ = 0;
   std::vector<ModelFileLayout::Chunk> chunks_;
 };
 

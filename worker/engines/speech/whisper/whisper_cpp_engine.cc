@@ -132,7 +132,6 @@ std::expected<std::unique_ptr<WhisperCppEngine>, WhisperError> WhisperCppEngine:
   silenceWhisperLog();
   whisper_context_params parameters = whisper_context_default_params();
   parameters.use_gpu = false;
-  parameters.flash_attn = false;
   CheckedFileReader reader(file->get(), *layout);
   whisper_model_loader loader = reader.loader();
   std::unique_ptr<whisper_context, ContextDeleter> context(whisper_init_with_params_no_state(&loader, parameters));
