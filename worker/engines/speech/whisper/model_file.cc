@@ -15,8 +15,9 @@ namespace {
 
 static_assert(std::endian::native == std::endian::little, "model files are little-endian");
 
-// The file types whisper.cpp's conversion and quantisation write.
-constexpr std::array kFileTypes{
+// The file types whisper.cpp's conversion and quantisation write, compared as
+// numbers: a file's value may be none of ggml_ftype's.
+constexpr std::array<std::int32_t, 12> kFileTypes{
     GGML_FTYPE_ALL_F32,     GGML_FTYPE_MOSTLY_F16,  GGML_FTYPE_MOSTLY_Q4_0, GGML_FTYPE_MOSTLY_Q4_1,
     GGML_FTYPE_MOSTLY_Q5_0, GGML_FTYPE_MOSTLY_Q5_1, GGML_FTYPE_MOSTLY_Q8_0, GGML_FTYPE_MOSTLY_Q2_K,
     GGML_FTYPE_MOSTLY_Q3_K, GGML_FTYPE_MOSTLY_Q4_K, GGML_FTYPE_MOSTLY_Q5_K, GGML_FTYPE_MOSTLY_Q6_K,
@@ -153,10 +154,11 @@ std::expected<void, WhisperError> readVocabulary(LayoutReader& reader, std::int3
 
 std::expected<ggml_type, WhisperError> weightType(std::int32_t fileType) {
   const std::int32_t version = fileType / GGML_QNT_VERSION_FACTOR;
-  const auto type = static_cast<ggml_ftype>(fileType % GGML_QNT_VERSION_FACTOR);
-  if (fileType < 0 || std::find(kFileTypes.begin(), kFileTypes.end(), type) == kFileTypes.end()) {
+  const std::int32_t number = fileType % GGML_QNT_VERSION_FACTOR;
+  if (fileType < 0 || std::find(kFileTypes.begin(), kFileTypes.end(), number) == kFileTypes.end()) {
     return std::unexpected(invalid("unknown weight type " + std::to_string(fileType)));
   }
+  const auto type = static_cast<ggml_ftype>(number);
   const bool quantised = type != GGML_FTYPE_ALL_F32 && type != GGML_FTYPE_MOSTLY_F16;
   // Quantised blocks changed layout between versions, and whisper.cpp reads
   // only the present one; the unquantised types are the same in every version.
