@@ -88,17 +88,9 @@ class LayoutReader {
   bool readBlock(std::uint64_t at) {
     block_.resize(static_cast<std::size_t>(std::min(kBlockBytes, size_ - at)));
     blockStart_ = at;
-    std::size_t done = 0;
-    while (done < block_.size()) {
-      const ssize_t got = ::pread(fd_, block_.data() + done, block_.size() - done, static_cast<off_t>(at + done));
-      if (got < 0 && errno == EINTR) continue;
-      if (got <= 0) {
-        block_.clear();
-        return false;
-      }
-      done += static_cast<std::size_t>(got);
-    }
-    return true;
+    if (readAt(fd_, at, block_.data(), block_.size())) return true;
+    block_.clear();
+    return false;
   }
 
   int fd_;
@@ -151,6 +143,17 @@ std::expected<void, WhisperError> readVocabulary(LayoutReader& reader, std::int3
 }
 
 }  // namespace
+
+bool readAt(int fd, std::uint64_t position, char* output, std::size_t count) {
+  std::size_t done = 0;
+  while (done < count) {
+    const ssize_t got = ::pread(fd, output + done, count - done, static_cast<off_t>(position + done));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return false;
+    done += static_cast<std::size_t>(got);
+  }
+  return true;
+}
 
 std::expected<ggml_type, WhisperError> weightType(std::int32_t fileType) {
   const std::int32_t version = fileType / GGML_QNT_VERSION_FACTOR;

@@ -81,6 +81,10 @@ struct ModelFileLayout {
   std::uint64_t size = 0;     // the file's length in bytes
 };
 
+// Reads exactly `count` bytes of the file open at `fd` from `position` into
+// `output`; false when the file ends first or cannot be read.
+bool readAt(int fd, std::uint64_t position, char* output, std::size_t count);
+
 // Reads the model file open at `fd` from its start and checks it: the magic,
 // the hyperparameters, the mel filters' size, the vocabulary, then every
 // tensor's name, shape, type and size against the file's length, each tensor

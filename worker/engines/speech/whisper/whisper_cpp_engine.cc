@@ -1,10 +1,8 @@
 #include "worker/engines/speech/whisper/whisper_cpp_engine.h"
 
 #include <fcntl.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <climits>
 #include <cstring>
 #include <mutex>
@@ -78,7 +76,7 @@ class CheckedFileReader {
       const std::size_t step = static_cast<std::size_t>(std::min<std::uint64_t>(count - done, length - offset_));
       if (const auto* bytes = std::get_if<std::string>(&chunk)) {
         std::memcpy(output + done, bytes->data() + offset_, step);
-      } else if (!readData(std::get<ModelFileLayout::Range>(chunk).offset + offset_, output + done, step)) {
+      } else if (!readAt(fd_, std::get<ModelFileLayout::Range>(chunk).offset + offset_, output + done, step)) {
         failed_ = true;
         return done;
       }
@@ -90,17 +88,6 @@ class CheckedFileReader {
       }
     }
     return done;
-  }
-
-  bool readData(std::uint64_t position, char* output, std::size_t count) const {
-    std::size_t done = 0;
-    while (done < count) {
-      const ssize_t got = ::pread(fd_, output + done, count - done, static_cast<off_t>(position + done));
-      if (got < 0 && errno == EINTR) continue;
-      if (got <= 0) return false;
-      done += static_cast<std::size_t>(got);
-    }
-    return true;
   }
 
   int fd_;
