@@ -5,7 +5,7 @@
 #include "worker/engines/answer/llama/llama_local_model_runtime.h"
 #include "worker/engines/answer/mlx_answer_engine.h"
 #include "worker/engines/language/foundation_models_engine.h"
-#include "worker/engines/speech/transcription/engine_loader.h"
+#include "worker/engines/speech/loader/engine_loader.h"
 #include "worker/engines/speech/transcription/speech_transcriber_engine.h"
 
 namespace nuvaro::worker {

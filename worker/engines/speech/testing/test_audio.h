@@ -2,12 +2,14 @@
 // and sentences spoken by espeak-ng at test time, as 16 kHz mono floats.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <optional>
+#include <random>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -76,6 +78,19 @@ inline std::optional<std::vector<float>> spokenSentence(std::string_view sentenc
   while (std::size_t read = std::fread(chunk, 1, sizeof chunk, pipe)) bytes.append(chunk, read);
   if (pclose(pipe) != 0 || bytes.empty()) return std::nullopt;
   return samplesOfPCM16(bytes);
+}
+
+// `seconds` of a 440 Hz tone in noise, the same samples every run: audio for
+// models of random weights, which hear nothing in particular in anything.
+inline std::vector<float> toneInNoise(double seconds) {
+  std::mt19937 random(3);
+  std::normal_distribution<float> noise(0.0f, 0.05f);
+  std::vector<float> samples(static_cast<std::size_t>(seconds * 16000));
+  for (std::size_t i = 0; i < samples.size(); ++i) {
+    samples[i] = 0.3f * static_cast<float>(std::sin(2.0 * 3.14159265358979 * 440.0 * static_cast<double>(i) / 16000.0)) +
+                 noise(random);
+  }
+  return samples;
 }
 
 }  // namespace nuvaro::worker::testing

@@ -1,6 +1,6 @@
 // The interface of a Whisper-family speech-recognition engine: the
 // configuration it is created from, its decoding settings, its results and
-// its failures. The engine itself is a platform component.
+// its failures. whisper.cpp is the engine of this system.
 #pragma once
 
 #include <expected>
@@ -106,8 +106,8 @@ class RecognitionEngine {
 using RecognitionEngineFactory =
     std::function<std::expected<std::unique_ptr<RecognitionEngine>, WhisperError>(const EngineConfiguration&)>;
 
-// The factory of this system, which has no Whisper-family runtime: it fails
-// for every configuration ("no Whisper-family runtime on this system").
+// The factory of this system: whisper.cpp on the one model file of the
+// configuration's model folder (see WhisperCppEngine::load).
 std::expected<std::unique_ptr<RecognitionEngine>, WhisperError> systemRecognitionEngine(const EngineConfiguration& configuration);
 
 }  // namespace nuvaro::worker::whisper

@@ -1,5 +1,5 @@
 // The batch transcription engine of a Whisper-family model folder, over a
-// recognition engine that loads the folder's compiled models and tokenizer.
+// recognition engine that loads the folder's model.
 #pragma once
 
 #include <expected>

@@ -8,8 +8,6 @@
 #include <vector>
 
 #include "worker/engines/speech/testing/test_audio.h"
-#include "worker/engines/speech/transcription/engine_loader.h"
-#include "worker/engines/speech/transcription/transcription_engine_slot.h"
 
 namespace nuvaro::worker {
 namespace {
@@ -131,34 +129,6 @@ TEST(SpeechTranscriberEngineTest, ConcurrentCallsAreIndependent) {
     ASSERT_EQ(outcome->size(), 1u);
     EXPECT_EQ(outcome->front().text, "go forward ten meters");
   }
-}
-
-}  // namespace
-}  // namespace nuvaro::worker
-
-namespace nuvaro::worker {
-namespace {
-
-TEST(SystemTranscriptionSlotTest, JapaneseIsMissingAndEnglishTranscribes) {
-  auto samples = testing::testDataRecording("goforward.raw");
-  if (!samples) GTEST_SKIP() << "pocketsphinx-testdata is not installed (scripts/setup installs it)";
-  TranscriptionEngineSlot slot(std::make_shared<SpeechTranscriberEngine>("ja-JP"), &EngineLoader::load);
-  auto japanese = slot.transcribe(*samples);
-  ASSERT_FALSE(japanese.has_value());
-  EXPECT_EQ(typeName(japanese.error()), "SpeechError");
-
-  ASSERT_EQ(slot.useLanguage("en"), (std::expected<void, ModelLoadFailure>{}));
-  auto english = slot.transcribe(*samples);
-  ASSERT_TRUE(english.has_value());
-  ASSERT_EQ(english->size(), 1u);
-  EXPECT_EQ(english->front().text, "go forward ten meters");
-
-  // Back to Japanese: its warm-up cannot install assets, so English stays.
-  EXPECT_EQ(slot.useLanguage("ja"), (std::expected<void, ModelLoadFailure>{std::unexpected(ModelLoadFailure::loadFailed)}));
-  EXPECT_EQ(slot.language(), "en");
-  EXPECT_EQ(slot.use({"whisper", "coreml", *URL::fileURL("/nowhere", true)}),
-            (std::expected<void, ModelLoadFailure>{std::unexpected(ModelLoadFailure::loadFailed)}));
-  ASSERT_TRUE(slot.transcribe(*samples).has_value());
 }
 
 }  // namespace

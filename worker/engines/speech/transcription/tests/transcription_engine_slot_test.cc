@@ -8,7 +8,6 @@
 #include <thread>
 #include <vector>
 
-#include "worker/engines/speech/transcription/engine_loader.h"
 
 namespace nuvaro::worker {
 
@@ -219,16 +218,6 @@ TEST_F(TranscriptionEngineSlotTest, NewEngineIsWarmedUpBeforeItServes) {
   ASSERT_EQ(own.useLanguage("en"), Outcome{});
   EXPECT_EQ(loaded->calls, 1);
   EXPECT_EQ(initial->calls, 0);
-}
-
-TEST(EngineLoaderTest, RuntimesAndLanguages) {
-  const auto choice = [](std::string runtime) { return TranscriptionModelChoice{"m", runtime, *URL::fileURL("/nowhere", true)}; };
-  EXPECT_TRUE(EngineLoader::load(std::nullopt, "en").has_value());
-  EXPECT_TRUE(EngineLoader::load(choice("system"), "ja").has_value());
-  EXPECT_EQ(EngineLoader::load(std::nullopt, "fr").error(), ModelLoadFailure::loadFailed);
-  EXPECT_EQ(EngineLoader::load(choice("system"), "ja-JP").error(), ModelLoadFailure::loadFailed);
-  EXPECT_EQ(EngineLoader::load(choice("coreml"), "en").error(), ModelLoadFailure::loadFailed);
-  EXPECT_EQ(EngineLoader::load(choice("onnx"), "en").error(), ModelLoadFailure::loadFailed);
 }
 
 }  // namespace

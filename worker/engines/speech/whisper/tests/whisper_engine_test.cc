@@ -166,10 +166,10 @@ TEST(WhisperEngineTest, EngineFailuresPassUnchanged) {
   EXPECT_EQ(typeName(outcome.error()), "WhisperError");
 }
 
-TEST(WhisperEngineTest, ThisSystemHasNoRuntime) {
+TEST(WhisperEngineTest, TheSystemEngineNeedsTheFolder) {
   auto engine = WhisperEngine::make(folder("/models/whisper-small"), "ja");
   ASSERT_FALSE(engine.has_value());
-  EXPECT_EQ(engine.error().message, "no Whisper-family runtime on this system");
+  EXPECT_EQ(engine.error().message, "cannot read the model folder /models/whisper-small/");
 }
 
 TEST(WhisperEngineTest, AFolderMustBeLocal) {

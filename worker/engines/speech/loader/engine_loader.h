@@ -15,10 +15,11 @@ namespace nuvaro::worker {
 struct EngineLoader {
   EngineLoader() = delete;
 
-  // The engine of `choice` (none: the system recogniser) for `languageCode`.
-  // Fails with loadFailed for a language other than "ja" and "en", for a
-  // runtime other than "system" and "coreml", and for "coreml" itself: no
-  // Whisper-family runtime can load here.
+  // The engine of `choice` (none: the system recogniser) for `languageCode`:
+  // "system" is the system recogniser, "coreml" the Whisper-family model in
+  // the choice's folder on whisper.cpp. Fails with loadFailed for a language
+  // other than "ja" and "en", for any other runtime, and for a model folder
+  // that does not load.
   static std::expected<std::shared_ptr<TranscriptionEngine>, ModelLoadFailure> load(
       const std::optional<TranscriptionModelChoice>& choice, const std::string& languageCode);
 };

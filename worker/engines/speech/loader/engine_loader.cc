@@ -1,6 +1,7 @@
-#include "worker/engines/speech/transcription/engine_loader.h"
+#include "worker/engines/speech/loader/engine_loader.h"
 
 #include "worker/engines/speech/transcription/speech_transcriber_engine.h"
+#include "worker/engines/speech/whisper/whisper_engine.h"
 
 namespace nuvaro::worker {
 
@@ -10,8 +11,11 @@ std::expected<std::shared_ptr<TranscriptionEngine>, ModelLoadFailure> EngineLoad
   if (!locale) return std::unexpected(ModelLoadFailure::loadFailed);
   const std::string runtime = choice ? choice->runtime : "system";
   if (runtime == "system") return std::make_shared<SpeechTranscriberEngine>(*locale);
-  // "coreml" names a Whisper-family model folder, and no such runtime exists
-  // on this system; every other runtime is unknown.
+  if (runtime == "coreml" && choice) {
+    auto engine = WhisperEngine::make(choice->directory, languageCode);
+    if (!engine) return std::unexpected(ModelLoadFailure::loadFailed);
+    return *engine;
+  }
   return std::unexpected(ModelLoadFailure::loadFailed);
 }
 
