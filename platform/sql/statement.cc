@@ -2,7 +2,6 @@
 
 #include <sqlite3.h>
 
-#include <algorithm>
 #include <cmath>
 #include <sstream>
 
@@ -56,9 +55,7 @@ Statement::Statement(Statement&& other) noexcept
       cached_(other.cached_),
       rowReady_(other.rowReady_),
       lowercaseNames_(std::move(other.lowercaseNames_)),
-      repeatedNames_(std::move(other.repeatedNames_)),
-      namesBuilt_(other.namesBuilt_),
-      nameHint_(other.nameHint_) {
+      namesBuilt_(other.namesBuilt_) {
   other.statement_ = nullptr;
   other.cached_ = nullptr;
   other.rowReady_ = false;
@@ -72,9 +69,7 @@ Statement& Statement::operator=(Statement&& other) noexcept {
     cached_ = other.cached_;
     rowReady_ = other.rowReady_;
     lowercaseNames_ = std::move(other.lowercaseNames_);
-    repeatedNames_ = std::move(other.repeatedNames_);
     namesBuilt_ = other.namesBuilt_;
-    nameHint_ = other.nameHint_;
     other.statement_ = nullptr;
     other.cached_ = nullptr;
     other.rowReady_ = false;
@@ -173,23 +168,11 @@ std::expected<int, SqlError> Statement::columnIndex(std::string_view name) const
   if (!namesBuilt_) {
     int count = columnCount();
     lowercaseNames_.reserve(static_cast<std::size_t>(count));
-    repeatedNames_.reserve(static_cast<std::size_t>(count));
-    for (int i = 0; i < count; ++i) {
-      std::string lowercase = asciiLowercased(columnName(i));
-      repeatedNames_.push_back(std::find(lowercaseNames_.begin(), lowercaseNames_.end(), lowercase) !=
-                               lowercaseNames_.end());
-      lowercaseNames_.push_back(std::move(lowercase));
-    }
+    for (int i = 0; i < count; ++i) lowercaseNames_.push_back(asciiLowercased(columnName(i)));
     namesBuilt_ = true;
   }
-  // Only a name's first column can match, so starting anywhere finds the same one.
-  const std::size_t count = lowercaseNames_.size();
-  for (std::size_t step = 0; step < count; ++step) {
-    const std::size_t i = (nameHint_ + step) % count;
-    if (!repeatedNames_[i] && equalIgnoringAsciiCase(lowercaseNames_[i], name)) {
-      nameHint_ = i + 1 == count ? 0 : i + 1;
-      return static_cast<int>(i);
-    }
+  for (std::size_t i = 0; i < lowercaseNames_.size(); ++i) {
+    if (equalIgnoringAsciiCase(lowercaseNames_[i], name)) return static_cast<int>(i);
   }
   return std::unexpected(layerError(SqlErrorKind::noSuchColumn, "no column named " + std::string(name)));
 }

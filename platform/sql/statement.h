@@ -207,11 +207,7 @@ class Statement {
   sql_detail::CachedStatement* cached_ = nullptr;  // non-null when borrowed from the connection's cache
   bool rowReady_ = false;
   mutable std::vector<std::string> lowercaseNames_;  // built on the first read by name
-  mutable std::vector<bool> repeatedNames_;          // true where an earlier column has the same name
   mutable bool namesBuilt_ = false;
-  // Where the next search by name starts: after the last column found, since
-  // a row's decoder reads its columns in about the statement's order.
-  mutable std::size_t nameHint_ = 0;
 };
 
 }  // namespace nuvaro::platform

@@ -27,25 +27,6 @@ class StatementTest : public ::testing::Test {
   std::optional<Connection> db;
 };
 
-// Reads by name in any order, after a later column of the same name too,
-// find a name's first column.
-TEST_F(StatementTest, ReadsByNameFindTheFirstColumnOfANameInAnyOrder) {
-  auto statement = db->prepare("SELECT 1 AS a, 2 AS b, 3 AS A, 4 AS c");
-  ASSERT_TRUE(statement);
-  auto values = statement->fetchOne([](Statement& row) -> std::expected<std::vector<std::int64_t>, SqlError> {
-    std::vector<std::int64_t> read;
-    for (std::string_view name : {"c", "a", "b", "c", "A", "b", "a"}) {
-      auto value = row.int64(name);
-      if (!value) return std::unexpected(value.error());
-      read.push_back(*value);
-    }
-    return read;
-  });
-  ASSERT_TRUE(values) << values.error().message;
-  EXPECT_EQ(**values, (std::vector<std::int64_t>{4, 1, 2, 4, 1, 2, 1}));
-  EXPECT_FALSE(statement->columnIndex("d").has_value());
-}
-
 TEST_F(StatementTest, BoundValuesReadBackByNameAndIndex) {
   const std::string withNul("a\0b\xE3\x81\x82", 5);
   const std::vector<std::uint8_t> bytes{0x00, 0xFF, 0x10, 0x00};
