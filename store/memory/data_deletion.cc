@@ -76,15 +76,22 @@ std::expected<std::int64_t, StoreWriteError> deleteInSteps(const std::shared_ptr
   std::int64_t removed = 0;
   std::int64_t segments = pace.firstSegments;
   for (;;) {
-    const auto started = std::chrono::steady_clock::now();
-    auto done = store->write([&](platform::Connection& db) { return step(db, segments); });
+    using Clock = std::chrono::steady_clock;
+    const auto started = Clock::now();
+    Clock::time_point deleted;
+    auto done = store->write([&](platform::Connection& db) {
+      auto result = step(db, segments);
+      deleted = Clock::now();
+      return result;
+    });
     if (!done) return std::unexpected(done.error());
-    const auto took = std::chrono::steady_clock::now() - started;
     removed += done->rows.segments;
+    segments = nextStepSegments(done->rows.segments, Clock::now() - started, pace);
     removeAttachmentFiles(*store, done->rows.attachmentIDs);
     if (done->last) return removed;
-    segments = nextStepSegments(done->rows.segments, took, pace);
-    std::this_thread::sleep_for(pace.pause);
+    // The writer is free from the commit on; what followed it (the
+    // checkpoint SQLite runs after a commit, the files) counts towards the pause.
+    std::this_thread::sleep_until(deleted + pace.pause);
   }
 }
 
@@ -93,13 +100,29 @@ std::expected<std::int64_t, StoreWriteError> deleteBeforeInSteps(const std::shar
                                                                  const DeletionPace& pace) {
   auto until = storedMilliseconds(cutOff);
   if (!until) return std::unexpected(until.error());
+  // The first step sweeps the whole store's orphans and finds the items that
+  // cite other sessions' old segments, so the steps after it need look only
+  // at their own rows' jobs and at those items; the last sweeps the whole
+  // store again for what other writers left orphaned meanwhile.
+  bool first = true;
+  std::string crossCitingItems;
   return deleteInSteps(store, pace,
                        [&](platform::Connection& db, std::int64_t segments) -> std::expected<DeletionStep, StoreWriteError> {
                          auto bound = retentionStepCutOff(db, *until, segments);
                          if (!bound) return std::unexpected(bound.error());
-                         auto rows = deleteRecordedRowsBefore(db, *bound, now);
+                         const bool last = *bound >= *until;
+                         std::string found;
+                         if (first && !last) {
+                           auto items = itemsCitingOtherSessionsBefore(db, *until);
+                           if (!items) return std::unexpected(items.error());
+                           found = std::move(*items);
+                         }
+                         auto rows = deleteRecordedRowsBefore(db, *bound, now,
+                                                              OrphanSweep{first || last, first ? "[]" : crossCitingItems});
                          if (!rows) return std::unexpected(rows.error());
-                         return DeletionStep{std::move(*rows), *bound >= *until};
+                         if (first) crossCitingItems = std::move(found);
+                         first = false;
+                         return DeletionStep{std::move(*rows), last};
                        });
 }
 

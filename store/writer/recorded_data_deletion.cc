@@ -130,7 +130,34 @@ Rows deleteInterval(Connection& db, std::int64_t start, std::int64_t end, std::i
   return rows;
 }
 
-Rows deleteBefore(Connection& db, std::int64_t before, std::int64_t now) {
+// Deletes the action items and jobs that deleting the sessions that started
+// before `before` and the session-less segments that started before it
+// orphans: those of `itemIDs` (a JSON array) that cite one of those segments
+// from another session, and the jobs of those sessions and of their
+// attachments. It runs before those rows go, while they can still be named;
+// an item that cites only its own session's segments goes with it by cascade.
+std::expected<void, SqlError> sweepOrphansOfRowsBefore(Connection& db, std::int64_t before, std::string_view itemIDs) {
+  if (itemIDs != "[]") {
+    if (auto items = db.run(
+            "DELETE FROM action_items WHERE id IN (SELECT value FROM json_each(?2)) AND session_id NOT IN "
+            "(SELECT id FROM sessions WHERE started_at < ?1) AND json_valid(segment_ids) AND EXISTS ("
+            "SELECT 1 FROM json_each(action_items.segment_ids) j WHERE j.value IN ("
+            "SELECT t.id FROM transcript_segments t WHERE t.session_id IN (SELECT id FROM sessions WHERE started_at < ?1) "
+            "UNION ALL SELECT id FROM transcript_segments WHERE session_id IS NULL AND started_at < ?1))",
+            before, itemIDs);
+        !items) {
+      return items;
+    }
+  }
+  return db.run(
+      "DELETE FROM jobs WHERE (type IN (?2, ?3, ?4) AND target_id IN (SELECT id FROM sessions WHERE started_at < ?1)) "
+      "OR (type = ?5 AND target_id IN (SELECT a.id FROM attachments a JOIN sessions s ON s.id = a.session_id "
+      "WHERE s.started_at < ?1))",
+      before, rawValue(JobType::metadataEnrichment), rawValue(JobType::supersede), rawValue(JobType::embedding),
+      rawValue(JobType::attachmentText));
+}
+
+Rows deleteBefore(Connection& db, std::int64_t before, std::int64_t now, const OrphanSweep& sweep) {
   DeletedRows rows;
   auto attachments = textColumn(
       db, "SELECT a.id FROM attachments a JOIN sessions s ON s.id = a.session_id WHERE s.started_at < ?", before);
@@ -146,6 +173,11 @@ Rows deleteBefore(Connection& db, std::int64_t before, std::int64_t now) {
   if (!segments) return std::unexpected(segments.error());
   rows.segments = *segments;
 
+  if (!sweep.wholeStore) {
+    if (auto swept = sweepOrphansOfRowsBefore(db, before, sweep.crossCitingItems); !swept) {
+      return std::unexpected(swept.error());
+    }
+  }
   const SqlCondition oldSessions{"SELECT id FROM sessions WHERE started_at < ?", {before}};
   if (auto events = deleteEventsRepairingSupersedes(db, oldSessions, now); !events) {
     return std::unexpected(events.error());
@@ -159,7 +191,9 @@ Rows deleteBefore(Connection& db, std::int64_t before, std::int64_t now) {
        }) {
     if (auto deleted = db.run(sql, before); !deleted) return std::unexpected(deleted.error());
   }
-  if (auto swept = sweepOrphans(db); !swept) return std::unexpected(swept.error());
+  if (sweep.wholeStore) {
+    if (auto swept = sweepOrphans(db); !swept) return std::unexpected(swept.error());
+  }
   return rows;
 }
 
@@ -197,8 +231,9 @@ std::expected<void, SqlError> deleteSession(Connection& db, std::string_view ses
 }
 
 std::expected<DeletedRows, StoreWriteError> deleteRecordedRowsBefore(Connection& db, std::int64_t cutOffMilliseconds,
-                                                                     std::int64_t nowMilliseconds) {
-  return withLookupIndexes(db, [&] { return deleteBefore(db, cutOffMilliseconds, nowMilliseconds); });
+                                                                     std::int64_t nowMilliseconds,
+                                                                     const OrphanSweep& sweep) {
+  return withLookupIndexes(db, [&] { return deleteBefore(db, cutOffMilliseconds, nowMilliseconds, sweep); });
 }
 
 std::expected<DeletedRows, StoreWriteError> deleteRecordedRowsInInterval(Connection& db, std::int64_t startMilliseconds,
@@ -208,6 +243,20 @@ std::expected<DeletedRows, StoreWriteError> deleteRecordedRowsInInterval(Connect
   return withLookupIndexes(db, [&] {
     return deleteInterval(db, startMilliseconds, endMilliseconds, sessionsBeforeMilliseconds, nowMilliseconds);
   });
+}
+
+std::expected<std::string, SqlError> itemsCitingOtherSessionsBefore(Connection& db,
+                                                                  std::int64_t cutOffMilliseconds) {
+  auto ids = db.prepare(
+      "SELECT json_group_array(a.id) FROM action_items a WHERE a.segment_ids <> '[]' AND json_valid(a.segment_ids) "
+      "AND EXISTS (SELECT 1 FROM json_each(a.segment_ids) j JOIN transcript_segments t ON t.id = j.value "
+      "WHERE t.session_id IS NOT a.session_id AND ((t.session_id IS NULL AND t.started_at < ?1) OR "
+      "t.session_id IN (SELECT id FROM sessions WHERE started_at < ?1)))",
+      cutOffMilliseconds);
+  if (!ids) return std::unexpected(ids.error());
+  auto row = ids->fetchOne([](Statement& found) { return found.text(0); });
+  if (!row) return std::unexpected(row.error());
+  return row->value_or("[]");
 }
 
 std::expected<std::int64_t, SqlError> retentionStepCutOff(Connection& db, std::int64_t cutOffMilliseconds,

@@ -53,14 +53,34 @@ std::expected<DeletedRows, StoreWriteError> deleteRecordedRows(platform::Connect
 // A bound above every session's start: the step takes what is left.
 inline constexpr std::int64_t kAllSessions = std::numeric_limits<std::int64_t>::max();
 
+// Which orphans a step of a retention sweeps: every action item and job
+// whose rows are gone, or only those whose rows the step itself deletes,
+// which is the same for a store that held no orphans before the step, as a
+// retention's earlier steps leave it. The narrow sweep looks at the jobs and
+// at `crossCitingItems` alone (a JSON array of ids; see
+// itemsCitingOtherSessionsBefore), rather than at every item's evidence.
+struct OrphanSweep {
+  bool wholeStore = true;
+  std::string crossCitingItems = "[]";
+};
+
 // Deletes what a retention with the cut-off `cutOffMilliseconds` deletes
 // (every session that started before it, whole, the session-less segments and
 // closed capture gaps that started before it, old threads linked to no
-// session) and sweeps what that orphans; the same rows as `deleteRecordedRows`
-// with a `before` target. Returns the database's error.
+// session) and sweeps what that orphans as `sweep` says; with the whole
+// store's sweep, the same rows as `deleteRecordedRows` with a `before`
+// target. Returns the database's error.
 std::expected<DeletedRows, StoreWriteError> deleteRecordedRowsBefore(platform::Connection& db,
                                                                      std::int64_t cutOffMilliseconds,
-                                                                     std::int64_t nowMilliseconds);
+                                                                     std::int64_t nowMilliseconds,
+                                                                     const OrphanSweep& sweep = {});
+
+// The ids, as a JSON array, of the action items that cite a segment outside
+// their own session that a retention with the cut-off `cutOffMilliseconds`
+// deletes: the only items its steps can orphan besides the items that go with
+// their sessions. Returns the database's error.
+std::expected<std::string, platform::SqlError> itemsCitingOtherSessionsBefore(platform::Connection& db,
+                                                                              std::int64_t cutOffMilliseconds);
 
 // Deletes what an `interval` target from `startMilliseconds` to
 // `endMilliseconds` deletes of the sessions that started before

@@ -106,6 +106,34 @@ class DataDeletionTest : public testing::MemoryStoreTest {
     exec(sql);
   }
   static std::string sessionName(int i) { return (i < 10 ? "s0" : "s") + std::to_string(i); }
+  // For each of the first `sessions` sessions: an action item citing its own
+  // first segment, one of the next session citing its last segment, and the
+  // jobs of the session and its attachment; then one item citing a segment
+  // that no longer exists, one whose evidence is not JSON and a job of no
+  // session, orphans before any deletion.
+  void addItemsAndJobs(int sessions) {
+    std::string sql;
+    const auto item = [&](const std::string& id, const std::string& session, const std::string& segments) {
+      sql += "INSERT INTO action_items (id, session_id, text, segment_ids) VALUES ('" + id + "', '" + session +
+             "', 'x', '" + segments + "');";
+    };
+    const auto job = [&](const std::string& type, const std::string& target) {
+      sql += "INSERT INTO jobs (id, type, target_id, status, updated_at) VALUES ('j" + type + target + "', '" + type +
+             "', '" + target + "', 'completed', 0);";
+    };
+    for (int i = 0; i < sessions; ++i) {
+      const std::string id = sessionName(i);
+      item("own" + id, id, "[\"" + id + "-0\"]");
+      if (i + 1 < sessions) item("cites" + id, sessionName(i + 1), "[\"" + id + "-2\"]");
+      job("metadata_enrichment", id);
+      job("attachment_text", "a" + id);
+    }
+    const std::string last = sessionName(sessions - 1);
+    item("gone", last, "[\"gone\"]");
+    item("broken", last, "not json");
+    job("supersede", "nowhere");
+    exec(sql);
+  }
   // Every kept row that a deletion decides about, one text per row.
   std::vector<std::string> contents() {
     std::vector<std::string> all;
@@ -118,6 +146,7 @@ class DataDeletionTest : public testing::MemoryStoreTest {
              "SELECT 'thread ' || id FROM assistant_threads",
              "SELECT 'gap ' || id FROM capture_gaps",
              "SELECT 'job ' || type || ' ' || target_id FROM jobs",
+             "SELECT 'item ' || id FROM action_items",
              "SELECT 'indexed ' || COUNT(*) FROM transcript_fts_docsize",
          }) {
       for (std::string& row : texts(sql + " ORDER BY 1")) all.push_back(std::move(row));
@@ -281,6 +310,7 @@ TEST_F(DataDeletionTest, DeletionInStepsLeavesWhatOneTransactionLeavesAndTheSche
       for (int k = 0; k < 250; ++k) many.emplace_back("big-" + std::to_string(k), 31, 32);
       exec("DELETE FROM sessions WHERE id = 's03'");
       addSession("s03", many);
+      addItemsAndJobs(10);
       const auto before = schema();
 
       EXPECT_EQ(deleted(c.target, pace), c.segments);
@@ -343,6 +373,7 @@ TEST_F(DataDeletionTest, ASecondWriterCommitsBetweenTheStepsOfARetention) {
 // finishes it.
 TEST_F(DataDeletionTest, ARetentionCutShortLeavesAConsistentStoreThatTheNextRunFinishes) {
   addSessions(6);
+  addItemsAndJobs(6);
   exec("CREATE TRIGGER refuse BEFORE DELETE ON sessions WHEN old.id = 's03' BEGIN SELECT RAISE(ABORT, 'refused'); END;");
   const auto target = core::DeletionTarget::before(kBaseDate + 45 * 60.0);
 
@@ -357,6 +388,12 @@ TEST_F(DataDeletionTest, ARetentionCutShortLeavesAConsistentStoreThatTheNextRunF
   EXPECT_TRUE(fs::exists(attachments() / "as03"));
   EXPECT_EQ(count("SELECT COUNT(*) FROM pragma_foreign_key_check"), 0);
   EXPECT_EQ(count("SELECT COUNT(*) FROM transcript_fts_docsize"), count("SELECT COUNT(*) FROM transcript_segments"));
+  // No item cites a deleted segment and no job names a deleted row: the first
+  // step swept the orphans that were there before it, the later ones theirs.
+  EXPECT_EQ(texts("SELECT id FROM action_items ORDER BY id"),
+            (std::vector<std::string>{"citess03", "citess04", "owns03", "owns04", "owns05"}));
+  EXPECT_EQ(texts("SELECT DISTINCT target_id FROM jobs ORDER BY target_id"),
+            (std::vector<std::string>{"as03", "as04", "as05", "s03", "s04", "s05"}));
 
   exec("DROP TRIGGER refuse");
   EXPECT_EQ(deleted(target, kOneSessionEach), 2 * 3 + 1);  // s03, s04 and the loose segment before minute 45
