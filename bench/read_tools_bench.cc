@@ -279,6 +279,11 @@ const std::vector<ToolCase>& largeStoreCases() {
     all.push_back({"search_notes_two_characters", "nuvaro_search_notes",
                    [](Shell&) { return std::string(R"({"terms":["見積"]})"); },
                    [](Shell&, const std::string& reply) { return shortNoteSearchStatements("見積", reply); }});
+    // A two-character word in 36 of the 124,616 chunks: no window holds a
+    // page of it.
+    all.push_back({"search_notes_rare_two_characters", "nuvaro_search_notes",
+                   [](Shell&) { return std::string(R"({"terms":["葵商"]})"); },
+                   [](Shell&, const std::string& reply) { return shortNoteSearchStatements("葵商", reply); }});
     return all;
   }();
   return cases;

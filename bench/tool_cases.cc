@@ -522,6 +522,20 @@ std::string graphBuildStatements() {
          "SELECT EXISTS (SELECT 1 FROM sessions) OR EXISTS (SELECT 1 FROM notes) AS has_records;\n";
 }
 
+// The linked and the open suggested sessions of the notes linked to the
+// session, read for those notes alone.
+std::string linkedNoteSessionStatements(Shell& shell, const std::string& session) {
+  const auto notes = shell.lines("SELECT note_id FROM note_links WHERE session_id = " + quoted(session));
+  if (notes.empty()) return "";
+  const std::string among = "x.note_id IN (" + quotedList(notes, ", ") + ")";
+  return "SELECT x.note_id, s.id, COALESCE(s.title, s.primary_app_name, '') AS name FROM note_links x JOIN sessions s "
+         "ON s.id = x.session_id WHERE " + among + " ORDER BY s.started_at DESC;\n"
+         "SELECT x.note_id, s.id, COALESCE(s.title, s.primary_app_name, '') AS name FROM link_suggestions x JOIN "
+         "sessions s ON s.id = x.session_id WHERE x.state = 'open' AND x.near_at IS NOT NULL AND NOT EXISTS (SELECT 1 "
+         "FROM note_links l WHERE l.note_id = x.note_id AND l.session_id = x.session_id) AND " + among +
+         " ORDER BY s.started_at DESC;\n";
+}
+
 const std::vector<ToolCase>& otherToolCases() {
   static const std::vector<ToolCase> cases{
       {"search_notes", "nuvaro_search_notes", [](Shell&) { return std::string(R"({"terms":["ミナト商事"]})"); },
@@ -551,15 +565,9 @@ const std::vector<ToolCase>& otherToolCases() {
                 "SELECT * FROM attachments WHERE session_id = " + id + " ORDER BY created_at, rowid;\n" +
                 "SELECT 1 FROM sessions WHERE id = " + id + ";\n" +
                 "SELECT note_id, attached_at FROM note_links WHERE session_id = " + id + ";\n" +
-                "SELECT x.note_id, s.id, COALESCE(s.title, s.primary_app_name, '') AS name FROM note_links x JOIN "
-                "sessions s ON s.id = x.session_id WHERE 1 ORDER BY s.started_at DESC;\n"
-                "SELECT x.note_id, s.id, COALESCE(s.title, s.primary_app_name, '') AS name FROM link_suggestions x JOIN "
-                "sessions s ON s.id = x.session_id WHERE x.state = 'open' AND x.near_at IS NOT NULL AND NOT EXISTS "
-                "(SELECT 1 FROM note_links l WHERE l.note_id = x.note_id AND l.session_id = x.session_id) ORDER BY "
-                "s.started_at DESC;\n"
                 "SELECT n.*, (SELECT COUNT(*) FROM attachments a WHERE a.note_id = n.id) AS attachment_count FROM notes "
                 "n WHERE n.id IN (SELECT note_id FROM note_links WHERE session_id = " + id +
-                ") ORDER BY n.updated_at DESC, n.rowid DESC;\n";
+                ") ORDER BY n.updated_at DESC, n.rowid DESC;\n" + linkedNoteSessionStatements(shell, session);
        }},
       {"get_attachment_text", "nuvaro_get_attachment_text",
        [](Shell& shell) { return "{\"attachment_id\":\"" + newestTextAttachment(shell) + "\"}"; },

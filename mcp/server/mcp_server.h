@@ -28,6 +28,7 @@
 #include "retrieval/tools/call_reads.h"
 #include "store/graph/kept_connection_reads.h"
 #include "store/reader/store_reader.h"
+#include "store/search/chunk_character_pairs.h"
 
 namespace nuvaro::mcp {
 
@@ -158,6 +159,9 @@ class MCPServer {
   // they were read at: after any commit the reader has a new mark, and the
   // reads kept under the old one are dropped.
   std::shared_ptr<retrieval::CallReads> storeReads_;
+  // The note chunks' character pairs, kept through the kept reader for the
+  // file it has open and brought up to date from the chunks added since.
+  std::shared_ptr<store::KeptChunkPairs> keptChunkPairs_ = std::make_shared<store::KeptChunkPairs>();
   std::uint64_t storeReadsMark_ = 0;
   // The kept store reads for this call; none when openStore kept no reader.
   std::shared_ptr<retrieval::CallReads> storeReadsOfThisCall();

@@ -132,7 +132,10 @@ std::expected<store::StoreReader, MCPServer::Refusal> MCPServer::openStore(MCPTo
   if (!checked) return checked;
   // The file the reader holds open, should the name have been replaced
   // between the look above and the open.
-  if (version && fileIdentity(path) == file) kept_ = KeptReader{*reader, *file, *version, ++lastMark_};
+  if (version && fileIdentity(path) == file) {
+    kept_ = KeptReader{*reader, *file, *version, ++lastMark_};
+    keptChunkPairs_->forget();
+  }
   return checked;
 }
 
@@ -236,7 +239,8 @@ std::string MCPServer::readTool(const ReplyID& id, MCPToolName tool, const json&
                              std::make_shared<MCPToolRunner::CallMemory>(),
                              [](const JsonText& part) { return toolSuccessResultExceeds(part, kReplyCharacterLimit); },
                              keptItemTexts_,
-                             storeReadsOfThisCall()};
+                             storeReadsOfThisCall(),
+                             kept_ ? keptChunkPairs_ : nullptr};
   for (std::size_t step = 0; step < kSizeLadder.size(); ++step) {
     auto output = runner.runStep(tool, arguments, kSizeLadder[step].characterBudget, kSizeLadder[step].itemLimit);
     if (!output) {

@@ -379,6 +379,7 @@ std::expected<Output, Failure> MCPToolRunner::runWith(MCPToolName tool, const js
       .connectionReads = connectionReads,
       .reads = memory != nullptr ? memory->reads : nullptr,
       .storeReads = storeReads,
+      .chunkPairs = chunkPairs,
   };
   // The operations report their failures as ToolError; anything thrown all
   // the same is a record that could not be read, never a dead server.

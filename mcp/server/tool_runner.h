@@ -36,6 +36,7 @@
 #include "retrieval/tools/tool_error.h"
 #include "retrieval/tools/tool_page.h"
 #include "store/reader/store_reader.h"
+#include "store/search/chunk_character_pairs.h"
 
 namespace nuvaro::mcp {
 
@@ -109,6 +110,8 @@ struct MCPToolRunner {
   // The store reads of the server's earlier calls, kept while no commit has
   // been made since they were read; none when the server cannot tell.
   std::shared_ptr<retrieval::CallReads> storeReads = nullptr;
+  // The note chunks' character pairs the server keeps; none when it keeps none.
+  std::shared_ptr<store::KeptChunkPairs> chunkPairs = nullptr;
 
   // Runs `tool` with the call's `arguments` (an object) under the budget and
   // limit of one ladder step. The arguments are read first, in the tool's

@@ -240,7 +240,7 @@ std::expected<WordHits, ToolError> wordHits(const RetrievalTools& tools, const N
   // Chunks of equal time and index may come in either order, so a step
   // takes the rows of an earlier one only when it reads with the same limit.
   auto hits = readStoreOnce(tools.reads.get(), "noteChunks " + std::to_string(match.limit),
-                            [&] { return store::searchNoteChunks(tools.reader, match, tools.scope); });
+                            [&] { return store::searchNoteChunks(tools.reader, match, tools.scope, tools.chunkPairs.get()); });
   if (!hits) return std::unexpected(hits.error());
   return WordHits{std::move(*terms), std::move(*hits)};
 }

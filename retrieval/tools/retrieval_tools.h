@@ -30,6 +30,7 @@
 #include "retrieval/tools/tool_page.h"
 #include "retrieval/tools/workflow_result_records.h"
 #include "store/reader/store_reader.h"
+#include "store/search/chunk_character_pairs.h"
 
 namespace nuvaro::retrieval {
 
@@ -87,6 +88,10 @@ struct RetrievalTools {
   // database is as they found them (no commit since): the reads that depend
   // on nothing but the store (the names the memory knows) are kept in it.
   std::shared_ptr<CallReads> storeReads = nullptr;
+  // Set by a caller that keeps the note chunks' character pairs from one
+  // call to the next: a note search for a two-character word looks it up
+  // there instead of in every chunk's text.
+  std::shared_ptr<store::KeptChunkPairs> chunkPairs = nullptr;
 
   // The interval a period text names at `now` in `calendar`; none for an
   // absent text (no period filter). Fails with ToolError `period` when the

@@ -1,5 +1,7 @@
 #include "store/search/note_chunk_search.h"
 
+#include <algorithm>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <utility>
@@ -133,14 +135,15 @@ std::vector<std::int64_t> rowIDsOf(const std::vector<RankedChunk>& page) {
 
 // The page of the chunks `conditions` keep, chosen on their row ids and
 // order keys alone: only its rows are then read whole (text and vector).
-// Sorting every hit's whole row was most of a common word's search.
+// Sorting every hit's whole row was most of a common word's search. Equal
+// keys go by row id, so that every plan gives the same page.
 std::expected<std::vector<RankedChunk>, SqlError> rankedPage(Connection& db, const ConditionList& conditions,
                                                             std::int64_t limit) {
   std::vector<SqlArgument> arguments = conditions.arguments;
   arguments.emplace_back(limit);
   auto ranking = preparedWith(db,
                               std::string(kChunkRanking) + " WHERE " + conditions.joined() +
-                                  " ORDER BY updated_at DESC, c.chunk_index LIMIT ?",
+                                  " ORDER BY updated_at DESC, c.chunk_index, c.rowid LIMIT ?",
                               arguments);
   if (!ranking) return std::unexpected(ranking.error());
   return ranking->fetchAll([](Statement& row) -> std::expected<RankedChunk, SqlError> {
@@ -217,20 +220,100 @@ std::expected<std::optional<std::int64_t>, SqlError> windowStart(Connection& db,
   return *start;
 }
 
+// The rows of chunks that may hold every two-scalar word of `words` (the
+// other words aside), ascending; none when no word has two scalars.
+std::optional<std::vector<std::int64_t>> pairCandidates(const ChunkCharacterPairs& pairs,
+                                                        const std::vector<std::string>& words) {
+  std::optional<std::vector<std::int64_t>> rows;
+  for (const std::string& word : words) {
+    auto found = pairs.candidates(word);
+    if (!found) continue;
+    if (!rows) {
+      rows = std::move(*found);
+      continue;
+    }
+    std::vector<std::int64_t> both;
+    std::set_intersection(rows->begin(), rows->end(), found->begin(), found->end(), std::back_inserter(both));
+    rows = std::move(both);
+  }
+  return rows;
+}
+
+// The row ids as one JSON array text, for "rowid IN (SELECT value FROM
+// json_each(?))": one argument however many rows.
+std::string jsonRowIDs(const std::vector<std::int64_t>& rowIDs) {
+  std::string text = "[";
+  for (std::size_t index = 0; index < rowIDs.size(); ++index) {
+    if (index > 0) text += ',';
+    text += std::to_string(rowIDs[index]);
+  }
+  return text + "]";
+}
+
+// Above this many candidates of its pairs, a two-character word is common
+// enough to try the window of the newest owners first.
+constexpr std::size_t kPairCandidatesBeforeWindow = 2048;
+
+// The page among the candidate rows of the pairs: ranked on their order
+// keys without reading their text, then the page's rows tested for the
+// two-scalar words. When every one of them holds them, the page is the
+// page of all hits (every hit is a candidate); otherwise the candidates are
+// ranked again with the words tested on each.
+std::expected<std::vector<RankedChunk>, SqlError> candidatePage(Connection& db, const ConditionList& conditions,
+                                                               const std::vector<std::string>& words,
+                                                               const std::vector<std::int64_t>& candidates,
+                                                               std::int64_t limit) {
+  ConditionList ranked;
+  ranked.add("c.rowid IN (SELECT value FROM json_each(?))", {jsonRowIDs(candidates)});
+  ranked.append(conditions);
+  std::vector<std::string> pairWords;
+  std::vector<std::string> otherWords;
+  for (const std::string& word : words) (unicodeScalarCount(word) == 2 ? pairWords : otherWords).push_back(word);
+  ranked.append(wordConditions(otherWords, std::nullopt));
+  auto page = rankedPage(db, ranked, limit);
+  if (!page || page->empty()) return page;
+  ConditionList tested;
+  const std::vector<std::int64_t> pageRows = rowIDsOf(*page);
+  const std::vector<SqlArgument> pageArguments(pageRows.begin(), pageRows.end());
+  tested.add("c.rowid IN " + placeholderList(pageRows.size()), pageArguments);
+  tested.append(wordConditions(pairWords, std::nullopt));
+  std::vector<SqlArgument> arguments = tested.arguments;
+  auto count = preparedWith(db, "SELECT count(*) FROM note_chunks c WHERE " + tested.joined(), arguments);
+  if (!count) return std::unexpected(count.error());
+  auto holding = count->fetchOne([](Statement& row) { return row.int64(0); });
+  if (!holding) return std::unexpected(holding.error());
+  if (std::cmp_equal(holding->value_or(0), page->size())) return page;
+  ranked.append(wordConditions(pairWords, std::nullopt));
+  return rankedPage(db, ranked, limit);
+}
+
 // The word search after `conditions` (scope or library condition).
 std::expected<std::vector<core::FoundNoteChunk>, SqlError> wordSearch(const StoreReader& reader,
                                                                       const core::NoteChunkMatch& match,
-                                                                      ConditionList conditions) {
+                                                                      ConditionList conditions,
+                                                                      KeptChunkPairs* keptPairs) {
   std::vector<std::string> words;
   for (const std::string& word : match.words) {
     if (!word.empty()) words.push_back(word);
   }
   if (words.empty() || match.limit <= 0) return std::vector<core::FoundNoteChunk>();
   return reader.read([&](Connection& db) -> std::expected<std::vector<core::FoundNoteChunk>, SqlError> {
+    // A two-character word has no trigram: its chunks come from the kept
+    // pairs when the caller keeps them, instead of every chunk's text.
+    std::optional<std::vector<std::int64_t>> candidates;
+    if (keptPairs != nullptr &&
+        std::any_of(words.begin(), words.end(), [](const std::string& word) { return unicodeScalarCount(word) == 2; })) {
+      auto pairs = keptPairs->current(db);
+      if (!pairs) return std::unexpected(pairs.error());
+      candidates = pairCandidates(**pairs, words);
+    }
+    if (candidates && candidates->empty()) return std::vector<core::FoundNoteChunk>();
+    const bool windowFirst = !candidates || candidates->size() > kPairCandidatesBeforeWindow;
     // A common word fills the page from the newest owners' chunks alone: the
     // page is read from a window of those first, and from every chunk only
     // when the window holds too few hits to be sure of it.
     for (const std::int64_t owners : kWindowOwners) {
+      if (!windowFirst) break;
       auto start = windowStart(db, owners);
       if (!start) return std::unexpected(start.error());
       if (!*start) break;
@@ -251,6 +334,12 @@ std::expected<std::vector<core::FoundNoteChunk>, SqlError> wordSearch(const Stor
       const bool certain = std::cmp_equal(page->size(), match.limit) && page->back().updatedAt &&
                            *page->back().updatedAt >= **start;
       if (certain) return chunksInOrder(db, rowIDsOf(*page));
+    }
+    if (candidates) {
+      auto page = candidatePage(db, conditions, words, *candidates, match.limit);
+      if (!page) return std::unexpected(page.error());
+      if (page->empty()) return std::vector<core::FoundNoteChunk>();
+      return chunksInOrder(db, rowIDsOf(*page));
     }
     ConditionList all = conditions;
     all.append(wordConditions(words, std::nullopt));
@@ -287,15 +376,16 @@ ConditionList noteChunkFilter(const core::RetrievalScope& scope, const std::opti
 
 std::expected<std::vector<core::FoundNoteChunk>, SqlError> searchNoteChunks(const StoreReader& reader,
                                                                             const core::NoteChunkMatch& match,
-                                                                            const core::RetrievalScope& scope) {
-  return wordSearch(reader, match, noteChunkFilter(scope, match.counterpart));
+                                                                            const core::RetrievalScope& scope,
+                                                                            KeptChunkPairs* keptPairs) {
+  return wordSearch(reader, match, noteChunkFilter(scope, match.counterpart), keptPairs);
 }
 
 std::expected<std::vector<core::FoundNoteChunk>, SqlError> searchLibraryChunks(const StoreReader& reader,
                                                                                const core::NoteChunkMatch& match) {
   ConditionList conditions;
   conditions.add("n.id IS NOT NULL");
-  return wordSearch(reader, match, std::move(conditions));
+  return wordSearch(reader, match, std::move(conditions), nullptr);
 }
 
 std::expected<std::vector<core::FoundNoteChunk>, SqlError> scanNearestNoteChunks(Connection& db,

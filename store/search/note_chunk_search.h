@@ -17,6 +17,7 @@
 #include "platform/sql/sql_error.h"
 #include "platform/uuid/uuid.h"
 #include "store/reader/store_reader.h"
+#include "store/search/chunk_character_pairs.h"
 #include "store/search/query_building.h"
 
 namespace nuvaro::store {
@@ -30,11 +31,14 @@ ConditionList noteChunkFilter(const core::RetrievalScope& scope, const std::opti
 // The chunks holding every non-empty word (words under 3 scalars by
 // substring, longer ones through the full-text index as phrases) that pass
 // the filter, newest first (attachment creation, else note change, else
-// session start), then by chunk index; at most `match.limit`. No word or a
-// limit below 1 gives none without a read. One read; fails with the
-// database's error.
+// session start), then by chunk index and row; at most `match.limit`. No word or a
+// limit below 1 gives none without a read. With `keptPairs`, a word of two
+// scalars is looked up in the chunks' character pairs kept there (read or
+// brought up to date in the same read) rather than in every chunk's text;
+// the rows found are the same. One read; fails with the database's error.
 std::expected<std::vector<core::FoundNoteChunk>, platform::SqlError> searchNoteChunks(
-    const StoreReader& reader, const core::NoteChunkMatch& match, const core::RetrievalScope& scope);
+    const StoreReader& reader, const core::NoteChunkMatch& match, const core::RetrievalScope& scope,
+    KeptChunkPairs* keptPairs = nullptr);
 
 // The same over the notes library only (chunks of notes and their
 // attachments); the match's counterpart is not applied.

@@ -197,12 +197,37 @@ std::expected<std::vector<core::NoteSummary>, SqlError> summaryRows(Connection& 
 
 }  // namespace
 
-std::expected<std::vector<core::NoteSummary>, SqlError> noteSummaries(Connection& db, const SqlCondition& condition) {
-  auto linked = linkedSessionPairs(db, "note_links x", "1");
+// The linked and the open suggested sessions of the notes stored as
+// `idTexts` (every note's when none are given).
+std::expected<SummaryPairs, SqlError> summaryPairs(Connection& db, const std::vector<std::string>* idTexts) {
+  std::string among = "1";
+  std::vector<SqlArgument> ids;
+  if (idTexts != nullptr) {
+    ids.assign(idTexts->begin(), idTexts->end());
+    among = "x.note_id IN " + placeholderList(ids.size());
+  }
+  auto linked = linkedSessionPairs(db, "note_links x", among, ids);
   if (!linked) return std::unexpected(linked.error());
-  auto suggested = linkedSessionPairs(db, "link_suggestions x", kOpenSuggestionCondition);
+  auto suggested =
+      linkedSessionPairs(db, "link_suggestions x", std::string(kOpenSuggestionCondition) + " AND " + among, ids);
   if (!suggested) return std::unexpected(suggested.error());
-  return summaryRows(db, condition, SummaryPairs{std::move(*linked), std::move(*suggested)});
+  return SummaryPairs{std::move(*linked), std::move(*suggested)};
+}
+
+// Up to this many notes read their sessions by their ids; more read every
+// note's, in one pass each.
+constexpr std::size_t kNotesReadByID = 256;
+
+std::expected<std::vector<core::NoteSummary>, SqlError> noteSummaries(Connection& db, const SqlCondition& condition) {
+  // The notes first, then the sessions of those notes alone: a session's
+  // notes are a few of thousands, whose links were all read before.
+  std::vector<std::string> idTexts;
+  auto summaries = summaryRows(db, condition, std::nullopt, std::nullopt, &idTexts);
+  if (!summaries || summaries->empty()) return summaries;
+  auto pairs = summaryPairs(db, idTexts.size() <= kNotesReadByID ? &idTexts : nullptr);
+  if (!pairs) return std::unexpected(pairs.error());
+  for (std::size_t index = 0; index < summaries->size(); ++index) attachPairs((*summaries)[index], idTexts[index], *pairs);
+  return summaries;
 }
 
 std::expected<std::vector<core::NoteSummary>, SqlError> noteSummaries(const StoreReader& reader) {
@@ -217,15 +242,9 @@ std::expected<std::vector<core::NoteSummary>, SqlError> noteSummaryPage(const St
     std::vector<std::string> idTexts;
     auto summaries = summaryRows(db, std::nullopt, std::nullopt, std::max<std::int64_t>(limit, 0), &idTexts);
     if (!summaries || summaries->empty()) return summaries;
-    std::vector<SqlArgument> ids(idTexts.begin(), idTexts.end());
-    const std::string among = "x.note_id IN " + placeholderList(ids.size());
-    auto linked = linkedSessionPairs(db, "note_links x", among, ids);
-    if (!linked) return std::unexpected(linked.error());
-    auto suggested =
-        linkedSessionPairs(db, "link_suggestions x", std::string(kOpenSuggestionCondition) + " AND " + among, ids);
-    if (!suggested) return std::unexpected(suggested.error());
-    const SummaryPairs pairs{std::move(*linked), std::move(*suggested)};
-    for (std::size_t index = 0; index < summaries->size(); ++index) attachPairs((*summaries)[index], idTexts[index], pairs);
+    auto pairs = summaryPairs(db, &idTexts);
+    if (!pairs) return std::unexpected(pairs.error());
+    for (std::size_t index = 0; index < summaries->size(); ++index) attachPairs((*summaries)[index], idTexts[index], *pairs);
     return summaries;
   });
 }

@@ -273,6 +273,8 @@ TEST(E2EKeptAgainstFreshTest, AfterEveryWriteTheKeptServerAnswersAsAFreshOne) {
       {"nuvaro_count", {{"terms", {"スケジュール", "見積"}}}},
       {"nuvaro_search_notes", {{"terms", {"スケジュール"}}}},
       {"nuvaro_search_notes", {{"terms", {"見積"}}}},
+      {"nuvaro_search_notes", {{"terms", {"書き"}}}},
+      {"nuvaro_search_notes", {{"terms", {"皆無"}}}},
       {"nuvaro_list_notes", json::object()},
       {"nuvaro_get_note", {{"note_id", field(notes, "note_id")}}},
       {"nuvaro_get_attachment_text", {{"attachment_id", "E621E1F8-C36C-495A-93FC-0C247A3E6E5F"}}},

@@ -216,6 +216,51 @@ TEST_F(NoteChunkSearchTest, MeaningSearchKeepsTheBestInReadingOrder) {
   EXPECT_TRUE(valueOf(nearestNoteChunks(reader, "m", query, kAll, std::nullopt, 0)).empty());
 }
 
+TEST_F(NoteChunkSearchTest, KeptCharacterPairsFindWhatTheTextSearchFinds) {
+  // 2,600 notes of one chunk each: every one says 共通 (common enough to try
+  // the window first), every other one 見積 (candidates alone), three old
+  // ones 葵商, one AB in capitals; their times tie in pairs.
+  for (int index = 0; index < 2600; ++index) {
+    const int note = 1000 + index;
+    run("INSERT INTO notes (id, title, body, created_at, updated_at) VALUES (?, 'n', '', 0, ?)", uuid(note).text(),
+        1'000'000 + index / 2);
+    chunk(10'000 + index, note, std::nullopt, std::nullopt, 0,
+          std::string("共通の話 ") + (index % 2 == 0 ? "見積" : "") + (index % 1000 == 1 ? " 葵商事" : "") +
+              (index == 2500 ? " AB" : ""));
+  }
+  chunk(40, std::nullopt, "S1", std::nullopt, 0, "見積の確認とスケジュール");
+  const StoreReader reader = openReader();
+  KeptChunkPairs kept;
+  const std::vector<std::pair<std::vector<std::string>, std::int64_t>> cases{
+      {{"葵商"}, 10},  {{"葵商"}, 3},        {{"葵商"}, 2},          {{"見積"}, 20},   {{"見積"}, 1301},
+      {{"見積"}, 1300}, {{"共通"}, 20},       {{"共通", "見積"}, 5}, {{"ab"}, 10},     {{"皆無"}, 10},
+      {{"見積", "葵商"}, 10}, {{"葵商", "スケジュール"}, 10}, {{"見積", "スケジュール"}, 10}, {{"見"}, 5},
+  };
+  auto compare = [&](const std::string& when) {
+    for (const auto& [words, limit] : cases) {
+      const core::NoteChunkMatch match{words, limit, std::nullopt};
+      EXPECT_EQ(ids(valueOf(searchNoteChunks(reader, match, kAll, &kept))),
+                ids(valueOf(searchNoteChunks(reader, match, kAll))))
+          << when << ": " << words.front() << " " << limit;
+    }
+  };
+  compare("first read");
+  EXPECT_EQ(ids(valueOf(searchNoteChunks(reader, {{"葵商"}, 10, std::nullopt}, kAll, &kept))),
+            (std::vector<int>{12'001, 11'001, 10'001}));
+  EXPECT_TRUE(valueOf(searchNoteChunks(reader, {{"皆無"}, 10, std::nullopt}, kAll, &kept)).empty());
+  // Chunks added after the pairs were read, then the last one read gone
+  // and its row id taken again by another chunk, then a text that is not
+  // UTF-8.
+  chunk(41, 1, std::nullopt, std::nullopt, 3, "葵商の見積");
+  compare("a chunk added");
+  run("DELETE FROM note_chunks WHERE id = ?", uuid(41).text());
+  chunk(42, 2, std::nullopt, std::nullopt, 4, "皆無 AB");
+  compare("the last chunk replaced");
+  run("INSERT INTO note_chunks (id, note_id, chunk_index, text) VALUES (?, ?, 5, CAST(x'e8' || '葵商' AS TEXT))",
+      uuid(43).text(), uuid(1).text());
+  compare("an ill-formed text");
+}
+
 TEST_F(NoteChunkSearchTest, ChunksByIDKeepTheRequestOrder) {
   chunk(10, 1, std::nullopt, std::nullopt, 0, "a");
   chunk(11, std::nullopt, "S1", std::nullopt, 0, "b");

@@ -141,6 +141,27 @@ TEST_F(NoteReadsTest, LinkedNotesComeByAttachTimeWithoutATimeLastThenByTitle) {
   EXPECT_TRUE(valueOf(linkedNotes(reader, "unknown")).empty());
 }
 
+TEST_F(NoteReadsTest, LinkedNotesCarryAllTheirSessionsAndNoOtherNotesSessions) {
+  addSession({.id = "S", .startedAt = 1000, .title = "here"});
+  addSession({.id = "T", .startedAt = 3000, .title = "later"});
+  addSession({.id = "U", .startedAt = 2000, .title = "between"});
+  addNote(uuid(1), "linked", "", 1);
+  addNote(uuid(2), "elsewhere", "", 2);
+  link(uuid(1), "S", 10);
+  link(uuid(1), "T", 20);
+  link(uuid(2), "U", 30);
+  run("INSERT INTO link_suggestions (note_id, session_id, state, near_at) VALUES (?, 'U', 'open', 5), "
+      "(?, 'T', 'open', 5)",
+      uuid(1).text(), uuid(2).text());
+  const StoreReader reader = openReader();
+  const auto linked = valueOf(linkedNotes(reader, "S"));
+  ASSERT_EQ(linked.size(), 1u);
+  EXPECT_EQ(linked[0].note.linkedSessionIDs, (std::vector<std::string>{"T", "S"}));
+  EXPECT_EQ(linked[0].note.linkedSessionTitles, (std::vector<std::string>{"later", "here"}));
+  EXPECT_EQ(linked[0].note.suggestedSessionTitles, std::vector<std::string>{"between"});
+  EXPECT_TRUE(valueOf(linkedNotes(reader, "T")).size() == 1u && valueOf(linkedNotes(reader, "T"))[0].note.id == uuid(1));
+}
+
 TEST_F(NoteReadsTest, FoldersByNameThenCreationAndTheSessionsOfANote) {
   addFolder(uuid(1), "cherry", 0);
   addFolder(uuid(2), "Banana", 0);

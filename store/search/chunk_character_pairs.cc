@@ -1,0 +1,149 @@
+#include "store/search/chunk_character_pairs.h"
+
+#include <algorithm>
+#include <iterator>
+#include <utility>
+
+#include "platform/text/utf8.h"
+
+namespace nuvaro::store {
+namespace {
+
+char32_t folded(char32_t scalar) { return scalar >= U'A' && scalar <= U'Z' ? scalar + (U'a' - U'A') : scalar; }
+
+std::uint64_t pairKey(char32_t first, char32_t second) {
+  return (static_cast<std::uint64_t>(folded(first)) << 32) | static_cast<std::uint64_t>(folded(second));
+}
+
+// Appends the gap's bytes. A list grows by a quarter at a time, not by
+// doubling: the lists are most of the pairs' memory, and a doubled list is
+// on average a third empty.
+void appendGap(std::vector<std::uint8_t>& bytes, std::uint64_t gap) {
+  if (bytes.capacity() - bytes.size() < 10) bytes.reserve(bytes.size() + bytes.size() / 4 + 16);
+  while (gap >= 0x80) {
+    bytes.push_back(static_cast<std::uint8_t>(gap | 0x80));
+    gap >>= 7;
+  }
+  bytes.push_back(static_cast<std::uint8_t>(gap));
+}
+
+constexpr std::size_t kRowsBeforeTrim = 1024;
+
+}  // namespace
+
+void ChunkCharacterPairs::add(std::int64_t rowID, std::string_view text) {
+  lastRowID_ = rowID;
+  // The lists count from row 0; a row id below 1 (never given by SQLite
+  // itself) is a candidate for every pair, as an ill-formed text is.
+  if (rowID < 1) {
+    illFormed_.push_back(rowID);
+    return;
+  }
+  std::optional<char32_t> previous;
+  for (std::size_t offset = 0; offset < text.size();) {
+    const platform::DecodedScalar decoded = platform::decodeScalar(text, offset);
+    offset += decoded.length;
+    if (!decoded.valid) {
+      // The pairs listed so far stay: a candidate too many is tested.
+      illFormed_.push_back(rowID);
+      return;
+    }
+    if (previous) {
+      // A text's pairs are few and repeat: most are found in the recent
+      // ones without a look in the table.
+      const std::uint64_t key = pairKey(*previous, decoded.scalar);
+      Recent& recent = recent_[(key * 0x9E3779B97F4A7C15ull) >> (64 - kRecentBits)];
+      if (recent.posting == nullptr || recent.key != key) recent = Recent{key, &postings_[key]};
+      Posting& posting = *recent.posting;
+      if (posting.last != rowID) {
+        appendGap(posting.gaps, static_cast<std::uint64_t>(rowID - posting.last));
+        posting.last = rowID;
+      }
+    }
+    previous = decoded.scalar;
+  }
+}
+
+std::optional<std::vector<std::int64_t>> ChunkCharacterPairs::candidates(std::string_view word) const {
+  if (!platform::isValidUtf8(word) || platform::scalarCount(word) != 2) return std::nullopt;
+  const platform::DecodedScalar first = platform::decodeScalar(word, 0);
+  const platform::DecodedScalar second = platform::decodeScalar(word, first.length);
+  std::vector<std::int64_t> rows;
+  if (auto found = postings_.find(pairKey(first.scalar, second.scalar)); found != postings_.end()) {
+    std::int64_t rowID = 0;
+    std::uint64_t gap = 0;
+    int shift = 0;
+    for (const std::uint8_t byte : found->second.gaps) {
+      gap |= static_cast<std::uint64_t>(byte & 0x7F) << shift;
+      shift += 7;
+      if (byte & 0x80) continue;
+      rowID += static_cast<std::int64_t>(gap);
+      rows.push_back(rowID);
+      gap = 0;
+      shift = 0;
+    }
+  }
+  if (illFormed_.empty()) return rows;
+  std::vector<std::int64_t> merged;
+  merged.reserve(rows.size() + illFormed_.size());
+  std::merge(rows.begin(), rows.end(), illFormed_.begin(), illFormed_.end(), std::back_inserter(merged));
+  return merged;
+}
+
+void ChunkCharacterPairs::trim() {
+  for (auto& entry : postings_) entry.second.gaps.shrink_to_fit();
+}
+
+std::size_t ChunkCharacterPairs::footprint() const {
+  std::size_t bytes = illFormed_.capacity() * sizeof(std::int64_t) +
+                      postings_.bucket_count() * sizeof(void*);
+  for (const auto& [key, posting] : postings_) {
+    // A table node: the key, the posting and the link to the next node.
+    bytes += sizeof(key) + sizeof(posting) + sizeof(void*) + posting.gaps.capacity();
+  }
+  return bytes;
+}
+
+std::expected<const ChunkCharacterPairs*, platform::SqlError> KeptChunkPairs::current(platform::Connection& db) {
+  std::lock_guard lock(mutex_);
+  if (pairs_ && pairs_->lastRowID() > 0) {
+    auto at = db.prepare("SELECT id FROM note_chunks WHERE rowid = ?", pairs_->lastRowID());
+    if (!at) return std::unexpected(at.error());
+    auto id = at->fetchOne([](platform::Statement& row) { return row.text(0); });
+    if (!id) return std::unexpected(id.error());
+    if (!*id || **id != lastID_) pairs_.reset();
+  }
+  ChunkCharacterPairs pairs = pairs_ ? std::move(*pairs_) : ChunkCharacterPairs();
+  pairs_.reset();
+  std::string lastID = lastID_;
+  std::size_t added = 0;
+  auto rows = db.prepare("SELECT rowid, id, text FROM note_chunks WHERE rowid > ? ORDER BY rowid", pairs.lastRowID());
+  if (!rows) return std::unexpected(rows.error());
+  while (true) {
+    auto ready = rows->step();
+    if (!ready) return std::unexpected(ready.error());
+    if (!*ready) break;
+    auto rowID = rows->int64(0);
+    if (!rowID) return std::unexpected(rowID.error());
+    auto id = rows->text(1);
+    if (!id) return std::unexpected(id.error());
+    auto text = rows->text(2);
+    if (!text) return std::unexpected(text.error());
+    pairs.add(*rowID, *text);
+    lastID = std::move(*id);
+    ++added;
+  }
+  // A few chunks added to kept pairs leave their room for the next ones.
+  if (added > kRowsBeforeTrim) pairs.trim();
+  pairs_ = std::move(pairs);
+  lastID_ = std::move(lastID);
+  return &*pairs_;
+}
+
+void KeptChunkPairs::forget() {
+  std::lock_guard lock(mutex_);
+  pairs_.reset();
+  lastID_.clear();
+}
+
+}  // namespace nuvaro::store

@@ -1,0 +1,93 @@
+// The note chunks by the pairs of characters in their text: for a search
+// word of two characters, which the trigram index cannot look up, the rows
+// that may hold it, without reading every chunk's text. Kept by a caller
+// from one call to the next and brought up to date from what changed.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "platform/sql/connection.h"
+#include "platform/sql/sql_error.h"
+
+namespace nuvaro::store {
+
+// Every pair of adjacent scalars of each chunk's text, ASCII letters in
+// lower case (the only ones LIKE folds), with the row ids of the chunks
+// holding it: a sorted list of gaps in variable-length bytes per pair. A
+// chunk whose text is not well-formed UTF-8 is a candidate for every pair.
+class ChunkCharacterPairs {
+ public:
+  ChunkCharacterPairs() = default;
+  // Moved, never copied: the recent pairs point into the table.
+  ChunkCharacterPairs(ChunkCharacterPairs&&) = default;
+  ChunkCharacterPairs& operator=(ChunkCharacterPairs&&) = default;
+  ChunkCharacterPairs(const ChunkCharacterPairs&) = delete;
+  ChunkCharacterPairs& operator=(const ChunkCharacterPairs&) = delete;
+
+  // Adds the chunk at `rowID`, which is above every row id added before.
+  // A row id below 1 or a text that is not well-formed UTF-8 makes the
+  // chunk a candidate for every pair.
+  void add(std::int64_t rowID, std::string_view text);
+
+  // The row ids (ascending) of the added chunks whose text may contain
+  // `word`, a well-formed text of exactly two scalars, as a byte search or
+  // LIKE finds it; every chunk that does is among them. None for any other
+  // word.
+  std::optional<std::vector<std::int64_t>> candidates(std::string_view word) const;
+
+  // Gives back the lists' room for rows not added yet.
+  void trim();
+
+  // The bytes the pairs take, lists and table together.
+  std::size_t footprint() const;
+
+  std::int64_t lastRowID() const { return lastRowID_; }
+
+ private:
+  struct Posting {
+    std::vector<std::uint8_t> gaps;  // from 0, then from each row id to the next
+    std::int64_t last = 0;
+  };
+  std::unordered_map<std::uint64_t, Posting> postings_;  // nodes stay where they are
+  struct Recent {
+    std::uint64_t key = 0;
+    Posting* posting = nullptr;
+  };
+  static constexpr int kRecentBits = 12;
+  std::vector<Recent> recent_ = std::vector<Recent>(std::size_t{1} << kRecentBits);  // by the key's hash
+  std::vector<std::int64_t> illFormed_;
+  std::int64_t lastRowID_ = 0;
+};
+
+// The pairs of one database's chunks, read through the caller's connection
+// and kept between calls. A chunk's text is never changed in place, its row
+// keeps its id, and a new chunk takes a row id above every row there is;
+// so while the chunk at the last row read is there with the same id, the
+// rows read are as they were (or gone), and what is new lies above it.
+class KeptChunkPairs {
+ public:
+  // The pairs of every chunk as the caller's transaction on `db` sees them
+  // (chunks removed since may be among the candidates): kept ones with the
+  // chunks added since, or all read afresh when the last row read is gone
+  // or another chunk. Fails with the database's error, keeping nothing.
+  // The result stays valid until the next call.
+  std::expected<const ChunkCharacterPairs*, platform::SqlError> current(platform::Connection& db);
+
+  // Forgets what is kept (another file is opened).
+  void forget();
+
+ private:
+  std::mutex mutex_;
+  std::optional<ChunkCharacterPairs> pairs_;
+  std::string lastID_;  // the id of the chunk at pairs_->lastRowID()
+};
+
+}  // namespace nuvaro::store
