@@ -154,13 +154,20 @@ class MCPServer {
   std::shared_ptr<store::KeptConnectionReads> keptConnectionReads_;
   // The texts of the connection items it showed, for calls showing them again.
   std::shared_ptr<KeptItemTexts> keptItemTexts_ = std::make_shared<KeptItemTexts>();
-  // Store reads kept from one call to the next under the kept reader's mark
-  // they were read at: after any commit the reader has a new mark, and the
-  // reads kept under the old one are dropped.
-  std::shared_ptr<retrieval::CallReads> storeReads_;
-  std::uint64_t storeReadsMark_ = 0;
-  // The kept store reads for this call; none when openStore kept no reader.
-  std::shared_ptr<retrieval::CallReads> storeReadsOfThisCall();
+  // A memory read kept from one call to the next: under the kept reader's
+  // mark it was last found current at, and the fingerprint of what it is
+  // read from (store::readMemoryInputs). After a commit (a new mark) it
+  // stays while the fingerprint is as it was.
+  struct KeptMemoryReads {
+    std::shared_ptr<retrieval::CallReads> reads;
+    std::uint64_t mark = 0;
+    std::uint64_t inputs = 0;
+  };
+  KeptMemoryReads keptNames_;  // of nuvaro_look_up_brain
+  KeptMemoryReads keptOrder_;  // of nuvaro_list_brain_items
+  // The kept store reads for a call of `tool`; none when openStore kept no
+  // reader or the tool keeps no reads.
+  std::shared_ptr<retrieval::CallReads> storeReadsOfThisCall(MCPToolName tool);
 
   // What tells one database file from another at the same path: device and
   // inode, and size and modification time against a file written over in

@@ -15,6 +15,7 @@
 #include "store/reader/brain_reads.h"
 #include "platform/log/logger.h"
 #include "store/writer/store.h"
+#include "store/graph/connection_inputs.h"
 
 namespace nuvaro::mcp {
 namespace {
@@ -208,13 +209,36 @@ std::string MCPServer::changeMemory(const ReplyID& id, MCPToolName tool, const j
   return resultReply(id, toolSuccessResult(std::move(answer)));
 }
 
-std::shared_ptr<retrieval::CallReads> MCPServer::storeReadsOfThisCall() {
+std::shared_ptr<retrieval::CallReads> MCPServer::storeReadsOfThisCall(MCPToolName tool) {
+  // Only the memory's tools keep reads between calls, each its own; the
+  // others neither use them nor pay for a look at the memory after a commit.
   if (!kept_) return nullptr;
-  if (!storeReads_ || storeReadsMark_ != kept_->mark) {
-    storeReads_ = std::make_shared<retrieval::CallReads>();
-    storeReadsMark_ = kept_->mark;
+  KeptMemoryReads* kept = nullptr;
+  store::MemoryRead read{};
+  if (tool == MCPToolName::lookUpBrain) {
+    kept = &keptNames_;
+    read = store::MemoryRead::knownNames;
+  } else if (tool == MCPToolName::listBrainItems) {
+    kept = &keptOrder_;
+    read = store::MemoryRead::itemOrder;
+  } else {
+    return nullptr;
   }
-  return storeReads_;
+  if (kept->reads && kept->mark == kept_->mark) return kept->reads;
+  // A commit since: the kept read stays when what it was read from is as it
+  // was (a commit that appended segments). That is looked at before the
+  // read is made, so a commit between the two leaves the read under a look
+  // that no longer matches, and the next call reads it again.
+  auto inputs = kept_->reader.read(
+      [&](platform::Connection& connection) { return store::readMemoryInputs(connection, read); });
+  if (!inputs) {
+    *kept = KeptMemoryReads{};
+    return nullptr;
+  }
+  if (!kept->reads || kept->inputs != *inputs) kept->reads = std::make_shared<retrieval::CallReads>();
+  kept->inputs = *inputs;
+  kept->mark = kept_->mark;
+  return kept->reads;
 }
 
 std::string MCPServer::readTool(const ReplyID& id, MCPToolName tool, const json& arguments,
@@ -236,7 +260,7 @@ std::string MCPServer::readTool(const ReplyID& id, MCPToolName tool, const json&
                              std::make_shared<MCPToolRunner::CallMemory>(),
                              [](const JsonText& part) { return toolSuccessResultExceeds(part, kReplyCharacterLimit); },
                              keptItemTexts_,
-                             storeReadsOfThisCall()};
+                             storeReadsOfThisCall(tool)};
   for (std::size_t step = 0; step < kSizeLadder.size(); ++step) {
     auto output = runner.runStep(tool, arguments, kSizeLadder[step].characterBudget, kSizeLadder[step].itemLimit);
     if (!output) {

@@ -38,6 +38,22 @@ constexpr std::array<std::string_view, 9> kOtherInputs = {
     "SELECT COALESCE(max(rowid), 0) FROM note_chunks",
 };
 
+// What the memory's kept reads are read from, looked at the same way. The
+// names it knows come from the scope index alone: the status and scope of
+// every item they are read from, in that index's order. The order of its
+// items comes from each item's time, id and whether it is forgotten, which
+// no index holds: the table's rows are read (without copying or sorting
+// them, as a new order would).
+constexpr std::array<std::string_view, 1> kMemoryNameInputs = {
+    "SELECT nuvaro_rows_hash(status, applies_to, company, project, counterpart_name, counterpart_company) "
+    "FROM (SELECT status, applies_to, company, project, counterpart_name, counterpart_company FROM brain_items "
+    "WHERE status IN ('active', 'example', 'reference')\n"
+    "ORDER BY status, applies_to, company, project, counterpart_name, counterpart_company)",
+};
+constexpr std::array<std::string_view, 1> kMemoryOrderInputs = {
+    "SELECT nuvaro_rows_hash(rowid, updated_at, id, status = 'forgotten') FROM brain_items",
+};
+
 constexpr std::uint64_t kMix = 0x9E3779B97F4A7C15ull;
 
 // The aggregate nuvaro_rows_hash(...): a hash of every argument's type and
@@ -139,16 +155,38 @@ std::string mayBeFirstLineSQL() {
          spokenLineKeySQL("o") + " = " + spokenLineKeySQL("n") + "))";
 }
 
+// The hashes of `statements` as one number.
+template <std::size_t N>
+std::expected<std::uint64_t, platform::SqlError> hashOf(platform::Connection& connection,
+                                                        const std::array<std::string_view, N>& statements) {
+  if (auto added = addRowsHash(connection); !added) return std::unexpected(added.error());
+  std::uint64_t combined = 0;
+  for (std::string_view sql : statements) {
+    auto hash = oneNumber(connection, sql);
+    if (!hash) return std::unexpected(hash.error());
+    combined = (combined ^ static_cast<std::uint64_t>(*hash)) * kMix + 1;
+  }
+  return combined;
+}
+
 }  // namespace
+
+std::expected<std::uint64_t, platform::SqlError> readMemoryInputs(platform::Connection& connection,
+                                                                  MemoryRead read) {
+  switch (read) {
+    case MemoryRead::knownNames:
+      return hashOf(connection, kMemoryNameInputs);
+    case MemoryRead::itemOrder:
+      return hashOf(connection, kMemoryOrderInputs);
+  }
+  return hashOf(connection, kMemoryOrderInputs);
+}
 
 std::expected<ConnectionInputs, platform::SqlError> readConnectionInputs(platform::Connection& connection) {
   ConnectionInputs inputs;
-  if (auto added = addRowsHash(connection); !added) return std::unexpected(added.error());
-  for (std::string_view sql : kOtherInputs) {
-    auto hash = oneNumber(connection, sql);
-    if (!hash) return std::unexpected(hash.error());
-    inputs.others = (inputs.others ^ static_cast<std::uint64_t>(*hash)) * kMix + 1;
-  }
+  auto others = hashOf(connection, kOtherInputs);
+  if (!others) return std::unexpected(others.error());
+  inputs.others = *others;
   auto chunks = indexedRowCount(connection, "SELECT block FROM note_chunks_fts_data WHERE id = 1");
   if (!chunks) return std::unexpected(chunks.error());
   if (*chunks) {

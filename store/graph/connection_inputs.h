@@ -1,8 +1,10 @@
-// What a kept connection graph was built from, looked at cheaply after a
-// commit: a fingerprint of every input but the transcript segments, and
-// where the segments ended. While the host records, a commit only appends
-// segments (and widens their session's times); whether those leave the
-// graph as it was is then told from the new segments alone.
+// What the server's kept reads were made from, looked at cheaply after a
+// commit: for the connection graph, a fingerprint of every input but the
+// transcript segments, and where the segments ended; for the memory's kept
+// reads, a fingerprint of the memory tables. While the host records, a
+// commit only appends segments (and widens their session's times); whether
+// those leave the graph as it was is then told from the new segments alone,
+// and the memory's fingerprint stays as it was.
 #pragma once
 
 #include <cstdint>
@@ -31,6 +33,16 @@ struct ConnectionInputs {
 // The inputs as the caller's transaction sees them. Fails with the
 // database's error.
 std::expected<ConnectionInputs, platform::SqlError> readConnectionInputs(platform::Connection& connection);
+
+// The memory's reads a caller keeps between calls.
+enum class MemoryRead {
+  knownNames,  // the names the memory knows (store::brainKnownNames)
+  itemOrder,   // the order of its items (store::brainItemOrder)
+};
+
+// A hash of what `read` is made from, as the caller's transaction sees it:
+// equal hashes, equal reads. Fails with the database's error.
+std::expected<std::uint64_t, platform::SqlError> readMemoryInputs(platform::Connection& connection, MemoryRead read);
 
 // Whether a graph built from `before` is exactly the graph of the database
 // as the caller's transaction sees it, `now` being its inputs there: nothing
