@@ -221,9 +221,9 @@ std::expected<ConnectionInputs, platform::SqlError> readConnectionInputs(platfor
   return inputs;
 }
 
-std::expected<bool, platform::SqlError> graphOutlivesCommit(platform::Connection& connection,
-                                                            const ConnectionInputs& before,
-                                                            const ConnectionInputs& now) {
+std::expected<bool, platform::SqlError> onlySegmentsAppended(platform::Connection& connection,
+                                                             const ConnectionInputs& before,
+                                                             const ConnectionInputs& now) {
   if (now.others != before.others || now.lastSeq < before.lastSeq || now.isCountIndexed != before.isCountIndexed) {
     return false;
   }
@@ -239,7 +239,14 @@ std::expected<bool, platform::SqlError> graphOutlivesCommit(platform::Connection
   }
   auto added = oneNumber(connection, "SELECT count(*) FROM transcript_segments WHERE seq > ?", before.lastSeq);
   if (!added) return std::unexpected(added.error());
-  if (now.segmentCount != before.segmentCount + *added) return false;
+  return now.segmentCount == before.segmentCount + *added;
+}
+
+std::expected<bool, platform::SqlError> graphOutlivesCommit(platform::Connection& connection,
+                                                            const ConnectionInputs& before,
+                                                            const ConnectionInputs& now) {
+  auto appended = onlySegmentsAppended(connection, before, now);
+  if (!appended || !*appended || now == before) return appended;
   auto first = oneNumber(connection, mayBeFirstLineSQL(), before.lastSeq);
   if (!first) return std::unexpected(first.error());
   return *first == 0;

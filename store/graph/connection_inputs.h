@@ -44,6 +44,14 @@ enum class MemoryRead {
 // equal hashes, equal reads. Fails with the database's error.
 std::expected<std::uint64_t, platform::SqlError> readMemoryInputs(platform::Connection& connection, MemoryRead read);
 
+// Whether the database as the caller's transaction sees it, `now` being its
+// inputs there, differs from the one of `before` by segments added past
+// `before.lastSeq` alone (sessions may have ended later). False asks for a
+// read of everything. Fails with the database's error.
+std::expected<bool, platform::SqlError> onlySegmentsAppended(platform::Connection& connection,
+                                                             const ConnectionInputs& before,
+                                                             const ConnectionInputs& now);
+
 // Whether a graph built from `before` is exactly the graph of the database
 // as the caller's transaction sees it, `now` being its inputs there: nothing
 // but segments past `before.lastSeq` was added, and none of those can be the
