@@ -154,14 +154,14 @@ class MCPServer {
   std::shared_ptr<store::KeptConnectionReads> keptConnectionReads_;
   // The texts of the connection items it showed, for calls showing them again.
   std::shared_ptr<KeptItemTexts> keptItemTexts_ = std::make_shared<KeptItemTexts>();
-  // A memory read kept from one call to the next: under the kept reader's
-  // mark it was last found current at, and the fingerprint of what it is
-  // read from (store::readMemoryInputs). After a commit (a new mark) it
-  // stays while the fingerprint is as it was.
+  // A memory read kept from one call to the next, under the kept reader's
+  // mark it was last found current at. The names stay after a commit (a new
+  // mark) while the fingerprint of what they are read from
+  // (store::readMemoryNameInputs) is as it was; the item order goes.
   struct KeptMemoryReads {
     std::shared_ptr<retrieval::CallReads> reads;
     std::uint64_t mark = 0;
-    std::uint64_t inputs = 0;
+    std::uint64_t inputs = 0;  // the names' fingerprint
   };
   KeptMemoryReads keptNames_;  // of nuvaro_look_up_brain
   KeptMemoryReads keptOrder_;  // of nuvaro_list_brain_items

@@ -214,30 +214,33 @@ std::shared_ptr<retrieval::CallReads> MCPServer::storeReadsOfThisCall(MCPToolNam
   // others neither use them nor pay for a look at the memory after a commit.
   if (!kept_) return nullptr;
   KeptMemoryReads* kept = nullptr;
-  store::MemoryRead read{};
   if (tool == MCPToolName::lookUpBrain) {
     kept = &keptNames_;
-    read = store::MemoryRead::knownNames;
   } else if (tool == MCPToolName::listBrainItems) {
     kept = &keptOrder_;
-    read = store::MemoryRead::itemOrder;
   } else {
     return nullptr;
   }
   if (kept->reads && kept->mark == kept_->mark) return kept->reads;
-  // A commit since: the kept read stays when what it was read from is as it
-  // was (a commit that appended segments). That is looked at before the
-  // read is made, so a commit between the two leaves the read under a look
-  // that no longer matches, and the next call reads it again.
+  kept->mark = kept_->mark;
+  // The item order is read again after any commit (see
+  // store::readMemoryNameInputs).
+  if (kept == &keptOrder_) {
+    kept->reads = std::make_shared<retrieval::CallReads>();
+    return kept->reads;
+  }
+  // A commit since: the names stay when what they are read from is as it
+  // was (a commit that appended segments). That is looked at before they are
+  // read, so a commit between the two leaves them under a look that no
+  // longer matches, and the next call reads them again.
   auto inputs = kept_->reader.read(
-      [&](platform::Connection& connection) { return store::readMemoryInputs(connection, read); });
+      [](platform::Connection& connection) { return store::readMemoryNameInputs(connection); });
   if (!inputs) {
     *kept = KeptMemoryReads{};
     return nullptr;
   }
   if (!kept->reads || kept->inputs != *inputs) kept->reads = std::make_shared<retrieval::CallReads>();
   kept->inputs = *inputs;
-  kept->mark = kept_->mark;
   return kept->reads;
 }
 

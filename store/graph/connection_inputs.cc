@@ -38,20 +38,14 @@ constexpr std::array<std::string_view, 9> kOtherInputs = {
     "SELECT COALESCE(max(rowid), 0) FROM note_chunks",
 };
 
-// What the memory's kept reads are read from, looked at the same way. The
-// names it knows come from the scope index alone: the status and scope of
-// every item they are read from, in that index's order. The order of its
-// items comes from each item's time, id and whether it is forgotten, which
-// no index holds: the table's rows are read (without copying or sorting
-// them, as a new order would).
+// What the names the memory knows are read from, looked at the same way:
+// the status and scope of every item they are read from, in the order of
+// the scope index (no table rows). The order of the items has no such
+// index: a look at every item's time costs about what reading the order
+// again does, so it is kept only while nothing was committed.
 constexpr std::array<std::string_view, 1> kMemoryNameInputs = {
     "SELECT nuvaro_rows_hash(status, applies_to, company, project, counterpart_name, counterpart_company) "
-    "FROM (SELECT status, applies_to, company, project, counterpart_name, counterpart_company FROM brain_items "
-    "WHERE status IN ('active', 'example', 'reference')\n"
-    "ORDER BY status, applies_to, company, project, counterpart_name, counterpart_company)",
-};
-constexpr std::array<std::string_view, 1> kMemoryOrderInputs = {
-    "SELECT nuvaro_rows_hash(rowid, updated_at, id, status = 'forgotten') FROM brain_items",
+    "FROM brain_items WHERE status IN ('active', 'example', 'reference')",
 };
 
 constexpr std::uint64_t kMix = 0x9E3779B97F4A7C15ull;
@@ -169,21 +163,20 @@ std::expected<std::uint64_t, platform::SqlError> hashOf(platform::Connection& co
   return combined;
 }
 
+// `inputs` with the segments' count and where they end.
+std::expected<ConnectionInputs, platform::SqlError> withSegmentEnd(platform::Connection& connection,
+                                                                  ConnectionInputs inputs);
+
 }  // namespace
 
-std::expected<std::uint64_t, platform::SqlError> readMemoryInputs(platform::Connection& connection,
-                                                                  MemoryRead read) {
-  switch (read) {
-    case MemoryRead::knownNames:
-      return hashOf(connection, kMemoryNameInputs);
-    case MemoryRead::itemOrder:
-      return hashOf(connection, kMemoryOrderInputs);
-  }
-  return hashOf(connection, kMemoryOrderInputs);
+std::expected<std::uint64_t, platform::SqlError> readMemoryNameInputs(platform::Connection& connection) {
+  return hashOf(connection, kMemoryNameInputs);
 }
 
-std::expected<ConnectionInputs, platform::SqlError> readConnectionInputs(platform::Connection& connection) {
+std::expected<ConnectionInputs, platform::SqlError> readConnectionInputs(platform::Connection& connection,
+                                                                        SegmentRead read) {
   ConnectionInputs inputs;
+  if (read == SegmentRead::sessionOfSegment) return withSegmentEnd(connection, std::move(inputs));
   auto others = hashOf(connection, kOtherInputs);
   if (!others) return std::unexpected(others.error());
   inputs.others = *others;
@@ -196,6 +189,13 @@ std::expected<ConnectionInputs, platform::SqlError> readConnectionInputs(platfor
     if (!count) return std::unexpected(count.error());
     inputs.others = (inputs.others ^ static_cast<std::uint64_t>(*count)) * kMix + 2;
   }
+  return withSegmentEnd(connection, std::move(inputs));
+}
+
+namespace {
+
+std::expected<ConnectionInputs, platform::SqlError> withSegmentEnd(platform::Connection& connection,
+                                                                  ConnectionInputs inputs) {
   auto indexed = indexedRowCount(connection, "SELECT block FROM transcript_fts_data WHERE id = 1");
   if (!indexed) return std::unexpected(indexed.error());
   inputs.isCountIndexed = indexed->has_value();
@@ -219,6 +219,22 @@ std::expected<ConnectionInputs, platform::SqlError> readConnectionInputs(platfor
   if (!row) return std::unexpected(row.error());
   if (*row) std::tie(inputs.lastSeq, inputs.lastSegmentID) = std::move(**row);
   return inputs;
+}
+
+}  // namespace
+
+std::expected<SessionRows, platform::SqlError> readSessionRows(platform::Connection& connection,
+                                                               std::optional<std::int64_t> upTo) {
+  if (auto added = addRowsHash(connection); !added) return std::unexpected(added.error());
+  SessionRows rows;
+  auto last = oneNumber(connection, "SELECT COALESCE(max(rowid), 0) FROM sessions");
+  if (!last) return std::unexpected(last.error());
+  rows.lastRowID = upTo.value_or(*last);
+  auto hash = oneNumber(connection, "SELECT nuvaro_rows_hash(rowid, id) FROM sessions WHERE rowid <= ?", rows.lastRowID);
+  if (!hash) return std::unexpected(hash.error());
+  rows.hash = static_cast<std::uint64_t>(*hash);
+  rows.hasLaterRows = *last > rows.lastRowID;
+  return rows;
 }
 
 std::expected<bool, platform::SqlError> onlySegmentsAppended(platform::Connection& connection,

@@ -182,31 +182,49 @@ std::expected<const KeptConnectionReads::SegmentSessions*, platform::SqlError> K
       isConnection(segmentSessions_->database, segmentSessions_->connection, source, connection)) {
     return &*segmentSessions_;
   }
-  auto inputs = readConnectionInputs(connection);
+  auto inputs = readConnectionInputs(connection, SegmentRead::sessionOfSegment);
   if (!inputs) return std::unexpected(inputs.error());
   const std::int64_t mostSeqs = kSeqsPerSegment * inputs->segmentCount + 1024;
   bool extended = false;
+  std::optional<SessionRows> sessions;
   if (segmentSessions_) {
     auto appended = onlySegmentsAppended(connection, segmentSessions_->inputs, *inputs);
     if (!appended) return std::unexpected(appended.error());
-    if (*appended && inputs->lastSeq <= mostSeqs) {
+    // The sessions the map names are as they were; sessions added since
+    // (a meeting started) are taken in for the next look.
+    auto kept = readSessionRows(connection, segmentSessions_->sessions.lastRowID);
+    if (!kept) return std::unexpected(kept.error());
+    if (*appended && kept->hash == segmentSessions_->sessions.hash && inputs->lastSeq <= mostSeqs) {
       if (auto added = addSegmentSessions(connection, segmentSessions_->inputs.lastSeq, segmentSessions_->sessionOfSeq);
           !added) {
         segmentSessions_.reset();
         return std::unexpected(added.error());
       }
       extended = true;
+      sessions = *kept;
+      if (kept->hasLaterRows) {
+        auto all = readSessionRows(connection);
+        if (!all) {
+          segmentSessions_.reset();
+          return std::unexpected(all.error());
+        }
+        sessions = *all;
+      }
     }
   }
   if (!extended) {
     // The old map goes before the new one is read.
     segmentSessions_.reset();
     if (inputs->lastSeq > mostSeqs) return nullptr;
+    auto all = readSessionRows(connection);
+    if (!all) return std::unexpected(all.error());
+    sessions = *all;
     SegmentSessions made;
     made.sessionOfSeq.reserve(static_cast<std::size_t>(inputs->lastSeq) + 1);
     if (auto added = addSegmentSessions(connection, 0, made.sessionOfSeq); !added) return std::unexpected(added.error());
     segmentSessions_ = std::move(made);
   }
+  segmentSessions_->sessions = *sessions;
   segmentSessions_->inputs = std::move(*inputs);
   segmentSessions_->database = source.reader.watchedDatabase();
   segmentSessions_->connection = &connection;

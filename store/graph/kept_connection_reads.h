@@ -140,6 +140,7 @@ class KeptConnectionReads {
   struct SegmentSessions {
     std::vector<std::int64_t> sessionOfSeq;
     ConnectionInputs inputs;
+    SessionRows sessions;
     std::weak_ptr<const platform::DatabaseReader> database;
     const platform::Connection* connection = nullptr;
     std::int64_t version = 0;
