@@ -36,11 +36,13 @@ constexpr std::int64_t kSeqsPerSegment = 4;
 // Adds to `map` the session row id of every segment past `afterSeq`.
 std::expected<void, platform::SqlError> addSegmentSessions(platform::Connection& connection, std::int64_t afterSeq,
                                                            std::vector<std::int64_t>& map) {
-  // Session by session through the segments' session index: one look-up
-  // per session rather than per segment.
+  // Session by session through the segments' session index (CROSS JOIN
+  // keeps the sessions outside): one look-up per session rather than per
+  // segment, a few times faster.
   auto statement =
       afterSeq == 0
-          ? connection.prepare("SELECT t.seq, s.rowid FROM sessions s JOIN transcript_segments t ON t.session_id = s.id")
+          ? connection.prepare(
+                "SELECT t.seq, s.rowid FROM sessions s CROSS JOIN transcript_segments t ON t.session_id = s.id")
           : connection.prepare(
                 "SELECT t.seq, s.rowid FROM transcript_segments t JOIN sessions s ON s.id = t.session_id WHERE t.seq > ?",
                 afterSeq);
