@@ -149,8 +149,9 @@ class MCPServer {
   bool isReadOnly_;
   MCPBrainRequester::Timing brainRequestTiming_;
   std::string client_;
-  // The connection graph, kept from one call to the next, read through the
-  // kept reader and built again after any commit to the database.
+  // The connection graph and the count's map of segments' sessions, kept
+  // from one call to the next, read through the kept reader, and extended
+  // or read again after a commit as what it changed asks.
   std::shared_ptr<store::KeptConnectionReads> keptConnectionReads_;
   // The texts of the connection items it showed, for calls showing them again.
   std::shared_ptr<KeptItemTexts> keptItemTexts_ = std::make_shared<KeptItemTexts>();
