@@ -150,21 +150,29 @@ class MCPServer {
   bool isReadOnly_;
   MCPBrainRequester::Timing brainRequestTiming_;
   std::string client_;
-  // The connection graph, kept from one call to the next, read through the
-  // kept reader and built again after any commit to the database.
+  // The connection graph and the count's map of segments' sessions, kept
+  // from one call to the next, read through the kept reader, and extended
+  // or read again after a commit as what it changed asks.
   std::shared_ptr<store::KeptConnectionReads> keptConnectionReads_;
   // The texts of the connection items it showed, for calls showing them again.
   std::shared_ptr<KeptItemTexts> keptItemTexts_ = std::make_shared<KeptItemTexts>();
-  // Store reads kept from one call to the next under the kept reader's mark
-  // they were read at: after any commit the reader has a new mark, and the
-  // reads kept under the old one are dropped.
-  std::shared_ptr<retrieval::CallReads> storeReads_;
+  // A memory read kept from one call to the next, under the kept reader's
+  // mark it was last found current at. The names stay after a commit (a new
+  // mark) while the fingerprint of what they are read from
+  // (store::readMemoryNameInputs) is as it was; the item order goes.
+  struct KeptMemoryReads {
+    std::shared_ptr<retrieval::CallReads> reads;
+    std::uint64_t mark = 0;
+    std::uint64_t inputs = 0;  // the names' fingerprint
+  };
+  KeptMemoryReads keptNames_;  // of nuvaro_look_up_brain
+  KeptMemoryReads keptOrder_;  // of nuvaro_list_brain_items
+  // The kept store reads for a call of `tool`; none when openStore kept no
+  // reader or the tool keeps no reads.
+  std::shared_ptr<retrieval::CallReads> storeReadsOfThisCall(MCPToolName tool);
   // The note chunks' character pairs, kept through the kept reader for the
   // file it has open and brought up to date from the chunks added since.
   std::shared_ptr<store::KeptChunkPairs> keptChunkPairs_ = std::make_shared<store::KeptChunkPairs>();
-  std::uint64_t storeReadsMark_ = 0;
-  // The kept store reads for this call; none when openStore kept no reader.
-  std::shared_ptr<retrieval::CallReads> storeReadsOfThisCall();
 
   // What tells one database file from another at the same path: device and
   // inode, and size and modification time against a file written over in

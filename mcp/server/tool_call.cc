@@ -15,6 +15,7 @@
 #include "store/reader/brain_reads.h"
 #include "platform/log/logger.h"
 #include "store/writer/store.h"
+#include "store/graph/connection_inputs.h"
 
 namespace nuvaro::mcp {
 namespace {
@@ -211,13 +212,39 @@ std::string MCPServer::changeMemory(const ReplyID& id, MCPToolName tool, const j
   return resultReply(id, toolSuccessResult(std::move(answer)));
 }
 
-std::shared_ptr<retrieval::CallReads> MCPServer::storeReadsOfThisCall() {
+std::shared_ptr<retrieval::CallReads> MCPServer::storeReadsOfThisCall(MCPToolName tool) {
+  // Only the memory's tools keep reads between calls, each its own; the
+  // others neither use them nor pay for a look at the memory after a commit.
   if (!kept_) return nullptr;
-  if (!storeReads_ || storeReadsMark_ != kept_->mark) {
-    storeReads_ = std::make_shared<retrieval::CallReads>();
-    storeReadsMark_ = kept_->mark;
+  KeptMemoryReads* kept = nullptr;
+  if (tool == MCPToolName::lookUpBrain) {
+    kept = &keptNames_;
+  } else if (tool == MCPToolName::listBrainItems) {
+    kept = &keptOrder_;
+  } else {
+    return nullptr;
   }
-  return storeReads_;
+  if (kept->reads && kept->mark == kept_->mark) return kept->reads;
+  kept->mark = kept_->mark;
+  // The item order is read again after any commit (see
+  // store::readMemoryNameInputs).
+  if (kept == &keptOrder_) {
+    kept->reads = std::make_shared<retrieval::CallReads>();
+    return kept->reads;
+  }
+  // A commit since: the names stay when what they are read from is as it
+  // was (a commit that appended segments). That is looked at before they are
+  // read, so a commit between the two leaves them under a look that no
+  // longer matches, and the next call reads them again.
+  auto inputs = kept_->reader.read(
+      [](platform::Connection& connection) { return store::readMemoryNameInputs(connection); });
+  if (!inputs) {
+    *kept = KeptMemoryReads{};
+    return nullptr;
+  }
+  if (!kept->reads || kept->inputs != *inputs) kept->reads = std::make_shared<retrieval::CallReads>();
+  kept->inputs = *inputs;
+  return kept->reads;
 }
 
 std::string MCPServer::readTool(const ReplyID& id, MCPToolName tool, const json& arguments,
@@ -239,7 +266,7 @@ std::string MCPServer::readTool(const ReplyID& id, MCPToolName tool, const json&
                              std::make_shared<MCPToolRunner::CallMemory>(),
                              [](const JsonText& part) { return toolSuccessResultExceeds(part, kReplyCharacterLimit); },
                              keptItemTexts_,
-                             storeReadsOfThisCall(),
+                             storeReadsOfThisCall(tool),
                              kept_ ? keptChunkPairs_ : nullptr};
   for (std::size_t step = 0; step < kSizeLadder.size(); ++step) {
     auto output = runner.runStep(tool, arguments, kSizeLadder[step].characterBudget, kSizeLadder[step].itemLimit);

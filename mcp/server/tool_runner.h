@@ -107,8 +107,9 @@ struct MCPToolRunner {
   // The connection item texts of the server's earlier calls, when it keeps
   // them: an equal record in the same zone is not written again.
   std::shared_ptr<KeptItemTexts> keptItemTexts = nullptr;
-  // The store reads of the server's earlier calls, kept while no commit has
-  // been made since they were read; none when the server cannot tell.
+  // The store reads of the server's earlier calls of the same tool, kept
+  // while what they are read from is as it was; none when the server cannot
+  // tell.
   std::shared_ptr<retrieval::CallReads> storeReads = nullptr;
   // The note chunks' character pairs the server keeps; none when it keeps none.
   std::shared_ptr<store::KeptChunkPairs> chunkPairs = nullptr;

@@ -4,6 +4,7 @@
 
 #include "platform/text/utf8.h"
 #include "retrieval/tools/budgeted_paging.h"
+#include "retrieval/tools/connection_tools.h"
 #include "retrieval/tools/read_store.h"
 #include "retrieval/tools/record_builders.h"
 #include "retrieval/tools/retrieval_tools.h"
@@ -94,7 +95,15 @@ std::expected<ToolPage<CountRecord>, ToolError> RetrievalTools::count(const Coun
   if (!interval) return std::unexpected(interval.error());
 
   const store::SegmentMatch match = segmentMatch(arguments, *terms, *interval);
-  auto found = readStoreOnce(reads.get(), "count", [&] { return store::countSegments(reader, match, scope); });
+  // With reads kept between calls, a count of one word is made from a kept
+  // map of every segment's session.
+  auto found = readStoreOnce(reads.get(), "count", [&] {
+    if (connectionReads && connectionReads->kept && connectionReads->storeFile) {
+      return connectionReads->kept->segmentCounts({reader, *connectionReads->storeFile, connectionReads->storeMark},
+                                                  match, scope);
+    }
+    return store::countSegments(reader, match, scope);
+  });
   if (!found) return std::unexpected(found.error());
 
   CountRecord record;

@@ -84,9 +84,10 @@ struct RetrievalTools {
   // Set by a caller that runs one call several times: the conversation
   // tools keep their reads in it and take a smaller page's rows from them.
   std::shared_ptr<CallReads> reads = nullptr;
-  // Set by a caller that keeps reads from one call to the next while the
-  // database is as they found them (no commit since): the reads that depend
-  // on nothing but the store (the names the memory knows) are kept in it.
+  // Set by a caller that keeps reads from one call to the next while what
+  // they are read from is as they found it: the reads that depend on
+  // nothing but the store (the names the memory knows, the order of its
+  // items) are kept in it.
   std::shared_ptr<CallReads> storeReads = nullptr;
   // Set by a caller that keeps the note chunks' character pairs from one
   // call to the next: a note search for a two-character word looks it up

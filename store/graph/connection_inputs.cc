@@ -38,6 +38,16 @@ constexpr std::array<std::string_view, 9> kOtherInputs = {
     "SELECT COALESCE(max(rowid), 0) FROM note_chunks",
 };
 
+// What the names the memory knows are read from, looked at the same way:
+// the status and scope of every item they are read from, in the order of
+// the scope index (no table rows). The order of the items has no such
+// index: a look at every item's time costs about what reading the order
+// again does, so it is kept only while nothing was committed.
+constexpr std::array<std::string_view, 1> kMemoryNameInputs = {
+    "SELECT nuvaro_rows_hash(status, applies_to, company, project, counterpart_name, counterpart_company) "
+    "FROM brain_items WHERE status IN ('active', 'example', 'reference')",
+};
+
 constexpr std::uint64_t kMix = 0x9E3779B97F4A7C15ull;
 
 // The aggregate nuvaro_rows_hash(...): a hash of every argument's type and
@@ -139,16 +149,37 @@ std::string mayBeFirstLineSQL() {
          spokenLineKeySQL("o") + " = " + spokenLineKeySQL("n") + "))";
 }
 
-}  // namespace
-
-std::expected<ConnectionInputs, platform::SqlError> readConnectionInputs(platform::Connection& connection) {
-  ConnectionInputs inputs;
+// The hashes of `statements` as one number.
+template <std::size_t N>
+std::expected<std::uint64_t, platform::SqlError> hashOf(platform::Connection& connection,
+                                                        const std::array<std::string_view, N>& statements) {
   if (auto added = addRowsHash(connection); !added) return std::unexpected(added.error());
-  for (std::string_view sql : kOtherInputs) {
+  std::uint64_t combined = 0;
+  for (std::string_view sql : statements) {
     auto hash = oneNumber(connection, sql);
     if (!hash) return std::unexpected(hash.error());
-    inputs.others = (inputs.others ^ static_cast<std::uint64_t>(*hash)) * kMix + 1;
+    combined = (combined ^ static_cast<std::uint64_t>(*hash)) * kMix + 1;
   }
+  return combined;
+}
+
+// `inputs` with the segments' count and where they end.
+std::expected<ConnectionInputs, platform::SqlError> withSegmentEnd(platform::Connection& connection,
+                                                                  ConnectionInputs inputs);
+
+}  // namespace
+
+std::expected<std::uint64_t, platform::SqlError> readMemoryNameInputs(platform::Connection& connection) {
+  return hashOf(connection, kMemoryNameInputs);
+}
+
+std::expected<ConnectionInputs, platform::SqlError> readConnectionInputs(platform::Connection& connection,
+                                                                        SegmentRead read) {
+  ConnectionInputs inputs;
+  if (read == SegmentRead::sessionOfSegment) return withSegmentEnd(connection, std::move(inputs));
+  auto others = hashOf(connection, kOtherInputs);
+  if (!others) return std::unexpected(others.error());
+  inputs.others = *others;
   auto chunks = indexedRowCount(connection, "SELECT block FROM note_chunks_fts_data WHERE id = 1");
   if (!chunks) return std::unexpected(chunks.error());
   if (*chunks) {
@@ -158,6 +189,13 @@ std::expected<ConnectionInputs, platform::SqlError> readConnectionInputs(platfor
     if (!count) return std::unexpected(count.error());
     inputs.others = (inputs.others ^ static_cast<std::uint64_t>(*count)) * kMix + 2;
   }
+  return withSegmentEnd(connection, std::move(inputs));
+}
+
+namespace {
+
+std::expected<ConnectionInputs, platform::SqlError> withSegmentEnd(platform::Connection& connection,
+                                                                  ConnectionInputs inputs) {
   auto indexed = indexedRowCount(connection, "SELECT block FROM transcript_fts_data WHERE id = 1");
   if (!indexed) return std::unexpected(indexed.error());
   inputs.isCountIndexed = indexed->has_value();
@@ -183,9 +221,25 @@ std::expected<ConnectionInputs, platform::SqlError> readConnectionInputs(platfor
   return inputs;
 }
 
-std::expected<bool, platform::SqlError> graphOutlivesCommit(platform::Connection& connection,
-                                                            const ConnectionInputs& before,
-                                                            const ConnectionInputs& now) {
+}  // namespace
+
+std::expected<SessionRows, platform::SqlError> readSessionRows(platform::Connection& connection,
+                                                               std::optional<std::int64_t> upTo) {
+  if (auto added = addRowsHash(connection); !added) return std::unexpected(added.error());
+  SessionRows rows;
+  auto last = oneNumber(connection, "SELECT COALESCE(max(rowid), 0) FROM sessions");
+  if (!last) return std::unexpected(last.error());
+  rows.lastRowID = upTo.value_or(*last);
+  auto hash = oneNumber(connection, "SELECT nuvaro_rows_hash(rowid, id) FROM sessions WHERE rowid <= ?", rows.lastRowID);
+  if (!hash) return std::unexpected(hash.error());
+  rows.hash = static_cast<std::uint64_t>(*hash);
+  rows.hasLaterRows = *last > rows.lastRowID;
+  return rows;
+}
+
+std::expected<bool, platform::SqlError> onlySegmentsAppended(platform::Connection& connection,
+                                                             const ConnectionInputs& before,
+                                                             const ConnectionInputs& now) {
   if (now.others != before.others || now.lastSeq < before.lastSeq || now.isCountIndexed != before.isCountIndexed) {
     return false;
   }
@@ -201,7 +255,14 @@ std::expected<bool, platform::SqlError> graphOutlivesCommit(platform::Connection
   }
   auto added = oneNumber(connection, "SELECT count(*) FROM transcript_segments WHERE seq > ?", before.lastSeq);
   if (!added) return std::unexpected(added.error());
-  if (now.segmentCount != before.segmentCount + *added) return false;
+  return now.segmentCount == before.segmentCount + *added;
+}
+
+std::expected<bool, platform::SqlError> graphOutlivesCommit(platform::Connection& connection,
+                                                            const ConnectionInputs& before,
+                                                            const ConnectionInputs& now) {
+  auto appended = onlySegmentsAppended(connection, before, now);
+  if (!appended || !*appended || now == before) return appended;
   auto first = oneNumber(connection, mayBeFirstLineSQL(), before.lastSeq);
   if (!first) return std::unexpected(first.error());
   return *first == 0;

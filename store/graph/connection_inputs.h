@@ -1,12 +1,15 @@
-// What a kept connection graph was built from, looked at cheaply after a
-// commit: a fingerprint of every input but the transcript segments, and
-// where the segments ended. While the host records, a commit only appends
-// segments (and widens their session's times); whether those leave the
-// graph as it was is then told from the new segments alone.
+// What the server's kept reads were made from, looked at cheaply after a
+// commit: for the connection graph, a fingerprint of every input but the
+// transcript segments, and where the segments ended; for the memory's kept
+// names, a fingerprint of what they are read from. While the host records, a
+// commit only appends segments (and widens their session's times); whether
+// those leave the graph as it was is then told from the new segments alone,
+// and the memory's fingerprint stays as it was.
 #pragma once
 
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <string>
 
 #include "platform/sql/connection.h"
@@ -28,9 +31,44 @@ struct ConnectionInputs {
   bool operator==(const ConnectionInputs&) const = default;
 };
 
-// The inputs as the caller's transaction sees them. Fails with the
+// What is kept from the segments and what else its inputs are.
+enum class SegmentRead {
+  connectionGraph,   // the graph and its timelines: `others` as ConnectionInputs says
+  sessionOfSegment,  // the session row of every segment: `others` left 0 (see SessionRows)
+};
+
+// The session rows up to a row id: a hash of their row ids and ids, which
+// the session row of every segment is read from besides the segments. A
+// session added later (a new meeting) leaves it as it was.
+struct SessionRows {
+  std::int64_t lastRowID = 0;
+  std::uint64_t hash = 0;
+  bool hasLaterRows = false;  // rows past lastRowID are there
+  bool operator==(const SessionRows&) const = default;
+};
+
+// The session rows up to `upTo` (every row when none) as the caller's
+// transaction sees them. Fails with the database's error.
+std::expected<SessionRows, platform::SqlError> readSessionRows(platform::Connection& connection,
+                                                               std::optional<std::int64_t> upTo = std::nullopt);
+
+// The inputs of `read` as the caller's transaction sees them. Fails with the
 // database's error.
-std::expected<ConnectionInputs, platform::SqlError> readConnectionInputs(platform::Connection& connection);
+std::expected<ConnectionInputs, platform::SqlError> readConnectionInputs(
+    platform::Connection& connection, SegmentRead read = SegmentRead::connectionGraph);
+
+// A hash of what the names the memory knows (store::brainKnownNames) are
+// read from, as the caller's transaction sees it: equal hashes, equal
+// names. Fails with the database's error.
+std::expected<std::uint64_t, platform::SqlError> readMemoryNameInputs(platform::Connection& connection);
+
+// Whether the database as the caller's transaction sees it, `now` being its
+// inputs there, differs from the one of `before` by segments added past
+// `before.lastSeq` alone (sessions may have ended later). False asks for a
+// read of everything. Fails with the database's error.
+std::expected<bool, platform::SqlError> onlySegmentsAppended(platform::Connection& connection,
+                                                             const ConnectionInputs& before,
+                                                             const ConnectionInputs& now);
 
 // Whether a graph built from `before` is exactly the graph of the database
 // as the caller's transaction sees it, `now` being its inputs there: nothing

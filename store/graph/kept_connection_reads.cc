@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <string>
 #include <utility>
 #include <vector>
@@ -28,6 +29,39 @@ std::optional<DatabaseFileKey> databaseFileKey(const std::filesystem::path& path
   return DatabaseFileKey{static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino)};
 }
 
+// At most this many map entries per segment, else the seqs are too sparse
+// for a map by index and counts are read by their statement.
+constexpr std::int64_t kSeqsPerSegment = 4;
+
+// Adds to `map` the session row id of every segment past `afterSeq`.
+std::expected<void, platform::SqlError> addSegmentSessions(platform::Connection& connection, std::int64_t afterSeq,
+                                                           std::vector<std::int64_t>& map) {
+  // Session by session through the segments' session index (CROSS JOIN
+  // keeps the sessions outside): one look-up per session rather than per
+  // segment, a few times faster.
+  auto statement =
+      afterSeq == 0
+          ? connection.prepare(
+                "SELECT t.seq, s.rowid FROM sessions s CROSS JOIN transcript_segments t ON t.session_id = s.id")
+          : connection.prepare(
+                "SELECT t.seq, s.rowid FROM transcript_segments t JOIN sessions s ON s.id = t.session_id WHERE t.seq > ?",
+                afterSeq);
+  if (!statement) return std::unexpected(statement.error());
+  while (true) {
+    auto ready = statement->step();
+    if (!ready) return std::unexpected(ready.error());
+    if (!*ready) break;
+    auto seq = statement->int64(0);
+    if (!seq) return std::unexpected(seq.error());
+    auto session = statement->int64(1);
+    if (!session) return std::unexpected(session.error());
+    if (*seq <= 0) continue;
+    if (static_cast<std::size_t>(*seq) >= map.size()) map.resize(static_cast<std::size_t>(*seq) + 1, 0);
+    map[static_cast<std::size_t>(*seq)] = *session;
+  }
+  return {};
+}
+
 void KeptConnectionReads::dropGraph() {
   derived_.clear();
   graph_.reset();
@@ -38,14 +72,20 @@ void KeptConnectionReads::dropGraph() {
   connection_ = nullptr;
 }
 
+bool KeptConnectionReads::isConnection(const std::weak_ptr<const platform::DatabaseReader>& keptDatabase,
+                                       const platform::Connection* kept, const KeptReadSource& source,
+                                       const platform::Connection& connection) {
+  const auto database = source.reader.watchedDatabase();
+  return !keptDatabase.expired() && !keptDatabase.owner_before(database) && !database.owner_before(keptDatabase) &&
+         kept == &connection;
+}
+
 std::expected<std::shared_ptr<const core::ConnectionGraph>, platform::SqlError> KeptConnectionReads::keptGraph(
     const KeptReadSource& source, platform::Connection& connection) {
   auto version = dataVersion(connection);
   if (!version) return std::unexpected(version.error());
   const auto database = source.reader.watchedDatabase();
-  const bool sameConnection = !database_.expired() && !database_.owner_before(database) &&
-                              !database.owner_before(database_) && connection_ == &connection;
-  if (graph_ && sameConnection && graphVersion_ == *version) return graph_;
+  if (graph_ && isConnection(database_, connection_, source, connection) && graphVersion_ == *version) return graph_;
   auto inputs = readConnectionInputs(connection);
   if (!inputs) return std::unexpected(inputs.error());
   // A commit (or another connection) since: what it changed is looked at
@@ -82,6 +122,7 @@ auto KeptConnectionReads::readKept(const KeptReadSource& source, Body&& body)
     -> decltype(body(std::declval<platform::Connection&>())) {
   if (file_ != source.file) {
     dropGraph();
+    segmentSessions_.reset();
     file_ = source.file;
   }
   auto result = source.reader.read(
@@ -133,6 +174,92 @@ std::expected<std::shared_ptr<const core::ConnectionTimeline>, platform::SqlErro
   if (!read) return std::unexpected(read.error());
   graphMark_ = source.unchangedSince;
   return read;
+}
+
+std::expected<const KeptConnectionReads::SegmentSessions*, platform::SqlError> KeptConnectionReads::keptSegmentSessions(
+    const KeptReadSource& source, platform::Connection& connection) {
+  auto version = dataVersion(connection);
+  if (!version) return std::unexpected(version.error());
+  if (segmentSessions_ && segmentSessions_->version == *version &&
+      isConnection(segmentSessions_->database, segmentSessions_->connection, source, connection)) {
+    return &*segmentSessions_;
+  }
+  auto inputs = readConnectionInputs(connection, SegmentRead::sessionOfSegment);
+  if (!inputs) return std::unexpected(inputs.error());
+  const std::int64_t mostSeqs = kSeqsPerSegment * inputs->segmentCount + 1024;
+  bool extended = false;
+  std::optional<SessionRows> sessions;
+  if (segmentSessions_) {
+    auto appended = onlySegmentsAppended(connection, segmentSessions_->inputs, *inputs);
+    if (!appended) return std::unexpected(appended.error());
+    // The sessions the map names are as they were; sessions added since
+    // (a meeting started) are taken in for the next look.
+    auto kept = readSessionRows(connection, segmentSessions_->sessions.lastRowID);
+    if (!kept) return std::unexpected(kept.error());
+    if (*appended && kept->hash == segmentSessions_->sessions.hash && inputs->lastSeq <= mostSeqs) {
+      if (auto added = addSegmentSessions(connection, segmentSessions_->inputs.lastSeq, segmentSessions_->sessionOfSeq);
+          !added) {
+        segmentSessions_.reset();
+        return std::unexpected(added.error());
+      }
+      extended = true;
+      sessions = *kept;
+      if (kept->hasLaterRows) {
+        auto all = readSessionRows(connection);
+        if (!all) {
+          segmentSessions_.reset();
+          return std::unexpected(all.error());
+        }
+        sessions = *all;
+      }
+    }
+  }
+  if (!extended) {
+    // The old map goes before the new one is read.
+    segmentSessions_.reset();
+    if (inputs->lastSeq > mostSeqs) return nullptr;
+    auto all = readSessionRows(connection);
+    if (!all) return std::unexpected(all.error());
+    sessions = *all;
+    SegmentSessions made;
+    made.sessionOfSeq.reserve(static_cast<std::size_t>(inputs->lastSeq) + 1);
+    if (auto added = addSegmentSessions(connection, 0, made.sessionOfSeq); !added) return std::unexpected(added.error());
+    segmentSessions_ = std::move(made);
+  }
+  segmentSessions_->sessions = *sessions;
+  segmentSessions_->inputs = std::move(*inputs);
+  segmentSessions_->database = source.reader.watchedDatabase();
+  segmentSessions_->connection = &connection;
+  segmentSessions_->version = *version;
+  return &*segmentSessions_;
+}
+
+std::expected<Found<SegmentCounts>, platform::SqlError> KeptConnectionReads::segmentCounts(
+    const KeptReadSource& source, const SegmentMatch& match, const core::RetrievalScope& scope) {
+  using Counted = std::expected<Found<SegmentCounts>, platform::SqlError>;
+  const auto phrase = countedPhraseAlone(match, scope);
+  return readKept(source, [&](platform::Connection& connection) -> Counted {
+    if (!phrase) return countSegments(connection, match, scope);
+    auto map = keptSegmentSessions(source, connection);
+    if (!map) return std::unexpected(map.error());
+    if (*map == nullptr) return countSegments(connection, match, scope);
+    auto matches = fullTextMatches(connection, *phrase);
+    if (!matches) return std::unexpected(matches.error());
+    const std::vector<std::int64_t>& sessionOfSeq = (*map)->sessionOfSeq;
+    SegmentCounts counts;
+    std::vector<std::int64_t> sessions;
+    sessions.reserve(matches->size());
+    for (const std::int64_t seq : *matches) {
+      if (seq <= 0 || static_cast<std::size_t>(seq) >= sessionOfSeq.size()) continue;
+      const std::int64_t session = sessionOfSeq[static_cast<std::size_t>(seq)];
+      if (session == 0) continue;
+      ++counts.segmentCount;
+      sessions.push_back(session);
+    }
+    std::sort(sessions.begin(), sessions.end());
+    counts.sessionCount = std::unique(sessions.begin(), sessions.end()) - sessions.begin();
+    return Found<SegmentCounts>{{counts}, std::nullopt};
+  });
 }
 
 std::shared_ptr<const void> KeptConnectionReads::derived(const core::ConnectionGraph& graph,

@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "core/connections/connection_graph.h"
 #include "core/connections/connection_timeline.h"
@@ -22,6 +23,9 @@
 #include "platform/sql/database_reader.h"
 #include "platform/sql/sql_error.h"
 #include "store/reader/store_reader.h"
+#include "store/reader/found.h"
+#include "store/search/found_segment.h"
+#include "store/search/transcript_search.h"
 
 namespace nuvaro::store {
 
@@ -102,6 +106,16 @@ class KeptConnectionReads {
 
   static constexpr std::size_t kKeptDerivedValues = 16;
 
+  // The counts of `match` under `scope`, equal to a fresh countSegments. A
+  // count of one full-text phrase alone (countedPhraseAlone) is made from
+  // the phrase's matches and a kept map of every segment's session, which a
+  // commit that only appended segments extends by the new ones (any other
+  // change reads it again); any other count runs its statement. Fails with
+  // the database's error.
+  std::expected<Found<SegmentCounts>, platform::SqlError> segmentCounts(const KeptReadSource& source,
+                                                                        const SegmentMatch& match,
+                                                                        const core::RetrievalScope& scope);
+
  private:
   // Runs `body(connection)` in one read transaction of the source's reader,
   // after dropping what was kept of another file.
@@ -114,6 +128,29 @@ class KeptConnectionReads {
       const KeptReadSource& source, platform::Connection& connection);
 
   void dropGraph();
+
+  // Whether `connection` of `source` is `kept` (and its database the same).
+  static bool isConnection(const std::weak_ptr<const platform::DatabaseReader>& keptDatabase,
+                           const platform::Connection* kept, const KeptReadSource& source,
+                           const platform::Connection& connection);
+
+  // The session row id of every segment, by seq (0: none, or no session
+  // row), with the inputs it was read under and the connection, its
+  // database and data version where it was last found current.
+  struct SegmentSessions {
+    std::vector<std::int64_t> sessionOfSeq;
+    ConnectionInputs inputs;
+    SessionRows sessions;
+    std::weak_ptr<const platform::DatabaseReader> database;
+    const platform::Connection* connection = nullptr;
+    std::int64_t version = 0;
+  };
+  // The map current in the caller's transaction on `connection`: kept,
+  // extended by appended segments, or read anew. None when the seqs are too
+  // sparse to keep by index.
+  std::expected<const SegmentSessions*, platform::SqlError> keptSegmentSessions(const KeptReadSource& source,
+                                                                               platform::Connection& connection);
+  std::optional<SegmentSessions> segmentSessions_;
 
   std::optional<DatabaseFileKey> file_;  // of the file the graph was read from
   // The connection the graph was last found current on, its database (so

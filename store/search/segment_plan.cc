@@ -15,7 +15,6 @@ namespace {
 constexpr std::string_view kSegmentJoin = "transcript_segments t JOIN sessions s ON s.id = t.session_id";
 constexpr std::string_view kFullTextJoin =
     "transcript_fts f JOIN transcript_segments t ON t.seq = f.rowid JOIN sessions s ON s.id = t.session_id";
-constexpr std::string_view kFullTextCondition = "f.transcript_fts MATCH ?";
 
 // The speaker sub-query with `tail` applied to the speaker's shown name.
 std::string speakerSubquery(std::string_view tail) {
@@ -103,7 +102,7 @@ std::expected<SegmentPlan, platform::SqlError> SegmentPlan::build(const SegmentM
   std::string phrase = fullTextPhrase(match.terms[*fullTextIndex]);
   plan.usesFullText = true;
   ConditionList matched;
-  matched.add(std::string(kFullTextCondition), {phrase});
+  matched.add(std::string(kFullTextMatchCondition), {phrase});
   matched.append(conditions);
   if (!match.byRelevance) {
     plan.from = std::string(kFullTextJoin);

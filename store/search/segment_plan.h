@@ -21,6 +21,9 @@ namespace nuvaro::store {
 // highest sequence numbers.
 inline constexpr int kRelevanceCandidateLimit = 1000;
 
+// The condition that matches a plan's full-text phrase (its one argument).
+inline constexpr std::string_view kFullTextMatchCondition = "f.transcript_fts MATCH ?";
+
 // The statement parts of one transcript query, for a statement in which "t"
 // stands for `transcript_segments` and "s" for `sessions`.
 struct SegmentPlan {

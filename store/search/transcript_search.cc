@@ -70,6 +70,37 @@ std::expected<Found<SegmentCounts>, platform::SqlError> countSegments(platform::
   return Found<SegmentCounts>{{counts->value_or(SegmentCounts{})}, std::nullopt};
 }
 
+std::optional<std::string> countedPhraseAlone(const SegmentMatch& match, const core::RetrievalScope& scope) {
+  SegmentMatch timeOrder = match;
+  timeOrder.byRelevance = false;
+  auto plan = SegmentPlan::build(timeOrder, scope);
+  if (!plan || !plan->usesFullText || plan->where.arguments.size() != 1) return std::nullopt;
+  // The phrase, and the whole store's scope, which adds "1".
+  const std::vector<std::string> alone = {std::string(kFullTextMatchCondition), "1"};
+  if (plan->where.conditions != alone) return std::nullopt;
+  const auto* phrase = std::get_if<std::string>(&plan->where.arguments.front());
+  if (phrase == nullptr) return std::nullopt;
+  return *phrase;
+}
+
+std::expected<std::vector<std::int64_t>, platform::SqlError> fullTextMatches(platform::Connection& connection,
+                                                                              const std::string& phrase) {
+  auto statement = connection.prepare(
+      "SELECT f.rowid FROM transcript_fts f WHERE " + std::string(kFullTextMatchCondition) + " ORDER BY f.rowid",
+      phrase);
+  if (!statement) return std::unexpected(statement.error());
+  std::vector<std::int64_t> rows;
+  while (true) {
+    auto ready = statement->step();
+    if (!ready) return std::unexpected(ready.error());
+    if (!*ready) break;
+    auto rowID = statement->int64(0);
+    if (!rowID) return std::unexpected(rowID.error());
+    rows.push_back(*rowID);
+  }
+  return rows;
+}
+
 std::expected<Found<FoundSegment>, platform::SqlError> searchSegments(const StoreReader& reader,
                                                                       const SegmentMatch& match,
                                                                       const core::RetrievalScope& scope) {

@@ -2,7 +2,11 @@
 // by page or by full-text relevance, and the count of matches.
 #pragma once
 
+#include <cstdint>
 #include <expected>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "core/intelligence/search_query.h"
 #include "platform/sql/connection.h"
@@ -37,5 +41,17 @@ std::expected<Found<FoundSegment>, platform::SqlError> searchSegments(platform::
 std::expected<Found<SegmentCounts>, platform::SqlError> countSegments(platform::Connection& connection,
                                                                       const SegmentMatch& match,
                                                                       const core::RetrievalScope& scope);
+
+// The full-text phrase a count of `match` under `scope` matches when it is
+// the whole count: one full-text word, no other word or filter, the whole
+// store in scope. The count is then the segments among that phrase's
+// full-text matches that have a session row, and their sessions. None for
+// any other count.
+std::optional<std::string> countedPhraseAlone(const SegmentMatch& match, const core::RetrievalScope& scope);
+
+// The full-text row ids (segment seqs) `phrase` (as countedPhraseAlone gives
+// it) matches, ascending. Fails with the database's error.
+std::expected<std::vector<std::int64_t>, platform::SqlError> fullTextMatches(platform::Connection& connection,
+                                                                              const std::string& phrase);
 
 }  // namespace nuvaro::store
