@@ -59,36 +59,50 @@ std::int64_t nextStepSegments(std::int64_t removed, std::chrono::steady_clock::d
   return std::clamp<std::int64_t>(fitting, 1, done * 4);
 }
 
-// What one transaction of a stepped deletion did, and whether it was the
-// last one.
-struct DeletionStep {
-  DeletedRows rows;
-  bool last = false;
-};
-
-// A deletion in transactions of whole sessions, oldest first:
-// `step(db, segments)` deletes about `segments` segments' worth of sessions
-// and says whether it took the rest. Other writers get their turn between two
-// transactions, and each transaction's files go after its own commit.
-template <class Step>
+// A deletion in transactions of whole sessions, oldest first, towards the
+// bound `lastBound`: `bound(db, segments)` gives the bound of a transaction of
+// about `segments` segments' worth of sessions, and `rows(db, bound, sweep)`
+// deletes up to it. The first transaction sweeps the whole store's orphans and
+// finds, through `citingItems(db)`, the items that cite the deletion's
+// segments from elsewhere, so the transactions after it need look only at
+// their own rows' jobs and at those items; the last sweeps the whole store
+// again for what other writers left orphaned meanwhile. Other writers get
+// their turn between two transactions, and each transaction's files go after
+// its own commit.
+template <class Bound, class CitingItems, class Rows>
 std::expected<std::int64_t, StoreWriteError> deleteInSteps(const std::shared_ptr<Store>& store, const DeletionPace& pace,
-                                                           Step&& step) {
+                                                           std::int64_t lastBound, Bound&& bound,
+                                                           CitingItems&& citingItems, Rows&& rows) {
   std::int64_t removed = 0;
   std::int64_t segments = pace.firstSegments;
+  bool first = true;
+  std::string crossCitingItems;
   for (;;) {
     using Clock = std::chrono::steady_clock;
     const auto started = Clock::now();
     Clock::time_point deleted;
-    auto done = store->write([&](platform::Connection& db) {
-      auto result = step(db, segments);
+    bool last = false;
+    auto done = store->write([&](platform::Connection& db) -> std::expected<DeletedRows, StoreWriteError> {
+      auto stepBound = bound(db, segments);
+      if (!stepBound) return std::unexpected(stepBound.error());
+      last = *stepBound >= lastBound;
+      std::string found;
+      if (first && !last) {
+        auto items = citingItems(db);
+        if (!items) return std::unexpected(items.error());
+        found = std::move(*items);
+      }
+      auto result = rows(db, *stepBound, OrphanSweep{first || last, first ? "[]" : crossCitingItems});
+      if (result && first) crossCitingItems = std::move(found);
       deleted = Clock::now();
       return result;
     });
     if (!done) return std::unexpected(done.error());
-    removed += done->rows.segments;
-    segments = nextStepSegments(done->rows.segments, Clock::now() - started, pace);
-    removeAttachmentFiles(*store, done->rows.attachmentIDs);
-    if (done->last) return removed;
+    first = false;
+    removed += done->segments;
+    segments = nextStepSegments(done->segments, Clock::now() - started, pace);
+    removeAttachmentFiles(*store, done->attachmentIDs);
+    if (last) return removed;
     // The writer is free from the commit on; what followed it (the
     // checkpoint SQLite runs after a commit, the files) counts towards the pause.
     std::this_thread::sleep_until(deleted + pace.pause);
@@ -100,30 +114,13 @@ std::expected<std::int64_t, StoreWriteError> deleteBeforeInSteps(const std::shar
                                                                  const DeletionPace& pace) {
   auto until = storedMilliseconds(cutOff);
   if (!until) return std::unexpected(until.error());
-  // The first step sweeps the whole store's orphans and finds the items that
-  // cite other sessions' old segments, so the steps after it need look only
-  // at their own rows' jobs and at those items; the last sweeps the whole
-  // store again for what other writers left orphaned meanwhile.
-  bool first = true;
-  std::string crossCitingItems;
-  return deleteInSteps(store, pace,
-                       [&](platform::Connection& db, std::int64_t segments) -> std::expected<DeletionStep, StoreWriteError> {
-                         auto bound = retentionStepCutOff(db, *until, segments);
-                         if (!bound) return std::unexpected(bound.error());
-                         const bool last = *bound >= *until;
-                         std::string found;
-                         if (first && !last) {
-                           auto items = itemsCitingOtherSessionsBefore(db, *until);
-                           if (!items) return std::unexpected(items.error());
-                           found = std::move(*items);
-                         }
-                         auto rows = deleteRecordedRowsBefore(db, *bound, now,
-                                                              OrphanSweep{first || last, first ? "[]" : crossCitingItems});
-                         if (!rows) return std::unexpected(rows.error());
-                         if (first) crossCitingItems = std::move(found);
-                         first = false;
-                         return DeletionStep{std::move(*rows), last};
-                       });
+  return deleteInSteps(
+      store, pace, *until,
+      [&](platform::Connection& db, std::int64_t segments) { return retentionStepCutOff(db, *until, segments); },
+      [&](platform::Connection& db) { return itemsCitingOtherSessionsBefore(db, *until); },
+      [&](platform::Connection& db, std::int64_t bound, const OrphanSweep& sweep) {
+        return deleteRecordedRowsBefore(db, bound, now, sweep);
+      });
 }
 
 std::expected<std::int64_t, StoreWriteError> deleteIntervalInSteps(const std::shared_ptr<Store>& store,
@@ -133,14 +130,15 @@ std::expected<std::int64_t, StoreWriteError> deleteIntervalInSteps(const std::sh
   if (!start) return std::unexpected(start.error());
   auto end = storedMilliseconds(interval.end);
   if (!end) return std::unexpected(end.error());
-  return deleteInSteps(store, pace,
-                       [&](platform::Connection& db, std::int64_t segments) -> std::expected<DeletionStep, StoreWriteError> {
-                         auto bound = intervalStepCutOff(db, *start, *end, segments);
-                         if (!bound) return std::unexpected(bound.error());
-                         auto rows = deleteRecordedRowsInInterval(db, *start, *end, *bound, now);
-                         if (!rows) return std::unexpected(rows.error());
-                         return DeletionStep{std::move(*rows), *bound == kAllSessions};
-                       });
+  return deleteInSteps(
+      store, pace, kAllSessions,
+      [&](platform::Connection& db, std::int64_t segments) {
+        return intervalStepCutOff(db, *start, *end, segments);
+      },
+      [&](platform::Connection& db) { return itemsCitingSegmentsInInterval(db, *start, *end); },
+      [&](platform::Connection& db, std::int64_t bound, const OrphanSweep& sweep) {
+        return deleteRecordedRowsInInterval(db, *start, *end, bound, now, sweep);
+      });
 }
 
 }  // namespace

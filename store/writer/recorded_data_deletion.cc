@@ -86,12 +86,94 @@ Rows deleteOneSession(Connection& db, const std::string& sessionID, std::int64_t
   return rows.segments < kSessionSegmentsWorthIndexes ? deletion() : withLookupIndexes(db, deletion);
 }
 
+// Runs `sql` with `arguments` bound to its "?" placeholders in order.
+std::expected<void, SqlError> runWith(Connection& db, const std::string& sql, const std::vector<SqlArgument>& arguments) {
+  auto statement = db.prepare(sql);
+  if (!statement) return std::unexpected(statement.error());
+  if (auto bound = bindArguments(*statement, arguments); !bound) return std::unexpected(bound.error());
+  return statement->run();
+}
+
+std::vector<SqlArgument> joined(std::vector<SqlArgument> first, const std::vector<SqlArgument>& second) {
+  first.insert(first.end(), second.begin(), second.end());
+  return first;
+}
+
+// The rows one step of a deletion removes, named by selectors of their ids:
+// the sessions that go whole and the segments that go.
+struct DoomedRows {
+  SqlCondition sessions;
+  SqlCondition segments;
+};
+
+DoomedRows doomedBefore(std::int64_t before) {
+  return {{"SELECT id FROM sessions WHERE started_at < ?", {before}},
+          {"SELECT id FROM transcript_segments WHERE session_id IN (SELECT id FROM sessions WHERE started_at < ?) "
+           "UNION ALL SELECT id FROM transcript_segments WHERE session_id IS NULL AND started_at < ?",
+           {before, before}}};
+}
+
+// A session goes whole when every one of its segments overlaps the interval.
+DoomedRows doomedInInterval(std::int64_t start, std::int64_t end, std::int64_t sessionsBefore) {
+  return {{"SELECT s.id FROM sessions s WHERE s.started_at < ? AND EXISTS (SELECT 1 FROM transcript_segments t "
+           "WHERE t.session_id = s.id AND t.started_at < ? AND t.ended_at > ?) AND NOT EXISTS (SELECT 1 FROM "
+           "transcript_segments t WHERE t.session_id = s.id AND NOT (t.started_at < ? AND t.ended_at > ?))",
+           {sessionsBefore, end, start, end, start}},
+          {"SELECT id FROM transcript_segments WHERE started_at < ? AND ended_at > ? AND (session_id IN "
+           "(SELECT id FROM sessions WHERE started_at < ?) OR (session_id IS NULL AND started_at < ?))",
+           {end, start, sessionsBefore, sessionsBefore}}};
+}
+
+// Deletes the action items and jobs that removing `doomed` orphans: those of
+// `itemIDs` (a JSON array) outside the doomed sessions that cite a doomed
+// segment, and the jobs of the doomed sessions and of their attachments. It
+// runs before those rows go, while they can still be named; an item of a
+// doomed session goes with it by cascade.
+std::expected<void, SqlError> sweepOrphansOf(Connection& db, const DoomedRows& doomed, std::string_view itemIDs) {
+  if (itemIDs != "[]") {
+    if (auto items = runWith(db,
+                             "DELETE FROM action_items WHERE id IN (SELECT value FROM json_each(?)) AND session_id NOT IN (" +
+                                 doomed.sessions.sql +
+                                 ") AND json_valid(segment_ids) AND EXISTS (SELECT 1 FROM "
+                                 "json_each(action_items.segment_ids) j WHERE j.value IN (" +
+                                 doomed.segments.sql + "))",
+                             joined(joined({std::string(itemIDs)}, doomed.sessions.arguments), doomed.segments.arguments));
+        !items) {
+      return items;
+    }
+  }
+  return runWith(db,
+                 "DELETE FROM jobs WHERE (type IN (?, ?, ?) AND target_id IN (" + doomed.sessions.sql +
+                     ")) OR (type = ? AND target_id IN (SELECT id FROM attachments WHERE session_id IN (" +
+                     doomed.sessions.sql + ")))",
+                 joined(joined(joined({std::string(rawValue(JobType::metadataEnrichment)),
+                                       std::string(rawValue(JobType::supersede)),
+                                       std::string(rawValue(JobType::embedding))},
+                                      doomed.sessions.arguments),
+                               {std::string(rawValue(JobType::attachmentText))}),
+                        doomed.sessions.arguments));
+}
+
+// The ids, as a JSON array, of the action items that cite a segment for which
+// `citation` holds (over the segment `t` and the item `a`).
+std::expected<std::string, SqlError> itemsCiting(Connection& db, const SqlCondition& citation) {
+  auto ids = db.prepare(
+      "SELECT json_group_array(a.id) FROM action_items a WHERE a.segment_ids <> '[]' AND json_valid(a.segment_ids) "
+      "AND EXISTS (SELECT 1 FROM json_each(a.segment_ids) j JOIN transcript_segments t ON t.id = j.value WHERE " +
+      citation.sql + ")");
+  if (!ids) return std::unexpected(ids.error());
+  if (auto bound = bindArguments(*ids, citation.arguments); !bound) return std::unexpected(bound.error());
+  auto row = ids->fetchOne([](Statement& found) { return found.text(0); });
+  if (!row) return std::unexpected(row.error());
+  return row->value_or("[]");
+}
+
 // Deletes the segments that overlap `start`..`end` (milliseconds) of the
 // sessions that started before `sessionsBefore`, and the session-less ones
 // that started before it, with what follows from their removal. Sessions go
 // whole: a session's overlapping segments all go in the same call.
 Rows deleteInterval(Connection& db, std::int64_t start, std::int64_t end, std::int64_t sessionsBefore,
-                    std::int64_t now) {
+                    std::int64_t now, const OrphanSweep& sweep) {
   DeletedRows rows;
   // Only sessions that lose every segment lose their attachments.
   auto attachments = textColumn(db,
@@ -109,6 +191,12 @@ Rows deleteInterval(Connection& db, std::int64_t start, std::int64_t end, std::i
                              "AND session_id IN (SELECT id FROM sessions WHERE started_at < ?)",
                              end, start, sessionsBefore);
   if (!affected) return std::unexpected(affected.error());
+  if (!sweep.wholeStore) {
+    if (auto swept = sweepOrphansOf(db, doomedInInterval(start, end, sessionsBefore), sweep.crossCitingItems);
+        !swept) {
+      return std::unexpected(swept.error());
+    }
+  }
   if (auto deleted = db.run("DELETE FROM transcript_segments WHERE started_at < ? AND ended_at > ? AND (session_id IN "
                             "(SELECT id FROM sessions WHERE started_at < ?) OR (session_id IS NULL AND started_at < ?))",
                             end, start, sessionsBefore, sessionsBefore);
@@ -126,35 +214,10 @@ Rows deleteInterval(Connection& db, std::int64_t start, std::int64_t end, std::i
       return std::unexpected(threads.error());
     }
   }
-  if (auto swept = sweepOrphans(db); !swept) return std::unexpected(swept.error());
-  return rows;
-}
-
-// Deletes the action items and jobs that deleting the sessions that started
-// before `before` and the session-less segments that started before it
-// orphans: those of `itemIDs` (a JSON array) that cite one of those segments
-// from another session, and the jobs of those sessions and of their
-// attachments. It runs before those rows go, while they can still be named;
-// an item that cites only its own session's segments goes with it by cascade.
-std::expected<void, SqlError> sweepOrphansOfRowsBefore(Connection& db, std::int64_t before, std::string_view itemIDs) {
-  if (itemIDs != "[]") {
-    if (auto items = db.run(
-            "DELETE FROM action_items WHERE id IN (SELECT value FROM json_each(?2)) AND session_id NOT IN "
-            "(SELECT id FROM sessions WHERE started_at < ?1) AND json_valid(segment_ids) AND EXISTS ("
-            "SELECT 1 FROM json_each(action_items.segment_ids) j WHERE j.value IN ("
-            "SELECT t.id FROM transcript_segments t WHERE t.session_id IN (SELECT id FROM sessions WHERE started_at < ?1) "
-            "UNION ALL SELECT id FROM transcript_segments WHERE session_id IS NULL AND started_at < ?1))",
-            before, itemIDs);
-        !items) {
-      return items;
-    }
+  if (sweep.wholeStore) {
+    if (auto swept = sweepOrphans(db); !swept) return std::unexpected(swept.error());
   }
-  return db.run(
-      "DELETE FROM jobs WHERE (type IN (?2, ?3, ?4) AND target_id IN (SELECT id FROM sessions WHERE started_at < ?1)) "
-      "OR (type = ?5 AND target_id IN (SELECT a.id FROM attachments a JOIN sessions s ON s.id = a.session_id "
-      "WHERE s.started_at < ?1))",
-      before, rawValue(JobType::metadataEnrichment), rawValue(JobType::supersede), rawValue(JobType::embedding),
-      rawValue(JobType::attachmentText));
+  return rows;
 }
 
 Rows deleteBefore(Connection& db, std::int64_t before, std::int64_t now, const OrphanSweep& sweep) {
@@ -174,7 +237,7 @@ Rows deleteBefore(Connection& db, std::int64_t before, std::int64_t now, const O
   rows.segments = *segments;
 
   if (!sweep.wholeStore) {
-    if (auto swept = sweepOrphansOfRowsBefore(db, before, sweep.crossCitingItems); !swept) {
+    if (auto swept = sweepOrphansOf(db, doomedBefore(before), sweep.crossCitingItems); !swept) {
       return std::unexpected(swept.error());
     }
   }
@@ -239,24 +302,23 @@ std::expected<DeletedRows, StoreWriteError> deleteRecordedRowsBefore(Connection&
 std::expected<DeletedRows, StoreWriteError> deleteRecordedRowsInInterval(Connection& db, std::int64_t startMilliseconds,
                                                                          std::int64_t endMilliseconds,
                                                                          std::int64_t sessionsBeforeMilliseconds,
-                                                                         std::int64_t nowMilliseconds) {
+                                                                         std::int64_t nowMilliseconds,
+                                                                         const OrphanSweep& sweep) {
   return withLookupIndexes(db, [&] {
-    return deleteInterval(db, startMilliseconds, endMilliseconds, sessionsBeforeMilliseconds, nowMilliseconds);
+    return deleteInterval(db, startMilliseconds, endMilliseconds, sessionsBeforeMilliseconds, nowMilliseconds, sweep);
   });
 }
 
 std::expected<std::string, SqlError> itemsCitingOtherSessionsBefore(Connection& db,
                                                                   std::int64_t cutOffMilliseconds) {
-  auto ids = db.prepare(
-      "SELECT json_group_array(a.id) FROM action_items a WHERE a.segment_ids <> '[]' AND json_valid(a.segment_ids) "
-      "AND EXISTS (SELECT 1 FROM json_each(a.segment_ids) j JOIN transcript_segments t ON t.id = j.value "
-      "WHERE t.session_id IS NOT a.session_id AND ((t.session_id IS NULL AND t.started_at < ?1) OR "
-      "t.session_id IN (SELECT id FROM sessions WHERE started_at < ?1)))",
-      cutOffMilliseconds);
-  if (!ids) return std::unexpected(ids.error());
-  auto row = ids->fetchOne([](Statement& found) { return found.text(0); });
-  if (!row) return std::unexpected(row.error());
-  return row->value_or("[]");
+  return itemsCiting(db, {"t.session_id IS NOT a.session_id AND ((t.session_id IS NULL AND t.started_at < ?) OR "
+                          "t.session_id IN (SELECT id FROM sessions WHERE started_at < ?))",
+                          {cutOffMilliseconds, cutOffMilliseconds}});
+}
+
+std::expected<std::string, SqlError> itemsCitingSegmentsInInterval(Connection& db, std::int64_t startMilliseconds,
+                                                                  std::int64_t endMilliseconds) {
+  return itemsCiting(db, {"t.started_at < ? AND t.ended_at > ?", {endMilliseconds, startMilliseconds}});
 }
 
 std::expected<std::int64_t, SqlError> retentionStepCutOff(Connection& db, std::int64_t cutOffMilliseconds,

@@ -53,12 +53,13 @@ std::expected<DeletedRows, StoreWriteError> deleteRecordedRows(platform::Connect
 // A bound above every session's start: the step takes what is left.
 inline constexpr std::int64_t kAllSessions = std::numeric_limits<std::int64_t>::max();
 
-// Which orphans a step of a retention sweeps: every action item and job
-// whose rows are gone, or only those whose rows the step itself deletes,
-// which is the same for a store that held no orphans before the step, as a
-// retention's earlier steps leave it. The narrow sweep looks at the jobs and
-// at `crossCitingItems` alone (a JSON array of ids; see
-// itemsCitingOtherSessionsBefore), rather than at every item's evidence.
+// Which orphans a step of a retention or an interval deletion sweeps: every
+// action item and job whose rows are gone, or only those whose rows the step
+// itself deletes, which is the same for a store that held no orphans before
+// the step, as the deletion's earlier steps leave it. The narrow sweep looks
+// at the jobs of the sessions that go and at `crossCitingItems` alone (a JSON
+// array of ids; see itemsCitingOtherSessionsBefore and
+// itemsCitingSegmentsInInterval), rather than at every item's evidence.
 struct OrphanSweep {
   bool wholeStore = true;
   std::string crossCitingItems = "[]";
@@ -85,13 +86,24 @@ std::expected<std::string, platform::SqlError> itemsCitingOtherSessionsBefore(pl
 // Deletes what an `interval` target from `startMilliseconds` to
 // `endMilliseconds` deletes of the sessions that started before
 // `sessionsBeforeMilliseconds` and of the session-less segments that started
-// before it, and sweeps what that orphans; with `kAllSessions`, the same rows
-// as `deleteRecordedRows` with that target. Returns the database's error.
+// before it, and sweeps what that orphans as `sweep` says; with
+// `kAllSessions` and the whole store's sweep, the same rows as
+// `deleteRecordedRows` with that target. Returns the database's error.
 std::expected<DeletedRows, StoreWriteError> deleteRecordedRowsInInterval(platform::Connection& db,
                                                                          std::int64_t startMilliseconds,
                                                                          std::int64_t endMilliseconds,
                                                                          std::int64_t sessionsBeforeMilliseconds,
-                                                                         std::int64_t nowMilliseconds);
+                                                                         std::int64_t nowMilliseconds,
+                                                                         const OrphanSweep& sweep = {});
+
+// The ids, as a JSON array, of the action items that cite a segment that
+// overlaps `startMilliseconds`..`endMilliseconds`, of their own session or
+// another: the only items the steps of that interval deletion can orphan
+// besides those that go with their sessions, since a session that keeps some
+// segments keeps its items. Returns the database's error.
+std::expected<std::string, platform::SqlError> itemsCitingSegmentsInInterval(platform::Connection& db,
+                                                                             std::int64_t startMilliseconds,
+                                                                             std::int64_t endMilliseconds);
 
 // The bound for the next step of a retention towards `cutOffMilliseconds`
 // that takes the oldest sessions whole until they hold at least `segments`

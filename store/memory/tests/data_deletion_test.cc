@@ -108,9 +108,10 @@ class DataDeletionTest : public testing::MemoryStoreTest {
   static std::string sessionName(int i) { return (i < 10 ? "s0" : "s") + std::to_string(i); }
   // For each of the first `sessions` sessions: an action item citing its own
   // first segment, one of the next session citing its last segment, and the
-  // jobs of the session and its attachment; then one item citing a segment
-  // that no longer exists, one whose evidence is not JSON and a job of no
-  // session, orphans before any deletion.
+  // jobs of the session and its attachment; then one item citing the
+  // session-less segment after the third session, one citing a segment that
+  // no longer exists, one whose evidence is not JSON and a job of no session,
+  // the last three orphans before any deletion.
   void addItemsAndJobs(int sessions) {
     std::string sql;
     const auto item = [&](const std::string& id, const std::string& session, const std::string& segments) {
@@ -129,6 +130,7 @@ class DataDeletionTest : public testing::MemoryStoreTest {
       job("attachment_text", "a" + id);
     }
     const std::string last = sessionName(sessions - 1);
+    item("citesLoose", last, "[\"looses02\"]");
     item("gone", last, "[\"gone\"]");
     item("broken", last, "not json");
     job("supersede", "nowhere");
@@ -291,11 +293,12 @@ TEST_F(DataDeletionTest, DeletionInStepsLeavesWhatOneTransactionLeavesAndTheSche
   };
   const Case cases[] = {
       // s00 to s06 and the loose segments before minute 65
-      {"retention", core::DeletionTarget::before(kBaseDate + 65 * 60.0), 6 * 3 + 250 + 6},
-      // s01 keeps 10-11 and 11-12; s02 to s05 go whole; five loose segments
+      {"retention", core::DeletionTarget::before(kBaseDate + 65 * 60.0), 6 * 3 + 251 + 6},
+      // s01 keeps 10-11 and 11-12, s03 keeps 90-91; s02, s04 and s05 go
+      // whole; five loose segments
       {"interval", interval(12, 57), 1 + 3 * 3 + 250 + 5},
-      {"session", core::DeletionTarget::session("s03"), 250},
-      {"all", core::DeletionTarget::all(), 9 * 3 + 250 + 10},
+      {"session", core::DeletionTarget::session("s03"), 251},
+      {"all", core::DeletionTarget::all(), 9 * 3 + 251 + 10},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -305,12 +308,17 @@ TEST_F(DataDeletionTest, DeletionInStepsLeavesWhatOneTransactionLeavesAndTheSche
            "DELETE FROM assistant_threads; DELETE FROM jobs;");
       fs::remove_all(attachments());
       addSessions(10);
-      // One session large enough that its deletion builds the look-up indexes.
+      // One session large enough that its deletion builds the look-up
+      // indexes, with one segment after the interval, so that an interval's
+      // step in the middle keeps the session and sweeps its item citing one
+      // of its own removed segments.
       std::vector<std::tuple<std::string, std::int64_t, std::int64_t>> many;
       for (int k = 0; k < 250; ++k) many.emplace_back("big-" + std::to_string(k), 31, 32);
+      many.emplace_back("late", 90, 91);
       exec("DELETE FROM sessions WHERE id = 's03'");
       addSession("s03", many);
       addItemsAndJobs(10);
+      exec("INSERT INTO action_items (id, session_id, text, segment_ids) VALUES ('ownBig', 's03', 'x', '[\"big-0\"]')");
       const auto before = schema();
 
       EXPECT_EQ(deleted(c.target, pace), c.segments);
@@ -404,6 +412,41 @@ TEST_F(DataDeletionTest, ARetentionCutShortLeavesAConsistentStoreThatTheNextRunF
   EXPECT_EQ(texts("SELECT id || '>' || coalesce(supersedes, '') FROM events"), (std::vector<std::string>{"es05>"}));
   EXPECT_EQ(std::vector<fs::path>(fs::directory_iterator(attachments()), {}),
             (std::vector<fs::path>{attachments() / "as05"}));
+}
+
+// An interval deletion cut short leaves no item citing a removed segment and
+// no job of a removed row, though its later steps sweep only their own rows'
+// orphans: among them the item of a session that keeps some segments, which
+// cites one of its own removed segments.
+TEST_F(DataDeletionTest, AnIntervalCutShortLeavesNoOrphansAndTheNextRunFinishesIt) {
+  addSessions(6);
+  addItemsAndJobs(6);
+  exec("INSERT INTO transcript_segments (id, session_id, started_at, ended_at, source, text) VALUES ('s02-late', 's02', " +
+       std::to_string(kBase + 70 * kMinute) + ", " + std::to_string(kBase + 71 * kMinute) +
+       ", 'mic', 'x'); UPDATE sessions SET ended_at = " + std::to_string(kBase + 71 * kMinute) + " WHERE id = 's02';"
+       "CREATE TRIGGER refuse BEFORE DELETE ON sessions WHEN old.id = 's03' BEGIN SELECT RAISE(ABORT, 'refused'); END;");
+  const auto target = interval(12, 57);
+
+  EXPECT_FALSE(deleteData(store_, target, kOneSessionEach).has_value());
+
+  EXPECT_EQ(texts("SELECT id FROM action_items ORDER BY id"),
+            (std::vector<std::string>{"citess00", "citess03", "citess04", "owns00", "owns01", "owns03", "owns04",
+                                      "owns05"}));
+  EXPECT_EQ(count("SELECT COUNT(*) FROM jobs WHERE (type = 'attachment_text' AND target_id NOT IN "
+                  "(SELECT id FROM attachments)) OR (type <> 'attachment_text' AND target_id NOT IN "
+                  "(SELECT id FROM sessions))"),
+            0);
+  EXPECT_EQ(texts("SELECT id FROM transcript_segments WHERE session_id = 's02'"),
+            (std::vector<std::string>{"s02-late"}));
+  EXPECT_TRUE(fs::exists(attachments() / "as03"));
+  EXPECT_EQ(count("SELECT COUNT(*) FROM pragma_foreign_key_check"), 0);
+
+  exec("DROP TRIGGER refuse");
+  EXPECT_EQ(deleted(target, kOneSessionEach), 3 * 3 + 3);  // s03 to s05 and the loose segments at 35, 45 and 55
+
+  EXPECT_EQ(texts("SELECT id FROM sessions ORDER BY id"), (std::vector<std::string>{"s00", "s01", "s02"}));
+  EXPECT_EQ(texts("SELECT id FROM action_items ORDER BY id"),
+            (std::vector<std::string>{"citess00", "owns00", "owns01"}));
 }
 
 TEST_F(DataDeletionTest, FailingAllReleasesTheMemoryLockAndTouchesNothing) {
