@@ -193,14 +193,14 @@ std::expected<void, WhisperError> checkHyperparameters(const ModelHyperparameter
   return {};
 }
 
-std::vector<TensorSpec> expectedTensors(const ModelHyperparameters& h) {
+std::vector<TensorLayout> expectedTensors(const ModelHyperparameters& h) {
   const ggml_type weights = *weightType(h.fileType);
   // The convolutions stay in half precision unless everything is single.
   const ggml_type convolutions = weights == GGML_TYPE_F32 ? GGML_TYPE_F32 : GGML_TYPE_F16;
   const std::int64_t state = h.audioState;
-  std::vector<TensorSpec> tensors;
+  std::vector<TensorLayout> tensors;
   const auto add = [&](std::string name, std::array<std::int64_t, 4> shape, ggml_type type) {
-    tensors.push_back(TensorSpec{std::move(name), shape, type});
+    tensors.push_back(TensorLayout{std::move(name), shape, type});
   };
   const auto vector = [&](const std::string& name, std::int64_t length) { add(name, {length, 1, 1, 1}, GGML_TYPE_F32); };
   const auto matrix = [&](const std::string& name, std::int64_t columns, std::int64_t rows) {
@@ -253,8 +253,8 @@ std::vector<TensorSpec> expectedTensors(const ModelHyperparameters& h) {
   return tensors;
 }
 
-std::uint64_t tensorBytes(const TensorSpec& spec) {
-  return ggml_row_size(spec.type, spec.shape[0]) * static_cast<std::uint64_t>(spec.shape[1] * spec.shape[2] * spec.shape[3]);
+std::uint64_t tensorBytes(const TensorLayout& tensor) {
+  return ggml_row_size(tensor.type, tensor.shape[0]) * static_cast<std::uint64_t>(tensor.shape[1] * tensor.shape[2] * tensor.shape[3]);
 }
 
 std::expected<ModelFileLayout, WhisperError> checkModelFile(int fd) {
@@ -273,8 +273,8 @@ std::expected<ModelFileLayout, WhisperError> checkModelFile(int fd) {
     return std::unexpected(vocabulary.error());
   }
 
-  std::map<std::string, TensorSpec> wanted;
-  for (TensorSpec& spec : expectedTensors(*hyperparameters)) wanted.emplace(spec.name, std::move(spec));
+  std::map<std::string, TensorLayout> wanted;
+  for (TensorLayout& tensor : expectedTensors(*hyperparameters)) wanted.emplace(tensor.name, std::move(tensor));
   while (!wanted.empty()) {
     const auto dimensions = reader.int32();
     const auto nameLength = reader.int32();
@@ -296,10 +296,10 @@ std::expected<ModelFileLayout, WhisperError> checkModelFile(int fd) {
     if (!name) return std::unexpected(invalid("the file ends inside a tensor header"));
     const auto found = wanted.find(*name);
     if (found == wanted.end()) return std::unexpected(invalid("an unknown or repeated tensor " + *name));
-    const TensorSpec& spec = found->second;
-    if (shape != spec.shape) return std::unexpected(invalid("tensor " + *name + " has the wrong shape"));
-    if (*type != spec.type) return std::unexpected(invalid("tensor " + *name + " has weight type " + std::to_string(*type)));
-    if (!reader.data(tensorBytes(spec))) return std::unexpected(invalid("the file ends inside tensor " + *name));
+    const TensorLayout& tensor = found->second;
+    if (shape != tensor.shape) return std::unexpected(invalid("tensor " + *name + " has the wrong shape"));
+    if (*type != tensor.type) return std::unexpected(invalid("tensor " + *name + " has weight type " + std::to_string(*type)));
+    if (!reader.data(tensorBytes(tensor))) return std::unexpected(invalid("the file ends inside tensor " + *name));
     wanted.erase(found);
   }
   if (reader.remaining() != 0) return std::unexpected(invalid(std::to_string(reader.remaining()) + " bytes after the last tensor"));

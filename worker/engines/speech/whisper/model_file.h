@@ -44,11 +44,11 @@ inline constexpr std::int32_t kLargestVocabularySize = 51866;
 
 // One tensor as whisper.cpp builds it: shape in ggml's order, missing
 // dimensions 1.
-struct TensorSpec {
+struct TensorLayout {
   std::string name;
   std::array<std::int64_t, 4> shape{1, 1, 1, 1};
   ggml_type type = GGML_TYPE_F32;
-  bool operator==(const TensorSpec&) const = default;
+  bool operator==(const TensorLayout&) const = default;
 };
 
 // The ggml type of the large weights for `fileType`, or none for a file type
@@ -61,10 +61,10 @@ std::expected<void, WhisperError> checkHyperparameters(const ModelHyperparameter
 
 // Every tensor of a model with valid `hyperparameters`, in the order the
 // conversion writes them.
-std::vector<TensorSpec> expectedTensors(const ModelHyperparameters& hyperparameters);
+std::vector<TensorLayout> expectedTensors(const ModelHyperparameters& hyperparameters);
 
-// The bytes of each tensor of `spec`.
-std::uint64_t tensorBytes(const TensorSpec& spec);
+// The bytes of the data of a tensor laid out as `tensor`.
+std::uint64_t tensorBytes(const TensorLayout& tensor);
 
 // A checked file as whisper.cpp will read it: its headers (hyperparameters,
 // mel filters, vocabulary, each tensor's header) as read during the check,

@@ -105,22 +105,22 @@ inline std::optional<RandomModelFile> writeRandomModel(const std::filesystem::pa
   std::uniform_real_distribution<float> weight(-0.05f, 0.05f);
   std::vector<float> values;
   std::vector<ggml_fp16_t> halves;
-  for (const TensorSpec& spec : expectedTensors(shape)) {
+  for (const TensorLayout& tensor : expectedTensors(shape)) {
     written.tensorStarts.push_back(static_cast<std::uint64_t>(out.tellp()));
     int dimensions = 4;
-    while (dimensions > 1 && spec.shape[static_cast<std::size_t>(dimensions - 1)] == 1) --dimensions;
+    while (dimensions > 1 && tensor.shape[static_cast<std::size_t>(dimensions - 1)] == 1) --dimensions;
     int32(dimensions);
-    int32(static_cast<std::int32_t>(spec.name.size()));
-    int32(spec.type);
-    for (int i = 0; i < dimensions; ++i) int32(static_cast<std::int32_t>(spec.shape[static_cast<std::size_t>(i)]));
-    out.write(spec.name.data(), static_cast<std::streamsize>(spec.name.size()));
+    int32(static_cast<std::int32_t>(tensor.name.size()));
+    int32(tensor.type);
+    for (int i = 0; i < dimensions; ++i) int32(static_cast<std::int32_t>(tensor.shape[static_cast<std::size_t>(i)]));
+    out.write(tensor.name.data(), static_cast<std::streamsize>(tensor.name.size()));
 
-    const std::size_t count = static_cast<std::size_t>(spec.shape[0] * spec.shape[1] * spec.shape[2] * spec.shape[3]);
-    const bool normWeight = spec.name.ends_with("ln.weight") || spec.name.ends_with("ln_post.weight");
-    const bool bias = spec.name.ends_with(".bias");
+    const std::size_t count = static_cast<std::size_t>(tensor.shape[0] * tensor.shape[1] * tensor.shape[2] * tensor.shape[3]);
+    const bool normWeight = tensor.name.ends_with("ln.weight") || tensor.name.ends_with("ln_post.weight");
+    const bool bias = tensor.name.ends_with(".bias");
     values.resize(count);
     for (float& value : values) value = normWeight ? 1.0f : bias ? 0.0f : weight(random);
-    if (spec.type == GGML_TYPE_F32) {
+    if (tensor.type == GGML_TYPE_F32) {
       floats(values);
     } else {
       halves.resize(count);

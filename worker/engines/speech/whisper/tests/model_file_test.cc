@@ -166,7 +166,7 @@ TEST_F(ModelFileTest, ARepeatedTensorIsRefused) {
   std::ofstream out(damaged, std::ios::binary | std::ios::in | std::ios::out);
   const auto tensors = expectedTensors(testing::tinyShape());
   const auto index = [&](std::string_view name) {
-    return static_cast<std::size_t>(std::find_if(tensors.begin(), tensors.end(), [&](const TensorSpec& t) { return t.name == name; }) -
+    return static_cast<std::size_t>(std::find_if(tensors.begin(), tensors.end(), [&](const TensorLayout& t) { return t.name == name; }) -
                                     tensors.begin());
   };
   const std::size_t conv1 = index("encoder.conv1.bias");
