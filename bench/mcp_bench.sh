@@ -15,22 +15,7 @@ cd "$(dirname "$0")/.."
 build=${1:-build/release}
 shift || true
 
-if ! command -v sqlite3 >/dev/null; then
-  echo "mcp_bench: installing sqlite3" >&2
-  sudo_cmd=()
-  if [[ $(id -u) -ne 0 ]]; then sudo_cmd=(sudo); fi
-  "${sudo_cmd[@]}" apt-get update
-  DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y --no-install-recommends sqlite3
-fi
-
-if [[ ! -f $build/CMakeCache.txt ]]; then
-  if [[ $build != build/release ]]; then
-    echo "mcp_bench: $build is not a configured build folder" >&2
-    exit 1
-  fi
-  ./scripts/setup
-  cmake --preset release
-fi
-cmake --build "$build" --target nuvaro_bench nuvaro-mcp
+source bench/bench_prepare.sh
+prepare_mcp_bench mcp_bench "$build"
 
 exec "$build/bench/nuvaro_bench" --benchmark_filter='BM_MCP|BM_SqliteCLI' "$@"

@@ -17,13 +17,8 @@ cd "$(dirname "$0")/.."
 build=${1:-build/release}
 shift || true
 
-if ! command -v sqlite3 >/dev/null; then
-  echo "read_tools_bench: installing sqlite3" >&2
-  sudo_cmd=()
-  if [[ $(id -u) -ne 0 ]]; then sudo_cmd=(sudo); fi
-  "${sudo_cmd[@]}" apt-get update
-  DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y --no-install-recommends sqlite3
-fi
+source bench/bench_prepare.sh
+prepare_mcp_bench read_tools_bench "$build"
 
 reference=$build/reference-memory
 if [[ ! -f $reference/node_modules/@modelcontextprotocol/server-memory/dist/index.js ]]; then
@@ -31,16 +26,6 @@ if [[ ! -f $reference/node_modules/@modelcontextprotocol/server-memory/dist/inde
   mkdir -p "$reference"
   npm install --prefix "$reference" --no-audit --no-fund --no-save @modelcontextprotocol/server-memory
 fi
-
-if [[ ! -f $build/CMakeCache.txt ]]; then
-  if [[ $build != build/release ]]; then
-    echo "read_tools_bench: $build is not a configured build folder" >&2
-    exit 1
-  fi
-  ./scripts/setup
-  cmake --preset release
-fi
-cmake --build "$build" --target nuvaro_bench nuvaro-mcp
 
 NUVARO_REFERENCE_MEMORY_SERVER=${NUVARO_REFERENCE_MEMORY_SERVER:-$PWD/$reference/node_modules/@modelcontextprotocol/server-memory/dist/index.js} \
   exec "$build/bench/nuvaro_bench" --benchmark_filter='BM_LargeStore' "$@"
