@@ -34,7 +34,8 @@ void runLineLoop(LineReader& input, MCPServer& server, std::FILE* out, std::chro
   for (;;) {
     // A client waits for each reply before it sends more: the time until
     // then is spent on what the next call would otherwise pay for first.
-    while (!input.inputWithin(idleWait)) server.refreshKeptState();
+    const auto inputWaiting = [&input] { return input.inputWithin(std::chrono::milliseconds(0)); };
+    while (!input.inputWithin(idleWait)) server.refreshKeptState(inputWaiting);
     auto line = input.next();
     if (!line) break;
     if (line->empty()) continue;

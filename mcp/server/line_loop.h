@@ -23,7 +23,8 @@ inline constexpr std::chrono::milliseconds kIdleRefreshWait{50};
 // line goes to `server`, and each reply is written to `out` followed by "\n".
 // Requests are handled one at a time, so replies leave in request order.
 // While no input is waiting, the server brings its kept state up to date
-// every `idleWait`; input that arrives meanwhile waits for that to end.
+// every `idleWait`; input that arrives meanwhile waits for the kept state
+// being brought up to date then, and the others are left to their calls.
 // Write errors are not checked (a client that went away simply ends input).
 void runLineLoop(LineReader& input, MCPServer& server, std::FILE* out,
                  std::chrono::milliseconds idleWait = kIdleRefreshWait);

@@ -75,6 +75,7 @@ class MCPServer {
   // What one idle refresh brought up to date.
   struct KeptStateRefresh {
     bool checked = false;      // a commit since: the checks ran again under a new mark
+    // Brought up to date under the mark:
     bool connections = false;  // the connection graph or the count's map of segments' sessions
     bool memoryNames = false;  // the names of nuvaro_look_up_brain
     bool memoryOrder = false;  // the item order of nuvaro_list_brain_items
@@ -84,11 +85,14 @@ class MCPServer {
 
   // Called while no request is waiting: when the kept reader's file is
   // still at the path and another connection committed since its checks,
-  // runs the checks again under a new mark as the next read call would, and
-  // brings each kept state a call already built up to date under it, so
-  // that the next call finds it current. Builds nothing no call asked for
+  // runs the checks again under a new mark as the next read call would;
+  // then, under a mark it has not yet covered, brings each kept state a
+  // call already built up to date under it, so that the next call finds it
+  // current. Builds nothing no call asked for
   // and writes no access-log line. A failed read drops that kept state.
-  KeptStateRefresh refreshKeptState();
+  // `inputWaiting`, when given, is asked between one kept state and the
+  // next: once it says a request waits, the rest are left to their calls.
+  KeptStateRefresh refreshKeptState(const std::function<bool()>& inputWaiting = nullptr);
 
   // The "initialize" result object, with the current time in the calendar's zone.
   nlohmann::json initializeResult() const;
@@ -223,6 +227,9 @@ class MCPServer {
   // did not keep leaves none).
   std::optional<KeptReader> kept_;
   std::uint64_t lastMark_ = 0;
+  // The mark every kept state was last brought up to date under by an idle
+  // refresh that ran to its end.
+  std::uint64_t refreshedMark_ = 0;
   static std::optional<FileIdentity> fileIdentity(const std::filesystem::path& path);
   // openStore's answer through the kept reader, which is on the file at the
   // path: after a commit the checks run again under a new mark, and a

@@ -75,11 +75,14 @@ TEST(KeptStateRefreshTest, AfterACommitEveryKeptStateIsCurrentAndTheRepliesAFres
   MCPServer kept = serverOn(home);
   const std::vector<Call> calls = keepingCalls(home);
   for (const Call& call : calls) reply(kept, call.tool, call.arguments);
-  // No commit since the calls: nothing moved.
+  // No commit since the calls: each state, made under the calls' mark, is
+  // found current once, and then nothing is looked at again.
+  const Refresh everyState{.connections = true, .memoryNames = true, .memoryOrder = true, .chunkPairs = true};
+  EXPECT_EQ(kept.refreshKeptState(), everyState);
   EXPECT_EQ(kept.refreshKeptState(), Refresh{});
 
-  const Refresh everything{.checked = true, .connections = true, .memoryNames = true, .memoryOrder = true,
-                           .chunkPairs = true};
+  Refresh everything = everyState;
+  everything.checked = true;
   struct Write {
     const char* what;
     std::function<void()> run;
@@ -111,6 +114,31 @@ TEST(KeptStateRefreshTest, AfterACommitEveryKeptStateIsCurrentAndTheRepliesAFres
     }
     // The calls under the refresh's checks kept what they found current.
     EXPECT_EQ(kept.refreshKeptState(), Refresh{});
+  }
+}
+
+TEST(KeptStateRefreshTest, ACommitACallTookInLeavesTheOtherStatesToTheNextRefresh) {
+  DataHome home;
+  MCPServer kept = serverOn(home);
+  const std::vector<Call> calls = keepingCalls(home);
+  for (const Call& call : calls) reply(kept, call.tool, call.arguments);
+  kept.refreshKeptState();
+  appendSegment(home, "refresh-by-call-");
+  // The count takes the commit in itself; the refresh after it brings the
+  // others up to date under the count's checks.
+  reply(kept, calls[1].tool, calls[1].arguments);
+  EXPECT_EQ(kept.refreshKeptState(),
+            (Refresh{.connections = true, .memoryNames = true, .memoryOrder = true, .chunkPairs = true}));
+  // A refresh that stops as a request arrives leaves the rest to the next.
+  appendSegment(home, "refresh-stopped-");
+  EXPECT_EQ(kept.refreshKeptState([] { return true; }), (Refresh{.checked = true, .connections = true}));
+  EXPECT_EQ(kept.refreshKeptState(), (Refresh{.connections = true, .memoryNames = true, .memoryOrder = true,
+                                              .chunkPairs = true}));
+  EXPECT_EQ(kept.refreshKeptState(), Refresh{});
+  MCPServer fresh = serverOn(home);
+  for (const Call& call : calls) {
+    SCOPED_TRACE(call.tool);
+    EXPECT_EQ(reply(kept, call.tool, call.arguments), reply(fresh, call.tool, call.arguments));
   }
 }
 
