@@ -1,5 +1,6 @@
 #include "mcp/server/line_reader.h"
 
+#include <poll.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -28,6 +29,15 @@ bool LineReader::fill() {
     ended_ = true;
     return false;
   }
+}
+
+bool LineReader::inputWithin(std::chrono::milliseconds timeout) const {
+  if (start_ < end_ || ended_) return true;
+  pollfd watched{fd_, POLLIN, 0};
+  const int ready = ::poll(&watched, 1, static_cast<int>(timeout.count()));
+  // A signal only cuts the wait short; any other failure is for read() to meet.
+  if (ready < 0) return errno != EINTR;
+  return ready > 0;
 }
 
 std::optional<std::string> LineReader::next() {

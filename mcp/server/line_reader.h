@@ -2,6 +2,7 @@
 // may hold in memory.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -29,6 +30,12 @@ class LineReader {
   // The next line, or none once the input has ended (or cannot be read) and
   // no bytes of a last line remain.
   std::optional<std::string> next();
+
+  // Whether next() has something to give without waiting: buffered bytes,
+  // bytes or the end of input on the descriptor, or a descriptor that
+  // cannot be waited on (next() then finds out). Waits at most `timeout`
+  // for that; false when the time passed with nothing.
+  bool inputWithin(std::chrono::milliseconds timeout) const;
 
  private:
   // Refills the buffer; false at end of input or on a read error.

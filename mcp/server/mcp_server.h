@@ -72,6 +72,28 @@ class MCPServer {
   // for a notification. Never fails: every problem becomes a reply.
   std::optional<std::string> handle(std::string_view line);
 
+  // What one idle refresh brought up to date.
+  struct KeptStateRefresh {
+    bool checked = false;      // a commit since: the checks ran again under a new mark
+    // Brought up to date under the mark:
+    bool connections = false;  // the connection graph or the count's map of segments' sessions
+    bool memoryNames = false;  // the names of nuvaro_look_up_brain
+    bool memoryOrder = false;  // the item order of nuvaro_list_brain_items
+    bool chunkPairs = false;   // the note chunks' character pairs
+    bool operator==(const KeptStateRefresh&) const = default;
+  };
+
+  // Called while no request is waiting: when the kept reader's file is
+  // still at the path and another connection committed since its checks,
+  // runs the checks again under a new mark as the next read call would;
+  // then, under a mark it has not yet covered, brings each kept state a
+  // call already built up to date under it, so that the next call finds it
+  // current. Builds nothing no call asked for
+  // and writes no access-log line. A failed read drops that kept state.
+  // `inputWaiting`, when given, is asked between one kept state and the
+  // next: once it says a request waits, the rest are left to their calls.
+  KeptStateRefresh refreshKeptState(const std::function<bool()>& inputWaiting = nullptr);
+
   // The "initialize" result object, with the current time in the calendar's zone.
   nlohmann::json initializeResult() const;
 
@@ -170,6 +192,11 @@ class MCPServer {
   // The kept store reads for a call of `tool`; none when openStore kept no
   // reader or the tool keeps no reads.
   std::shared_ptr<retrieval::CallReads> storeReadsOfThisCall(MCPToolName tool);
+  // `kept` as current under the kept reader's mark: the same reads, or new
+  // empty ones after a commit (for the names, only when their inputs
+  // moved: `keptAcrossAppends`); none without a kept reader or when the
+  // inputs cannot be read.
+  std::shared_ptr<retrieval::CallReads> currentMemoryReads(KeptMemoryReads& kept, bool keptAcrossAppends);
   // The note chunks' character pairs, kept through the kept reader for the
   // file it has open and brought up to date from the chunks added since.
   std::shared_ptr<store::KeptChunkPairs> keptChunkPairs_ = std::make_shared<store::KeptChunkPairs>();
@@ -200,7 +227,14 @@ class MCPServer {
   // did not keep leaves none).
   std::optional<KeptReader> kept_;
   std::uint64_t lastMark_ = 0;
+  // The mark every kept state was last brought up to date under by an idle
+  // refresh that ran to its end.
+  std::uint64_t refreshedMark_ = 0;
   static std::optional<FileIdentity> fileIdentity(const std::filesystem::path& path);
+  // openStore's answer through the kept reader, which is on the file at the
+  // path: after a commit the checks run again under a new mark, and a
+  // refusal drops the reader. None when its data version cannot be read.
+  std::optional<std::expected<store::StoreReader, Refusal>> keptStore(MCPToolName tool);
   std::expected<store::StoreReader, Refusal> checkedStore(const store::StoreReader& reader, MCPToolName tool) const;
 };
 

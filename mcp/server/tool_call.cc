@@ -96,30 +96,33 @@ std::expected<store::StoreReader, MCPServer::Refusal> MCPServer::checkedStore(co
   return reader;
 }
 
+std::optional<std::expected<store::StoreReader, MCPServer::Refusal>> MCPServer::keptStore(MCPToolName tool) {
+  auto version = kept_->reader.dataVersion();
+  if (!version) return std::nullopt;
+  if (*version == kept_->dataVersion) {
+    if (!isWriteTool(tool)) return kept_->reader;
+    return checkedStore(kept_->reader, tool);
+  }
+  // A commit to the same file: its connection sees the committed schema
+  // and settings as a fresh one would, so only the checks run again, and
+  // what was read through it stays warm in its cache.
+  auto checked = checkedStore(kept_->reader, tool);
+  if (!checked) {
+    kept_.reset();
+    return checked;
+  }
+  kept_->dataVersion = *version;
+  kept_->mark = ++lastMark_;
+  return checked;
+}
+
 std::expected<store::StoreReader, MCPServer::Refusal> MCPServer::openStore(MCPToolName tool) {
   // Opening parses the whole schema afresh; a reader kept from the last call
   // is used instead while nothing a fresh one would see has changed.
   const std::filesystem::path path = directory_ / store::kDatabaseFileName;
   const auto file = fileIdentity(path);
   if (kept_ && file && kept_->file == *file) {
-    auto version = kept_->reader.dataVersion();
-    if (version && *version == kept_->dataVersion) {
-      if (!isWriteTool(tool)) return kept_->reader;
-      return checkedStore(kept_->reader, tool);
-    }
-    // A commit to the same file: its connection sees the committed schema
-    // and settings as a fresh one would, so only the checks run again, and
-    // what was read through it stays warm in its cache.
-    if (version) {
-      auto checked = checkedStore(kept_->reader, tool);
-      if (!checked) {
-        kept_.reset();
-        return checked;
-      }
-      kept_->dataVersion = *version;
-      kept_->mark = ++lastMark_;
-      return checked;
-    }
+    if (auto answered = keptStore(tool)) return std::move(*answered);
   }
   kept_.reset();
   if (!file) return std::unexpected(Refusal::storeUnavailable);
@@ -215,22 +218,20 @@ std::string MCPServer::changeMemory(const ReplyID& id, MCPToolName tool, const j
 std::shared_ptr<retrieval::CallReads> MCPServer::storeReadsOfThisCall(MCPToolName tool) {
   // Only the memory's tools keep reads between calls, each its own; the
   // others neither use them nor pay for a look at the memory after a commit.
+  if (tool == MCPToolName::lookUpBrain) return currentMemoryReads(keptNames_, true);
+  if (tool == MCPToolName::listBrainItems) return currentMemoryReads(keptOrder_, false);
+  return nullptr;
+}
+
+std::shared_ptr<retrieval::CallReads> MCPServer::currentMemoryReads(KeptMemoryReads& kept, bool keptAcrossAppends) {
   if (!kept_) return nullptr;
-  KeptMemoryReads* kept = nullptr;
-  if (tool == MCPToolName::lookUpBrain) {
-    kept = &keptNames_;
-  } else if (tool == MCPToolName::listBrainItems) {
-    kept = &keptOrder_;
-  } else {
-    return nullptr;
-  }
-  if (kept->reads && kept->mark == kept_->mark) return kept->reads;
-  kept->mark = kept_->mark;
+  if (kept.reads && kept.mark == kept_->mark) return kept.reads;
+  kept.mark = kept_->mark;
   // The item order is read again after any commit (see
   // store::readMemoryNameInputs).
-  if (kept == &keptOrder_) {
-    kept->reads = std::make_shared<retrieval::CallReads>();
-    return kept->reads;
+  if (!keptAcrossAppends) {
+    kept.reads = std::make_shared<retrieval::CallReads>();
+    return kept.reads;
   }
   // A commit since: the names stay when what they are read from is as it
   // was (a commit that appended segments). That is looked at before they are
@@ -239,12 +240,12 @@ std::shared_ptr<retrieval::CallReads> MCPServer::storeReadsOfThisCall(MCPToolNam
   auto inputs = kept_->reader.read(
       [](platform::Connection& connection) { return store::readMemoryNameInputs(connection); });
   if (!inputs) {
-    *kept = KeptMemoryReads{};
+    kept = KeptMemoryReads{};
     return nullptr;
   }
-  if (!kept->reads || kept->inputs != *inputs) kept->reads = std::make_shared<retrieval::CallReads>();
-  kept->inputs = *inputs;
-  return kept->reads;
+  if (!kept.reads || kept.inputs != *inputs) kept.reads = std::make_shared<retrieval::CallReads>();
+  kept.inputs = *inputs;
+  return kept.reads;
 }
 
 std::string MCPServer::readTool(const ReplyID& id, MCPToolName tool, const json& arguments,

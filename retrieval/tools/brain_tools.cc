@@ -28,6 +28,9 @@ bool servesPurpose(const core::BrainItem& item, const std::optional<core::BrainP
          std::find(item.purposes.begin(), item.purposes.end(), *purpose) != item.purposes.end();
 }
 
+constexpr std::string_view kKnownNamesSite = "brainKnownNames";
+constexpr std::string_view kItemOrderSite = "brainItemOrder";
+
 ToolPage<BrainRecord> stoppedPage(BrainStopReason reason, std::vector<BrainNameCandidate> candidates) {
   ToolPage<BrainRecord> page;
   page.stopReason = std::string(rawValue(reason));
@@ -36,6 +39,19 @@ ToolPage<BrainRecord> stoppedPage(BrainStopReason reason, std::vector<BrainNameC
 }
 
 }  // namespace
+
+std::expected<std::vector<store::BrainKnownName>, ToolError> keptBrainKnownNames(CallReads* reads,
+                                                                                 const store::StoreReader& reader) {
+  return readStoreOnce(reads, kKnownNamesSite, [&] { return store::brainKnownNames(reader); });
+}
+
+std::expected<std::shared_ptr<const store::BrainItemOrder>, ToolError> keptBrainItemOrder(
+    CallReads& reads, const store::StoreReader& reader) {
+  return readStoreOnce(&reads, kItemOrderSite, [&] { return store::brainItemOrder(reader); });
+}
+
+bool holdsBrainKnownNames(const CallReads& reads) { return reads.holds(kKnownNamesSite); }
+bool holdsBrainItemOrder(const CallReads& reads) { return reads.holds(kItemOrderSite); }
 
 std::expected<std::vector<std::string>, ToolError> confidentialCompanies(const RetrievalTools& tools,
                                                                          const std::optional<std::string>& company) {
@@ -55,8 +71,7 @@ std::expected<ToolPage<BrainRecord>, ToolError> lookUpBrain(const RetrievalTools
 
   // The names depend on the store alone: kept from earlier calls when the
   // caller keeps such reads.
-  auto known = readStoreOnce(tools.storeReads ? tools.storeReads.get() : tools.reads.get(), "brainKnownNames",
-                             [&] { return store::brainKnownNames(tools.reader); });
+  auto known = keptBrainKnownNames(tools.storeReads ? tools.storeReads.get() : tools.reads.get(), tools.reader);
   if (!known) return std::unexpected(known.error());
   const BrainSubjectResolution subject =
       BrainRanker::resolveSubject(company, project, arguments.counterpart, arguments.counterpartCompany,
@@ -135,7 +150,7 @@ std::expected<ToolPage<BrainItemRecord>, ToolError> listBrainItems(const Retriev
   // page until the next commit.
   std::shared_ptr<const store::BrainItemOrder> order;
   if (tools.storeReads) {
-    auto kept = readStoreOnce(tools.storeReads.get(), "brainItemOrder", [&] { return store::brainItemOrder(tools.reader); });
+    auto kept = keptBrainItemOrder(*tools.storeReads, tools.reader);
     if (!kept) return std::unexpected(kept.error());
     order = *kept;
   }

@@ -3,15 +3,19 @@
 #pragma once
 
 #include <expected>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/uuid/uuid.h"
 #include "retrieval/tools/brain_item_records.h"
+#include "retrieval/tools/call_reads.h"
 #include "retrieval/tools/retrieval_tools.h"
 #include "retrieval/tools/tool_error.h"
 #include "retrieval/tools/tool_page.h"
+#include "store/reader/brain_reads.h"
+#include "store/reader/store_reader.h"
 
 namespace nuvaro::retrieval {
 
@@ -48,5 +52,19 @@ std::expected<ToolPage<BrainItemDetailRecord>, ToolError> getBrainItem(const Ret
 // `unreadable`.
 std::expected<std::vector<std::string>, ToolError> confidentialCompanies(const RetrievalTools& tools,
                                                                          const std::optional<std::string>& company);
+
+// The reads the memory's tools keep between calls (RetrievalTools::storeReads):
+// the names the look-up resolves its subject against, and the order the list
+// pages through. Each is read into `reads` once and given from there after;
+// a caller keeping them reads them ahead with these, as the tools would.
+// Fail with `unreadable`.
+std::expected<std::vector<store::BrainKnownName>, ToolError> keptBrainKnownNames(CallReads* reads,
+                                                                                 const store::StoreReader& reader);
+std::expected<std::shared_ptr<const store::BrainItemOrder>, ToolError> keptBrainItemOrder(
+    CallReads& reads, const store::StoreReader& reader);
+
+// Whether `reads` holds the kept names, or the kept order.
+bool holdsBrainKnownNames(const CallReads& reads);
+bool holdsBrainItemOrder(const CallReads& reads);
 
 }  // namespace nuvaro::retrieval

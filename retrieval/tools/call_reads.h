@@ -37,6 +37,9 @@ class CallReads {
     return result;
   }
 
+  // Whether a read of `site` is kept.
+  bool holds(std::string_view site) const { return reads_.contains(site); }
+
   // The value of `read(limit)` (an ordered read of at most `limit` rows,
   // giving a store::Found or a vector of rows). A kept read of limit M
   // serves a smaller limit with its first rows only when no row of its

@@ -262,6 +262,36 @@ std::expected<Found<SegmentCounts>, platform::SqlError> KeptConnectionReads::seg
   });
 }
 
+std::expected<bool, platform::SqlError> KeptConnectionReads::bringUpToDate(const KeptReadSource& source) {
+  // What is kept of another file goes at the next call, which reads the new one.
+  if (file_ != source.file || (!graph_ && !segmentSessions_)) return false;
+  auto brought = source.reader.read([&](platform::Connection& connection) -> std::expected<void, platform::SqlError> {
+    if (graph_) {
+      auto graph = keptGraph(source, connection);
+      if (!graph) {
+        dropGraph();
+        return std::unexpected(graph.error());
+      }
+      graphMark_ = source.unchangedSince;
+    }
+    if (segmentSessions_) {
+      auto map = keptSegmentSessions(source, connection);
+      if (!map) {
+        segmentSessions_.reset();
+        return std::unexpected(map.error());
+      }
+    }
+    return {};
+  });
+  if (!brought) {
+    // The transaction itself failed: nothing kept is known current.
+    dropGraph();
+    segmentSessions_.reset();
+    return std::unexpected(brought.error());
+  }
+  return true;
+}
+
 std::shared_ptr<const void> KeptConnectionReads::derived(const core::ConnectionGraph& graph,
                                                           const std::string& key) const {
   if (graph_.get() != &graph) return nullptr;

@@ -116,6 +116,15 @@ class KeptConnectionReads {
                                                                         const SegmentMatch& match,
                                                                         const core::RetrievalScope& scope);
 
+  // Brings what is kept up to date in one read transaction of the source's
+  // reader, as the next graph() and segmentCounts() under
+  // `source.unchangedSince` would, so that they find it current: the graph
+  // (kept or built again, with what was made from it) and the map of
+  // segments' sessions, each only when one is kept; nothing is built that is
+  // not. True when something was kept. A failed read drops what it was
+  // reading and fails with the database's error.
+  std::expected<bool, platform::SqlError> bringUpToDate(const KeptReadSource& source);
+
  private:
   // Runs `body(connection)` in one read transaction of the source's reader,
   // after dropping what was kept of another file.

@@ -140,6 +140,19 @@ std::expected<const ChunkCharacterPairs*, platform::SqlError> KeptChunkPairs::cu
   return &*pairs_;
 }
 
+std::expected<bool, platform::SqlError> KeptChunkPairs::bringUpToDate(platform::Connection& db) {
+  {
+    std::lock_guard lock(mutex_);
+    if (!pairs_) return false;
+  }
+  auto pairs = current(db);
+  if (!pairs) {
+    forget();
+    return std::unexpected(pairs.error());
+  }
+  return true;
+}
+
 void KeptChunkPairs::forget() {
   std::lock_guard lock(mutex_);
   pairs_.reset();

@@ -81,6 +81,11 @@ class KeptChunkPairs {
   // The result stays valid until the next call.
   std::expected<const ChunkCharacterPairs*, platform::SqlError> current(platform::Connection& db);
 
+  // Brings kept pairs up to date in the caller's transaction on `db` as
+  // current() would; reads nothing when none are kept. True when some were.
+  // A failed read forgets them and fails with the database's error.
+  std::expected<bool, platform::SqlError> bringUpToDate(platform::Connection& db);
+
   // Forgets what is kept (another file is opened).
   void forget();
 

@@ -14,10 +14,12 @@
 #include <random>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/capture/segment.h"
 #include "core/intelligence/deletion_targets.h"
+#include "mcp/server/line_loop.h"
 #include "mcp/server/tests/e2e_client.h"
 #include "platform/time/calendar.h"
 #include "platform/time/date.h"
@@ -309,11 +311,16 @@ TEST(E2EKeptAgainstFreshTest, AfterEveryWriteTheKeptServerAnswersAsAFreshOne) {
     order.push_back(extra % 2 == 0 ? 0 : std::uniform_int_distribution<std::size_t>(0, all.size() - 1)(random));
   }
 
+  bool idleAfterWrite = false;
   for (const std::size_t index : order) {
     const Write& write = all[index];
     SCOPED_TRACE(write.what);
     write.run(home, random);
     if (testing::Test::HasFatalFailure()) return;
+    // Every other write, the kept server is left idle long enough to bring
+    // its kept state up to date before the calls.
+    idleAfterWrite = !idleAfterWrite;
+    if (idleAfterWrite) std::this_thread::sleep_for(4 * kIdleRefreshWait);
     Client fresh(home.path());
     fresh.initialize();
     for (const Call& call : calls) {

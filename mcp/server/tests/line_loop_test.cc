@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "mcp/server/line_reader.h"
@@ -29,6 +31,17 @@ class InputFile {
  private:
   std::FILE* file_;
 };
+
+// What was written to `out`, which is then closed.
+std::string contentsAndClose(std::FILE* out) {
+  std::fflush(out);
+  std::rewind(out);
+  std::string written;
+  char buffer[512];
+  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, out)) > 0;) written.append(buffer, n);
+  std::fclose(out);
+  return written;
+}
 
 std::vector<std::string> linesOf(const std::string& bytes, std::size_t maxLineBytes) {
   InputFile input(bytes);
@@ -60,7 +73,54 @@ TEST(LineReaderTest, KeepsOnlyABoundedPrefixOfALongLine) {
   EXPECT_EQ(linesOf("12345\r", 5), (Lines{"12345\r"}));
 }
 
+TEST(LineReaderTest, TellsWhetherInputWaitsWithoutTakingIt) {
+  int ends[2];
+  ASSERT_EQ(::pipe(ends), 0);
+  LineReader reader(ends[0]);
+  constexpr std::chrono::milliseconds kNoWait{0};
+  EXPECT_FALSE(reader.inputWithin(kNoWait));
+  const std::string bytes = "a\nb\n";
+  ASSERT_EQ(::write(ends[1], bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  EXPECT_TRUE(reader.inputWithin(kNoWait));
+  EXPECT_EQ(reader.next(), "a");
+  // The second line is already read into the buffer: nothing to wait for.
+  EXPECT_TRUE(reader.inputWithin(kNoWait));
+  EXPECT_EQ(reader.next(), "b");
+  EXPECT_FALSE(reader.inputWithin(kNoWait));
+  // The end of input is something next() can give at once.
+  ::close(ends[1]);
+  EXPECT_TRUE(reader.inputWithin(std::chrono::milliseconds(1000)));
+  EXPECT_EQ(reader.next(), std::nullopt);
+  EXPECT_TRUE(reader.inputWithin(kNoWait));
+  ::close(ends[0]);
+}
+
 class LineLoopTest : public testing::ServerTest {};
+
+TEST_F(LineLoopTest, AnswersWhatArrivesOnAPipeBetweenIdleWaitsAndEndsWithIt) {
+  MCPServer server = makeServer();
+  int requests[2];
+  ASSERT_EQ(::pipe(requests), 0);
+  std::FILE* out = std::tmpfile();
+  // The client sends a line, waits past several idle waits, sends the last
+  // one and closes: each is answered, and the loop ends with the input.
+  std::thread client([&] {
+    const std::string first = "{\"id\":1,\"method\":\"ping\"}\n";
+    const std::string last = "{\"id\":2,\"method\":\"ping\"}";
+    EXPECT_EQ(::write(requests[1], first.data(), first.size()), static_cast<ssize_t>(first.size()));
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    EXPECT_EQ(::write(requests[1], last.data(), last.size()), static_cast<ssize_t>(last.size()));
+    ::close(requests[1]);
+  });
+  LineReader reader(requests[0]);
+  runLineLoop(reader, server, out, std::chrono::milliseconds(5));
+  client.join();
+  ::close(requests[0]);
+  const std::string written = contentsAndClose(out);
+  EXPECT_EQ(written,
+            "{\"id\":1,\"jsonrpc\":\"2.0\",\"result\":{}}\n"
+            "{\"id\":2,\"jsonrpc\":\"2.0\",\"result\":{}}\n");
+}
 
 TEST_F(LineLoopTest, AnswersEachRequestLineOnItsOwnLine) {
   MCPServer server = makeServer();
@@ -68,12 +128,7 @@ TEST_F(LineLoopTest, AnswersEachRequestLineOnItsOwnLine) {
   LineReader reader(input.fd());
   std::FILE* out = std::tmpfile();
   runLineLoop(reader, server, out);
-  std::fflush(out);
-  std::rewind(out);
-  std::string written;
-  char buffer[512];
-  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, out)) > 0;) written.append(buffer, n);
-  std::fclose(out);
+  const std::string written = contentsAndClose(out);
   EXPECT_EQ(written,
             "{\"id\":1,\"jsonrpc\":\"2.0\",\"result\":{}}\n"
             "{\"error\":{\"code\":-32700,\"message\":\"Parse error.\"},\"id\":null,\"jsonrpc\":\"2.0\"}\n"
