@@ -12,14 +12,18 @@ namespace nuvaro::mcp {
 MCPServer::KeptStateRefresh MCPServer::refreshKeptState(const std::function<bool()>& inputWaiting) {
   KeptStateRefresh refresh;
   if (!kept_) return refresh;
-  // Another file at the path (or none) is for the next call to open.
-  const auto file = fileIdentity(directory_ / store::kDatabaseFileName);
-  if (!file || kept_->file != *file) return refresh;
   const std::uint64_t mark = kept_->mark;
+  const auto file = fileIdentity(directory_ / store::kDatabaseFileName);
+  if (!file) return refresh;
   // As a read call would: only the reading checks; a memory change runs its
-  // own at its call.
-  auto answered = keptStore(MCPToolName::search);
-  if (!answered || !*answered) return refresh;
+  // own at its call. A file that moved on (a checkpoint changes its size and
+  // time) or was replaced is opened afresh, as the next call would.
+  if (kept_->file != *file) {
+    if (!openStore(MCPToolName::search) || !kept_) return refresh;
+  } else {
+    auto answered = keptStore(MCPToolName::search);
+    if (!answered || !*answered) return refresh;
+  }
   refresh.checked = kept_->mark != mark;
   // A mark the kept states were all brought up to date under already; a
   // mark a call took (the call brought only its own state up to date) is

@@ -83,13 +83,14 @@ class MCPServer {
     bool operator==(const KeptStateRefresh&) const = default;
   };
 
-  // Called while no request is waiting: when the kept reader's file is
-  // still at the path and another connection committed since its checks,
-  // runs the checks again under a new mark as the next read call would;
-  // then, under a mark it has not yet covered, brings each kept state a
-  // call already built up to date under it, so that the next call finds it
-  // current. Builds nothing no call asked for
-  // and writes no access-log line. A failed read drops that kept state.
+  // Called while no request is waiting, once a call kept a reader: when
+  // another connection committed since its checks, runs them again under a
+  // new mark as the next read call would (on a reader opened afresh when
+  // the file at the path moved on or was replaced); then, under a mark it
+  // has not yet covered, brings each kept state a call already built up to
+  // date under it, so that the next call finds it current. Builds nothing
+  // no call asked for and writes no access-log line. A failed read drops
+  // that kept state.
   // `inputWaiting`, when given, is asked between one kept state and the
   // next: once it says a request waits, the rest are left to their calls.
   KeptStateRefresh refreshKeptState(const std::function<bool()>& inputWaiting = nullptr);
@@ -200,6 +201,8 @@ class MCPServer {
   // The note chunks' character pairs, kept through the kept reader for the
   // file it has open and brought up to date from the chunks added since.
   std::shared_ptr<store::KeptChunkPairs> keptChunkPairs_ = std::make_shared<store::KeptChunkPairs>();
+  // The file (device and inode) the kept copies above were read from.
+  std::optional<store::DatabaseFileKey> keptCopiesFile_;
 
   // What tells one database file from another at the same path: device and
   // inode, and size and modification time against a file written over in

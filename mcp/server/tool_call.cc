@@ -138,7 +138,13 @@ std::expected<store::StoreReader, MCPServer::Refusal> MCPServer::openStore(MCPTo
   // between the look above and the open.
   if (version && fileIdentity(path) == file) {
     kept_ = KeptReader{*reader, *file, *version, ++lastMark_};
-    keptChunkPairs_->forget();
+    // The chunk pairs are judged by the rows they were read from, as the
+    // graph is: a fresh reader on the same file keeps them (a checkpoint
+    // moves the file's size and time every few minutes while the host
+    // records); another file drops them.
+    const store::DatabaseFileKey key{file->device, file->inode};
+    if (keptCopiesFile_ != key) keptChunkPairs_->forget();
+    keptCopiesFile_ = key;
   }
   return checked;
 }

@@ -95,6 +95,11 @@ TEST(KeptStateRefreshTest, AfterACommitEveryKeptStateIsCurrentAndTheRepliesAFres
              "UPDATE brain_items SET company = 'リフレッシュ確認商事' WHERE rowid = (SELECT rowid FROM brain_items "
              "WHERE status = 'active' AND applies_to = 'company' ORDER BY rowid LIMIT 1)");
        }},
+      {"a checkpoint after a segment appended (the file's size and time move)",
+       [&] {
+         appendSegment(home, "refresh-checkpoint-");
+         home.execute("PRAGMA wal_checkpoint(TRUNCATE)");
+       }},
       {"a speaker renamed",
        [&] {
          home.execute("UPDATE session_speakers SET user_name = 'リフレッシュ' WHERE rowid = (SELECT rowid FROM "
