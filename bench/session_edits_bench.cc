@@ -7,7 +7,9 @@
 // that commits a small row every 20 ms meanwhile, as the capture does.
 #include <benchmark/benchmark.h>
 
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -73,6 +75,12 @@ bool copyStore(std::int64_t segments, const fs::path& into, std::string& error) 
   for (const auto& item : fs::directory_iterator(*folder)) {
     if (item.is_regular_file() && !item.path().filename().string().ends_with("-shm")) {
       fs::copy_file(item.path(), into / item.path().filename(), fs::copy_options::overwrite_existing);
+      // On the disk before the timing starts: else the first fsync inside
+      // it, a checkpoint's, writes out the whole copy.
+      if (const int file = ::open((into / item.path().filename()).c_str(), O_RDONLY); file >= 0) {
+        ::fsync(file);
+        ::close(file);
+      }
     } else if (item.is_directory()) {
       fs::copy(item.path(), into / item.path().filename(), fs::copy_options::recursive);
     }
@@ -212,7 +220,8 @@ void BM_DeleteOldestYear(benchmark::State& state) {
 BENCHMARK(BM_DeleteOldestYear)->Arg(100'000)->Arg(1'000'000)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The limit: the same rows deleted in one transaction of a plain sqlite3
-// connection (foreign keys and secure delete on, as the store runs): the old
+// connection (foreign keys and secure delete on, and the 64 MB page cache, as
+// the store's deletion runs): the old
 // sessions' events, the sessions with their cascades, loose segments, closed
 // gaps, old unlinked threads and the orphan sweep, with the two look-up
 // indexes SQLite's foreign-key actions need built in the transaction and
@@ -225,8 +234,10 @@ void BM_SqliteDeleteOldestYear(benchmark::State& state) {
     if (!freshCopy(state, folder)) return;
     sqlite3* db = nullptr;
     sqlite3_open((folder.path() / "nuvaro.sqlite").c_str(), &db);
-    sqlite3_exec(db, "PRAGMA foreign_keys = ON; PRAGMA secure_delete = ON; PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL;", nullptr,
-                 nullptr, nullptr);
+    sqlite3_exec(db,
+                 "PRAGMA foreign_keys = ON; PRAGMA secure_delete = ON; PRAGMA journal_mode = WAL; "
+                 "PRAGMA synchronous = NORMAL; PRAGMA cache_size = -65536;",
+                 nullptr, nullptr, nullptr);
     const std::string cut = std::to_string(kEndOfOldestYear);
     const std::string sql =
         "BEGIN IMMEDIATE;"
