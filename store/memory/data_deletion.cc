@@ -214,8 +214,10 @@ std::expected<std::int64_t, StoreWriteError> deleteIntervalInSteps(const std::sh
   if (!end) return std::unexpected(end.error());
   return deleteInSteps(
       store, pace, kAllSessions,
-      [&](platform::Connection& db, std::int64_t segments) {
-        return intervalStepCutOff(db, *start, *end, segments);
+      [&, from = kNoStepBefore](platform::Connection& db, std::int64_t segments) mutable {
+        auto bound = intervalStepCutOff(db, *start, *end, segments, from);
+        if (bound) from = *bound;
+        return bound;
       },
       [&](platform::Connection& db) { return itemsCitingSegmentsInInterval(db, *start, *end); },
       [&](platform::Connection& db, std::int64_t bound, const OrphanSweep& sweep) {

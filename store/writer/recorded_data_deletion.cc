@@ -176,13 +176,15 @@ Rows deleteInterval(Connection& db, std::int64_t start, std::int64_t end, std::i
                     std::int64_t now, const OrphanSweep& sweep) {
   DeletedRows rows;
   // Only sessions that lose every segment lose their attachments.
+  // Each attachment's session is looked at through its own segments, rather
+  // than every segment of the interval in every step.
   auto attachments = textColumn(db,
-                                "SELECT a.id FROM attachments a WHERE a.session_id IN (SELECT session_id FROM "
-                                "transcript_segments WHERE started_at < ? AND ended_at > ? AND session_id IS NOT NULL) "
-                                "AND a.session_id IN (SELECT id FROM sessions WHERE started_at < ?) "
+                                "SELECT a.id FROM attachments a JOIN sessions s ON s.id = a.session_id "
+                                "WHERE s.started_at < ? AND EXISTS (SELECT 1 FROM transcript_segments t WHERE "
+                                "t.session_id = a.session_id AND t.started_at < ? AND t.ended_at > ?) "
                                 "AND NOT EXISTS (SELECT 1 FROM transcript_segments t WHERE t.session_id = a.session_id "
                                 "AND NOT (t.started_at < ? AND t.ended_at > ?))",
-                                end, start, sessionsBefore, end, start);
+                                sessionsBefore, end, start, end, start);
   if (!attachments) return std::unexpected(attachments.error());
   rows.attachmentIDs = std::move(*attachments);
 
@@ -332,11 +334,31 @@ std::expected<std::int64_t, SqlError> retentionStepCutOff(Connection& db, std::i
 }
 
 std::expected<std::int64_t, SqlError> intervalStepCutOff(Connection& db, std::int64_t startMilliseconds,
-                                                         std::int64_t endMilliseconds, std::int64_t segments) {
+                                                         std::int64_t endMilliseconds, std::int64_t segments,
+                                                         std::int64_t sessionsFromMilliseconds) {
+  std::int64_t from = sessionsFromMilliseconds;
+  if (from == kNoStepBefore) {
+    auto oldest = db.prepare(
+        "SELECT MIN(s.started_at) FROM transcript_segments t JOIN sessions s ON s.id = t.session_id "
+        "WHERE t.started_at < ? AND t.ended_at > ?",
+        endMilliseconds, startMilliseconds);
+    if (!oldest) return std::unexpected(oldest.error());
+    auto found = oldest->fetchOne([](Statement& row) { return row.optionalInt64(0); });
+    if (!found) return std::unexpected(found.error());
+    if (!*found || !**found) return kAllSessions;
+    from = ***found;
+  }
+  // The walk goes by the sessions' starts, each session's segments counted
+  // through its own index entries, so a step reads its own sessions rather
+  // than every segment of the interval. A session it misses (one that
+  // started after the interval's end, or before `from` and was given a
+  // segment in the interval since) only makes the step smaller: the last
+  // step deletes the whole interval's rest.
   auto sessions = db.prepare(
-      "SELECT s.started_at, COUNT(*) FROM transcript_segments t JOIN sessions s ON s.id = t.session_id "
-      "WHERE t.started_at < ? AND t.ended_at > ? GROUP BY s.id ORDER BY s.started_at",
-      endMilliseconds, startMilliseconds);
+      "SELECT s.started_at, (SELECT COUNT(*) FROM transcript_segments t WHERE t.session_id = s.id "
+      "AND t.started_at < ? AND t.ended_at > ?) FROM sessions s WHERE s.started_at >= ? AND s.started_at < ? "
+      "ORDER BY s.started_at",
+      endMilliseconds, startMilliseconds, from, endMilliseconds);
   if (!sessions) return std::unexpected(sessions.error());
   return stepCutOff(*sessions, segments, kAllSessions);
 }
