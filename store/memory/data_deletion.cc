@@ -14,6 +14,7 @@
 #include "store/memory/brain_request_box.h"
 #include "store/schema/single_values.h"
 #include "store/writer/attachment_files.h"
+#include "store/writer/capture_writes.h"
 #include "store/writer/job_queue.h"
 #include "store/writer/recorded_data_deletion.h"
 
@@ -140,8 +141,9 @@ class SteppedDeletionSettings {
 // deletes up to it. The first transaction sweeps the whole store's orphans and
 // finds, through `citingItems(db)`, the items that cite the deletion's
 // segments from elsewhere, so the transactions after it need look only at
-// their own rows' jobs and at those items; the last sweeps the whole store
-// again for what other writers left orphaned meanwhile. Other writers get
+// their own rows' jobs and at those items; a transaction of its own after the
+// last sweeps the whole store again for what other writers left orphaned
+// meanwhile, so that the last is no longer than the others. Other writers get
 // their turn between two transactions, and each transaction's files go after
 // its own commit.
 template <class Bound, class CitingItems, class Rows>
@@ -168,7 +170,7 @@ std::expected<std::int64_t, StoreWriteError> deleteInSteps(const std::shared_ptr
         if (!items) return std::unexpected(items.error());
         found = std::move(*items);
       }
-      auto result = rows(db, *stepBound, OrphanSweep{first || last, first ? "[]" : crossCitingItems});
+      auto result = rows(db, *stepBound, OrphanSweep{first, first ? "[]" : crossCitingItems});
       if (result && first) crossCitingItems = std::move(found);
       return result;
     });
@@ -181,13 +183,19 @@ std::expected<std::int64_t, StoreWriteError> deleteInSteps(const std::shared_ptr
       later.segments += step.segments;
       later.held += step.held;
     }
-    first = false;
     removed += done->segments;
     segments = nextStepSegments(step, later, pace);
     settings.checkpoint();
     removeAttachmentFiles(*store, done->attachmentIDs);
-    if (last) return removed;
+    // A deletion of one transaction swept the whole store in it.
+    if (last && first) return removed;
+    first = false;
     std::this_thread::sleep_until(committed + pace.pause);
+    if (!last) continue;
+    auto swept = store->write([](platform::Connection& db) { return sweepOrphans(db); });
+    if (!swept) return std::unexpected(swept.error());
+    settings.checkpoint();
+    return removed;
   }
 }
 
