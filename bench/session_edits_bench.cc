@@ -183,7 +183,12 @@ class SecondWriter {
 // part of the timed work: the store checkpoints after each of its
 // transactions as they commit, one transaction leaves all of it to the end.
 // Its share of the time goes to the counter "checkpoint_ms".
+// The counter "wal_mb" is the log's size before it: the most it grew to,
+// since a checkpoint that does not truncate leaves the file as large as it was.
 void checkpoint(benchmark::State& state, const fs::path& database) {
+  std::error_code missing;
+  const auto logBytes = fs::file_size(database.string() + "-wal", missing);
+  state.counters["wal_mb"] = missing ? 0.0 : static_cast<double>(logBytes) / 1e6;
   const auto begun = std::chrono::steady_clock::now();
   sqlite3* db = nullptr;
   sqlite3_open(database.c_str(), &db);
