@@ -79,7 +79,7 @@ std::int64_t nextStepSegments(const StepWork& last, const StepWork& later, const
 // reads them back several times over. And no checkpoint inside a commit, so
 // that the writer is known to be free once the commit returns: the deletion
 // checkpoints after each step itself, during the pause it leaves other
-// writers, which keeps the log to about one step's pages.
+// writers.
 class SteppedDeletionSettings {
  public:
   explicit SteppedDeletionSettings(Store& store) : store_(store) {
