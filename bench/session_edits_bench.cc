@@ -1,13 +1,16 @@
 // Edits of recorded data on the generated stores of 100k and 1M segments:
-// deleting the oldest year (`deleteData` with a cut-off, which runs in
-// transactions of whole sessions) and merging the two longest neighbouring
-// sessions of one day (`mergeSessions`), each on a fresh copy. Beside the
-// deletion, its limit (the same rows deleted in one transaction of a plain
-// sqlite3 connection) and, for both, the longest wait of a second writer
-// that commits a small row every 20 ms meanwhile, as the capture does.
+// deleting the oldest year (`deleteData` with a cut-off, and with an interval
+// over the same year; both run in transactions of whole sessions) and
+// merging the two longest neighbouring sessions of one day
+// (`mergeSessions`), each on a fresh copy. Beside each deletion, its limit
+// (the same rows deleted in one transaction of a plain sqlite3 connection)
+// and, for all of them, the longest wait of a second writer that commits a
+// small row every 20 ms meanwhile, as the capture does.
 #include <benchmark/benchmark.h>
 
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -33,6 +36,8 @@ namespace fs = std::filesystem;
 
 // 2024-01-01T00:00:00+09:00: the generated history starts in 2023.
 constexpr std::int64_t kEndOfOldestYear = 1'704'034'800'000;
+// 2022-01-01T00:00:00+09:00, a year before it.
+constexpr std::int64_t kBeforeTheHistory = 1'640'962'800'000;
 
 std::filesystem::path cacheFolder() {
   if (const char* chosen = std::getenv("NUVARO_BENCH_STORES"); chosen != nullptr && *chosen != '\0') return chosen;
@@ -73,6 +78,12 @@ bool copyStore(std::int64_t segments, const fs::path& into, std::string& error) 
   for (const auto& item : fs::directory_iterator(*folder)) {
     if (item.is_regular_file() && !item.path().filename().string().ends_with("-shm")) {
       fs::copy_file(item.path(), into / item.path().filename(), fs::copy_options::overwrite_existing);
+      // On the disk before the timing starts: else the first fsync inside
+      // it, a checkpoint's, writes out the whole copy.
+      if (const int file = ::open((into / item.path().filename()).c_str(), O_RDONLY); file >= 0) {
+        ::fsync(file);
+        ::close(file);
+      }
     } else if (item.is_directory()) {
       fs::copy(item.path(), into / item.path().filename(), fs::copy_options::recursive);
     }
@@ -172,7 +183,12 @@ class SecondWriter {
 // part of the timed work: the store checkpoints after each of its
 // transactions as they commit, one transaction leaves all of it to the end.
 // Its share of the time goes to the counter "checkpoint_ms".
+// The counter "wal_mb" is the log's size before it: the most it grew to,
+// since a checkpoint that does not truncate leaves the file as large as it was.
 void checkpoint(benchmark::State& state, const fs::path& database) {
+  std::error_code missing;
+  const auto logBytes = fs::file_size(database.string() + "-wal", missing);
+  state.counters["wal_mb"] = missing ? 0.0 : static_cast<double>(logBytes) / 1e6;
   const auto begun = std::chrono::steady_clock::now();
   sqlite3* db = nullptr;
   sqlite3_open(database.c_str(), &db);
@@ -183,7 +199,9 @@ void checkpoint(benchmark::State& state, const fs::path& database) {
       std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - begun).count();
 }
 
-void BM_DeleteOldestYear(benchmark::State& state) {
+// Times `deleteData` of `target` on a fresh copy, with the second writer
+// beside it and the checkpoint at the end.
+void timeDeletion(benchmark::State& state, const core::DeletionTarget& target) {
   for (auto _ : state) {
     state.PauseTiming();
     ScratchFolder folder;
@@ -195,8 +213,7 @@ void BM_DeleteOldestYear(benchmark::State& state) {
     }
     SecondWriter writer(folder.path() / "nuvaro.sqlite");
     state.ResumeTiming();
-    auto removed = store::deleteData(
-        *store, core::DeletionTarget::before(platform::dateFromMillisecondsSince1970(kEndOfOldestYear)));
+    auto removed = store::deleteData(*store, target);
     checkpoint(state, folder.path() / "nuvaro.sqlite");
     state.PauseTiming();
     writer.stop();
@@ -209,43 +226,32 @@ void BM_DeleteOldestYear(benchmark::State& state) {
     state.ResumeTiming();
   }
 }
-BENCHMARK(BM_DeleteOldestYear)->Arg(100'000)->Arg(1'000'000)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// The limit: the same rows deleted in one transaction of a plain sqlite3
-// connection (foreign keys and secure delete on, as the store runs): the old
-// sessions' events, the sessions with their cascades, loose segments, closed
-// gaps, old unlinked threads and the orphan sweep, with the two look-up
-// indexes SQLite's foreign-key actions need built in the transaction and
-// dropped before its commit. Chain repair aside, it is what the store does
-// in one piece, so the second writer waits for all of it.
-void BM_SqliteDeleteOldestYear(benchmark::State& state) {
+// Times `statements`, one transaction's body, in a plain sqlite3 connection
+// with foreign keys and secure delete on and the page cache the store's
+// deletion uses, on a fresh copy, with the second writer beside it and the
+// checkpoint at the end. The two look-up indexes SQLite's foreign-key actions
+// need are built inside the transaction and dropped before its commit, as the
+// store's deletion does.
+void timeOneTransaction(benchmark::State& state, const std::string& statements) {
+  const std::string sql =
+      "BEGIN IMMEDIATE;"
+      "CREATE INDEX bench_speakers_auto_segment ON session_speakers (auto_segment_id);"
+      "CREATE INDEX bench_threads_older_event ON assistant_threads (older_event_id);" +
+      statements +
+      "DROP INDEX bench_speakers_auto_segment;"
+      "DROP INDEX bench_threads_older_event;"
+      "COMMIT;";
   for (auto _ : state) {
     state.PauseTiming();
     ScratchFolder folder;
     if (!freshCopy(state, folder)) return;
     sqlite3* db = nullptr;
     sqlite3_open((folder.path() / "nuvaro.sqlite").c_str(), &db);
-    sqlite3_exec(db, "PRAGMA foreign_keys = ON; PRAGMA secure_delete = ON; PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL;", nullptr,
-                 nullptr, nullptr);
-    const std::string cut = std::to_string(kEndOfOldestYear);
-    const std::string sql =
-        "BEGIN IMMEDIATE;"
-        "CREATE INDEX bench_speakers_auto_segment ON session_speakers (auto_segment_id);"
-        "CREATE INDEX bench_threads_older_event ON assistant_threads (older_event_id);"
-        "DELETE FROM events WHERE session_id IN (SELECT id FROM sessions WHERE started_at < " + cut + ");"
-        "DELETE FROM sessions WHERE started_at < " + cut + ";"
-        "DELETE FROM transcript_segments WHERE session_id IS NULL AND started_at < " + cut + ";"
-        "DELETE FROM capture_gaps WHERE ended_at IS NOT NULL AND started_at < " + cut + ";"
-        "DELETE FROM assistant_threads WHERE kind != 'commitment' AND created_at < " + cut + " AND NOT EXISTS "
-        "(SELECT 1 FROM assistant_thread_sessions ts WHERE ts.thread_id = assistant_threads.id);"
-        "DELETE FROM action_items WHERE segment_ids <> '[]' AND (NOT json_valid(segment_ids) OR EXISTS ("
-        "SELECT 1 FROM json_each(action_items.segment_ids) j WHERE j.value NOT IN (SELECT id FROM transcript_segments)));"
-        "DELETE FROM jobs WHERE type IN ('metadata_enrichment', 'supersede', 'embedding') AND target_id NOT IN "
-        "(SELECT id FROM sessions);"
-        "DELETE FROM jobs WHERE type = 'attachment_text' AND target_id NOT IN (SELECT id FROM attachments);"
-        "DROP INDEX bench_speakers_auto_segment;"
-        "DROP INDEX bench_threads_older_event;"
-        "COMMIT;";
+    sqlite3_exec(db,
+                 "PRAGMA foreign_keys = ON; PRAGMA secure_delete = ON; PRAGMA journal_mode = WAL; "
+                 "PRAGMA synchronous = NORMAL; PRAGMA cache_size = -65536;",
+                 nullptr, nullptr, nullptr);
     SecondWriter writer(folder.path() / "nuvaro.sqlite");
     state.ResumeTiming();
     const bool done = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;
@@ -258,7 +264,71 @@ void BM_SqliteDeleteOldestYear(benchmark::State& state) {
     state.ResumeTiming();
   }
 }
+
+// The orphan sweep of both limits: action items citing a segment that is
+// gone, jobs of sessions and attachments that are gone.
+constexpr std::string_view kSweepOrphans =
+    "DELETE FROM action_items WHERE segment_ids <> '[]' AND (NOT json_valid(segment_ids) OR EXISTS ("
+    "SELECT 1 FROM json_each(action_items.segment_ids) j WHERE j.value NOT IN (SELECT id FROM transcript_segments)));"
+    "DELETE FROM jobs WHERE type IN ('metadata_enrichment', 'supersede', 'embedding') AND target_id NOT IN "
+    "(SELECT id FROM sessions);"
+    "DELETE FROM jobs WHERE type = 'attachment_text' AND target_id NOT IN (SELECT id FROM attachments);";
+
+void BM_DeleteOldestYear(benchmark::State& state) {
+  timeDeletion(state, core::DeletionTarget::before(platform::dateFromMillisecondsSince1970(kEndOfOldestYear)));
+}
+BENCHMARK(BM_DeleteOldestYear)->Arg(100'000)->Arg(1'000'000)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The limit of the retention: the old sessions' events, the sessions with
+// their cascades, loose segments, closed gaps, old unlinked threads and the
+// orphan sweep in one transaction. Chain repair aside, it is what the store
+// does in one piece, so the second writer waits for all of it.
+void BM_SqliteDeleteOldestYear(benchmark::State& state) {
+  const std::string cut = std::to_string(kEndOfOldestYear);
+  timeOneTransaction(
+      state, "DELETE FROM events WHERE session_id IN (SELECT id FROM sessions WHERE started_at < " + cut + ");"
+             "DELETE FROM sessions WHERE started_at < " + cut + ";"
+             "DELETE FROM transcript_segments WHERE session_id IS NULL AND started_at < " + cut + ";"
+             "DELETE FROM capture_gaps WHERE ended_at IS NOT NULL AND started_at < " + cut + ";"
+             "DELETE FROM assistant_threads WHERE kind != 'commitment' AND created_at < " + cut + " AND NOT EXISTS "
+             "(SELECT 1 FROM assistant_thread_sessions ts WHERE ts.thread_id = assistant_threads.id);" +
+             std::string(kSweepOrphans));
+}
 BENCHMARK(BM_SqliteDeleteOldestYear)->Arg(100'000)->Arg(1'000'000)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The same year as an interval: every segment that overlaps it, from a year
+// before the history starts to the cut-off.
+void BM_DeleteOldestYearAsInterval(benchmark::State& state) {
+  timeDeletion(state, core::DeletionTarget::interval({platform::dateFromMillisecondsSince1970(kBeforeTheHistory),
+                                                      platform::dateFromMillisecondsSince1970(kEndOfOldestYear)}));
+}
+BENCHMARK(BM_DeleteOldestYearAsInterval)->Arg(100'000)->Arg(1'000'000)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Its limit: the events and question threads of the sessions that lose
+// segments, the segments, the sessions left without any (the others fitted
+// to what they keep) and the orphan sweep in one transaction. Chain repair
+// and the reset of the derived rows of a session that keeps some segments
+// (none in the generated stores, whose sessions all lie within a day) aside.
+void BM_SqliteDeleteOldestYearAsInterval(benchmark::State& state) {
+  const std::string overlaps = "started_at < " + std::to_string(kEndOfOldestYear) +
+                               " AND ended_at > " + std::to_string(kBeforeTheHistory);
+  const std::string affected = "(SELECT session_id FROM transcript_segments WHERE " + overlaps + ")";
+  timeOneTransaction(
+      state, "DELETE FROM events WHERE session_id IN " + affected + ";"
+             "DELETE FROM assistant_threads WHERE kind = 'question' AND id IN (SELECT thread_id FROM "
+             "assistant_thread_sessions WHERE session_id IN " + affected + ");"
+             "CREATE TEMP TABLE bench_affected AS SELECT DISTINCT session_id AS id FROM transcript_segments WHERE " +
+             overlaps + " AND session_id IS NOT NULL;"
+             "DELETE FROM transcript_segments WHERE " + overlaps + ";"
+             "DELETE FROM sessions WHERE id IN (SELECT id FROM bench_affected) AND NOT EXISTS "
+             "(SELECT 1 FROM transcript_segments t WHERE t.session_id = sessions.id);"
+             "UPDATE sessions SET started_at = (SELECT MIN(started_at) FROM transcript_segments t WHERE "
+             "t.session_id = sessions.id), ended_at = (SELECT MAX(ended_at) FROM transcript_segments t WHERE "
+             "t.session_id = sessions.id) WHERE id IN (SELECT id FROM bench_affected);"
+             "DROP TABLE bench_affected;" +
+             std::string(kSweepOrphans));
+}
+BENCHMARK(BM_SqliteDeleteOldestYearAsInterval)->Arg(100'000)->Arg(1'000'000)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_MergeLongestNeighbours(benchmark::State& state) {
   for (auto _ : state) {

@@ -6,11 +6,15 @@
 #include <string>
 #include <thread>
 
+#include <sqlite3.h>
+
 #include "platform/files/folder_handle.h"
 #include "platform/log/logger.h"
 #include "store/memory/brain_item_writes.h"
 #include "store/memory/brain_request_box.h"
+#include "store/schema/single_values.h"
 #include "store/writer/attachment_files.h"
+#include "store/writer/capture_writes.h"
 #include "store/writer/job_queue.h"
 #include "store/writer/recorded_data_deletion.h"
 
@@ -47,17 +51,89 @@ void removeEverythingOnDisk(const std::shared_ptr<Store>& store) {
   BrainRequestBox(store).removeAllRequestFiles();
 }
 
-// The segments for the transaction after one that removed `removed` in
-// `took`: as many as fit the pace's transaction time at that rate, at most
-// four times as many as before.
-std::int64_t nextStepSegments(std::int64_t removed, std::chrono::steady_clock::duration took,
-                              const DeletionPace& pace) {
+// What steps of a deletion removed and how long they held the writer.
+struct StepWork {
+  std::int64_t segments = 0;
+  std::chrono::steady_clock::duration held{};
+  double rate() const {
+    return static_cast<double>(std::max<std::int64_t>(segments, 1)) /
+           std::max(std::chrono::duration<double>(held).count(), 1e-3);
+  }
+};
+
+// The segments for the transaction after `last`, with `later` the steps after
+// the first (whose whole-store sweep makes it slower than the rest) so far:
+// as many as fit the pace's transaction time at the slower of the last rate
+// and the rate over those steps, since the rate of one step can differ from
+// the one before by a third; at most twice as many as the last.
+std::int64_t nextStepSegments(const StepWork& last, const StepWork& later, const DeletionPace& pace) {
   const double aim = std::chrono::duration<double>(pace.transaction).count();
-  const double spent = std::max(std::chrono::duration<double>(took).count(), 1e-3);
-  const std::int64_t done = std::max<std::int64_t>(removed, 1);
-  const auto fitting = static_cast<std::int64_t>(static_cast<double>(done) * aim / spent);
-  return std::clamp<std::int64_t>(fitting, 1, done * 4);
+  const double rate = later.segments > 0 ? std::min(last.rate(), later.rate()) : last.rate();
+  const auto fitting = static_cast<std::int64_t>(rate * aim);
+  return std::clamp<std::int64_t>(fitting, 1, std::max<std::int64_t>(last.segments, 1) * 2);
 }
+
+// The writer connection's settings while a deletion runs in steps, put back
+// when it ends, by whatever path. A page cache large enough for one step's
+// pages: SQLite's default of 2 MB spills a step's changed pages to the log and
+// reads them back several times over. And no checkpoint inside a commit, so
+// that the writer is known to be free once the commit returns: the deletion
+// checkpoints after each step itself, during the pause it leaves other
+// writers.
+class SteppedDeletionSettings {
+ public:
+  explicit SteppedDeletionSettings(Store& store) : store_(store) {
+    auto applied = store_.dbPool().barrierWriteWithoutTransaction(
+        [&](platform::Connection& db) -> std::expected<void, platform::SqlError> {
+          auto cacheSize = integerOrZero(db, "PRAGMA cache_size");
+          if (!cacheSize) return std::unexpected(cacheSize.error());
+          auto autocheckpoint = integerOrZero(db, "PRAGMA wal_autocheckpoint");
+          if (!autocheckpoint) return std::unexpected(autocheckpoint.error());
+          if (auto set = db.execute(kStepCacheSize); !set) return set;
+          if (auto set = db.execute("PRAGMA wal_autocheckpoint = 0"); !set) return set;
+          saved_ = Saved{*cacheSize, *autocheckpoint};
+          return {};
+        });
+    // Without them the steps are slower, never wrong: the checkpoint after a
+    // commit then runs inside it, with the writer already free.
+    if (!applied) deletionLogger().error("deletion settings not applied: SqlError");
+  }
+  ~SteppedDeletionSettings() {
+    if (!saved_) return;
+    // A pragma takes no bound value; the numbers are the connection's own settings read back.
+    const std::string restore = "PRAGMA cache_size = " + std::to_string(saved_->cacheSize) +
+                                "; PRAGMA wal_autocheckpoint = " + std::to_string(saved_->autocheckpoint);
+    auto restored = store_.dbPool().barrierWriteWithoutTransaction(
+        [&](platform::Connection& db) { return db.execute(restore); });
+    if (!restored) deletionLogger().error("deletion settings not restored: SqlError");
+  }
+  SteppedDeletionSettings(const SteppedDeletionSettings&) = delete;
+  SteppedDeletionSettings& operator=(const SteppedDeletionSettings&) = delete;
+
+  // Copies what the log holds into the database file as far as no reader
+  // needs it, without waiting for any connection. A checkpoint that another
+  // connection is running meanwhile does the same work.
+  void checkpoint() {
+    if (!saved_) return;
+    auto done = store_.dbPool().barrierWriteWithoutTransaction([](platform::Connection& db)
+                                                                   -> std::expected<void, platform::SqlError> {
+      const int result = sqlite3_wal_checkpoint_v2(db.handle(), nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+      if (result != SQLITE_OK && result != SQLITE_BUSY) return std::unexpected(db.lastError(result));
+      return {};
+    });
+    if (!done) deletionLogger().error("checkpoint failed: SqlError");
+  }
+
+ private:
+  // 64 MB, as KiB.
+  static constexpr std::string_view kStepCacheSize = "PRAGMA cache_size = -65536";
+  struct Saved {
+    std::int64_t cacheSize;
+    std::int64_t autocheckpoint;
+  };
+  Store& store_;
+  std::optional<Saved> saved_;
+};
 
 // A deletion in transactions of whole sessions, oldest first, towards the
 // bound `lastBound`: `bound(db, segments)` gives the bound of a transaction of
@@ -65,22 +141,24 @@ std::int64_t nextStepSegments(std::int64_t removed, std::chrono::steady_clock::d
 // deletes up to it. The first transaction sweeps the whole store's orphans and
 // finds, through `citingItems(db)`, the items that cite the deletion's
 // segments from elsewhere, so the transactions after it need look only at
-// their own rows' jobs and at those items; the last sweeps the whole store
-// again for what other writers left orphaned meanwhile. Other writers get
+// their own rows' jobs and at those items; a transaction of its own after the
+// last sweeps the whole store again for what other writers left orphaned
+// meanwhile, so that the last is no longer than the others. Other writers get
 // their turn between two transactions, and each transaction's files go after
 // its own commit.
 template <class Bound, class CitingItems, class Rows>
 std::expected<std::int64_t, StoreWriteError> deleteInSteps(const std::shared_ptr<Store>& store, const DeletionPace& pace,
                                                            std::int64_t lastBound, Bound&& bound,
                                                            CitingItems&& citingItems, Rows&& rows) {
+  SteppedDeletionSettings settings(*store);
   std::int64_t removed = 0;
   std::int64_t segments = pace.firstSegments;
+  StepWork later;
   bool first = true;
   std::string crossCitingItems;
   for (;;) {
     using Clock = std::chrono::steady_clock;
     const auto started = Clock::now();
-    Clock::time_point deleted;
     bool last = false;
     auto done = store->write([&](platform::Connection& db) -> std::expected<DeletedRows, StoreWriteError> {
       auto stepBound = bound(db, segments);
@@ -92,20 +170,32 @@ std::expected<std::int64_t, StoreWriteError> deleteInSteps(const std::shared_ptr
         if (!items) return std::unexpected(items.error());
         found = std::move(*items);
       }
-      auto result = rows(db, *stepBound, OrphanSweep{first || last, first ? "[]" : crossCitingItems});
+      auto result = rows(db, *stepBound, OrphanSweep{first, first ? "[]" : crossCitingItems});
       if (result && first) crossCitingItems = std::move(found);
-      deleted = Clock::now();
       return result;
     });
+    // The writer is free from the commit on; the checkpoint and the files
+    // count towards the pause.
+    const auto committed = Clock::now();
     if (!done) return std::unexpected(done.error());
-    first = false;
+    const StepWork step{done->segments, committed - started};
+    if (!first) {
+      later.segments += step.segments;
+      later.held += step.held;
+    }
     removed += done->segments;
-    segments = nextStepSegments(done->segments, Clock::now() - started, pace);
+    segments = nextStepSegments(step, later, pace);
+    settings.checkpoint();
     removeAttachmentFiles(*store, done->attachmentIDs);
-    if (last) return removed;
-    // The writer is free from the commit on; what followed it (the
-    // checkpoint SQLite runs after a commit, the files) counts towards the pause.
-    std::this_thread::sleep_until(deleted + pace.pause);
+    // A deletion of one transaction swept the whole store in it.
+    if (last && first) return removed;
+    first = false;
+    std::this_thread::sleep_until(committed + pace.pause);
+    if (!last) continue;
+    auto swept = store->write([](platform::Connection& db) { return sweepOrphans(db); });
+    if (!swept) return std::unexpected(swept.error());
+    settings.checkpoint();
+    return removed;
   }
 }
 
@@ -132,8 +222,10 @@ std::expected<std::int64_t, StoreWriteError> deleteIntervalInSteps(const std::sh
   if (!end) return std::unexpected(end.error());
   return deleteInSteps(
       store, pace, kAllSessions,
-      [&](platform::Connection& db, std::int64_t segments) {
-        return intervalStepCutOff(db, *start, *end, segments);
+      [&, from = kNoStepBefore](platform::Connection& db, std::int64_t segments) mutable {
+        auto bound = intervalStepCutOff(db, *start, *end, segments, from);
+        if (bound) from = *bound;
+        return bound;
       },
       [&](platform::Connection& db) { return itemsCitingSegmentsInInterval(db, *start, *end); },
       [&](platform::Connection& db, std::int64_t bound, const OrphanSweep& sweep) {

@@ -19,12 +19,12 @@ namespace nuvaro::store {
 inline constexpr std::string_view kIntakeInboxFolderName = "inbox";
 
 // How a long deletion shares the writer with the capture while it runs: it
-// deletes the oldest sessions in transactions of about `transaction` each
-// (commit and the checkpoint after it included) and starts the next one no
-// sooner than `pause` after the last one's deletions ended. The pause
-// outlasts the longest sleep of SQLite's busy handler (100 ms) with the
-// commit's own time, so a writer of another connection that waits meanwhile
-// gets its turn; the checkpoint after a large commit mostly outlasts it.
+// deletes the oldest sessions in transactions that each hold the writer for
+// about `transaction` (statements and commit), sized by the rate of the one
+// before, and starts the next one no sooner than `pause` after the last one's
+// commit. The pause outlasts the longest sleep of SQLite's busy handler
+// (100 ms), so a writer of another connection that waits meanwhile gets its
+// turn; the checkpoint after each commit runs within it.
 struct DeletionPace {
   std::chrono::milliseconds transaction{1000};
   std::chrono::milliseconds pause{150};

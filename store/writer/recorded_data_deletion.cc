@@ -113,15 +113,27 @@ DoomedRows doomedBefore(std::int64_t before) {
            {before, before}}};
 }
 
+// The segments a step of an interval deletion removes, as a condition on
+// `transcript_segments`: those that overlap `start`..`end` (milliseconds) of
+// the sessions that started before `sessionsBefore` and the session-less ones
+// that started before it. For `kAllSessions` that is every segment that
+// overlaps the interval, found through its start rather than through every
+// session's segments.
+SqlCondition intervalSegments(std::int64_t start, std::int64_t end, std::int64_t sessionsBefore) {
+  if (sessionsBefore == kAllSessions) return {"started_at < ? AND ended_at > ?", {end, start}};
+  return {"started_at < ? AND ended_at > ? AND (session_id IN (SELECT id FROM sessions WHERE started_at < ?) OR "
+          "(session_id IS NULL AND started_at < ?))",
+          {end, start, sessionsBefore, sessionsBefore}};
+}
+
 // A session goes whole when every one of its segments overlaps the interval.
-DoomedRows doomedInInterval(std::int64_t start, std::int64_t end, std::int64_t sessionsBefore) {
-  return {{"SELECT s.id FROM sessions s WHERE s.started_at < ? AND EXISTS (SELECT 1 FROM transcript_segments t "
-           "WHERE t.session_id = s.id AND t.started_at < ? AND t.ended_at > ?) AND NOT EXISTS (SELECT 1 FROM "
-           "transcript_segments t WHERE t.session_id = s.id AND NOT (t.started_at < ? AND t.ended_at > ?))",
-           {sessionsBefore, end, start, end, start}},
-          {"SELECT id FROM transcript_segments WHERE started_at < ? AND ended_at > ? AND (session_id IN "
-           "(SELECT id FROM sessions WHERE started_at < ?) OR (session_id IS NULL AND started_at < ?))",
-           {end, start, sessionsBefore, sessionsBefore}}};
+DoomedRows doomedInInterval(const SqlCondition& segments, std::int64_t start, std::int64_t end) {
+  return {{"SELECT s.id FROM sessions s WHERE s.id IN (SELECT session_id FROM transcript_segments WHERE " +
+               segments.sql +
+               ") AND NOT EXISTS (SELECT 1 FROM transcript_segments t WHERE t.session_id = s.id AND "
+               "NOT (t.started_at < ? AND t.ended_at > ?))",
+           joined(segments.arguments, {end, start})},
+          {"SELECT id FROM transcript_segments WHERE " + segments.sql, segments.arguments}};
 }
 
 // Deletes the action items and jobs that removing `doomed` orphans: those of
@@ -176,30 +188,31 @@ Rows deleteInterval(Connection& db, std::int64_t start, std::int64_t end, std::i
                     std::int64_t now, const OrphanSweep& sweep) {
   DeletedRows rows;
   // Only sessions that lose every segment lose their attachments.
+  // Each attachment's session is looked at through its own segments, rather
+  // than every segment of the interval in every step.
   auto attachments = textColumn(db,
-                                "SELECT a.id FROM attachments a WHERE a.session_id IN (SELECT session_id FROM "
-                                "transcript_segments WHERE started_at < ? AND ended_at > ? AND session_id IS NOT NULL) "
-                                "AND a.session_id IN (SELECT id FROM sessions WHERE started_at < ?) "
+                                "SELECT a.id FROM attachments a JOIN sessions s ON s.id = a.session_id "
+                                "WHERE s.started_at < ? AND EXISTS (SELECT 1 FROM transcript_segments t WHERE "
+                                "t.session_id = a.session_id AND t.started_at < ? AND t.ended_at > ?) "
                                 "AND NOT EXISTS (SELECT 1 FROM transcript_segments t WHERE t.session_id = a.session_id "
                                 "AND NOT (t.started_at < ? AND t.ended_at > ?))",
-                                end, start, sessionsBefore, end, start);
+                                sessionsBefore, end, start, end, start);
   if (!attachments) return std::unexpected(attachments.error());
   rows.attachmentIDs = std::move(*attachments);
 
-  auto affected = textColumn(db,
-                             "SELECT DISTINCT session_id FROM transcript_segments WHERE started_at < ? AND ended_at > ? "
-                             "AND session_id IN (SELECT id FROM sessions WHERE started_at < ?)",
-                             end, start, sessionsBefore);
+  const SqlCondition segments = intervalSegments(start, end, sessionsBefore);
+  auto affectedSessions =
+      db.prepare("SELECT DISTINCT session_id FROM transcript_segments WHERE session_id IS NOT NULL AND " + segments.sql);
+  if (!affectedSessions) return std::unexpected(affectedSessions.error());
+  if (auto bound = bindArguments(*affectedSessions, segments.arguments); !bound) return std::unexpected(bound.error());
+  auto affected = affectedSessions->fetchAll([](Statement& row) { return row.text(0); });
   if (!affected) return std::unexpected(affected.error());
   if (!sweep.wholeStore) {
-    if (auto swept = sweepOrphansOf(db, doomedInInterval(start, end, sessionsBefore), sweep.crossCitingItems);
-        !swept) {
+    if (auto swept = sweepOrphansOf(db, doomedInInterval(segments, start, end), sweep.crossCitingItems); !swept) {
       return std::unexpected(swept.error());
     }
   }
-  if (auto deleted = db.run("DELETE FROM transcript_segments WHERE started_at < ? AND ended_at > ? AND (session_id IN "
-                            "(SELECT id FROM sessions WHERE started_at < ?) OR (session_id IS NULL AND started_at < ?))",
-                            end, start, sessionsBefore, sessionsBefore);
+  if (auto deleted = runWith(db, "DELETE FROM transcript_segments WHERE " + segments.sql, segments.arguments);
       !deleted) {
     return std::unexpected(deleted.error());
   }
@@ -332,11 +345,31 @@ std::expected<std::int64_t, SqlError> retentionStepCutOff(Connection& db, std::i
 }
 
 std::expected<std::int64_t, SqlError> intervalStepCutOff(Connection& db, std::int64_t startMilliseconds,
-                                                         std::int64_t endMilliseconds, std::int64_t segments) {
+                                                         std::int64_t endMilliseconds, std::int64_t segments,
+                                                         std::int64_t sessionsFromMilliseconds) {
+  std::int64_t from = sessionsFromMilliseconds;
+  if (from == kNoStepBefore) {
+    auto oldest = db.prepare(
+        "SELECT MIN(s.started_at) FROM transcript_segments t JOIN sessions s ON s.id = t.session_id "
+        "WHERE t.started_at < ? AND t.ended_at > ?",
+        endMilliseconds, startMilliseconds);
+    if (!oldest) return std::unexpected(oldest.error());
+    auto found = oldest->fetchOne([](Statement& row) { return row.optionalInt64(0); });
+    if (!found) return std::unexpected(found.error());
+    if (!*found || !**found) return kAllSessions;
+    from = ***found;
+  }
+  // The walk goes by the sessions' starts, each session's segments counted
+  // through its own index entries, so a step reads its own sessions rather
+  // than every segment of the interval. A session it misses (one that
+  // started after the interval's end, or before `from` and was given a
+  // segment in the interval since) only makes the step smaller: the last
+  // step deletes the whole interval's rest.
   auto sessions = db.prepare(
-      "SELECT s.started_at, COUNT(*) FROM transcript_segments t JOIN sessions s ON s.id = t.session_id "
-      "WHERE t.started_at < ? AND t.ended_at > ? GROUP BY s.id ORDER BY s.started_at",
-      endMilliseconds, startMilliseconds);
+      "SELECT s.started_at, (SELECT COUNT(*) FROM transcript_segments t WHERE t.session_id = s.id "
+      "AND t.started_at < ? AND t.ended_at > ?) FROM sessions s WHERE s.started_at >= ? AND s.started_at < ? "
+      "ORDER BY s.started_at",
+      endMilliseconds, startMilliseconds, from, endMilliseconds);
   if (!sessions) return std::unexpected(sessions.error());
   return stepCutOff(*sessions, segments, kAllSessions);
 }

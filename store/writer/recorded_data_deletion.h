@@ -114,12 +114,18 @@ std::expected<std::int64_t, platform::SqlError> retentionStepCutOff(platform::Co
                                                                     std::int64_t cutOffMilliseconds,
                                                                     std::int64_t segments);
 
-// The same for an interval deletion: the oldest sessions with segments that
-// overlap the interval, until those segments number at least `segments`;
-// `kAllSessions` when none is left after them.
+// What an interval deletion's first step passes as the bound of the step before it.
+inline constexpr std::int64_t kNoStepBefore = std::numeric_limits<std::int64_t>::min();
+
+// The same for an interval deletion: the oldest sessions that started from
+// `sessionsFromMilliseconds` (the bound of the step before, or from the oldest
+// session with segments in the interval for `kNoStepBefore`) and before the
+// interval's end, until their segments that overlap the interval number at
+// least `segments`; `kAllSessions` when none is left after them.
 std::expected<std::int64_t, platform::SqlError> intervalStepCutOff(platform::Connection& db,
                                                                    std::int64_t startMilliseconds,
                                                                    std::int64_t endMilliseconds,
-                                                                   std::int64_t segments);
+                                                                   std::int64_t segments,
+                                                                   std::int64_t sessionsFromMilliseconds);
 
 }  // namespace nuvaro::store
