@@ -1,11 +1,14 @@
 // The thread list read table by table. Every table that the list's
 // statement joins is read once, in its own order, and joined here by key:
 // with tens of thousands of threads, the statement's five or more B-tree
-// seeks by text key per thread cost several times these passes.
+// seeks by text key per thread cost several times these passes. Rows are
+// joined into the threads' own slots, keyed by views of the threads' texts,
+// so that a key costs no copy.
 #include <algorithm>
+#include <cstdint>
 #include <functional>
+#include <limits>
 #include <unordered_map>
-#include <unordered_set>
 
 #include "store/reader/assistant_thread_rows.h"
 #include "store/reader/session_rows.h"
@@ -21,120 +24,8 @@ using platform::Statement;
 template <class T>
 using Read = std::expected<T, SqlError>;
 
-using Keys = std::unordered_set<std::string>;
-
-// How the rows of a table that the threads join are read.
-struct Lookup {
-  Connection& connection;
-  std::size_t rowsLookedUp;
-};
-
-// Calls `use` on the rows of `select` (over one table, without a condition)
-// whose `keyColumn` is among `keys`, and perhaps on other rows of the table:
-// `use` leaves those out itself. Nothing runs for no keys.
-Read<void> forRowsOfKeys(const Lookup& lookup, std::string select, std::string_view keyColumn, const Keys& keys,
-                         const std::function<Read<void>(Statement&)>& use) {
-  if (keys.empty()) return {};
-  const bool lookUp = keys.size() <= lookup.rowsLookedUp;
-  if (lookUp) {
-    select += " WHERE " + std::string(keyColumn) + " IN (";
-    for (std::size_t i = 0; i < keys.size(); ++i) select += i == 0 ? "?" : ", ?";
-    select += ")";
-  }
-  auto statement = lookup.connection.prepare(select);
-  if (!statement) return std::unexpected(statement.error());
-  if (lookUp) {
-    int index = 0;
-    for (const std::string& key : keys) {
-      if (auto bound = statement->bind(++index, key); !bound) return std::unexpected(bound.error());
-    }
-  }
-  while (true) {
-    auto ready = statement->step();
-    if (!ready) return std::unexpected(ready.error());
-    if (!*ready) break;
-    if (auto used = use(*statement); !used) return used;
-  }
-  statement->reset();
-  return {};
-}
-
-// A key read from the first column; none when the row is not one of `keys`.
-Read<std::optional<std::string>> wantedKey(const Statement& row, const Keys& keys) {
-  auto key = row.optionalText(0);
-  if (!key) return std::unexpected(key.error());
-  if (!*key || !keys.contains(**key)) return std::optional<std::string>();
-  return key;
-}
-
-// A thread's row, with the keys of the rows it joins.
-struct ThreadRow {
-  ThreadFacts facts;
-  std::optional<std::string> itemID;
-  std::optional<std::string> newerEventID;
-};
-
-Read<ThreadRow> threadRowFrom(const Statement& row) {
-  ThreadRow thread;
-  ThreadFacts& facts = thread.facts;
-  auto id = row.text(0);
-  if (!id) return std::unexpected(id.error());
-  facts.id = std::move(*id);
-  auto kind = row.text(1);
-  if (!kind) return std::unexpected(kind.error());
-  facts.kind = std::move(*kind);
-  auto lastActivity = row.int64(2);
-  if (!lastActivity) return std::unexpected(lastActivity.error());
-  facts.lastActivityAt = *lastActivity;
-  auto readAt = row.optionalInt64(3);
-  if (!readAt) return std::unexpected(readAt.error());
-  facts.readAt = *readAt;
-  auto closed = row.boolean(4);
-  if (!closed) return std::unexpected(closed.error());
-  facts.isClosed = *closed;
-  auto briefDay = row.optionalText(5);
-  if (!briefDay) return std::unexpected(briefDay.error());
-  facts.briefDay = std::move(*briefDay);
-  auto itemID = row.optionalText(6);
-  if (!itemID) return std::unexpected(itemID.error());
-  thread.itemID = std::move(*itemID);
-  auto eventID = row.optionalText(7);
-  if (!eventID) return std::unexpected(eventID.error());
-  thread.newerEventID = std::move(*eventID);
-  auto runID = row.optionalText(8);
-  if (!runID) return std::unexpected(runID.error());
-  facts.automationRunID = std::move(*runID);
-  return thread;
-}
-
-// What a thread's messages add to it.
-struct MessageFacts {
-  std::int64_t replies = 0;
-  std::optional<std::int64_t> lastNuvaro;
-  std::optional<std::string> firstWords;
-  std::optional<core::AssistantThreadMessage> lastMessage;
-};
-
-Read<MessageFacts> messageFactsFrom(const Statement& row) {
-  MessageFacts facts;
-  auto replies = row.int64("replies");
-  if (!replies) return std::unexpected(replies.error());
-  facts.replies = *replies;
-  auto lastNuvaro = row.optionalInt64("last_nuvaro");
-  if (!lastNuvaro) return std::unexpected(lastNuvaro.error());
-  facts.lastNuvaro = *lastNuvaro;
-  auto firstWords = row.optionalText("first_words");
-  if (!firstWords) return std::unexpected(firstWords.error());
-  facts.firstWords = std::move(*firstWords);
-  auto noMessage = row.isNull("mid");
-  if (!noMessage) return std::unexpected(noMessage.error());
-  if (!*noMessage) {
-    auto message = threadMessageFromRow(row, MessageColumns{"mid", "id", "mrole", "mbody", "mtime"});
-    if (!message) return std::unexpected(message.error());
-    facts.lastMessage = std::move(*message);
-  }
-  return facts;
-}
+// The slot of each wanted key; the views point into the rows that hold the keys.
+using Slots = std::unordered_map<std::string_view, std::uint32_t>;
 
 // An action item with the columns the list takes beside the item.
 struct ItemRow {
@@ -153,74 +44,206 @@ Read<ItemRow> itemRowFrom(const Statement& row) {
   return ItemRow{std::move(*item), *snoozedUntil, std::move(*sessionID)};
 }
 
+// The newest message of a thread, or its first from the user, so far: its
+// place in the thread's order (time, then insertion) and its stored values.
+struct MessagePlace {
+  std::int64_t createdAt = 0;
+  std::int64_t rowID = 0;
+  bool operator<(const MessagePlace& other) const {
+    return createdAt != other.createdAt ? createdAt < other.createdAt : rowID < other.rowID;
+  }
+};
+
+struct StoredMessage {
+  MessagePlace place;
+  std::string id, role, body;
+};
+
+// What a thread's messages add to it.
+struct MessageFacts {
+  std::int64_t replies = 0;
+  std::optional<std::int64_t> lastNuvaro;
+  std::optional<MessagePlace> firstReplyPlace;
+  std::optional<std::string> firstWords;
+  std::optional<StoredMessage> newest;
+};
+
 struct SessionRow {
   std::optional<std::string> title;
   std::optional<std::int64_t> startedAt;
 };
 
-Read<SessionRow> sessionRowFrom(const Statement& row) {
-  auto title = row.optionalText(1);
-  if (!title) return std::unexpected(title.error());
-  auto startedAt = row.optionalInt64(2);
-  if (!startedAt) return std::unexpected(startedAt.error());
-  return SessionRow{std::move(*title), *startedAt};
-}
-
 // A speaker of a session: its key, shown name and the key it was merged
-// into, each read only when a commitment needs it.
+// into, the last two read only when a commitment needs them.
 struct SpeakerRow {
   std::string key;
   Read<std::optional<std::string>> name;
   Read<std::optional<std::string>> mergedInto;
 };
 
-using SpeakersBySession = std::unordered_map<std::string, std::vector<SpeakerRow>>;
+// A session that items of the list were said in.
+struct SessionSlot {
+  std::optional<Read<SessionRow>> row;
+  std::vector<SpeakerRow> speakers;
+};
+
+// A thread's row and what the list joins to it.
+struct ThreadRow {
+  std::string id;
+  std::string kind;
+  std::int64_t lastActivityAt = 0;
+  std::optional<std::int64_t> readAt;
+  bool isClosed = false;
+  std::optional<std::string> briefDay;
+  std::optional<std::string> itemID;
+  std::optional<std::string> newerEventID;
+  std::optional<std::string> automationRunID;
+};
+
+Read<ThreadRow> threadRowFrom(const Statement& row) {
+  ThreadRow thread;
+  auto id = row.text(0);
+  if (!id) return std::unexpected(id.error());
+  thread.id = std::move(*id);
+  auto kind = row.text(1);
+  if (!kind) return std::unexpected(kind.error());
+  thread.kind = std::move(*kind);
+  auto lastActivity = row.int64(2);
+  if (!lastActivity) return std::unexpected(lastActivity.error());
+  thread.lastActivityAt = *lastActivity;
+  auto readAt = row.optionalInt64(3);
+  if (!readAt) return std::unexpected(readAt.error());
+  thread.readAt = *readAt;
+  auto closed = row.boolean(4);
+  if (!closed) return std::unexpected(closed.error());
+  thread.isClosed = *closed;
+  auto briefDay = row.optionalText(5);
+  if (!briefDay) return std::unexpected(briefDay.error());
+  thread.briefDay = std::move(*briefDay);
+  auto itemID = row.optionalText(6);
+  if (!itemID) return std::unexpected(itemID.error());
+  thread.itemID = std::move(*itemID);
+  auto eventID = row.optionalText(7);
+  if (!eventID) return std::unexpected(eventID.error());
+  thread.newerEventID = std::move(*eventID);
+  auto runID = row.optionalText(8);
+  if (!runID) return std::unexpected(runID.error());
+  thread.automationRunID = std::move(*runID);
+  return thread;
+}
+
+// How the rows of a table that the threads join are read.
+struct Lookup {
+  Connection& connection;
+  std::size_t rowsLookedUp;
+};
+
+// Calls `use` with the slot of each row of `select` (over one table, without
+// a condition, its first column `keyColumn`) whose key is in `slots`: the
+// rows are looked up by key when they are few, else the table is read whole
+// in its order. Nothing runs for no keys.
+Read<void> forRowsInSlots(const Lookup& lookup, std::string select, std::string_view keyColumn, const Slots& slots,
+                          const std::function<Read<void>(Statement&, std::uint32_t)>& use) {
+  if (slots.empty()) return {};
+  const bool lookUp = slots.size() <= lookup.rowsLookedUp;
+  if (lookUp) {
+    select += " WHERE " + std::string(keyColumn) + " IN (";
+    for (std::size_t i = 0; i < slots.size(); ++i) select += i == 0 ? "?" : ", ?";
+    select += ")";
+  }
+  auto statement = lookup.connection.prepare(select);
+  if (!statement) return std::unexpected(statement.error());
+  if (lookUp) {
+    int index = 0;
+    for (const auto& [key, slot] : slots) {
+      if (auto bound = statement->bind(++index, key); !bound) return std::unexpected(bound.error());
+    }
+  }
+  while (true) {
+    auto ready = statement->step();
+    if (!ready) return std::unexpected(ready.error());
+    if (!*ready) break;
+    auto key = statement->optionalText(0);
+    if (!key) return std::unexpected(key.error());
+    if (!*key) continue;
+    auto found = slots.find(**key);
+    if (found == slots.end()) continue;
+    if (auto used = use(*statement, found->second); !used) {
+      statement->reset();
+      return used;
+    }
+  }
+  statement->reset();
+  return {};
+}
+
+// Folds one message row (thread_id, id, role, body, text, created_at,
+// rowid) into its thread's facts: the user's replies, the assistant's newest
+// time, the user's first words and the newest message.
+Read<void> addMessage(Statement& row, MessageFacts& facts) {
+  auto role = row.text(2);
+  if (!role) return std::unexpected(role.error());
+  auto createdAt = row.int64(5);
+  if (!createdAt) return std::unexpected(createdAt.error());
+  auto rowID = row.int64(6);
+  if (!rowID) return std::unexpected(rowID.error());
+  const MessagePlace place{*createdAt, *rowID};
+  if (*role == "user") {
+    ++facts.replies;
+    if (!facts.firstReplyPlace || place < *facts.firstReplyPlace) {
+      auto text = row.text(4);
+      if (!text) return std::unexpected(text.error());
+      facts.firstReplyPlace = place;
+      facts.firstWords = std::move(*text);
+    }
+  } else if (*role == "nuvaro") {
+    facts.lastNuvaro = std::max(facts.lastNuvaro.value_or(std::numeric_limits<std::int64_t>::min()), *createdAt);
+  }
+  if (!facts.newest || facts.newest->place < place) {
+    auto id = row.text(1);
+    if (!id) return std::unexpected(id.error());
+    auto body = row.text(3);
+    if (!body) return std::unexpected(body.error());
+    facts.newest = StoredMessage{place, std::move(*id), std::move(*role), std::move(*body)};
+  }
+  return {};
+}
 
 const SpeakerRow* speakerOf(const std::vector<SpeakerRow>& speakers, std::string_view key) {
   auto found = std::ranges::find(speakers, key, &SpeakerRow::key);
   return found == speakers.end() ? nullptr : &*found;
 }
 
-// The shown name of the speaker that the item's owner was merged into, or
-// of the owner's own speaker when it was not merged; none without either.
-Read<std::optional<std::string>> ownerNameOf(const ItemRow& item, const SpeakersBySession& speakers) {
-  if (!item.item.ownerSpeakerKey) return std::optional<std::string>();
-  auto session = speakers.find(item.sessionID);
-  if (session == speakers.end()) return std::optional<std::string>();
-  std::string_view key = *item.item.ownerSpeakerKey;
-  if (const SpeakerRow* owner = speakerOf(session->second, key)) {
+// The shown name of the speaker that the owner's key was merged into, or of
+// the owner's own speaker when it was not merged; none without either.
+Read<std::optional<std::string>> ownerNameOf(std::string_view ownerKey, const std::vector<SpeakerRow>& speakers) {
+  std::string_view key = ownerKey;
+  if (const SpeakerRow* owner = speakerOf(speakers, key)) {
     if (!owner->mergedInto) return std::unexpected(owner->mergedInto.error());
     if (*owner->mergedInto) key = **owner->mergedInto;
   }
-  const SpeakerRow* shown = speakerOf(session->second, key);
+  const SpeakerRow* shown = speakerOf(speakers, key);
   if (shown == nullptr) return std::optional<std::string>();
   return shown->name;
 }
 
-// Reads one row per wanted key of `select`'s table into `rows`.
-template <class Row>
-Read<void> readRowsOfKeys(const Lookup& lookup, std::string select, std::string_view keyColumn, const Keys& keys,
-                          Read<Row> (*decode)(const Statement&), std::unordered_map<std::string, Read<Row>>& rows) {
-  return forRowsOfKeys(lookup, std::move(select), keyColumn, keys, [&](Statement& row) -> Read<void> {
-    auto key = wantedKey(row, keys);
-    if (!key) return std::unexpected(key.error());
-    if (*key) rows.insert_or_assign(std::move(**key), decode(row));
+// The commitment of a found item, completed from its session once the
+// sessions are read: its title and start, and the owner's shown name. A
+// missing session leaves the session's fields empty.
+Read<void> completeCommitment(AssistantCommitment& commitment, const SessionSlot& session) {
+  if (commitment.item.ownerSpeakerKey) {
+    auto ownerName = ownerNameOf(*commitment.item.ownerSpeakerKey, session.speakers);
+    if (!ownerName) return std::unexpected(ownerName.error());
+    commitment.ownerName = shownOwnerName(std::move(*ownerName));
+  }
+  if (!session.row) {
+    commitment.sessionID.clear();
     return {};
-  });
-}
-
-Read<std::optional<std::string>> secondColumnText(const Statement& row) { return row.optionalText(1); }
-
-// The value found for `key`, failing with a row's read error; none when
-// there is no row.
-template <class Row>
-Read<std::optional<Row>> takeRow(std::unordered_map<std::string, Read<Row>>& rows,
-                                 const std::optional<std::string>& key) {
-  if (!key) return std::optional<Row>();
-  auto found = rows.find(*key);
-  if (found == rows.end()) return std::optional<Row>();
-  if (!found->second) return std::unexpected(found->second.error());
-  return std::optional<Row>(std::move(*found->second));
+  }
+  if (!*session.row) return std::unexpected(session.row->error());
+  commitment.sessionTitle = (*session.row)->title;
+  commitment.sessionStartedAt = platform::dateFromMillisecondsSince1970((*session.row)->startedAt.value_or(0));
+  return {};
 }
 
 }  // namespace
@@ -238,135 +261,160 @@ Read<std::vector<AssistantThreadSummary>> threadListByTables(Connection& connect
   if (auto bound = bindArguments(*threadStatement, threadCondition.arguments); !bound) {
     return std::unexpected(bound.error());
   }
-  auto threads = threadStatement->fetchAll(threadRowFrom);
-  if (!threads) return std::unexpected(threads.error());
-  if (threads->empty()) return std::vector<AssistantThreadSummary>();
+  auto read = threadStatement->fetchAll(threadRowFrom);
+  if (!read) return std::unexpected(read.error());
+  std::vector<ThreadRow>& threads = *read;
+  if (threads.empty()) return std::vector<AssistantThreadSummary>();
 
-  Keys threadIDs, itemIDs, eventIDs, runIDs;
-  for (const ThreadRow& thread : *threads) {
-    threadIDs.insert(thread.facts.id);
-    if (thread.itemID) itemIDs.insert(*thread.itemID);
-    if (thread.newerEventID) eventIDs.insert(*thread.newerEventID);
-    if (thread.facts.automationRunID) runIDs.insert(*thread.facts.automationRunID);
-  }
-
-  std::unordered_map<std::string, Read<MessageFacts>> messages;
-  {
-    auto select = connection.prepare(
-        std::string(kThreadMessageFacts) +
-        "SELECT f.thread_id AS id, f.replies, f.last_nuvaro, f.first_words, lm.id AS mid, lm.role AS mrole, "
-        "lm.body AS mbody, lm.created_at AS mtime FROM message_facts f LEFT JOIN assistant_messages lm ON lm.id = "
-        "f.newest_id");
-    if (!select) return std::unexpected(select.error());
-    while (true) {
-      auto ready = select->step();
-      if (!ready) return std::unexpected(ready.error());
-      if (!*ready) break;
-      auto key = wantedKey(*select, threadIDs);
-      if (!key) return std::unexpected(key.error());
-      if (*key) messages.insert_or_assign(std::move(**key), messageFactsFrom(*select));
-    }
-    select->reset();
+  // The list's order, newest activity first, then by id as SQLite compares
+  // texts: byte by byte. Everything joined goes to the thread's place in it.
+  std::vector<const ThreadRow*> ordered;
+  ordered.reserve(threads.size());
+  for (const ThreadRow& thread : threads) ordered.push_back(&thread);
+  std::ranges::sort(ordered, [](const ThreadRow* a, const ThreadRow* b) {
+    if (a->lastActivityAt != b->lastActivityAt) return a->lastActivityAt > b->lastActivityAt;
+    return a->id < b->id;
+  });
+  Slots byID, byItem, byEvent, byRun;
+  byID.reserve(ordered.size());
+  byItem.reserve(ordered.size());
+  for (std::uint32_t place = 0; place < ordered.size(); ++place) {
+    const ThreadRow& thread = *ordered[place];
+    byID.emplace(thread.id, place);
+    if (thread.itemID) byItem.emplace(*thread.itemID, place);
+    if (thread.newerEventID) byEvent.emplace(*thread.newerEventID, place);
+    if (thread.automationRunID) byRun.emplace(*thread.automationRunID, place);
   }
 
-  std::unordered_map<std::string, Read<ItemRow>> items;
-  if (auto read = readRowsOfKeys(lookup,
-                                 "SELECT id, text, status, segment_ids, owner, owner_speaker_key, due_text, due_at, "
-                                 "snoozed_until, session_id FROM action_items",
-                                 "id", itemIDs, itemRowFrom, items);
-      !read) {
-    return std::unexpected(read.error());
+  // Every message in the table's order, each folded into its thread's facts.
+  std::unordered_map<std::uint32_t, MessageFacts> messages;
+  if (auto folded = forRowsInSlots(
+          Lookup{connection, 0},
+          "SELECT thread_id, id, role, body, text, created_at, rowid FROM assistant_messages", "thread_id", byID,
+          [&](Statement& row, std::uint32_t place) { return addMessage(row, messages[place]); });
+      !folded) {
+    return std::unexpected(folded.error());
   }
-  Keys sessionIDs, ownerSessionIDs;
-  for (const auto& [id, item] : items) {
-    if (!item) continue;
-    sessionIDs.insert(item->sessionID);
-    if (item->item.ownerSpeakerKey) ownerSessionIDs.insert(item->sessionID);
+
+  // The items, each straight into its summary's commitment; a row that does
+  // not read fails the list when its thread's turn comes, as the statement's
+  // row would.
+  std::vector<AssistantThreadSummary> summaries(ordered.size());
+  std::unordered_map<std::uint32_t, SqlError> itemErrors;
+  if (auto joined = forRowsInSlots(lookup,
+                                   "SELECT id, text, status, segment_ids, owner, owner_speaker_key, due_text, due_at, "
+                                   "snoozed_until, session_id FROM action_items",
+                                   "id", byItem,
+                                   [&](Statement& row, std::uint32_t place) -> Read<void> {
+                                     auto item = itemRowFrom(row);
+                                     if (!item) {
+                                       itemErrors.insert_or_assign(place, std::move(item.error()));
+                                       return {};
+                                     }
+                                     AssistantCommitment& commitment = summaries[place].commitment.emplace();
+                                     commitment.item = std::move(item->item);
+                                     if (item->snoozedUntil) {
+                                       commitment.snoozedUntil =
+                                           platform::dateFromMillisecondsSince1970(*item->snoozedUntil);
+                                     }
+                                     commitment.sessionID = std::move(item->sessionID);
+                                     return {};
+                                   });
+      !joined) {
+    return std::unexpected(joined.error());
   }
-  std::unordered_map<std::string, Read<SessionRow>> sessions;
-  if (auto read = readRowsOfKeys(lookup, "SELECT id, title, started_at FROM sessions", "id", sessionIDs,
-                                 sessionRowFrom, sessions);
-      !read) {
-    return std::unexpected(read.error());
+
+  // The items' sessions, keyed by views of the commitments' session ids,
+  // which stay in place until the last pass below.
+  Slots bySession;
+  std::vector<SessionSlot> sessions;
+  std::vector<std::uint32_t> sessionOf(summaries.size(), 0);
+  for (std::uint32_t place = 0; place < summaries.size(); ++place) {
+    if (!summaries[place].commitment) continue;
+    auto [found, added] =
+        bySession.try_emplace(summaries[place].commitment->sessionID, static_cast<std::uint32_t>(sessions.size()));
+    if (added) sessions.emplace_back();
+    sessionOf[place] = found->second;
   }
-  SpeakersBySession speakers;
-  if (auto read = forRowsOfKeys(
+  if (auto joined = forRowsInSlots(lookup, "SELECT id, title, started_at FROM sessions", "id", bySession,
+                                   [&](Statement& row, std::uint32_t slot) -> Read<void> {
+                                     auto title = row.optionalText(1);
+                                     if (!title) return std::unexpected(title.error());
+                                     auto startedAt = row.optionalInt64(2);
+                                     if (!startedAt) return std::unexpected(startedAt.error());
+                                     sessions[slot].row = SessionRow{std::move(*title), *startedAt};
+                                     return {};
+                                   });
+      !joined) {
+    return std::unexpected(joined.error());
+  }
+  if (auto joined = forRowsInSlots(
           lookup,
-          "SELECT session_id, speaker_key, " + speakerNameSQL("ss") + " AS name, merged_into FROM session_speakers ss",
-          "session_id", ownerSessionIDs,
-          [&](Statement& row) -> Read<void> {
-            auto session = wantedKey(row, ownerSessionIDs);
-            if (!session) return std::unexpected(session.error());
-            if (!*session) return {};
+          "SELECT session_id, speaker_key, " + speakerNameSQL("ss") + ", merged_into FROM session_speakers ss",
+          "session_id", bySession,
+          [&](Statement& row, std::uint32_t slot) -> Read<void> {
             auto key = row.text(1);
             if (!key) return std::unexpected(key.error());
-            speakers[std::move(**session)].push_back(
-                SpeakerRow{std::move(*key), row.optionalText(2), row.optionalText(3)});
+            sessions[slot].speakers.push_back(SpeakerRow{std::move(*key), row.optionalText(2), row.optionalText(3)});
             return {};
           });
-      !read) {
-    return std::unexpected(read.error());
+      !joined) {
+    return std::unexpected(joined.error());
   }
-  std::unordered_map<std::string, Read<std::optional<std::string>>> newerTexts, automationIDs;
-  if (auto read = readRowsOfKeys(lookup, "SELECT id, text FROM events", "id", eventIDs, secondColumnText,
-                                 newerTexts);
-      !read) {
-    return std::unexpected(read.error());
+  std::unordered_map<std::uint32_t, Read<std::optional<std::string>>> newerTexts, automationIDs;
+  if (auto joined = forRowsInSlots(lookup, "SELECT id, text FROM events", "id", byEvent,
+                                   [&](Statement& row, std::uint32_t place) -> Read<void> {
+                                     newerTexts.insert_or_assign(place, row.optionalText(1));
+                                     return {};
+                                   });
+      !joined) {
+    return std::unexpected(joined.error());
   }
-  if (auto read = readRowsOfKeys(lookup, "SELECT id, automation_id FROM automation_runs", "id", runIDs,
-                                 secondColumnText, automationIDs);
-      !read) {
-    return std::unexpected(read.error());
+  if (auto joined = forRowsInSlots(lookup, "SELECT id, automation_id FROM automation_runs", "id", byRun,
+                                   [&](Statement& row, std::uint32_t place) -> Read<void> {
+                                     automationIDs.insert_or_assign(place, row.optionalText(1));
+                                     return {};
+                                   });
+      !joined) {
+    return std::unexpected(joined.error());
   }
 
-  // Newest activity first, then by id as SQLite compares texts: byte by byte.
-  std::vector<ThreadRow*> ordered;
-  ordered.reserve(threads->size());
-  for (ThreadRow& thread : *threads) ordered.push_back(&thread);
-  std::ranges::sort(ordered, [](const ThreadRow* a, const ThreadRow* b) {
-    if (a->facts.lastActivityAt != b->facts.lastActivityAt) return a->facts.lastActivityAt > b->facts.lastActivityAt;
-    return a->facts.id < b->facts.id;
-  });
-
-  std::vector<AssistantThreadSummary> summaries;
-  summaries.reserve(ordered.size());
-  for (ThreadRow* thread : ordered) {
-    ThreadFacts& facts = thread->facts;
-    auto message = takeRow(messages, facts.id);
-    if (!message) return std::unexpected(message.error());
-    if (*message) {
-      facts.replies = (*message)->replies;
-      facts.lastNuvaro = (*message)->lastNuvaro;
-      facts.firstWords = std::move((*message)->firstWords);
-      facts.lastMessage = std::move((*message)->lastMessage);
-    }
-    auto newerText = takeRow(newerTexts, thread->newerEventID);
-    if (!newerText) return std::unexpected(newerText.error());
-    if (*newerText) facts.newerText = std::move(**newerText);
-    auto automationID = takeRow(automationIDs, facts.automationRunID);
-    if (!automationID) return std::unexpected(automationID.error());
-    if (*automationID) facts.automationID = std::move(**automationID);
-
-    std::optional<AssistantCommitment> commitment;
-    auto item = takeRow(items, thread->itemID);
-    if (!item) return std::unexpected(item.error());
-    if (*item) {
-      commitment.emplace();
-      auto ownerName = ownerNameOf(**item, speakers);
-      if (!ownerName) return std::unexpected(ownerName.error());
-      commitment->ownerName = shownOwnerName(std::move(*ownerName));
-      if (auto session = sessions.find((*item)->sessionID); session != sessions.end()) {
-        if (!session->second) return std::unexpected(session->second.error());
-        commitment->sessionID = (*item)->sessionID;
-        commitment->sessionTitle = session->second->title;
-        commitment->sessionStartedAt = platform::dateFromMillisecondsSince1970(session->second->startedAt.value_or(0));
+  for (std::uint32_t place = 0; place < summaries.size(); ++place) {
+    const ThreadRow& thread = *ordered[place];
+    ThreadFacts facts;
+    facts.id = thread.id;
+    facts.kind = thread.kind;
+    facts.lastActivityAt = thread.lastActivityAt;
+    facts.readAt = thread.readAt;
+    facts.isClosed = thread.isClosed;
+    facts.briefDay = thread.briefDay;
+    facts.automationRunID = thread.automationRunID;
+    if (auto found = messages.find(place); found != messages.end()) {
+      MessageFacts& folded = found->second;
+      facts.replies = folded.replies;
+      facts.lastNuvaro = folded.lastNuvaro;
+      facts.firstWords = std::move(folded.firstWords);
+      if (folded.newest) {
+        facts.lastMessage = threadMessageOf(std::move(folded.newest->id), thread.id, folded.newest->role,
+                                            folded.newest->body, folded.newest->place.createdAt);
       }
-      if ((*item)->snoozedUntil) {
-        commitment->snoozedUntil = platform::dateFromMillisecondsSince1970(*(*item)->snoozedUntil);
-      }
-      commitment->item = std::move((*item)->item);
     }
-    summaries.push_back(threadSummaryOf(std::move(facts), std::move(commitment)));
+    if (auto found = newerTexts.find(place); found != newerTexts.end()) {
+      if (!found->second) return std::unexpected(found->second.error());
+      facts.newerText = std::move(*found->second);
+    }
+    if (auto found = automationIDs.find(place); found != automationIDs.end()) {
+      if (!found->second) return std::unexpected(found->second.error());
+      facts.automationID = std::move(*found->second);
+    }
+    if (auto failed = itemErrors.find(place); failed != itemErrors.end()) return std::unexpected(failed->second);
+    std::optional<AssistantCommitment> commitment = std::move(summaries[place].commitment);
+    if (commitment) {
+      if (auto completed = completeCommitment(*commitment, sessions[sessionOf[place]]); !completed) {
+        return std::unexpected(completed.error());
+      }
+    }
+    summaries[place] = threadSummaryOf(std::move(facts), std::move(commitment));
   }
   if (auto hidden = hideGoneSeemsDone(summaries, connection); !hidden) return std::unexpected(hidden.error());
   return summaries;

@@ -16,17 +16,22 @@ std::expected<std::optional<AssistantThreadMessage>, SqlError> threadMessageFrom
   if (!bodyText) return std::unexpected(bodyText.error());
   auto roleText = row.text(columns.role);
   if (!roleText) return std::unexpected(roleText.error());
-  auto body = AssistantMessageBody::fromJsonText(*bodyText);
-  auto role = core::assistantMessageRoleFromRawValue(*roleText);
-  if (!body || !role) return std::optional<AssistantThreadMessage>();
   auto id = row.text(columns.id);
   if (!id) return std::unexpected(id.error());
   auto threadID = row.text(columns.threadID);
   if (!threadID) return std::unexpected(threadID.error());
   auto createdAt = row.int64(columns.createdAt);
   if (!createdAt) return std::unexpected(createdAt.error());
-  return AssistantThreadMessage{std::move(*id), std::move(*threadID), *role, std::move(*body),
-                                platform::dateFromMillisecondsSince1970(*createdAt)};
+  return threadMessageOf(std::move(*id), std::move(*threadID), *roleText, *bodyText, *createdAt);
+}
+
+std::optional<AssistantThreadMessage> threadMessageOf(std::string id, std::string threadID, std::string_view role,
+                                                      std::string_view body, std::int64_t createdAt) {
+  auto decodedBody = AssistantMessageBody::fromJsonText(body);
+  auto decodedRole = core::assistantMessageRoleFromRawValue(role);
+  if (!decodedBody || !decodedRole) return std::nullopt;
+  return AssistantThreadMessage{std::move(id), std::move(threadID), *decodedRole, std::move(*decodedBody),
+                                platform::dateFromMillisecondsSince1970(createdAt)};
 }
 
 AssistantThreadSummary threadSummaryOf(ThreadFacts facts, std::optional<AssistantCommitment> commitment) {

@@ -32,6 +32,11 @@ struct MessageColumns {
 std::expected<std::optional<core::AssistantThreadMessage>, platform::SqlError> threadMessageFromRow(
     const platform::Statement& row, const MessageColumns& columns);
 
+// The message of stored values, as threadMessageFromRow reads them.
+std::optional<core::AssistantThreadMessage> threadMessageOf(std::string id, std::string threadID,
+                                                            std::string_view role, std::string_view body,
+                                                            std::int64_t createdAt);
+
 // What the list shows of each thread's messages, in one pass over them in
 // the order of their index (thread, time, then insertion): the user's
 // replies, the newest assistant time, the first words of the user's first
