@@ -13,6 +13,7 @@
 #include "store/reader/assistant_thread_rows.h"
 #include "store/reader/session_rows.h"
 #include "store/reader/sql_arguments.h"
+#include "store/schema/json_string_array.h"
 
 namespace nuvaro::store {
 namespace {
@@ -34,12 +35,14 @@ struct ItemRow {
   std::string sessionID;
 };
 
+// The row of the items' statement: the item's leading columns, then
+// snoozed_until and session_id.
 Read<ItemRow> itemRowFrom(const Statement& row) {
-  auto item = actionItemFromRow(row, true);
+  auto item = actionItemFromLeadingColumns(row);
   if (!item) return std::unexpected(item.error());
-  auto snoozedUntil = row.optionalInt64("snoozed_until");
+  auto snoozedUntil = row.optionalInt64(8);
   if (!snoozedUntil) return std::unexpected(snoozedUntil.error());
-  auto sessionID = row.text("session_id");
+  auto sessionID = row.text(9);
   if (!sessionID) return std::unexpected(sessionID.error());
   return ItemRow{std::move(*item), *snoozedUntil, std::move(*sessionID)};
 }
@@ -132,32 +135,52 @@ Read<ThreadRow> threadRowFrom(const Statement& row) {
   return thread;
 }
 
+// A look-up by key costs about this many rows of a pass over the table:
+// a seek in the key's index, then one in the table.
+constexpr std::int64_t kRowsPerLookup = 4;
+
 // How the rows of a table that the threads join are read.
 struct Lookup {
   Connection& connection;
-  std::size_t rowsLookedUp;
+  JoinedRows joinedRows;
 };
 
-// Calls `use` with the slot of each row of `select` (over one table, without
-// a condition, its first column `keyColumn`) whose key is in `slots`: the
-// rows are looked up by key when they are few, else the table is read whole
-// in its order. Nothing runs for no keys.
-Read<void> forRowsInSlots(const Lookup& lookup, std::string select, std::string_view keyColumn, const Slots& slots,
+// Whether the rows of `keys` in `table` are better looked up than read with
+// the whole table; its largest rowid stands for its size.
+Read<bool> looksUp(const Lookup& lookup, std::string_view table, std::size_t keys) {
+  if (lookup.joinedRows != JoinedRows::chosen) return lookup.joinedRows == JoinedRows::lookedUp;
+  auto select = lookup.connection.prepare("SELECT max(rowid) FROM " + std::string(table));
+  if (!select) return std::unexpected(select.error());
+  auto rows = select->fetchOne([](Statement& row) { return row.optionalInt64(0); });
+  if (!rows) return std::unexpected(rows.error());
+  const std::int64_t size = rows->value_or(std::nullopt).value_or(0);
+  return static_cast<std::int64_t>(keys) * kRowsPerLookup < size;
+}
+
+// Calls `use` with the slot of each row of "SELECT `columns` FROM `table`"
+// (the first column `keyColumn`) whose key is in `slots`: looked up by key,
+// or read with the whole table in its order. Nothing runs for no keys.
+Read<void> forRowsInSlots(const Lookup& lookup, std::string_view columns, std::string_view table,
+                          std::string_view keyColumn, const Slots& slots,
                           const std::function<Read<void>(Statement&, std::uint32_t)>& use) {
   if (slots.empty()) return {};
-  const bool lookUp = slots.size() <= lookup.rowsLookedUp;
-  if (lookUp) {
-    select += " WHERE " + std::string(keyColumn) + " IN (";
-    for (std::size_t i = 0; i < slots.size(); ++i) select += i == 0 ? "?" : ", ?";
-    select += ")";
+  auto lookUp = looksUp(lookup, table, slots.size());
+  if (!lookUp) return std::unexpected(lookUp.error());
+  std::string select = "SELECT " + std::string(columns) + " FROM " + std::string(table);
+  // The keys go in as one bound JSON array; a key that JSON cannot carry
+  // (a text that is not UTF-8) leaves the whole table to be read.
+  std::optional<std::string> keys;
+  if (*lookUp) {
+    std::vector<std::string> texts;
+    texts.reserve(slots.size());
+    for (const auto& [key, slot] : slots) texts.emplace_back(key);
+    if (auto encoded = encodeJSONStringArray(texts)) keys = std::move(*encoded);
   }
+  if (keys) select += " WHERE " + std::string(keyColumn) + " IN (SELECT value FROM json_each(?))";
   auto statement = lookup.connection.prepare(select);
   if (!statement) return std::unexpected(statement.error());
-  if (lookUp) {
-    int index = 0;
-    for (const auto& [key, slot] : slots) {
-      if (auto bound = statement->bind(++index, key); !bound) return std::unexpected(bound.error());
-    }
+  if (keys) {
+    if (auto bound = statement->bind(1, *keys); !bound) return std::unexpected(bound.error());
   }
   while (true) {
     auto ready = statement->step();
@@ -250,8 +273,8 @@ Read<void> completeCommitment(AssistantCommitment& commitment, const SessionSlot
 
 Read<std::vector<AssistantThreadSummary>> threadListByTables(Connection& connection,
                                                              const SqlCondition& threadCondition,
-                                                             std::size_t rowsLookedUp) {
-  const Lookup lookup{connection, rowsLookedUp};
+                                                             JoinedRows joinedRows) {
+  const Lookup lookup{connection, joinedRows};
   std::string threadSelect =
       "SELECT t.id, t.kind, t.last_activity_at, t.read_at, t.closed_at IS NOT NULL, t.brief_day, t.action_item_id, "
       "t.newer_event_id, t.automation_run_id FROM assistant_threads t";
@@ -268,9 +291,9 @@ Read<std::vector<AssistantThreadSummary>> threadListByTables(Connection& connect
 
   // The list's order, newest activity first, then by id as SQLite compares
   // texts: byte by byte. Everything joined goes to the thread's place in it.
-  std::vector<const ThreadRow*> ordered;
+  std::vector<ThreadRow*> ordered;
   ordered.reserve(threads.size());
-  for (const ThreadRow& thread : threads) ordered.push_back(&thread);
+  for (ThreadRow& thread : threads) ordered.push_back(&thread);
   std::ranges::sort(ordered, [](const ThreadRow* a, const ThreadRow* b) {
     if (a->lastActivityAt != b->lastActivityAt) return a->lastActivityAt > b->lastActivityAt;
     return a->id < b->id;
@@ -289,8 +312,8 @@ Read<std::vector<AssistantThreadSummary>> threadListByTables(Connection& connect
   // Every message in the table's order, each folded into its thread's facts.
   std::unordered_map<std::uint32_t, MessageFacts> messages;
   if (auto folded = forRowsInSlots(
-          Lookup{connection, 0},
-          "SELECT thread_id, id, role, body, text, created_at, rowid FROM assistant_messages", "thread_id", byID,
+          Lookup{connection, JoinedRows::scanned}, "thread_id, id, role, body, text, created_at, rowid",
+          "assistant_messages", "thread_id", byID,
           [&](Statement& row, std::uint32_t place) { return addMessage(row, messages[place]); });
       !folded) {
     return std::unexpected(folded.error());
@@ -302,9 +325,9 @@ Read<std::vector<AssistantThreadSummary>> threadListByTables(Connection& connect
   std::vector<AssistantThreadSummary> summaries(ordered.size());
   std::unordered_map<std::uint32_t, SqlError> itemErrors;
   if (auto joined = forRowsInSlots(lookup,
-                                   "SELECT id, text, status, segment_ids, owner, owner_speaker_key, due_text, due_at, "
-                                   "snoozed_until, session_id FROM action_items",
-                                   "id", byItem,
+                                   "id, text, status, segment_ids, owner, owner_speaker_key, due_text, due_at, "
+                                   "snoozed_until, session_id",
+                                   "action_items", "id", byItem,
                                    [&](Statement& row, std::uint32_t place) -> Read<void> {
                                      auto item = itemRowFrom(row);
                                      if (!item) {
@@ -336,7 +359,7 @@ Read<std::vector<AssistantThreadSummary>> threadListByTables(Connection& connect
     if (added) sessions.emplace_back();
     sessionOf[place] = found->second;
   }
-  if (auto joined = forRowsInSlots(lookup, "SELECT id, title, started_at FROM sessions", "id", bySession,
+  if (auto joined = forRowsInSlots(lookup, "id, title, started_at", "sessions", "id", bySession,
                                    [&](Statement& row, std::uint32_t slot) -> Read<void> {
                                      auto title = row.optionalText(1);
                                      if (!title) return std::unexpected(title.error());
@@ -350,7 +373,7 @@ Read<std::vector<AssistantThreadSummary>> threadListByTables(Connection& connect
   }
   if (auto joined = forRowsInSlots(
           lookup,
-          "SELECT session_id, speaker_key, " + speakerNameSQL("ss") + ", merged_into FROM session_speakers ss",
+          "session_id, speaker_key, " + speakerNameSQL("ss") + ", merged_into", "session_speakers ss",
           "session_id", bySession,
           [&](Statement& row, std::uint32_t slot) -> Read<void> {
             auto key = row.text(1);
@@ -362,7 +385,7 @@ Read<std::vector<AssistantThreadSummary>> threadListByTables(Connection& connect
     return std::unexpected(joined.error());
   }
   std::unordered_map<std::uint32_t, Read<std::optional<std::string>>> newerTexts, automationIDs;
-  if (auto joined = forRowsInSlots(lookup, "SELECT id, text FROM events", "id", byEvent,
+  if (auto joined = forRowsInSlots(lookup, "id, text", "events", "id", byEvent,
                                    [&](Statement& row, std::uint32_t place) -> Read<void> {
                                      newerTexts.insert_or_assign(place, row.optionalText(1));
                                      return {};
@@ -370,7 +393,7 @@ Read<std::vector<AssistantThreadSummary>> threadListByTables(Connection& connect
       !joined) {
     return std::unexpected(joined.error());
   }
-  if (auto joined = forRowsInSlots(lookup, "SELECT id, automation_id FROM automation_runs", "id", byRun,
+  if (auto joined = forRowsInSlots(lookup, "id, automation_id", "automation_runs", "id", byRun,
                                    [&](Statement& row, std::uint32_t place) -> Read<void> {
                                      automationIDs.insert_or_assign(place, row.optionalText(1));
                                      return {};
@@ -380,22 +403,23 @@ Read<std::vector<AssistantThreadSummary>> threadListByTables(Connection& connect
   }
 
   for (std::uint32_t place = 0; place < summaries.size(); ++place) {
-    const ThreadRow& thread = *ordered[place];
+    // The keys' views are not used from here on: the texts move out.
+    ThreadRow& thread = *ordered[place];
     ThreadFacts facts;
-    facts.id = thread.id;
-    facts.kind = thread.kind;
+    facts.id = std::move(thread.id);
+    facts.kind = std::move(thread.kind);
     facts.lastActivityAt = thread.lastActivityAt;
     facts.readAt = thread.readAt;
     facts.isClosed = thread.isClosed;
-    facts.briefDay = thread.briefDay;
-    facts.automationRunID = thread.automationRunID;
+    facts.briefDay = std::move(thread.briefDay);
+    facts.automationRunID = std::move(thread.automationRunID);
     if (auto found = messages.find(place); found != messages.end()) {
       MessageFacts& folded = found->second;
       facts.replies = folded.replies;
       facts.lastNuvaro = folded.lastNuvaro;
       facts.firstWords = std::move(folded.firstWords);
       if (folded.newest) {
-        facts.lastMessage = threadMessageOf(std::move(folded.newest->id), thread.id, folded.newest->role,
+        facts.lastMessage = threadMessageOf(std::move(folded.newest->id), facts.id, folded.newest->role,
                                             folded.newest->body, folded.newest->place.createdAt);
       }
     }

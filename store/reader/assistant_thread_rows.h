@@ -85,17 +85,20 @@ std::optional<std::string> shownOwnerName(std::optional<std::string> name);
 std::expected<void, platform::SqlError> hideGoneSeemsDone(std::vector<AssistantThreadSummary>& summaries,
                                                           platform::Connection& connection);
 
-// Up to this many rows of a table are looked up by key; for more, a pass
-// over the whole table is cheaper than one seek per key.
-inline constexpr std::size_t kRowsLookedUp = 500;
+// How the list reads the rows that its threads join from another table.
+enum class JoinedRows {
+  chosen,    // looked up by key when they are few beside the table's rows, else read with the whole table
+  scanned,   // always read with the whole table, in its order
+  lookedUp,  // always looked up by key
+};
 
 // The whole thread list, or the threads that meet `threadCondition` (over
 // the alias t, the thread, alone), newest activity first, as the list's
-// statement gives them: the rows each thread joins are read by key when a
-// table gives at most `rowsLookedUp` of them, else in one pass over the
-// table, rather than by look-ups per thread. Fails with the database's error.
+// statement gives them, but read in one pass over each table that the
+// statement joins (or by key, for a few rows of a large table) rather than
+// by look-ups per thread. Fails with the database's error.
 std::expected<std::vector<AssistantThreadSummary>, platform::SqlError> threadListByTables(
     platform::Connection& connection, const SqlCondition& threadCondition,
-    std::size_t rowsLookedUp = kRowsLookedUp);
+    JoinedRows joinedRows = JoinedRows::chosen);
 
 }  // namespace nuvaro::store

@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <limits>
 #include <random>
 #include <set>
 #include <sstream>
@@ -301,8 +300,8 @@ TEST_P(AssistantReadsOnGeneratedStoreTest, TheThreadListIsTheStatementsList) {
                  "WHERE " + narrowing.condition.sql + ")",
                  narrowing.condition.arguments};
     }
-    for (const std::size_t rowsLookedUp : {std::size_t{0}, std::numeric_limits<std::size_t>::max()}) {
-      EXPECT_EQ(valueOf(reader_->read([&](Connection& db) { return threadListByTables(db, threads, rowsLookedUp); })),
+    for (const JoinedRows joined : {JoinedRows::scanned, JoinedRows::lookedUp}) {
+      EXPECT_EQ(valueOf(reader_->read([&](Connection& db) { return threadListByTables(db, threads, joined); })),
                 byStatement);
     }
   }
