@@ -1,9 +1,9 @@
 // The thread list read table by table. Every table that the list's
 // statement joins is read once, in its own order, and joined here by key:
 // with tens of thousands of threads, the statement's five or more B-tree
-// seeks by text key per thread cost several times these passes. Rows are
-// joined into the threads' own slots, keyed by views of the threads' texts,
-// so that a key costs no copy.
+// seeks by text key per thread cost several times these passes. Joined
+// rows go to their thread's place in the list, found by views of the
+// threads' own key texts.
 #include <algorithm>
 #include <cstdint>
 #include <functional>
@@ -90,7 +90,7 @@ struct SessionSlot {
   std::vector<SpeakerRow> speakers;
 };
 
-// A thread's row and what the list joins to it.
+// A thread's row, with the keys of the rows the list joins to it.
 struct ThreadRow {
   std::string id;
   std::string kind;
