@@ -135,6 +135,9 @@ Read<ThreadRow> threadRowFrom(const Statement& row) {
   return thread;
 }
 
+// The most threads room is made for before the first is read.
+constexpr std::int64_t kThreadsReserved = 1 << 22;
+
 // A look-up by key costs about this many rows of a pass over the table:
 // a seek in the key's index, then one in the table.
 constexpr std::int64_t kRowsPerLookup = 4;
@@ -145,16 +148,22 @@ struct Lookup {
   JoinedRows joinedRows;
 };
 
-// Whether the rows of `keys` in `table` are better looked up than read with
-// the whole table; its largest rowid stands for its size.
-Read<bool> looksUp(const Lookup& lookup, std::string_view table, std::size_t keys) {
-  if (lookup.joinedRows != JoinedRows::chosen) return lookup.joinedRows == JoinedRows::lookedUp;
-  auto select = lookup.connection.prepare("SELECT max(rowid) FROM " + std::string(table));
+// The largest rowid of `table`, one seek: about its number of rows.
+Read<std::int64_t> tableSize(Connection& connection, std::string_view table) {
+  auto select = connection.prepare("SELECT max(rowid) FROM " + std::string(table));
   if (!select) return std::unexpected(select.error());
   auto rows = select->fetchOne([](Statement& row) { return row.optionalInt64(0); });
   if (!rows) return std::unexpected(rows.error());
-  const std::int64_t size = rows->value_or(std::nullopt).value_or(0);
-  return static_cast<std::int64_t>(keys) * kRowsPerLookup < size;
+  return rows->value_or(std::nullopt).value_or(0);
+}
+
+// Whether the rows of `keys` in `table` are better looked up than read with
+// the whole table.
+Read<bool> looksUp(const Lookup& lookup, std::string_view table, std::size_t keys) {
+  if (lookup.joinedRows != JoinedRows::chosen) return lookup.joinedRows == JoinedRows::lookedUp;
+  auto size = tableSize(lookup.connection, table);
+  if (!size) return std::unexpected(size.error());
+  return static_cast<std::int64_t>(keys) * kRowsPerLookup < *size;
 }
 
 // Calls `use` with the slot of each row of "SELECT `columns` FROM `table`"
@@ -284,9 +293,21 @@ Read<std::vector<AssistantThreadSummary>> threadListByTables(Connection& connect
   if (auto bound = bindArguments(*threadStatement, threadCondition.arguments); !bound) {
     return std::unexpected(bound.error());
   }
-  auto read = threadStatement->fetchAll(threadRowFrom);
-  if (!read) return std::unexpected(read.error());
-  std::vector<ThreadRow>& threads = *read;
+  // Room for every thread up front (the largest rowid stands for their
+  // number, within reason), so that the rows are not moved as the list grows.
+  auto largestRowID = tableSize(connection, "assistant_threads");
+  if (!largestRowID) return std::unexpected(largestRowID.error());
+  std::vector<ThreadRow> threads;
+  threads.reserve(static_cast<std::size_t>(std::clamp<std::int64_t>(*largestRowID, 0, kThreadsReserved)));
+  while (true) {
+    auto ready = threadStatement->step();
+    if (!ready) return std::unexpected(ready.error());
+    if (!*ready) break;
+    auto thread = threadRowFrom(*threadStatement);
+    if (!thread) return std::unexpected(thread.error());
+    threads.push_back(std::move(*thread));
+  }
+  threadStatement->reset();
   if (threads.empty()) return std::vector<AssistantThreadSummary>();
 
   // The list's order, newest activity first, then by id as SQLite compares
