@@ -25,8 +25,65 @@ using platform::Statement;
 template <class T>
 using Read = std::expected<T, SqlError>;
 
-// The slot of each wanted key; the views point into the rows that hold the keys.
-using Slots = std::unordered_map<std::string_view, std::uint32_t>;
+// The slot of each wanted key, for at most a given number of keys; the
+// views point into the rows that hold the keys. One open-addressed array:
+// a look-up reads one entry and the key's text, where a map of nodes reads
+// a bucket, a node and the text, for each of tens of thousands of rows.
+class Slots {
+ public:
+  explicit Slots(std::size_t most) {
+    std::size_t capacity = 16;
+    while (capacity < 2 * most) capacity *= 2;
+    entries_.resize(capacity);
+  }
+
+  // The slot of `key`: the one it had, or `slot` when it is new.
+  std::pair<std::uint32_t, bool> tryEmplace(std::string_view key, std::uint32_t slot) {
+    const std::size_t hash = std::hash<std::string_view>{}(key);
+    for (std::size_t at = hash & mask();; at = (at + 1) & mask()) {
+      Entry& entry = entries_[at];
+      if (entry.slot == kEmpty) {
+        entry = Entry{hash, key, slot};
+        ++size_;
+        return {slot, true};
+      }
+      if (entry.hash == hash && entry.key == key) return {entry.slot, false};
+    }
+  }
+
+  std::optional<std::uint32_t> find(std::string_view key) const {
+    const std::size_t hash = std::hash<std::string_view>{}(key);
+    for (std::size_t at = hash & mask();; at = (at + 1) & mask()) {
+      const Entry& entry = entries_[at];
+      if (entry.slot == kEmpty) return std::nullopt;
+      if (entry.hash == hash && entry.key == key) return entry.slot;
+    }
+  }
+
+  std::size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+
+  std::vector<std::string> keys() const {
+    std::vector<std::string> keys;
+    keys.reserve(size_);
+    for (const Entry& entry : entries_) {
+      if (entry.slot != kEmpty) keys.emplace_back(entry.key);
+    }
+    return keys;
+  }
+
+ private:
+  static constexpr std::uint32_t kEmpty = std::numeric_limits<std::uint32_t>::max();
+  struct Entry {
+    std::size_t hash = 0;
+    std::string_view key;
+    std::uint32_t slot = kEmpty;
+  };
+  std::size_t mask() const { return entries_.size() - 1; }
+
+  std::vector<Entry> entries_;
+  std::size_t size_ = 0;
+};
 
 // An action item with the columns the list takes beside the item.
 struct ItemRow {
@@ -180,10 +237,7 @@ Read<void> forRowsInSlots(const Lookup& lookup, std::string_view columns, std::s
   // (a text that is not UTF-8) leaves the whole table to be read.
   std::optional<std::string> keys;
   if (*lookUp) {
-    std::vector<std::string> texts;
-    texts.reserve(slots.size());
-    for (const auto& [key, slot] : slots) texts.emplace_back(key);
-    if (auto encoded = encodeJSONStringArray(texts)) keys = std::move(*encoded);
+    if (auto encoded = encodeJSONStringArray(slots.keys())) keys = std::move(*encoded);
   }
   if (keys) select += " WHERE " + std::string(keyColumn) + " IN (SELECT value FROM json_each(?))";
   auto statement = lookup.connection.prepare(select);
@@ -199,8 +253,8 @@ Read<void> forRowsInSlots(const Lookup& lookup, std::string_view columns, std::s
     if (!key) return std::unexpected(key.error());
     if (!*key) continue;
     auto found = slots.find(**key);
-    if (found == slots.end()) continue;
-    if (auto used = use(*statement, found->second); !used) {
+    if (!found) continue;
+    if (auto used = use(*statement, *found); !used) {
       statement->reset();
       return used;
     }
@@ -319,15 +373,19 @@ Read<std::vector<AssistantThreadSummary>> threadListByTables(Connection& connect
     if (a->lastActivityAt != b->lastActivityAt) return a->lastActivityAt > b->lastActivityAt;
     return a->id < b->id;
   });
-  Slots byID, byItem, byEvent, byRun;
-  byID.reserve(ordered.size());
-  byItem.reserve(ordered.size());
+  std::size_t items = 0, events = 0, runs = 0;
+  for (const ThreadRow& thread : threads) {
+    items += thread.itemID.has_value();
+    events += thread.newerEventID.has_value();
+    runs += thread.automationRunID.has_value();
+  }
+  Slots byID(ordered.size()), byItem(items), byEvent(events), byRun(runs);
   for (std::uint32_t place = 0; place < ordered.size(); ++place) {
     const ThreadRow& thread = *ordered[place];
-    byID.emplace(thread.id, place);
-    if (thread.itemID) byItem.emplace(*thread.itemID, place);
-    if (thread.newerEventID) byEvent.emplace(*thread.newerEventID, place);
-    if (thread.automationRunID) byRun.emplace(*thread.automationRunID, place);
+    byID.tryEmplace(thread.id, place);
+    if (thread.itemID) byItem.tryEmplace(*thread.itemID, place);
+    if (thread.newerEventID) byEvent.tryEmplace(*thread.newerEventID, place);
+    if (thread.automationRunID) byRun.tryEmplace(*thread.automationRunID, place);
   }
 
   // Every message in the table's order, each folded into its thread's facts.
@@ -370,15 +428,15 @@ Read<std::vector<AssistantThreadSummary>> threadListByTables(Connection& connect
 
   // The items' sessions, keyed by views of the commitments' session ids,
   // which stay in place until the last pass below.
-  Slots bySession;
+  Slots bySession(items);
   std::vector<SessionSlot> sessions;
   std::vector<std::uint32_t> sessionOf(summaries.size(), 0);
   for (std::uint32_t place = 0; place < summaries.size(); ++place) {
     if (!summaries[place].commitment) continue;
-    auto [found, added] =
-        bySession.try_emplace(summaries[place].commitment->sessionID, static_cast<std::uint32_t>(sessions.size()));
+    auto [slot, added] =
+        bySession.tryEmplace(summaries[place].commitment->sessionID, static_cast<std::uint32_t>(sessions.size()));
     if (added) sessions.emplace_back();
-    sessionOf[place] = found->second;
+    sessionOf[place] = slot;
   }
   if (auto joined = forRowsInSlots(lookup, "id, title, started_at", "sessions", "id", bySession,
                                    [&](Statement& row, std::uint32_t slot) -> Read<void> {
