@@ -85,23 +85,21 @@ class Slots {
   std::size_t size_ = 0;
 };
 
-// An action item with the columns the list takes beside the item.
-struct ItemRow {
-  core::ActionItem item;
-  std::optional<std::int64_t> snoozedUntil;
-  std::string sessionID;
-};
-
-// The row of the items' statement: the item's leading columns, then
-// snoozed_until and session_id.
-Read<ItemRow> itemRowFrom(const Statement& row) {
+// The commitment of a row of the items' statement (the item's leading
+// columns, then snoozed_until and session_id), its session's fields other
+// than the id left for the sessions' pass.
+Read<AssistantCommitment> commitmentFromItemRow(const Statement& row) {
+  AssistantCommitment commitment;
   auto item = actionItemFromLeadingColumns(row);
   if (!item) return std::unexpected(item.error());
+  commitment.item = std::move(*item);
   auto snoozedUntil = row.optionalInt64(8);
   if (!snoozedUntil) return std::unexpected(snoozedUntil.error());
+  if (*snoozedUntil) commitment.snoozedUntil = platform::dateFromMillisecondsSince1970(**snoozedUntil);
   auto sessionID = row.text(9);
   if (!sessionID) return std::unexpected(sessionID.error());
-  return ItemRow{std::move(*item), *snoozedUntil, std::move(*sessionID)};
+  commitment.sessionID = std::move(*sessionID);
+  return commitment;
 }
 
 // The newest message of a thread, or its first from the user, so far: its
@@ -408,18 +406,12 @@ Read<std::vector<AssistantThreadSummary>> threadListByTables(Connection& connect
                                    "snoozed_until, session_id",
                                    "action_items", "id", byItem,
                                    [&](Statement& row, std::uint32_t place) -> Read<void> {
-                                     auto item = itemRowFrom(row);
-                                     if (!item) {
-                                       itemErrors.insert_or_assign(place, std::move(item.error()));
-                                       return {};
+                                     auto commitment = commitmentFromItemRow(row);
+                                     if (!commitment) {
+                                       itemErrors.insert_or_assign(place, std::move(commitment.error()));
+                                     } else {
+                                       summaries[place].commitment = std::move(*commitment);
                                      }
-                                     AssistantCommitment& commitment = summaries[place].commitment.emplace();
-                                     commitment.item = std::move(item->item);
-                                     if (item->snoozedUntil) {
-                                       commitment.snoozedUntil =
-                                           platform::dateFromMillisecondsSince1970(*item->snoozedUntil);
-                                     }
-                                     commitment.sessionID = std::move(item->sessionID);
                                      return {};
                                    });
       !joined) {
