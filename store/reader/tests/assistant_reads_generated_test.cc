@@ -279,6 +279,7 @@ TEST_P(AssistantReadsOnGeneratedStoreTest, TheThreadListIsTheStatementsList) {
   EXPECT_GT(texts("SELECT id FROM session_speakers ss JOIN action_items a ON a.session_id = ss.session_id AND "
                   "a.owner_speaker_key = ss.speaker_key WHERE ss.merged_into IS NOT NULL").size(), 0u);
 
+  std::size_t narrowed = 0;  // searches that keep some threads but not all
   for (const std::optional<std::string>& search :
        std::vector<std::optional<std::string>>{std::nullopt, "", "する", "words 1", "WORDS 2", "%", "_", "\\",
                                                "no such words"}) {
@@ -293,6 +294,7 @@ TEST_P(AssistantReadsOnGeneratedStoreTest, TheThreadListIsTheStatementsList) {
     }
     const auto byStatement = valueOf(reader_->read([&](Connection& db) { return threadSummaries(db, narrowing); }));
     EXPECT_EQ(valueOf(reader_->assistantThreads(search)), byStatement);
+    narrowed += !byStatement.empty() && byStatement.size() < listed.size();
     // Each table's rows looked up by key, and each read whole.
     SqlCondition threads;
     if (search && !search->empty()) {
@@ -305,6 +307,7 @@ TEST_P(AssistantReadsOnGeneratedStoreTest, TheThreadListIsTheStatementsList) {
                 byStatement);
     }
   }
+  EXPECT_GE(narrowed, 3u);
 }
 
 TEST_P(AssistantReadsOnGeneratedStoreTest, RelatedCommitmentsAreTheOldOnes) {
