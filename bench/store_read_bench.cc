@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "bench/generator/store_cache.h"
 #include "core/intelligence/search_query.h"
@@ -264,8 +265,8 @@ void BM_ConnectionTimelineRead(benchmark::State& state) {
 }
 
 // The assistant's reads over a store whose every action item has its
-// commitment thread: the whole thread list, the same statement stepped to
-// its last row (the limit), the related commitments of a session with a
+// commitment thread: the whole thread list, the list's statement stepped
+// to its last row, the passes the list now reads (its limit), the related commitments of a session with a
 // frequent counterpart, and a week of the updates feed.
 void BM_AssistantThreadList(benchmark::State& state) {
   const StoreReader* reader = readerOrSkip(state);
@@ -292,6 +293,44 @@ void BM_AssistantThreadListSQL(benchmark::State& state) {
         if (!*ready) return count;
         ++count;
       }
+    });
+    if (!keep(state, rows)) return;
+  }
+}
+
+// The passes the list reads its tables in, stepped to their last rows
+// without decoding: the limit of the list as it is read now, where the
+// statement above is that of the list as it was (and still the related
+// commitments' and the feed's).
+void BM_AssistantThreadListPasses(benchmark::State& state) {
+  const StoreReader* reader = readerOrSkip(state);
+  if (reader == nullptr) return;
+  const std::vector<std::string> passes = {
+      "SELECT t.id, t.kind, t.last_activity_at, t.read_at, t.closed_at IS NOT NULL, t.brief_day, t.action_item_id, "
+      "t.newer_event_id, t.automation_run_id FROM assistant_threads t",
+      "SELECT thread_id, id, role, body, text, created_at, rowid FROM assistant_messages",
+      "SELECT id, text, status, segment_ids, owner, owner_speaker_key, due_text, due_at, snoozed_until, session_id "
+      "FROM action_items",
+      "SELECT id, title, started_at FROM sessions",
+      "SELECT session_id, speaker_key, CASE WHEN ss.is_user_set = 1 THEN ss.user_name ELSE ss.auto_name END, "
+      "merged_into FROM session_speakers ss",
+      "SELECT id, text FROM events WHERE id IN (SELECT newer_event_id FROM assistant_threads)",
+  };
+  for (auto _ : state) {
+    auto rows = reader->read([&](platform::Connection& connection) -> std::expected<std::int64_t, platform::SqlError> {
+      std::int64_t count = 0;
+      for (const std::string& sql : passes) {
+        auto statement = connection.prepare(sql);
+        if (!statement) return std::unexpected(statement.error());
+        while (true) {
+          auto ready = statement->step();
+          if (!ready) return std::unexpected(ready.error());
+          if (!*ready) break;
+          ++count;
+        }
+        statement->reset();
+      }
+      return count;
     });
     if (!keep(state, rows)) return;
   }
@@ -359,6 +398,7 @@ NUVARO_STORE_BENCHMARK(BM_ListEventsByEntity);
 NUVARO_STORE_BENCHMARK(BM_Context);
 BENCHMARK(BM_AssistantThreadList)->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_AssistantThreadListSQL)->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AssistantThreadListPasses)->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_AssistantRelatedCommitments)->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_AssistantUpdates)->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ConnectionGraphBuild)->Arg(1'000'000)->Unit(benchmark::kMillisecond)->Iterations(10);

@@ -2,6 +2,7 @@
 // and related commitments.
 #include <algorithm>
 
+#include "store/reader/assistant_thread_rows.h"
 #include "store/reader/assistant_threads.h"
 #include "store/reader/session_rows.h"
 #include "store/reader/sql_arguments.h"
@@ -24,23 +25,6 @@ constexpr std::size_t kSegmentIDsPerStatement = 500;
 
 // Fourteen days, the window of related sessions without a counterpart.
 constexpr std::int64_t kRelatedWindowMilliseconds = 1'209'600'000;
-
-// What the list shows of each thread's messages, in one pass over them in
-// the order of their index (thread, time, then insertion): the user's
-// replies, the newest assistant time, the first words of the user's first
-// message and the newest message's id. Threads without messages have no row.
-constexpr std::string_view kThreadMessageFacts =
-    "WITH ordered_messages AS (\n"
-    "  SELECT thread_id, id, role, text, created_at, row_number() OVER thread_order AS position,\n"
-    "    count(*) OVER (PARTITION BY thread_id) AS in_thread,\n"
-    "    sum(role = 'user') OVER (thread_order ROWS UNBOUNDED PRECEDING) AS user_position\n"
-    "  FROM assistant_messages WINDOW thread_order AS (PARTITION BY thread_id ORDER BY created_at, rowid)),\n"
-    "message_facts AS (\n"
-    "  SELECT thread_id, sum(role = 'user') AS replies,\n"
-    "    max(CASE WHEN role = 'nuvaro' THEN created_at END) AS last_nuvaro,\n"
-    "    max(CASE WHEN role = 'user' AND user_position = 1 THEN text END) AS first_words,\n"
-    "    max(CASE WHEN position = in_thread THEN id END) AS newest_id\n"
-    "  FROM ordered_messages GROUP BY thread_id)\n";
 
 std::string buildThreadListSelect() {
   return std::string(kThreadMessageFacts) +
@@ -71,36 +55,6 @@ std::optional<platform::Date> optionalDate(const std::optional<std::int64_t>& mi
   return platform::dateFromMillisecondsSince1970(*milliseconds);
 }
 
-// The names of the message columns in a row that carries one message.
-struct MessageColumns {
-  std::string_view id = "id";
-  std::string_view threadID = "thread_id";
-  std::string_view role = "role";
-  std::string_view body = "body";
-  std::string_view createdAt = "created_at";
-};
-
-// The message of a row; none when its body does not decode or its role is
-// neither "nuvaro" nor "user".
-std::expected<std::optional<AssistantThreadMessage>, SqlError> threadMessageFromRow(const Statement& row,
-                                                                                  const MessageColumns& columns) {
-  auto bodyText = row.text(columns.body);
-  if (!bodyText) return std::unexpected(bodyText.error());
-  auto roleText = row.text(columns.role);
-  if (!roleText) return std::unexpected(roleText.error());
-  auto body = AssistantMessageBody::fromJsonText(*bodyText);
-  auto role = core::assistantMessageRoleFromRawValue(*roleText);
-  if (!body || !role) return std::optional<AssistantThreadMessage>();
-  auto id = row.text(columns.id);
-  if (!id) return std::unexpected(id.error());
-  auto threadID = row.text(columns.threadID);
-  if (!threadID) return std::unexpected(threadID.error());
-  auto createdAt = row.int64(columns.createdAt);
-  if (!createdAt) return std::unexpected(createdAt.error());
-  return AssistantThreadMessage{std::move(*id), std::move(*threadID), *role, std::move(*body),
-                                platform::dateFromMillisecondsSince1970(*createdAt)};
-}
-
 std::expected<AssistantCommitment, SqlError> commitmentFromThreadRow(const Statement& row) {
   // The row's "id" is the thread's; the item's own id is "aid".
   auto item = actionItemFromRow(row, true);
@@ -124,87 +78,66 @@ std::expected<AssistantCommitment, SqlError> commitmentFromThreadRow(const State
   commitment.sessionStartedAt = platform::dateFromMillisecondsSince1970(startedAt->value_or(0));
   auto ownerName = row.optionalText("owner_name");
   if (!ownerName) return std::unexpected(ownerName.error());
-  if (*ownerName && !(*ownerName)->empty()) commitment.ownerName = std::move(*ownerName);
+  commitment.ownerName = shownOwnerName(std::move(*ownerName));
   return commitment;
 }
 
-std::expected<std::string, SqlError> textOrEmpty(const Statement& row, std::string_view column) {
-  auto text = row.optionalText(column);
-  if (!text) return std::unexpected(text.error());
-  return text->value_or("");
-}
-
+// The summary of one row of the list's statement.
 std::expected<AssistantThreadSummary, SqlError> threadSummaryFromRow(const Statement& row) {
-  AssistantThreadSummary summary;
-  auto kindText = row.text("kind");
-  if (!kindText) return std::unexpected(kindText.error());
-  summary.kind = core::assistantThreadKindFromRawValue(*kindText).value_or(AssistantThreadKind::question);
-
-  auto itemID = row.isNull("aid");
-  if (!itemID) return std::unexpected(itemID.error());
-  if (!*itemID) {
-    auto commitment = commitmentFromThreadRow(row);
-    if (!commitment) return std::unexpected(commitment.error());
-    summary.commitment = std::move(*commitment);
-  }
-
+  ThreadFacts facts;
+  auto id = row.text("id");
+  if (!id) return std::unexpected(id.error());
+  facts.id = std::move(*id);
+  auto kind = row.text("kind");
+  if (!kind) return std::unexpected(kind.error());
+  facts.kind = std::move(*kind);
+  auto lastActivity = row.int64("last_activity_at");
+  if (!lastActivity) return std::unexpected(lastActivity.error());
+  facts.lastActivityAt = *lastActivity;
+  auto readAt = row.optionalInt64("read_at");
+  if (!readAt) return std::unexpected(readAt.error());
+  facts.readAt = *readAt;
+  auto open = row.isNull("closed_at");
+  if (!open) return std::unexpected(open.error());
+  facts.isClosed = !*open;
+  auto briefDay = row.optionalText("brief_day");
+  if (!briefDay) return std::unexpected(briefDay.error());
+  facts.briefDay = std::move(*briefDay);
+  auto replies = row.int64("replies");
+  if (!replies) return std::unexpected(replies.error());
+  facts.replies = *replies;
+  auto lastNuvaro = row.optionalInt64("last_nuvaro");
+  if (!lastNuvaro) return std::unexpected(lastNuvaro.error());
+  facts.lastNuvaro = *lastNuvaro;
+  auto firstWords = row.optionalText("first_words");
+  if (!firstWords) return std::unexpected(firstWords.error());
+  facts.firstWords = std::move(*firstWords);
   auto noMessage = row.isNull("mid");
   if (!noMessage) return std::unexpected(noMessage.error());
   if (!*noMessage) {
     auto message = threadMessageFromRow(row, MessageColumns{"mid", "id", "mrole", "mbody", "mtime"});
     if (!message) return std::unexpected(message.error());
-    summary.lastMessage = std::move(*message);
+    facts.lastMessage = std::move(*message);
   }
-
-  std::expected<std::string, SqlError> title;
-  switch (summary.kind) {
-    case AssistantThreadKind::commitment:
-      title = summary.commitment ? summary.commitment->item.text : std::string();
-      break;
-    case AssistantThreadKind::brief:
-      title = textOrEmpty(row, "brief_day");
-      break;
-    case AssistantThreadKind::question:
-      title = textOrEmpty(row, "first_words");
-      break;
-    case AssistantThreadKind::eventChange:
-      title = textOrEmpty(row, "newer_text");
-      break;
-    case AssistantThreadKind::workflowRun:
-      title = std::string();
-      break;
-  }
-  if (!title) return std::unexpected(title.error());
-  summary.title = std::move(*title);
-
-  auto id = row.text("id");
-  if (!id) return std::unexpected(id.error());
-  summary.id = std::move(*id);
-  auto lastActivity = row.int64("last_activity_at");
-  if (!lastActivity) return std::unexpected(lastActivity.error());
-  summary.lastActivityAt = platform::dateFromMillisecondsSince1970(*lastActivity);
-  auto replies = row.int64("replies");
-  if (!replies) return std::unexpected(replies.error());
-  summary.replyCount = *replies;
-  auto closedAt = row.isNull("closed_at");
-  if (!closedAt) return std::unexpected(closedAt.error());
-  summary.isClosed = !*closedAt;
-
-  auto lastNuvaro = row.optionalInt64("last_nuvaro");
-  if (!lastNuvaro) return std::unexpected(lastNuvaro.error());
-  auto readAt = row.optionalInt64("read_at");
-  if (!readAt) return std::unexpected(readAt.error());
-  summary.isUnread = *lastNuvaro && readAt->value_or(0) < **lastNuvaro;
-
-  summary.awaitsAnswer = summary.lastMessage && summary.lastMessage->body.asksUser();
-
+  auto newerText = row.optionalText("newer_text");
+  if (!newerText) return std::unexpected(newerText.error());
+  facts.newerText = std::move(*newerText);
   auto runID = row.optionalText("rid");
   if (!runID) return std::unexpected(runID.error());
-  summary.automationRunID = std::move(*runID);
+  facts.automationRunID = std::move(*runID);
   auto automationID = row.optionalText("raid");
   if (!automationID) return std::unexpected(automationID.error());
-  summary.automationID = std::move(*automationID);
-  return summary;
+  facts.automationID = std::move(*automationID);
+
+  std::optional<AssistantCommitment> commitment;
+  auto noItem = row.isNull("aid");
+  if (!noItem) return std::unexpected(noItem.error());
+  if (!*noItem) {
+    auto read = commitmentFromThreadRow(row);
+    if (!read) return std::unexpected(read.error());
+    commitment = std::move(*read);
+  }
+  return threadSummaryOf(std::move(facts), std::move(commitment));
 }
 
 std::expected<std::optional<ChangedEvent>, SqlError> changedEvent(Connection& connection, std::string_view column,
@@ -326,29 +259,22 @@ std::expected<std::vector<AssistantThreadSummary>, SqlError> threadSummaries(Con
   if (auto bound = bindArguments(*select, narrowing.condition.arguments); !bound) return std::unexpected(bound.error());
   auto summaries = select->fetchAll(threadSummaryFromRow);
   if (!summaries) return std::unexpected(summaries.error());
-  for (AssistantThreadSummary& summary : *summaries) {
-    if (!summary.lastMessage) continue;
-    auto visible = citedSegmentsVisible(summary.lastMessage->body, connection);
-    if (!visible) return std::unexpected(visible.error());
-    if (!*visible) {
-      summary.lastMessage.reset();
-      summary.awaitsAnswer = false;
-    }
-  }
+  if (auto hidden = hideGoneSeemsDone(*summaries, connection); !hidden) return std::unexpected(hidden.error());
   return summaries;
 }
 
 std::expected<std::vector<AssistantThreadSummary>, SqlError> assistantThreadList(
     Connection& connection, const std::optional<std::string>& search) {
-  ThreadListNarrowing narrowing;
+  SqlCondition threads;
   if (search && !search->empty()) {
+    // A thread whose item's text, or one of whose messages' plain text,
+    // contains the search: both sets found once, in one pass each.
     const std::string pattern = likeContainsPattern(*search);
-    narrowing.condition = {
-        "(a.text LIKE ? ESCAPE '\\' OR EXISTS (SELECT 1 FROM assistant_messages m WHERE m.thread_id = t.id AND "
-        "m.text LIKE ? ESCAPE '\\'))",
-        {pattern, pattern}};
+    threads = {"(t.action_item_id IN (SELECT id FROM action_items WHERE text LIKE ? ESCAPE '\\') OR t.id IN "
+               "(SELECT thread_id FROM assistant_messages WHERE text LIKE ? ESCAPE '\\'))",
+               {pattern, pattern}};
   }
-  return threadSummaries(connection, narrowing);
+  return threadListByTables(connection, threads);
 }
 
 std::expected<std::vector<AssistantThreadSummary>, SqlError> StoreReader::assistantThreads(

@@ -101,25 +101,57 @@ void decodeSpeakers(std::string_view packed, core::Session& session) {
   }
 }
 
+// Where an action item's columns are in a row: by name, or by index.
+template <class Column>
+struct ItemColumns {
+  Column id, text, status, segmentIDs, owner, ownerSpeakerKey, dueText, dueAt;
+};
+
+constexpr ItemColumns<std::string_view> kItemColumnNames{"id",    "text",              "status",   "segment_ids",
+                                                         "owner", "owner_speaker_key", "due_text", "due_at"};
+
 // The columns every action item read takes: id, text, status, and
 // segment_ids when `withSegments`.
-std::expected<core::ActionItem, SqlError> actionItemBasicsFromRow(const Statement& row, bool withSegments) {
+template <class Column>
+std::expected<core::ActionItem, SqlError> actionItemBasics(const Statement& row, const ItemColumns<Column>& columns,
+                                                           bool withSegments) {
   core::ActionItem item;
-  auto id = row.text("id");
+  auto id = row.text(columns.id);
   if (!id) return std::unexpected(id.error());
   item.id = std::move(*id);
-  auto text = row.text("text");
+  auto text = row.text(columns.text);
   if (!text) return std::unexpected(text.error());
   item.text = std::move(*text);
-  auto status = row.text("status");
+  auto status = row.text(columns.status);
   if (!status) return std::unexpected(status.error());
   item.status = core::actionStatusFromRawValue(*status).value_or(core::ActionStatus::open);
   if (withSegments) {
-    auto segmentIDs = row.text("segment_ids");
+    auto segmentIDs = row.text(columns.segmentIDs);
     if (!segmentIDs) return std::unexpected(segmentIDs.error());
     item.segmentIDs = decodeJSONStringArray(*segmentIDs);
   }
   return item;
+}
+
+template <class Column>
+std::expected<core::ActionItem, SqlError> actionItem(const Statement& row, const ItemColumns<Column>& columns,
+                                                     bool withSegments) {
+  auto read = actionItemBasics(row, columns, withSegments);
+  if (!read) return read;
+  core::ActionItem& item = *read;
+  auto owner = row.text(columns.owner);
+  if (!owner) return std::unexpected(owner.error());
+  item.owner = *owner == "them" ? core::ActionOwner::them : core::ActionOwner::me;
+  auto ownerKey = row.optionalText(columns.ownerSpeakerKey);
+  if (!ownerKey) return std::unexpected(ownerKey.error());
+  item.ownerSpeakerKey = std::move(*ownerKey);
+  auto dueText = row.text(columns.dueText);
+  if (!dueText) return std::unexpected(dueText.error());
+  item.dueText = std::move(*dueText);
+  auto dueAt = row.optionalInt64(columns.dueAt);
+  if (!dueAt) return std::unexpected(dueAt.error());
+  if (*dueAt) item.dueAt = platform::dateFromMillisecondsSince1970(**dueAt);
+  return read;
 }
 
 }  // namespace
@@ -246,26 +278,15 @@ std::expected<std::optional<core::Segment>, SqlError> segmentFromRow(const State
 }
 
 std::expected<core::ActionItem, SqlError> actionItemFromRow(const Statement& row, bool withSegments) {
-  auto read = actionItemBasicsFromRow(row, withSegments);
-  if (!read) return read;
-  core::ActionItem& item = *read;
-  auto owner = row.text("owner");
-  if (!owner) return std::unexpected(owner.error());
-  item.owner = *owner == "them" ? core::ActionOwner::them : core::ActionOwner::me;
-  auto ownerKey = row.optionalText("owner_speaker_key");
-  if (!ownerKey) return std::unexpected(ownerKey.error());
-  item.ownerSpeakerKey = std::move(*ownerKey);
-  auto dueText = row.text("due_text");
-  if (!dueText) return std::unexpected(dueText.error());
-  item.dueText = std::move(*dueText);
-  auto dueAt = row.optionalInt64("due_at");
-  if (!dueAt) return std::unexpected(dueAt.error());
-  if (*dueAt) item.dueAt = platform::dateFromMillisecondsSince1970(**dueAt);
-  return read;
+  return actionItem(row, kItemColumnNames, withSegments);
+}
+
+std::expected<core::ActionItem, SqlError> actionItemFromLeadingColumns(const Statement& row) {
+  return actionItem(row, ItemColumns<int>{0, 1, 2, 3, 4, 5, 6, 7}, true);
 }
 
 std::expected<core::ActionItem, SqlError> actionItemSummaryFromRow(const Statement& row) {
-  return actionItemBasicsFromRow(row, true);
+  return actionItemBasics(row, kItemColumnNames, true);
 }
 
 std::expected<std::map<std::string, core::Session>, SqlError> sessionsByID(platform::Connection& connection,

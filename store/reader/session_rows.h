@@ -54,6 +54,12 @@ std::expected<std::optional<core::Segment>, platform::SqlError> segmentFromRow(c
 std::expected<core::ActionItem, platform::SqlError> actionItemFromRow(const platform::Statement& row,
                                                                       bool withSegments);
 
+// The action item of a row whose first eight columns are id, text, status,
+// segment_ids, owner, owner_speaker_key, due_text and due_at, read as
+// actionItemFromRow reads them but by index: for long lists, where a read
+// by name searches the statement's column names.
+std::expected<core::ActionItem, platform::SqlError> actionItemFromLeadingColumns(const platform::Statement& row);
+
 // Only the id, text, status and segment ids of an action item row, read as
 // actionItemFromRow reads them; the other fields keep their defaults. For
 // lists that select no more than these columns.

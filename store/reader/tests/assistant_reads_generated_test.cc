@@ -14,6 +14,7 @@
 
 #include "bench/generator/data_folder_generator.h"
 #include "platform/testing/temporary_folder.h"
+#include "store/reader/assistant_thread_rows.h"
 #include "store/reader/assistant_threads.h"
 #include "store/reader/session_rows.h"
 #include "store/reader/sql_arguments.h"
@@ -73,10 +74,38 @@ class AssistantReadsOnGeneratedStoreTest : public ::testing::TestWithParam<std::
     ASSERT_TRUE(bench::generateDataFolder(options).has_value());
     auto store = Store::open(folder_.path() / kDatabaseFileName);
     ASSERT_TRUE(store.has_value());
+    addOtherThreadsAndNames(**store);
     addMessageHistories(**store);
     auto reader = StoreReader::open(folder_.path() / kDatabaseFileName);
     ASSERT_TRUE(reader.has_value());
     reader_.emplace(std::move(*reader));
+  }
+
+  // Threads of the kinds the generator leaves out (briefs, questions,
+  // workflow runs, a kind the list does not know) and owners whose speakers
+  // were merged into another or renamed by the user, to an empty name too.
+  void addOtherThreadsAndNames(Store& store) {
+    auto done = store.write([&](Connection& db) -> std::expected<void, SqlError> {
+      for (const char* sql : {
+               "INSERT INTO assistant_threads (id, kind, brief_day, created_at, last_activity_at) "
+               "SELECT 'brief-' || id, 'brief', date(started_at / 1000, 'unixepoch'), started_at, started_at "
+               "FROM sessions WHERE rowid % 7 = 0 GROUP BY date(started_at / 1000, 'unixepoch')",
+               "INSERT INTO assistant_threads (id, kind, created_at, last_activity_at) "
+               "SELECT 'question-' || id, CASE WHEN rowid % 5 = 0 THEN 'later' ELSE 'question' END, started_at, "
+               "started_at FROM sessions WHERE rowid % 6 = 0",
+               "INSERT INTO assistant_threads (id, kind, automation_run_id, created_at, last_activity_at) "
+               "SELECT 'run-' || id, 'workflowRun', id, queued_at, queued_at FROM automation_runs WHERE rowid % 2 = 0",
+               "UPDATE session_speakers SET merged_into = (SELECT min(o.speaker_key) FROM session_speakers o "
+               "WHERE o.session_id = session_speakers.session_id AND o.speaker_key != session_speakers.speaker_key) "
+               "WHERE rowid % 3 = 0",
+               "UPDATE session_speakers SET is_user_set = 1, user_name = CASE WHEN rowid % 4 = 1 THEN '' ELSE "
+               "'named ' || rowid END WHERE rowid % 4 IN (1, 2)",
+           }) {
+        if (auto changed = db.execute(sql); !changed) return changed;
+      }
+      return {};
+    });
+    ASSERT_TRUE(done.has_value()) << platform::describe(done.error());
   }
 
   // Every thread gets none to six messages of drawn roles (an unknown one
@@ -230,6 +259,55 @@ TEST_P(AssistantReadsOnGeneratedStoreTest, TheThreadListStatementGivesTheOldRows
   EXPECT_EQ(texts("SELECT '' || min(replies > 1) || min(mid IS NULL) || max(replies > 1) || max(mid IS NULL) || "
                   "max(first_words IS NOT NULL) || max(last_nuvaro IS NOT NULL) FROM (" + threadListSelect() + ")"),
             std::vector<std::string>{"001111"});
+}
+
+// The list read table by table against the summaries of the list's
+// statement with the search as its condition.
+TEST_P(AssistantReadsOnGeneratedStoreTest, TheThreadListIsTheStatementsList) {
+  const auto listed = valueOf(reader_->assistantThreads(std::nullopt));
+  std::set<core::AssistantThreadKind> kinds;
+  std::size_t named = 0, withoutOwnerName = 0;
+  for (const auto& summary : listed) {
+    kinds.insert(summary.kind);
+    if (summary.commitment && summary.commitment->item.ownerSpeakerKey) {
+      ++(summary.commitment->ownerName ? named : withoutOwnerName);
+    }
+  }
+  EXPECT_EQ(kinds.size(), 5u);
+  EXPECT_GT(named, 0u);
+  EXPECT_GT(withoutOwnerName, 0u);
+  EXPECT_GT(texts("SELECT id FROM session_speakers ss JOIN action_items a ON a.session_id = ss.session_id AND "
+                  "a.owner_speaker_key = ss.speaker_key WHERE ss.merged_into IS NOT NULL").size(), 0u);
+
+  std::size_t narrowed = 0;  // searches that keep some threads but not all
+  for (const std::optional<std::string>& search :
+       std::vector<std::optional<std::string>>{std::nullopt, "", "する", "words 1", "WORDS 2", "%", "_", "\\",
+                                               "no such words"}) {
+    SCOPED_TRACE(search.value_or("(none)"));
+    ThreadListNarrowing narrowing;
+    if (search && !search->empty()) {
+      const std::string pattern = likeContainsPattern(*search);
+      narrowing.condition = {
+          "(a.text LIKE ? ESCAPE '\\' OR EXISTS (SELECT 1 FROM assistant_messages m WHERE m.thread_id = t.id AND "
+          "m.text LIKE ? ESCAPE '\\'))",
+          {pattern, pattern}};
+    }
+    const auto byStatement = valueOf(reader_->read([&](Connection& db) { return threadSummaries(db, narrowing); }));
+    EXPECT_EQ(valueOf(reader_->assistantThreads(search)), byStatement);
+    narrowed += !byStatement.empty() && byStatement.size() < listed.size();
+    // Each table's rows looked up by key, and each read whole.
+    SqlCondition threads;
+    if (search && !search->empty()) {
+      threads = {"t.id IN (SELECT t.id FROM assistant_threads t LEFT JOIN action_items a ON a.id = t.action_item_id "
+                 "WHERE " + narrowing.condition.sql + ")",
+                 narrowing.condition.arguments};
+    }
+    for (const JoinedRows joined : {JoinedRows::scanned, JoinedRows::lookedUp}) {
+      EXPECT_EQ(valueOf(reader_->read([&](Connection& db) { return threadListByTables(db, threads, joined); })),
+                byStatement);
+    }
+  }
+  EXPECT_GE(narrowed, 3u);
 }
 
 TEST_P(AssistantReadsOnGeneratedStoreTest, RelatedCommitmentsAreTheOldOnes) {
