@@ -28,8 +28,31 @@ ConnectionGraph::ConnectionGraph(std::vector<ConnectionNode> nodes, std::vector<
   derive();
 }
 
+ConnectionGraph::ConnectionGraph(Parts parts)
+    : nodes_(std::move(parts.nodes)),
+      edges_(std::move(parts.edges)),
+      hasRecords_(parts.hasRecords),
+      namedEvents_(std::move(parts.namedEvents)),
+      nameKeys_(std::move(parts.nameKeys)) {
+  derive();
+}
+
+ConnectionGraph::Parts ConnectionGraph::takeParts() && {
+  Parts parts{std::move(nodes_), std::move(edges_), hasRecords_, std::move(namedEvents_), std::move(nameKeys_)};
+  *this = ConnectionGraph();
+  return parts;
+}
+
+ConnectionGraph::Parts ConnectionGraph::copyParts() const {
+  return Parts{nodes_, edges_, hasRecords_, namedEvents_, nameKeys_};
+}
+
 ConnectionGraph::ConnectionGraph(const ConnectionGraph& other)
-    : nodes_(other.nodes_), edges_(other.edges_), hasRecords_(other.hasRecords_), namedEvents_(other.namedEvents_) {
+    : nodes_(other.nodes_),
+      edges_(other.edges_),
+      hasRecords_(other.hasRecords_),
+      namedEvents_(other.namedEvents_),
+      nameKeys_(other.nameKeys_) {
   derive();
 }
 
@@ -44,10 +67,12 @@ ConnectionGraph& ConnectionGraph::operator=(const ConnectionGraph& other) {
 void ConnectionGraph::derive() {
   byID_.clear();
   edgesAt_.clear();
-  nameKeys_.clear();
   // A kept graph answers many look-ups; each node's name key is made once.
-  nameKeys_.reserve(nodes_.size());
-  for (const ConnectionNode& node : nodes_) nameKeys_.push_back(connectionKey(node.name));
+  if (nameKeys_.size() != nodes_.size()) {
+    nameKeys_.clear();
+    nameKeys_.reserve(nodes_.size());
+    for (const ConnectionNode& node : nodes_) nameKeys_.push_back(connectionKey(node.name));
+  }
   byID_.reserve(nodes_.size());
   for (std::size_t index = 0; index < nodes_.size(); ++index) byID_.try_emplace(nodes_[index].id, index);
   for (std::size_t index = 0; index < edges_.size(); ++index) {

@@ -134,6 +134,22 @@ class ConnectionGraph {
   ConnectionGraph(ConnectionGraph&&) noexcept = default;
   ConnectionGraph& operator=(ConnectionGraph&&) noexcept = default;
 
+  // What a graph is made of, with each node's name key beside it: taken out
+  // of a graph to grow it, and made into one again without keying every
+  // name anew.
+  struct Parts {
+    std::vector<ConnectionNode> nodes;
+    std::vector<ConnectionEdge> edges;
+    bool hasRecords = false;
+    NamedEvents namedEvents;
+    std::vector<std::string> nameKeys;  // per node; made anew unless one per node
+  };
+  explicit ConnectionGraph(Parts parts);
+  // The parts, moved out; the graph is left empty.
+  Parts takeParts() &&;
+  // A copy of the parts.
+  Parts copyParts() const;
+
   const std::vector<ConnectionNode>& nodes() const { return nodes_; }
   const std::vector<ConnectionEdge>& edges() const { return edges_; }
   // Whether the store holds any session or note at all, whatever the period.
@@ -169,6 +185,7 @@ class ConnectionGraph {
   }
 
  private:
+  // Derives the look-ups; the name keys are made unless one per node is there.
   void derive();
 
   std::vector<ConnectionNode> nodes_;
