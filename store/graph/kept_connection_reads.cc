@@ -125,6 +125,7 @@ std::expected<std::shared_ptr<const core::ConnectionGraph>, platform::SqlError> 
   dropGraph();
   auto built = buildBasedGraph(connection, std::move(*inputs));
   if (!built) return std::unexpected(built.error());
+  ++graphBuilds_;
   graph_ = std::make_shared<core::ConnectionGraph>(std::move(built->graph));
   basis_ = std::move(built->basis);
   return current();

@@ -77,6 +77,10 @@ class KeptConnectionReads {
   // call under the same mark, and is answered without a read.
   std::expected<std::shared_ptr<const core::ConnectionGraph>, platform::SqlError> graph(const KeptReadSource& source);
 
+  // How many times the graph was built from the whole store (not kept or
+  // grown), for a look at what the commits cost.
+  std::uint64_t graphBuilds() const { return graphBuilds_; }
+
   // The timeline of the node `nodeID`, equal to a fresh
   // store::connectionTimeline of the database as it is now. Fails like
   // graph(), or with `misuse` for a period without a millisecond form. A
@@ -162,6 +166,7 @@ class KeptConnectionReads {
   std::weak_ptr<const platform::DatabaseReader> database_;
   const platform::Connection* connection_ = nullptr;
   std::optional<std::int64_t> graphVersion_;
+  std::uint64_t graphBuilds_ = 0;
   std::optional<GraphBasis> basis_;  // what graph_ was made from, as last found current
   std::optional<std::uint64_t> graphMark_;  // the caller's mark under which graph_ was last read
   std::shared_ptr<core::ConnectionGraph> graph_;  // of the whole store
