@@ -12,6 +12,21 @@ auto nodeBefore = [](const ConnectionNode& node, std::string_view id) { return n
 
 }  // namespace
 
+void makeRoomToGrow(ConnectionGraph::Parts& graph) {
+  auto roomy = [](auto& list) {
+    if (list.capacity() - list.size() < 16) list.reserve(list.size() + list.size() / 64 + 64);
+  };
+  roomy(graph.nodes);
+  roomy(graph.nameKeys);
+  roomy(graph.edges);
+  roomy(graph.toOrder);
+}
+
+ConnectionGrowth::ConnectionGrowth(ConnectionGraph::Parts& graph, ConnectionLedger& ledger)
+    : graph_(graph), ledger_(ledger) {
+  makeRoomToGrow(graph_);
+}
+
 ConnectionNode* ConnectionGrowth::node(std::string_view id) {
   auto found = std::ranges::lower_bound(graph_.nodes, id, {}, &ConnectionNode::id);
   if (found == graph_.nodes.end() || found->id != id) return nullptr;
@@ -38,7 +53,21 @@ void ConnectionGrowth::addPiece(const std::string& from, const std::string& to, 
   };
   auto place = std::ranges::partition_point(graph_.edges, before);
   if (place == graph_.edges.end() || place->from != from || place->to != to || place->kind != kind) {
+    const auto index = static_cast<std::uint32_t>(place - graph_.edges.begin());
     place = graph_.edges.insert(place, ConnectionEdge{from, to, kind, 0, {}});
+    // The order by `to` follows: later positions move up one, and the new
+    // edge goes among the edges of its end by position.
+    std::vector<std::uint32_t>& byTo = graph_.toOrder;
+    if (byTo.size() + 1 == graph_.edges.size()) {
+      for (std::uint32_t& position : byTo) position += position >= index ? 1 : 0;
+      auto at = std::ranges::partition_point(byTo, [&](std::uint32_t position) {
+        const std::string& end = graph_.edges[position].to;
+        return end < to || (end == to && position < index);
+      });
+      byTo.insert(at, index);
+    } else {
+      byTo.clear();
+    }
   }
   ++place->count;
   keepNewestPiece(place->evidence, std::move(piece));

@@ -15,12 +15,16 @@
 
 namespace nuvaro::core {
 
+// Gives the lists of `graph` room for a few growths, so that a growth does
+// not move them to new memory (a build pays for it instead).
+void makeRoomToGrow(ConnectionGraph::Parts& graph);
+
 class ConnectionGrowth {
  public:
   // Grows `graph` (the whole store's, no period) with `ledger`, the ledger
   // of the build (or growth) that made it. Both are changed in place; after
   // a refusal both are of no further use.
-  ConnectionGrowth(ConnectionGraph::Parts& graph, ConnectionLedger& ledger) : graph_(graph), ledger_(ledger) {}
+  ConnectionGrowth(ConnectionGraph::Parts& graph, ConnectionLedger& ledger);
 
   // A known session's name (title, else application name) is now `name`.
   // False for a session the graph does not hold.

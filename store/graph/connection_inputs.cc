@@ -276,10 +276,11 @@ std::expected<SessionRows, platform::SqlError> readSessionRows(platform::Connect
 }
 
 std::expected<std::unordered_map<std::string, std::uint64_t>, platform::SqlError> readSpeakerSums(
-    platform::Connection& connection) {
+    platform::Connection& connection, std::optional<std::string_view> sessionID) {
   if (auto added = addRowsHash(connection); !added) return std::unexpected(added.error());
-  auto statement = connection.prepare("SELECT session_id, nuvaro_rows_sum(" + std::string(kSpeakerRow) +
-                                      ") FROM session_speakers GROUP BY session_id");
+  const std::string sql = "SELECT session_id, nuvaro_rows_sum(" + std::string(kSpeakerRow) + ") FROM session_speakers ";
+  auto statement = sessionID ? connection.prepare(sql + "WHERE session_id = ? GROUP BY session_id", *sessionID)
+                             : connection.prepare(sql + "GROUP BY session_id");
   if (!statement) return std::unexpected(statement.error());
   std::unordered_map<std::string, std::uint64_t> sums;
   while (true) {

@@ -11,6 +11,7 @@
 #include <expected>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 
 #include "platform/sql/connection.h"
@@ -74,9 +75,10 @@ std::expected<ConnectionInputs, platform::SqlError> readConnectionInputs(
     std::optional<std::int64_t> sessionsUpTo = std::nullopt);
 
 // The sum that ConnectionInputs::speakers is of each session's speaker rows,
-// by session id. Fails with the database's error.
+// by session id: of every session, or of `sessionID` alone (no entry when
+// it has no rows). Fails with the database's error.
 std::expected<std::unordered_map<std::string, std::uint64_t>, platform::SqlError> readSpeakerSums(
-    platform::Connection& connection);
+    platform::Connection& connection, std::optional<std::string_view> sessionID = std::nullopt);
 
 // A hash of what the names the memory knows (store::brainKnownNames) are
 // read from, as the caller's transaction sees it: equal hashes, equal

@@ -15,6 +15,10 @@ namespace {
 
 using Lines = std::vector<std::pair<std::string, std::string>>;  // segment id, name
 
+// How many of the newest sessions are looked at first for changed speaker
+// rows: a host names the speakers of the meetings it records.
+constexpr std::int64_t kLikelySessions = 4;
+
 template <class Take>
 std::expected<void, platform::SqlError> eachRow(platform::Statement& statement, Take&& take) {
   while (true) {
@@ -118,7 +122,9 @@ std::expected<BasedGraph, platform::SqlError> buildBasedGraph(platform::Connecti
   if (!hasRecords) return std::unexpected(hasRecords.error());
   basis.ledger = map->takeLedger();
   basis.inputs = std::move(inputs);
-  return BasedGraph{map->makeGraph(*hasRecords), std::move(basis)};
+  core::ConnectionGraph::Parts parts = map->makeGraph(*hasRecords).takeParts();
+  core::makeRoomToGrow(parts);
+  return BasedGraph{core::ConnectionGraph(std::move(parts)), std::move(basis)};
 }
 
 std::expected<std::optional<GraphChanges>, platform::SqlError> readGraphChanges(platform::Connection& connection,
@@ -174,28 +180,58 @@ std::expected<std::optional<GraphChanges>, platform::SqlError> readGraphChanges(
     if (unknown) return Changes();
   }
   if (now.lastSeq > before.lastSeq) {
-    auto sessions = connection.prepare(
-        "SELECT DISTINCT session_id FROM transcript_segments WHERE seq > ? AND session_id IS NOT NULL", before.lastSeq);
+    // By seq, not through the session index: the new segments are few.
+    auto sessions = connection.prepare("SELECT session_id FROM transcript_segments WHERE seq > ? ORDER BY seq",
+                                       before.lastSeq);
     if (!sessions) return std::unexpected(sessions.error());
     auto read = eachRow(*sessions, [&](const platform::Statement& row) -> std::expected<void, platform::SqlError> {
-      auto id = row.text(0);
+      auto id = row.optionalText(0);
       if (!id) return std::unexpected(id.error());
-      touched.insert(std::move(*id));
+      if (*id) touched.insert(std::move(**id));
       return {};
     });
     if (!read) return std::unexpected(read.error());
   }
   if (now.speakers != before.speakers) {
-    auto sums = readSpeakerSums(connection);
-    if (!sums) return std::unexpected(sums.error());
-    for (const auto& [session, sum] : *sums) {
+    // The sessions whose rows most likely changed are looked at first: the
+    // touched ones and the newest few. When their changes make up the whole
+    // change of the sum, no other session's rows changed; else every
+    // session's sum is read.
+    std::set<std::string> likely = touched;
+    auto newest = connection.prepare("SELECT id FROM sessions WHERE rowid > ? ORDER BY rowid",
+                                     std::max<std::int64_t>(0, before.lastSessionRowID - kLikelySessions));
+    if (!newest) return std::unexpected(newest.error());
+    auto read = eachRow(*newest, [&](const platform::Statement& row) -> std::expected<void, platform::SqlError> {
+      auto id = row.text(0);
+      if (!id) return std::unexpected(id.error());
+      likely.insert(std::move(*id));
+      return {};
+    });
+    if (!read) return std::unexpected(read.error());
+    std::uint64_t change = 0;
+    for (const std::string& session : likely) {
+      auto sum = readSpeakerSums(connection, session);
+      if (!sum) return std::unexpected(sum.error());
+      const std::uint64_t value = sum->contains(session) ? sum->at(session) : 0;
       auto kept = basis.speakerSums.find(session);
-      if (kept == basis.speakerSums.end() || kept->second != sum) touched.insert(session);
+      const std::uint64_t old = kept == basis.speakerSums.end() ? 0 : kept->second;
+      if (value == old) continue;
+      change += value - old;
+      changes.speakerSums.insert_or_assign(session, value);
     }
-    for (const auto& [session, sum] : basis.speakerSums) {
-      if (!sums->contains(session)) touched.insert(session);
+    if (change != now.speakers - before.speakers) {
+      auto sums = readSpeakerSums(connection);
+      if (!sums) return std::unexpected(sums.error());
+      changes.speakerSums.clear();
+      for (const auto& [session, sum] : *sums) {
+        auto kept = basis.speakerSums.find(session);
+        if (kept == basis.speakerSums.end() || kept->second != sum) changes.speakerSums.insert_or_assign(session, sum);
+      }
+      for (const auto& [session, sum] : basis.speakerSums) {
+        if (!sums->contains(session)) changes.speakerSums.insert_or_assign(session, 0);
+      }
     }
-    changes.speakerSums = std::move(*sums);
+    for (const auto& [session, sum] : changes.speakerSums) touched.insert(session);
   }
   for (const std::string& session : touched) {
     // Segments of a session that has no row are in no build.
@@ -243,7 +279,13 @@ void keepGraphChanges(GraphChanges changes, GraphBasis& basis) {
       basis.spokenLines.insert_or_assign(session, std::move(lines));
     }
   }
-  if (changes.speakerSums) basis.speakerSums = std::move(*changes.speakerSums);
+  for (const auto& [session, sum] : changes.speakerSums) {
+    if (sum == 0) {
+      basis.speakerSums.erase(session);
+    } else {
+      basis.speakerSums.insert_or_assign(session, sum);
+    }
+  }
   basis.inputs = std::move(changes.inputs);
 }
 

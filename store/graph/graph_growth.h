@@ -48,7 +48,9 @@ struct GraphChanges {
   std::vector<core::SpokenLine> newLines;
   // The spoken lines now of each session whose lines were read again.
   std::unordered_map<std::string, std::vector<std::pair<std::string, std::string>>> spokenLines;
-  std::optional<std::unordered_map<std::string, std::uint64_t>> speakerSums;  // when they changed
+  // The speaker rows' sums of the sessions whose rows changed (0 for one
+  // without rows now).
+  std::unordered_map<std::string, std::uint64_t> speakerSums;
   ConnectionInputs inputs;
   bool empty() const { return renamedSessions.empty() && newSessions.empty() && newLines.empty(); }
 };
