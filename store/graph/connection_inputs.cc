@@ -46,13 +46,13 @@ constexpr std::array<std::string_view, 1> kMemoryNameInputs = {
     "FROM brain_items WHERE status IN ('active', 'example', 'reference')",
 };
 
-// The session rows and the speaker rows, as sums of row hashes (see
-// ConnectionInputs); ?1 is the last row id of the rows up to it.
+// The session rows, as sums of row hashes (see ConnectionInputs): their
+// ids, starts and counterparts, and their names, of the rows in a row id
+// range. A row is hashed once: the sum of every row is the sum of the
+// rows up to a row id and of those after it.
 constexpr std::string_view kSessionSums =
-    "SELECT COALESCE(max(rowid), 0), nuvaro_rows_sum(rowid, id, started_at, counterpart),\n"
-    "  nuvaro_rows_sum(rowid, title, primary_app_name),\n"
-    "  nuvaro_rows_sum(rowid, id, started_at, counterpart) FILTER (WHERE rowid <= ?1),\n"
-    "  nuvaro_rows_sum(rowid, title, primary_app_name) FILTER (WHERE rowid <= ?1) FROM sessions";
+    "SELECT nuvaro_rows_sum(rowid, id, started_at, counterpart), nuvaro_rows_sum(rowid, title, primary_app_name) "
+    "FROM sessions WHERE rowid BETWEEN ? AND ?";
 constexpr std::string_view kSpeakerRow = "session_id, speaker_key, auto_name, user_name, is_user_set, merged_into";
 
 constexpr std::uint64_t kMix = 0x9E3779B97F4A7C15ull;
@@ -194,26 +194,37 @@ std::expected<ConnectionInputs, platform::SqlError> readConnectionInputs(platfor
   if (!others) return std::unexpected(others.error());
   inputs.others = *others;
   {
-    auto sums = connection.prepare(kSessionSums, sessionsUpTo.value_or(std::numeric_limits<std::int64_t>::max()));
-    if (!sums) return std::unexpected(sums.error());
-    using Sums = std::array<std::int64_t, 5>;
-    auto row = sums->fetchOne([](const platform::Statement& found) -> std::expected<Sums, platform::SqlError> {
-      Sums values{};
-      for (int index = 0; index < 5; ++index) {
-        auto value = found.optionalInt64(index);
-        if (!value) return std::unexpected(value.error());
-        values[static_cast<std::size_t>(index)] = value->value_or(0);
-      }
-      return values;
-    });
-    if (!row) return std::unexpected(row.error());
-    const Sums values = row->value_or(Sums{});
-    inputs.lastSessionRowID = values[0];
-    inputs.sessions = static_cast<std::uint64_t>(values[1]);
-    inputs.sessionNames = static_cast<std::uint64_t>(values[2]);
-    inputs.sessionsUpToRow = static_cast<std::uint64_t>(values[3]);
-    inputs.sessionNamesUpToRow = static_cast<std::uint64_t>(values[4]);
-    inputs.sessionsUpTo = sessionsUpTo.value_or(inputs.lastSessionRowID);
+    auto last = oneNumber(connection, "SELECT COALESCE(max(rowid), 0) FROM sessions");
+    if (!last) return std::unexpected(last.error());
+    inputs.lastSessionRowID = *last;
+    inputs.sessionsUpTo = std::min(sessionsUpTo.value_or(*last), *last);
+    // The rows up to the row id asked for, then those after it.
+    using Sums = std::pair<std::uint64_t, std::uint64_t>;
+    auto sumsOf = [&](std::int64_t from, std::int64_t to) -> std::expected<Sums, platform::SqlError> {
+      auto sums = connection.prepare(kSessionSums, from, to);
+      if (!sums) return std::unexpected(sums.error());
+      auto row = sums->fetchOne([](const platform::Statement& found) -> std::expected<Sums, platform::SqlError> {
+        auto rows = found.optionalInt64(0);
+        if (!rows) return std::unexpected(rows.error());
+        auto names = found.optionalInt64(1);
+        if (!names) return std::unexpected(names.error());
+        return Sums{static_cast<std::uint64_t>(rows->value_or(0)), static_cast<std::uint64_t>(names->value_or(0))};
+      });
+      if (!row) return std::unexpected(row.error());
+      return row->value_or(Sums{});
+    };
+    auto upTo = sumsOf(std::numeric_limits<std::int64_t>::min(), inputs.sessionsUpTo);
+    if (!upTo) return std::unexpected(upTo.error());
+    Sums after{};
+    if (inputs.sessionsUpTo < *last) {
+      auto later = sumsOf(inputs.sessionsUpTo + 1, *last);
+      if (!later) return std::unexpected(later.error());
+      after = *later;
+    }
+    inputs.sessionsUpToRow = upTo->first;
+    inputs.sessionNamesUpToRow = upTo->second;
+    inputs.sessions = upTo->first + after.first;
+    inputs.sessionNames = upTo->second + after.second;
   }
   auto speakers = oneNumber(connection, "SELECT nuvaro_rows_sum(" + std::string(kSpeakerRow) + ") FROM session_speakers");
   if (!speakers) return std::unexpected(speakers.error());

@@ -35,18 +35,6 @@ std::expected<platform::Statement, platform::SqlError> periodStatement(platform:
   return statement;
 }
 
-// Runs `statement` and passes each row to `take`; the first error of a step
-// or of `take` stops the run.
-template <class Take>
-std::expected<void, platform::SqlError> eachRow(platform::Statement& statement, Take&& take) {
-  while (true) {
-    auto ready = statement.step();
-    if (!ready) return std::unexpected(ready.error());
-    if (!*ready) return {};
-    if (auto taken = take(statement); !taken) return std::unexpected(taken.error());
-  }
-}
-
 std::expected<platform::Date, platform::SqlError> dateColumn(const platform::Statement& row, std::string_view name) {
   auto milliseconds = row.int64(name);
   if (!milliseconds) return std::unexpected(milliseconds.error());

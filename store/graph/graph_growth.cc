@@ -19,16 +19,6 @@ using Lines = std::vector<std::pair<std::string, std::string>>;  // segment id, 
 // rows: a host names the speakers of the meetings it records.
 constexpr std::int64_t kLikelySessions = 4;
 
-template <class Take>
-std::expected<void, platform::SqlError> eachRow(platform::Statement& statement, Take&& take) {
-  while (true) {
-    auto ready = statement.step();
-    if (!ready) return std::unexpected(ready.error());
-    if (!*ready) return {};
-    if (auto taken = take(statement); !taken) return std::unexpected(taken.error());
-  }
-}
-
 // The spoken lines of one session as a build reads them (the first line of
 // each named speaker but the user, merges followed one step), by segment id.
 // None when two segments of a named speaker share the first time: which one

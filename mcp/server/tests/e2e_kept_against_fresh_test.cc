@@ -124,6 +124,21 @@ void addSegment(const DataHome& home, std::mt19937& random, const std::string& s
   ASSERT_TRUE(store::saveCapture(*store, segment, session, false, primary).has_value());
 }
 
+// The first segment of a new meeting, ten minutes after the last segment,
+// by the speaker "remote-1".
+core::Segment meetingStart(const DataHome& home, std::string text) {
+  core::Segment segment;
+  segment.id = "kept-fresh-" + platform::UUID::random().text();
+  segment.startedAt = platform::dateFromMillisecondsSince1970(
+      std::stoll(firstOf(home, "SELECT MAX(ended_at) FROM transcript_segments")) + 600000);
+  segment.endedAt = segment.startedAt + 3;
+  segment.source = core::AudioSource::system;
+  segment.speakerRole = core::SpeakerRole::remote;
+  segment.speakerID = "remote-1";
+  segment.text = std::move(text);
+  return segment;
+}
+
 const std::string kNewestSession = "SELECT id FROM sessions ORDER BY started_at DESC LIMIT 1";
 const std::string kNamedSession =
     "SELECT DISTINCT session_id FROM session_speakers WHERE speaker_key <> 'self' AND merged_into IS NULL AND "
@@ -147,15 +162,7 @@ std::vector<Write> writes() {
        }},
       {"a new session",
        [](const DataHome& home, std::mt19937&) {
-         core::Segment segment;
-         segment.id = "kept-fresh-" + platform::UUID::random().text();
-         segment.startedAt = platform::dateFromMillisecondsSince1970(
-             std::stoll(firstOf(home, "SELECT MAX(ended_at) FROM transcript_segments")) + 600000);
-         segment.endedAt = segment.startedAt + 3;
-         segment.source = core::AudioSource::system;
-         segment.speakerRole = core::SpeakerRole::remote;
-         segment.speakerID = "remote-1";
-         segment.text = "新しい打ち合わせのスケジュールです";
+         const core::Segment segment = meetingStart(home, "新しい打ち合わせのスケジュールです");
          auto store = openStore(home);
          ASSERT_NE(store, nullptr);
          ASSERT_TRUE(store::saveCapture(*store, segment, platform::UUID::random().text(), true,
@@ -165,15 +172,7 @@ std::vector<Write> writes() {
       {"a new session whose speaker is then named",
        [](const DataHome& home, std::mt19937& random) {
          const std::string session = platform::UUID::random().text();
-         core::Segment segment;
-         segment.id = "kept-fresh-" + platform::UUID::random().text();
-         segment.startedAt = platform::dateFromMillisecondsSince1970(
-             std::stoll(firstOf(home, "SELECT MAX(ended_at) FROM transcript_segments")) + 600000);
-         segment.endedAt = segment.startedAt + 3;
-         segment.source = core::AudioSource::system;
-         segment.speakerRole = core::SpeakerRole::remote;
-         segment.speakerID = "remote-1";
-         segment.text = "はじめまして、見積の件です";
+         const core::Segment segment = meetingStart(home, "はじめまして、見積の件です");
          auto store = openStore(home);
          ASSERT_NE(store, nullptr);
          ASSERT_TRUE(store::saveCapture(*store, segment, session, true, core::AppIdentity{"us.zoom.xos", "zoom.us"})
