@@ -4,7 +4,9 @@
 // 200 ms between calls, each call followed by the same statements in one
 // sqlite3 kept running on the same file. While recording, a writer in this
 // process commits one new segment to the newest session every 3 s through
-// the store's own capture writes, on a copy of the store. Beside them, the
+// the store's own capture writes, on a copy of the store; for the connection
+// tools also with meetings starting: every 4th commit opens a new session
+// whose speaker is then named. Beside them, the
 // memory look-up against the reference MCP memory server
 // (@modelcontextprotocol/server-memory, installed by
 // bench/read_tools_bench.sh) loaded with the same memory items.
@@ -23,6 +25,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -137,10 +140,12 @@ std::optional<std::filesystem::path> recordingHome(std::string& error) {
 
 // The writer beside the server while it records: one new segment of the
 // newest session every 3 s, each in one write transaction of the capture
-// writes, from its start until it is stopped.
+// writes, from its start until it is stopped. With `meetings`, every 4th
+// segment opens a new session a minute later, and its speaker is named in a
+// commit of its own right after (as the host does once it knows the voice).
 class Recorder {
  public:
-  explicit Recorder(const std::filesystem::path& home) {
+  explicit Recorder(const std::filesystem::path& home, bool meetings = false) : meetings_(meetings) {
     const std::filesystem::path database = home / "Nuvaro" / store::kDatabaseFileName;
     Shell shell(database.string());
     std::istringstream row(shell.value(
@@ -184,6 +189,13 @@ class Recorder {
       write.segment.speakerRole = core::SpeakerRole::remote;
       write.segment.text = "来週のスケジュールと見積の件、先方に確認しておきます。";
       write.segment.speakerID = "remote-1";
+      const bool starts = meetings_ && commits_ % 4 == 3;
+      if (starts) {
+        session_ = platform::UUID::random().text();
+        write.isNewSession = true;
+        write.segment.startedAt = nextStart_ + 60;
+        write.segment.endedAt = nextStart_ + 62.5;
+      }
       write.sessionID = session_;
       write.primaryApp = app_;
       nextStart_ = write.segment.endedAt;
@@ -192,10 +204,18 @@ class Recorder {
         return;
       }
       ++commits_;
+      if (starts) {
+        const std::string name = "参加者 " + std::to_string(commits_);
+        if (auto named = store::setSpeakerUserName(*store_, "remote-1", session_, name); !named) {
+          failure_ = "a speaker's naming failed";
+          return;
+        }
+      }
       wake_.wait_for(lock, kRecordingInterval, [this] { return stopped_; });
     }
   }
 
+  bool meetings_ = false;
   std::shared_ptr<store::Store> store_;
   std::string session_;
   std::optional<core::AppIdentity> app_;
@@ -293,7 +313,7 @@ const std::vector<ToolCase>& largeStoreCases() {
 // records onto), one untimed first call, then calls in turn with 200 ms
 // between them, each followed by its statements in sqlite3; the medians
 // and 90th percentiles of both, their ratio and the server's peak size.
-void BM_LargeStore(benchmark::State& state, const ToolCase& tool, bool recording) {
+void BM_LargeStore(benchmark::State& state, const ToolCase& tool, bool recording, bool meetings = false) {
   if (!sqliteProgram()) return state.SkipWithError("sqlite3 is not installed (bench/read_tools_bench.sh installs it)");
   std::string error;
   auto home = recording ? recordingHome(error) : largeHome(error);
@@ -309,7 +329,7 @@ void BM_LargeStore(benchmark::State& state, const ToolCase& tool, bool recording
   if (const char* dump = std::getenv("NUVARO_BENCH_DUMP")) std::ofstream(dump) << statements;
   std::unique_ptr<Recorder> recorder;
   if (recording) {
-    recorder = std::make_unique<Recorder>(*home);
+    recorder = std::make_unique<Recorder>(*home, meetings);
     if (!recorder->failure().empty()) return state.SkipWithError(recorder->failure().c_str());
   }
   std::vector<double> calls, sql;
@@ -334,6 +354,7 @@ void BM_LargeStore(benchmark::State& state, const ToolCase& tool, bool recording
   const auto [sqlMedian, sqlP90] = medianAndP90(sql);
   state.counters["call_ms"] = callMedian;
   state.counters["call_p90_ms"] = callP90;
+  state.counters["call_max_ms"] = calls.empty() ? 0 : *std::ranges::max_element(calls);
   state.counters["sql_ms"] = sqlMedian;
   state.counters["sql_p90_ms"] = sqlP90;
   state.counters["ratio"] = sqlMedian > 0 ? callMedian / sqlMedian : 0;
@@ -448,6 +469,14 @@ const bool kRegistered = [] {
       benchmark::RegisterBenchmark(
           (std::string("BM_LargeStore/") + tool.name + (recording ? "/recording" : "/quiet")).c_str(),
           [&tool, recording](benchmark::State& state) { BM_LargeStore(state, tool, recording); })
+          ->Unit(benchmark::kMillisecond)
+          ->UseManualTime()
+          ->Iterations(calls);
+    }
+    // The connection tools also while meetings start.
+    if (std::string_view(tool.name).starts_with("get_connection")) {
+      benchmark::RegisterBenchmark((std::string("BM_LargeStore/") + tool.name + "/meetings").c_str(),
+                                   [&tool](benchmark::State& state) { BM_LargeStore(state, tool, true, true); })
           ->Unit(benchmark::kMillisecond)
           ->UseManualTime()
           ->Iterations(calls);

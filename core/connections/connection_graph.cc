@@ -28,8 +28,34 @@ ConnectionGraph::ConnectionGraph(std::vector<ConnectionNode> nodes, std::vector<
   derive();
 }
 
+ConnectionGraph::ConnectionGraph(Parts parts)
+    : nodes_(std::move(parts.nodes)),
+      edges_(std::move(parts.edges)),
+      hasRecords_(parts.hasRecords),
+      namedEvents_(std::move(parts.namedEvents)),
+      nameKeys_(std::move(parts.nameKeys)),
+      toOrder_(std::move(parts.toOrder)) {
+  derive();
+}
+
+ConnectionGraph::Parts ConnectionGraph::takeParts() && {
+  Parts parts{std::move(nodes_),    std::move(edges_),    hasRecords_,
+              std::move(namedEvents_), std::move(nameKeys_), std::move(toOrder_)};
+  *this = ConnectionGraph();
+  return parts;
+}
+
+ConnectionGraph::Parts ConnectionGraph::copyParts() const {
+  return Parts{nodes_, edges_, hasRecords_, namedEvents_, nameKeys_, toOrder_};
+}
+
 ConnectionGraph::ConnectionGraph(const ConnectionGraph& other)
-    : nodes_(other.nodes_), edges_(other.edges_), hasRecords_(other.hasRecords_), namedEvents_(other.namedEvents_) {
+    : nodes_(other.nodes_),
+      edges_(other.edges_),
+      hasRecords_(other.hasRecords_),
+      namedEvents_(other.namedEvents_),
+      nameKeys_(other.nameKeys_),
+      toOrder_(other.toOrder_) {
   derive();
 }
 
@@ -41,29 +67,82 @@ ConnectionGraph& ConnectionGraph::operator=(const ConnectionGraph& other) {
   return *this;
 }
 
-void ConnectionGraph::derive() {
-  byID_.clear();
-  edgesAt_.clear();
-  nameKeys_.clear();
-  // A kept graph answers many look-ups; each node's name key is made once.
-  nameKeys_.reserve(nodes_.size());
-  for (const ConnectionNode& node : nodes_) nameKeys_.push_back(connectionKey(node.name));
-  byID_.reserve(nodes_.size());
-  for (std::size_t index = 0; index < nodes_.size(); ++index) byID_.try_emplace(nodes_[index].id, index);
-  for (std::size_t index = 0; index < edges_.size(); ++index) {
-    const ConnectionEdge& edge = edges_[index];
-    edgesAt_[edge.from].push_back(static_cast<std::uint32_t>(index));
-    if (edge.to != edge.from) edgesAt_[edge.to].push_back(static_cast<std::uint32_t>(index));
+namespace {
+
+// The positions of `list` sorted by `key` of each, equal keys in list order;
+// none when the list is in that order already.
+template <class T, class Key>
+std::vector<std::uint32_t> sortedPositions(const std::vector<T>& list, Key key, bool always) {
+  std::vector<std::uint32_t> order;
+  const bool sorted = std::ranges::is_sorted(list, {}, [&](const T& value) -> std::string_view { return key(value); });
+  if (sorted && !always) return order;
+  order.resize(list.size());
+  for (std::size_t index = 0; index < order.size(); ++index) order[index] = static_cast<std::uint32_t>(index);
+  if (!sorted) {
+    std::ranges::stable_sort(order, {}, [&](std::uint32_t index) -> std::string_view { return key(list[index]); });
   }
-  for (auto& [id, at] : edgesAt_) at.shrink_to_fit();
+  return order;
+}
+
+// The positions in `order` (or the list itself when `order` is empty) whose
+// key is `id`, in list order.
+template <class T, class Key>
+std::pair<std::size_t, std::size_t> equalRange(const std::vector<T>& list, const std::vector<std::uint32_t>& order,
+                                               Key key, std::string_view id) {
+  auto at = [&](std::size_t place) -> std::string_view {
+    return key(list[order.empty() ? place : order[place]]);
+  };
+  std::size_t low = 0, high = list.size();
+  while (low < high) {
+    const std::size_t middle = low + (high - low) / 2;
+    if (at(middle) < id) low = middle + 1; else high = middle;
+  }
+  std::size_t end = low;
+  while (end < list.size() && at(end) == id) ++end;
+  return {low, end};
+}
+
+std::string_view nodeID(const ConnectionNode& node) { return node.id; }
+std::string_view edgeFrom(const ConnectionEdge& edge) { return edge.from; }
+std::string_view edgeTo(const ConnectionEdge& edge) { return edge.to; }
+
+}  // namespace
+
+void ConnectionGraph::derive() {
+  // A kept graph answers many look-ups; each node's name key is made once.
+  if (nameKeys_.size() != nodes_.size()) {
+    nameKeys_.clear();
+    nameKeys_.reserve(nodes_.size());
+    for (const ConnectionNode& node : nodes_) nameKeys_.push_back(connectionKey(node.name));
+  }
+  nodeOrder_ = sortedPositions(nodes_, nodeID, false);
+  fromOrder_ = sortedPositions(edges_, edgeFrom, false);
+  if (toOrder_.size() != edges_.size()) toOrder_ = sortedPositions(edges_, edgeTo, true);
+}
+
+std::vector<std::uint32_t> ConnectionGraph::edgePositions(std::string_view id) const {
+  std::vector<std::uint32_t> positions;
+  const auto [fromStart, fromEnd] = equalRange(edges_, fromOrder_, edgeFrom, id);
+  const auto [toStart, toEnd] = equalRange(edges_, toOrder_, edgeTo, id);
+  positions.reserve((fromEnd - fromStart) + (toEnd - toStart));
+  for (std::size_t place = fromStart; place < fromEnd; ++place) {
+    positions.push_back(fromOrder_.empty() ? static_cast<std::uint32_t>(place) : fromOrder_[place]);
+  }
+  const std::size_t fromCount = positions.size();
+  for (std::size_t place = toStart; place < toEnd; ++place) {
+    const std::uint32_t index = toOrder_[place];
+    // An edge from a node to itself is there once.
+    if (edges_[index].from != id) positions.push_back(index);
+  }
+  std::inplace_merge(positions.begin(), positions.begin() + static_cast<std::ptrdiff_t>(fromCount), positions.end());
+  return positions;
 }
 
 std::vector<const ConnectionEdge*> ConnectionGraph::edgesAt(std::string_view id) const {
   std::vector<const ConnectionEdge*> result;
-  auto found = edgesAt_.find(id);
-  if (found == edgesAt_.end()) return result;
-  result.reserve(found->second.size());
-  for (std::uint32_t index : found->second) result.push_back(&edges_[index]);
+  const std::vector<std::uint32_t> positions = edgePositions(id);
+  result.reserve(positions.size());
+  for (std::uint32_t index : positions) result.push_back(&edges_[index]);
   return result;
 }
 
@@ -74,16 +153,18 @@ const std::vector<SharedText>& ConnectionGraph::namedEvents(std::string_view id)
 }
 
 const ConnectionNode* ConnectionGraph::node(std::string_view id) const {
-  auto found = byID_.find(id);
-  return found == byID_.end() ? nullptr : &nodes_[found->second];
+  // The first of equal ids.
+  const auto [start, end] = equalRange(nodes_, nodeOrder_, nodeID, id);
+  if (start == end) return nullptr;
+  return &nodes_[nodeOrder_.empty() ? start : nodeOrder_[start]];
 }
 
 std::unordered_set<std::string> ConnectionGraph::neighbours(std::string_view id) const {
   std::unordered_set<std::string> result;
-  auto direct = edgesAt_.find(id);
-  if (direct == edgesAt_.end()) return result;
+  const std::vector<std::uint32_t> direct = edgePositions(id);
+  if (direct.empty()) return result;
   std::unordered_set<std::string_view> others;
-  for (std::uint32_t index : direct->second) {
+  for (std::uint32_t index : direct) {
     const ConnectionEdge& edge = edges_[index];
     others.insert(edge.from == id ? edge.to : edge.from);
   }
@@ -96,9 +177,7 @@ std::unordered_set<std::string> ConnectionGraph::neighbours(std::string_view id)
     for (std::string_view other : others) {
       const ConnectionNode* neighbour = node(other);
       if (!neighbour || neighbour->kind.is != ConnectionNode::Kind::Case::session) continue;
-      auto sessionEdges = edgesAt_.find(other);
-      if (sessionEdges == edgesAt_.end()) continue;
-      for (std::uint32_t index : sessionEdges->second) {
+      for (std::uint32_t index : edgePositions(other)) {
         const ConnectionEdge& edge = edges_[index];
         if (edge.kind == ConnectionEdge::Kind::linked && edge.to == other) result.emplace(edge.from);
       }

@@ -134,6 +134,25 @@ class ConnectionGraph {
   ConnectionGraph(ConnectionGraph&&) noexcept = default;
   ConnectionGraph& operator=(ConnectionGraph&&) noexcept = default;
 
+  // What a graph is made of, with each node's name key beside it: taken out
+  // of a graph to grow it, and made into one again without keying every
+  // name anew.
+  struct Parts {
+    std::vector<ConnectionNode> nodes;
+    std::vector<ConnectionEdge> edges;
+    bool hasRecords = false;
+    NamedEvents namedEvents;
+    std::vector<std::string> nameKeys;  // per node; made anew unless one per node
+    // The edge positions sorted by `to`, equal ends by position; made anew
+    // unless one per edge.
+    std::vector<std::uint32_t> toOrder;
+  };
+  explicit ConnectionGraph(Parts parts);
+  // The parts, moved out; the graph is left empty.
+  Parts takeParts() &&;
+  // A copy of the parts.
+  Parts copyParts() const;
+
   const std::vector<ConnectionNode>& nodes() const { return nodes_; }
   const std::vector<ConnectionEdge>& edges() const { return edges_; }
   // Whether the store holds any session or note at all, whatever the period.
@@ -169,15 +188,24 @@ class ConnectionGraph {
   }
 
  private:
+  // Derives the look-ups; the name keys and the edges' order by `to` are
+  // made unless one per node (edge) is there.
   void derive();
+  // The edge positions with `id` at one end, in edge order.
+  std::vector<std::uint32_t> edgePositions(std::string_view id) const;
 
   std::vector<ConnectionNode> nodes_;
   std::vector<ConnectionEdge> edges_;
   bool hasRecords_ = false;
-  std::unordered_map<std::string_view, std::size_t> byID_;  // into nodes_
-  std::unordered_map<std::string_view, std::vector<std::uint32_t>> edgesAt_;  // edge positions by end
   NamedEvents namedEvents_;
   std::vector<std::string> nameKeys_;  // per node, the connectionKey of its name
+  // Positions sorted by id (equal ids in list order), so that a look-up is
+  // a binary search and a graph grown by a few nodes and edges derives them
+  // without a table entry per node. Empty where the list is in that order
+  // already (as a build makes it): the nodes by id, the edges by `from`.
+  std::vector<std::uint32_t> toOrder_;  // the edges by `to`, always made
+  std::vector<std::uint32_t> nodeOrder_;
+  std::vector<std::uint32_t> fromOrder_;
 };
 
 // The most candidates match() returns.

@@ -15,9 +15,6 @@
 namespace nuvaro::core {
 namespace {
 
-// Evidence beyond this many pieces per edge is counted, not carried.
-constexpr std::size_t kEvidencePerEdge = 5;
-
 constexpr std::string_view kPersonPrefix = "person:";
 constexpr std::string_view kProjectPrefix = "project:";
 constexpr std::string_view kSeparator = "\x1F";
@@ -35,27 +32,11 @@ std::size_t ConnectionMap::LineKeyHash::operator()(const LineKey& key) const noe
   return from ^ (to * 0x9E3779B97F4A7C15ull) ^ (static_cast<std::size_t>(key.kind) << 1);
 }
 
-namespace {
-
-// The order of the carried pieces: the newest first, equal times by the
-// greater segment id, then the greater event id (an absent one as empty).
-auto rank(const ConnectionMap::Evidence& piece) {
-  return std::tuple<platform::Date, std::string_view, std::string_view>(
-      piece.at, piece.segmentID ? piece.segmentID->view() : std::string_view(),
-      piece.eventID ? piece.eventID->view() : std::string_view());
-}
-
-}  // namespace
-
 void ConnectionMap::addPiece(LineKey key, Evidence piece) {
   Line& line = lines_.try_emplace(std::move(key)).first->second;
   ++line.count;
-  // After every piece of the same rank or higher, as a stable sort of all
-  // pieces would place it; what falls beyond the five never comes back.
-  auto place = std::ranges::find_if(line.newest, [&](const Evidence& kept) { return rank(kept) < rank(piece); });
-  if (place == line.newest.end() && line.newest.size() >= kEvidencePerEdge) return;
-  line.newest.insert(place, std::move(piece));
-  if (line.newest.size() > kEvidencePerEdge) line.newest.pop_back();
+  // What falls beyond the five never comes back.
+  keepNewestPiece(line.newest, std::move(piece));
 }
 
 void ConnectionMap::addMemberPiece(const std::string& personID, const Evidence& piece, bool spoke) {
@@ -79,30 +60,32 @@ const ConnectionSession* ConnectionMap::sessionOf(std::string_view sessionID, st
   return &sessions_[static_cast<std::size_t>(index)];
 }
 
-std::string ConnectionMap::addEntity(EntityKind kind, std::string_view name, std::int32_t session) {
+ConnectionEntityID connectionEntityID(EntityKind kind, std::string_view name,
+                                      const std::optional<std::string>& counterpart) {
   const std::string key = connectionKey(name);
-  const ConnectionSession& row = sessions_[static_cast<std::size_t>(session)];
-  std::optional<std::string> company;
-  std::string id;
   switch (kind) {
     case EntityKind::company:
-      id = companyNodeID(name);
-      break;
+      return {companyNodeID(name), std::nullopt};
     case EntityKind::project:
-      id = std::string(kProjectPrefix) + key;
-      break;
+      return {std::string(kProjectPrefix) + key, std::nullopt};
     case EntityKind::person:
-      if (row.counterpart) company = companyNodeID(*row.counterpart);
-      id = std::string(kPersonPrefix) + key + std::string(kSeparator) + company.value_or("");
       break;
   }
-  auto [place, isNew] = entities_.try_emplace(id);
+  std::optional<std::string> company;
+  if (counterpart) company = companyNodeID(*counterpart);
+  std::string id = std::string(kPersonPrefix) + key + std::string(kSeparator) + company.value_or("");
+  return {std::move(id), std::move(company)};
+}
+
+std::string ConnectionMap::addEntity(EntityKind kind, std::string_view name, std::int32_t session) {
+  auto made = connectionEntityID(kind, name, sessions_[static_cast<std::size_t>(session)].counterpart);
+  auto [place, isNew] = entities_.try_emplace(made.id);
   if (isNew) {
     place->second.kind = kind;
-    place->second.companyKey = std::move(company);
+    place->second.companyKey = std::move(made.companyKey);
   }
   place->second.spellings[std::string(name)].push_back(session);
-  return id;
+  return made.id;
 }
 
 void ConnectionMap::addSession(const ConnectionSession& session) {
@@ -148,9 +131,30 @@ void ConnectionMap::addEventEntity(const EventName& name) {
 
 void ConnectionMap::finishEntities() {
   for (auto& [key, bySession] : members_) {
-    for (auto& [session, piece] : bySession) addPiece(key, std::move(piece));
+    std::vector<std::int32_t>& sessions = memberSessions_[key.from];
+    for (auto& [session, piece] : bySession) {
+      sessions.push_back(session);
+      addPiece(key, std::move(piece));
+    }
   }
   members_ = {};
+}
+
+ConnectionLedger ConnectionMap::takeLedger() {
+  ConnectionLedger ledger{entities_, sessionIndex_, static_cast<std::int32_t>(sessions_.size()),
+                          std::move(memberSessions_)};
+  memberSessions_ = {};
+  for (auto& [person, sessions] : ledger.memberSessions) std::ranges::sort(sessions);
+  return ledger;
+}
+
+bool isSearchedInNotes(const ConnectionMap::Entity& entity) {
+  if (entity.kind == EntityKind::person) return entity.companyKey.has_value();
+  if (entity.kind != EntityKind::company) return false;
+  for (const auto& [spelling, sessions] : entity.spellings) {
+    if (platform::graphemeCountExceeds(connectionKey(spelling), 1)) return true;
+  }
+  return false;
 }
 
 std::map<std::string, std::vector<std::string>> ConnectionMap::nameSpellings() const {
@@ -267,7 +271,17 @@ ConnectionNode sessionNode(const ConnectionSession& session) {
 
 }  // namespace
 
-std::string ConnectionMap::displayName(const Entity& entity) const {
+std::size_t connectionEdgeKindOrder(ConnectionEdge::Kind kind) {
+  std::size_t order = 0;
+  for (ConnectionEdge::Kind other : kAllConnectionEdgeKinds) {
+    if (platform::rawValue(kConnectionEdgeKindRawValues, other) < platform::rawValue(kConnectionEdgeKindRawValues, kind)) {
+      ++order;
+    }
+  }
+  return order;
+}
+
+std::string entityDisplayName(const ConnectionMap::Entity& entity) {
   const std::string* best = nullptr;
   std::size_t bestCount = 0;
   std::string bestForm;
@@ -292,10 +306,10 @@ ConnectionGraph ConnectionMap::makeGraph(bool hasRecords) {
     std::optional<std::string> company;
     if (entity.companyKey) {
       if (auto found = entities_.find(*entity.companyKey); found != entities_.end()) {
-        company = displayName(found->second);
+        company = entityDisplayName(found->second);
       }
     }
-    nodes.push_back(ConnectionNode{id, ConnectionNode::Kind::ofEntity(entity.kind), displayName(entity), std::nullopt,
+    nodes.push_back(ConnectionNode{id, ConnectionNode::Kind::ofEntity(entity.kind), entityDisplayName(entity), std::nullopt,
                                    std::move(company), std::nullopt, std::nullopt, std::nullopt});
   }
   for (const ConnectionSession& session : sessions_) nodes.push_back(sessionNode(session));
@@ -371,12 +385,7 @@ ConnectionGraph ConnectionMap::makeGraph(bool hasRecords) {
   // Equal ends are ordered by the kinds' texts, ranked once here.
   std::array<std::size_t, kAllConnectionEdgeKinds.size()> textRank{};
   for (ConnectionEdge::Kind kind : kAllConnectionEdgeKinds) {
-    for (ConnectionEdge::Kind other : kAllConnectionEdgeKinds) {
-      if (platform::rawValue(kConnectionEdgeKindRawValues, other) <
-          platform::rawValue(kConnectionEdgeKindRawValues, kind)) {
-        ++textRank[static_cast<std::size_t>(kind)];
-      }
-    }
+    textRank[static_cast<std::size_t>(kind)] = connectionEdgeKindOrder(kind);
   }
   std::ranges::sort(edges, [&](const ConnectionEdge& a, const ConnectionEdge& b) {
     if (const int from = a.from.compare(b.from); from != 0) return from < 0;

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <unordered_map>
 #include <vector>
 
@@ -17,6 +18,8 @@
 #include "core/connections/name_finder.h"
 
 namespace nuvaro::core {
+
+struct ConnectionLedger;
 
 class ConnectionMap {
  public:
@@ -90,6 +93,10 @@ class ConnectionMap {
   // the graph's goes up; the map is left empty.
   ConnectionGraph makeGraph(bool hasRecords);
 
+  // What the map knows beyond the graph it makes: taken after the notes'
+  // steps and before makeGraph, for growing that graph later.
+  ConnectionLedger takeLedger();
+
   // For each entity that is searched for in notes, its searchable spellings:
   // a company's keys of at least two characters; for a person whose company
   // is known, every company key + "の" + person key. Others have no entry.
@@ -103,7 +110,6 @@ class ConnectionMap {
   // for its memberOf line, when the person has a company.
   void addMemberPiece(const std::string& personID, const Evidence& piece, bool spoke);
   const ConnectionSession* sessionOf(std::string_view sessionID, std::int32_t& index) const;
-  std::string displayName(const Entity& entity) const;
 
   // What the note steps need between beginNotes and endNotes.
   struct NoteSearch {
@@ -123,13 +129,74 @@ class ConnectionMap {
   // Every event of the mentioned and project pieces, by entity id.
   ConnectionGraph::NamedEvents namedEvents_;
   std::optional<NoteSearch> noteSearch_;
+  // Per person, the sessions (by index) of its memberOf pieces, kept from
+  // finishEntities for the ledger.
+  std::unordered_map<std::string, std::vector<std::int32_t>> memberSessions_;
 };
+
+// What a build knew beyond its graph: the entities with the sessions of each
+// spelling (which choose the shown names), the sessions' indices, and the
+// sessions of each person's memberOf pieces. Enough to grow the graph by a
+// new session or a speaker's first line as a build would.
+struct ConnectionLedger {
+  std::unordered_map<std::string, ConnectionMap::Entity> entities;
+  std::unordered_map<std::string, std::int32_t> sessionIndex;  // by session id
+  std::int32_t sessionCount = 0;
+  std::unordered_map<std::string, std::vector<std::int32_t>> memberSessions;  // sorted
+};
+
+// The id of the entity of `kind` read as `name` in a session with
+// `counterpart` (a person's company is the counterpart's), and the id of the
+// person's company when it has one.
+struct ConnectionEntityID {
+  std::string id;
+  std::optional<std::string> companyKey;
+};
+ConnectionEntityID connectionEntityID(EntityKind kind, std::string_view name,
+                                      const std::optional<std::string>& counterpart);
+
+// The shown name of an entity: the spelling read in the most sessions, ties
+// by the least composed form.
+std::string entityDisplayName(const ConnectionMap::Entity& entity);
+
+// Where an edge kind goes among edges of equal ends: the order of the kinds' texts.
+std::size_t connectionEdgeKindOrder(ConnectionEdge::Kind kind);
+
+// Whether an entity is searched for in note texts (has an entry in nameSpellings).
+bool isSearchedInNotes(const ConnectionMap::Entity& entity);
+
+// Counts nothing: puts `piece` among `newest` (at most five, highest rank
+// first) after every piece of its rank or higher, as a stable sort of all
+// pieces would; one that falls beyond the five is dropped. Serves the map's
+// pieces and a graph's evidence alike.
+template <class Piece>
+void keepNewestPiece(std::vector<Piece>& newest, Piece piece);
 
 // The node id of a session ("session:" + id) and of a note ("note:" + UUID).
 std::string sessionNodeID(std::string_view sessionID);
 std::string noteNodeID(const platform::UUID& noteID);
 
 // Fills a fresh map from the rows in the build order and returns its graph.
+// The most pieces of evidence an edge carries.
+inline constexpr std::size_t kEvidencePerEdge = 5;
+
+template <class Piece>
+void keepNewestPiece(std::vector<Piece>& newest, Piece piece) {
+  // The newest first, equal times by the greater segment id, then the
+  // greater event id (an absent one as empty).
+  auto rank = [](const Piece& value) {
+    return std::tuple<platform::Date, std::string_view, std::string_view>(
+        value.at, value.segmentID ? value.segmentID->view() : std::string_view(),
+        value.eventID ? value.eventID->view() : std::string_view());
+  };
+  const auto ranked = rank(piece);
+  auto place = newest.begin();
+  while (place != newest.end() && !(rank(*place) < ranked)) ++place;
+  if (place == newest.end() && newest.size() >= kEvidencePerEdge) return;
+  newest.insert(place, std::move(piece));
+  if (newest.size() > kEvidencePerEdge) newest.pop_back();
+}
+
 ConnectionGraph buildConnectionGraph(const std::vector<ConnectionSession>& sessions,
                                      const std::vector<SpokenLine>& spoken, const std::vector<EventName>& names,
                                      const std::vector<NoteRow>& notes, const std::vector<NoteLinkRow>& links,

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <optional>
 #include <string_view>
 #include <tuple>
@@ -25,10 +26,7 @@ namespace {
 // revision (updated_at) and its kind never; a chunk's text and owner are
 // never changed, and chunks come and go with their note's revision, their
 // attachment, or as new rows, which the count of its full-text index shows.
-constexpr std::array<std::string_view, 9> kOtherInputs = {
-    "SELECT nuvaro_rows_hash(id, started_at, title, primary_app_name, counterpart) FROM sessions",
-    "SELECT nuvaro_rows_hash(session_id, speaker_key, auto_name, user_name, is_user_set, merged_into) FROM "
-    "session_speakers",
+constexpr std::array<std::string_view, 7> kOtherInputs = {
     "SELECT nuvaro_rows_hash(rowid, id) FROM events",
     "SELECT nuvaro_rows_hash(rowid, supersedes) FROM events WHERE supersedes IS NOT NULL",
     "SELECT nuvaro_rows_hash(rowid, id) FROM notes",
@@ -48,13 +46,20 @@ constexpr std::array<std::string_view, 1> kMemoryNameInputs = {
     "FROM brain_items WHERE status IN ('active', 'example', 'reference')",
 };
 
+// The session rows, as sums of row hashes (see ConnectionInputs): their
+// ids, starts and counterparts, and their names, of the rows in a row id
+// range. A row is hashed once: the sum of every row is the sum of the
+// rows up to a row id and of those after it.
+constexpr std::string_view kSessionSums =
+    "SELECT nuvaro_rows_sum(rowid, id, started_at, counterpart), nuvaro_rows_sum(rowid, title, primary_app_name) "
+    "FROM sessions WHERE rowid BETWEEN ? AND ?";
+constexpr std::string_view kSpeakerRow = "session_id, speaker_key, auto_name, user_name, is_user_set, merged_into";
+
 constexpr std::uint64_t kMix = 0x9E3779B97F4A7C15ull;
 
-// The aggregate nuvaro_rows_hash(...): a hash of every argument's type and
-// value, row after row; NULL and 0, 1 and '1' hash apart.
-void rowsHashStep(sqlite3_context* context, int count, sqlite3_value** values) {
-  auto* hash = static_cast<std::uint64_t*>(sqlite3_aggregate_context(context, sizeof(std::uint64_t)));
-  if (hash == nullptr) return;
+// Adds one row of `count` values to `hash`: every argument's type and
+// value; NULL and 0, 1 and '1' hash apart.
+void addRow(std::uint64_t& hash, int count, sqlite3_value** values) {
   for (int index = 0; index < count; ++index) {
     const int type = sqlite3_value_type(values[index]);
     std::uint64_t value = 0;
@@ -79,10 +84,27 @@ void rowsHashStep(sqlite3_context* context, int count, sqlite3_value** values) {
       default:
         break;
     }
-    *hash = ((*hash ^ static_cast<std::uint64_t>(type)) * kMix + value) * kMix;
-    *hash ^= *hash >> 29;
+    hash = ((hash ^ static_cast<std::uint64_t>(type)) * kMix + value) * kMix;
+    hash ^= hash >> 29;
   }
-  *hash = (*hash + 0x1F) * kMix;  // a row's end, so that rows do not run together
+  hash = (hash + 0x1F) * kMix;  // a row's end, so that rows do not run together
+}
+
+// The aggregate nuvaro_rows_hash(...): the rows' values, row after row.
+void rowsHashStep(sqlite3_context* context, int count, sqlite3_value** values) {
+  auto* hash = static_cast<std::uint64_t*>(sqlite3_aggregate_context(context, sizeof(std::uint64_t)));
+  if (hash != nullptr) addRow(*hash, count, values);
+}
+
+// The aggregate nuvaro_rows_sum(...): the sum of one hash per row, in any
+// order, so that a sum over some rows is the sum over every part of them.
+void rowsSumStep(sqlite3_context* context, int count, sqlite3_value** values) {
+  auto* sum = static_cast<std::uint64_t*>(sqlite3_aggregate_context(context, sizeof(std::uint64_t)));
+  if (sum == nullptr) return;
+  std::uint64_t row = 0;
+  addRow(row, count, values);
+  row ^= row >> 31;
+  *sum += row * kMix;
 }
 
 void rowsHashFinal(sqlite3_context* context) {
@@ -90,14 +112,20 @@ void rowsHashFinal(sqlite3_context* context) {
   sqlite3_result_int64(context, hash == nullptr ? 0 : static_cast<sqlite3_int64>(*hash));
 }
 
-// Adds the aggregate to the connection once: adding it again would make the
-// connection prepare its kept statements anew.
+// Adds the aggregates to the connection once: adding them again would make
+// the connection prepare its kept statements anew.
 std::expected<void, platform::SqlError> addRowsHash(platform::Connection& connection) {
-  if (connection.prepare("SELECT nuvaro_rows_hash()")) return {};
-  const int status = sqlite3_create_function_v2(connection.handle(), "nuvaro_rows_hash", -1,
-                                                SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_DIRECTONLY, nullptr,
-                                                nullptr, rowsHashStep, rowsHashFinal, nullptr);
-  if (status != SQLITE_OK) return std::unexpected(platform::SqlError{platform::sqlErrorKind(status), status, sqlite3_errstr(status)});
+  if (connection.prepare("SELECT nuvaro_rows_hash(), nuvaro_rows_sum()")) return {};
+  using Step = void (*)(sqlite3_context*, int, sqlite3_value**);
+  const std::array<std::pair<const char*, Step>, 2> aggregates{{{"nuvaro_rows_hash", rowsHashStep}, {"nuvaro_rows_sum", rowsSumStep}}};
+  for (const auto& [name, step] : aggregates) {
+    const int status = sqlite3_create_function_v2(connection.handle(), name, -1,
+                                                  SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_DIRECTONLY, nullptr,
+                                                  nullptr, step, rowsHashFinal, nullptr);
+    if (status != SQLITE_OK) {
+      return std::unexpected(platform::SqlError{platform::sqlErrorKind(status), status, sqlite3_errstr(status)});
+    }
+  }
   return {};
 }
 
@@ -133,22 +161,6 @@ std::expected<std::optional<std::int64_t>, platform::SqlError> indexedRowCount(p
   return std::optional<std::int64_t>();
 }
 
-// Whether one of the segments past `seq` might be a first line: a segment
-// not of the user, in a session whose speaker under the segment's key is an
-// unmerged row (which may carry a name), with no earlier segment under that
-// key among the segments up to `seq`. Equal times count as first: which of
-// two equal segments the build takes is its own affair.
-std::string mayBeFirstLineSQL() {
-  return "SELECT EXISTS (SELECT 1 FROM transcript_segments n JOIN sessions s ON s.id = n.session_id\n"
-         "WHERE n.seq > ?1 AND n.speaker_role IS NOT 'self'\n"
-         "  AND EXISTS (SELECT 1 FROM session_speakers ss WHERE ss.session_id = n.session_id AND ss.speaker_key = " +
-         spokenLineKeySQL("n") +
-         " AND ss.merged_into IS NULL AND ss.speaker_key <> 'self')\n"
-         "  AND NOT EXISTS (SELECT 1 FROM transcript_segments o WHERE o.session_id = n.session_id AND o.seq <= ?1\n"
-         "    AND o.speaker_role IS NOT 'self' AND o.started_at < n.started_at AND " +
-         spokenLineKeySQL("o") + " = " + spokenLineKeySQL("n") + "))";
-}
-
 // The hashes of `statements` as one number.
 template <std::size_t N>
 std::expected<std::uint64_t, platform::SqlError> hashOf(platform::Connection& connection,
@@ -174,12 +186,49 @@ std::expected<std::uint64_t, platform::SqlError> readMemoryNameInputs(platform::
 }
 
 std::expected<ConnectionInputs, platform::SqlError> readConnectionInputs(platform::Connection& connection,
-                                                                        SegmentRead read) {
+                                                                        SegmentRead read,
+                                                                        std::optional<std::int64_t> sessionsUpTo) {
   ConnectionInputs inputs;
   if (read == SegmentRead::sessionOfSegment) return withSegmentEnd(connection, std::move(inputs));
   auto others = hashOf(connection, kOtherInputs);
   if (!others) return std::unexpected(others.error());
   inputs.others = *others;
+  {
+    auto last = oneNumber(connection, "SELECT COALESCE(max(rowid), 0) FROM sessions");
+    if (!last) return std::unexpected(last.error());
+    inputs.lastSessionRowID = *last;
+    inputs.sessionsUpTo = std::min(sessionsUpTo.value_or(*last), *last);
+    // The rows up to the row id asked for, then those after it.
+    using Sums = std::pair<std::uint64_t, std::uint64_t>;
+    auto sumsOf = [&](std::int64_t from, std::int64_t to) -> std::expected<Sums, platform::SqlError> {
+      auto sums = connection.prepare(kSessionSums, from, to);
+      if (!sums) return std::unexpected(sums.error());
+      auto row = sums->fetchOne([](const platform::Statement& found) -> std::expected<Sums, platform::SqlError> {
+        auto rows = found.optionalInt64(0);
+        if (!rows) return std::unexpected(rows.error());
+        auto names = found.optionalInt64(1);
+        if (!names) return std::unexpected(names.error());
+        return Sums{static_cast<std::uint64_t>(rows->value_or(0)), static_cast<std::uint64_t>(names->value_or(0))};
+      });
+      if (!row) return std::unexpected(row.error());
+      return row->value_or(Sums{});
+    };
+    auto upTo = sumsOf(std::numeric_limits<std::int64_t>::min(), inputs.sessionsUpTo);
+    if (!upTo) return std::unexpected(upTo.error());
+    Sums after{};
+    if (inputs.sessionsUpTo < *last) {
+      auto later = sumsOf(inputs.sessionsUpTo + 1, *last);
+      if (!later) return std::unexpected(later.error());
+      after = *later;
+    }
+    inputs.sessionsUpToRow = upTo->first;
+    inputs.sessionNamesUpToRow = upTo->second;
+    inputs.sessions = upTo->first + after.first;
+    inputs.sessionNames = upTo->second + after.second;
+  }
+  auto speakers = oneNumber(connection, "SELECT nuvaro_rows_sum(" + std::string(kSpeakerRow) + ") FROM session_speakers");
+  if (!speakers) return std::unexpected(speakers.error());
+  inputs.speakers = static_cast<std::uint64_t>(*speakers);
   auto chunks = indexedRowCount(connection, "SELECT block FROM note_chunks_fts_data WHERE id = 1");
   if (!chunks) return std::unexpected(chunks.error());
   if (*chunks) {
@@ -237,13 +286,44 @@ std::expected<SessionRows, platform::SqlError> readSessionRows(platform::Connect
   return rows;
 }
 
+std::expected<std::unordered_map<std::string, std::uint64_t>, platform::SqlError> readSpeakerSums(
+    platform::Connection& connection, std::optional<std::string_view> sessionID) {
+  if (auto added = addRowsHash(connection); !added) return std::unexpected(added.error());
+  const std::string sql = "SELECT session_id, nuvaro_rows_sum(" + std::string(kSpeakerRow) + ") FROM session_speakers ";
+  auto statement = sessionID ? connection.prepare(sql + "WHERE session_id = ? GROUP BY session_id", *sessionID)
+                             : connection.prepare(sql + "GROUP BY session_id");
+  if (!statement) return std::unexpected(statement.error());
+  std::unordered_map<std::string, std::uint64_t> sums;
+  while (true) {
+    auto ready = statement->step();
+    if (!ready) return std::unexpected(ready.error());
+    if (!*ready) return sums;
+    auto session = statement->text(0);
+    if (!session) return std::unexpected(session.error());
+    auto sum = statement->int64(1);
+    if (!sum) return std::unexpected(sum.error());
+    sums.insert_or_assign(std::move(*session), static_cast<std::uint64_t>(*sum));
+  }
+}
+
 std::expected<bool, platform::SqlError> onlySegmentsAppended(platform::Connection& connection,
                                                              const ConnectionInputs& before,
                                                              const ConnectionInputs& now) {
-  if (now.others != before.others || now.lastSeq < before.lastSeq || now.isCountIndexed != before.isCountIndexed) {
+  if (now.others != before.others || now.sessions != before.sessions || now.sessionNames != before.sessionNames ||
+      now.speakers != before.speakers) {
     return false;
   }
-  if (now == before) return true;
+  return segmentsOnlyAppended(connection, before, now);
+}
+
+std::expected<bool, platform::SqlError> segmentsOnlyAppended(platform::Connection& connection,
+                                                             const ConnectionInputs& before,
+                                                             const ConnectionInputs& now) {
+  if (now.lastSeq < before.lastSeq || now.isCountIndexed != before.isCountIndexed) return false;
+  if (now.segmentCount == before.segmentCount && now.lastSeq == before.lastSeq &&
+      now.lastSegmentID == before.lastSegmentID) {
+    return true;
+  }
   // The last segment then is still there, and no segment up to it went:
   // every segment counted now past it is new.
   if (before.lastSeq > 0) {
@@ -256,16 +336,6 @@ std::expected<bool, platform::SqlError> onlySegmentsAppended(platform::Connectio
   auto added = oneNumber(connection, "SELECT count(*) FROM transcript_segments WHERE seq > ?", before.lastSeq);
   if (!added) return std::unexpected(added.error());
   return now.segmentCount == before.segmentCount + *added;
-}
-
-std::expected<bool, platform::SqlError> graphOutlivesCommit(platform::Connection& connection,
-                                                            const ConnectionInputs& before,
-                                                            const ConnectionInputs& now) {
-  auto appended = onlySegmentsAppended(connection, before, now);
-  if (!appended || !*appended || now == before) return appended;
-  auto first = oneNumber(connection, mayBeFirstLineSQL(), before.lastSeq);
-  if (!first) return std::unexpected(first.error());
-  return *first == 0;
 }
 
 }  // namespace nuvaro::store

@@ -11,6 +11,8 @@
 #include <expected>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 
 #include "platform/sql/connection.h"
 #include "platform/sql/sql_error.h"
@@ -19,11 +21,24 @@ namespace nuvaro::store {
 
 struct ConnectionInputs {
   // A hash of what the graph and the timelines' events are read from in
-  // every table but transcript_segments: sessions (not their end), speakers,
+  // every table but transcript_segments, sessions and session_speakers:
   // events with their names and segments, notes, note links, note chunks and
   // attachments. It is read from the rows or from indexes that change with
   // them as the store's writes change them.
   std::uint64_t others = 0;
+  // The session rows (not their end) as sums of one hash per row, so that
+  // the rows up to a row id are told apart from those added after it: their
+  // ids, starts and counterparts, and apart from those their names (title
+  // and application name).
+  std::int64_t lastSessionRowID = 0;
+  std::uint64_t sessions = 0;
+  std::uint64_t sessionNames = 0;
+  std::int64_t sessionsUpTo = 0;          // the row id the two below go up to
+  std::uint64_t sessionsUpToRow = 0;      // `sessions` of the rows up to it
+  std::uint64_t sessionNamesUpToRow = 0;  // `sessionNames` of the rows up to it
+  // The speaker rows, a sum of one hash per row: the same sum per session
+  // tells which sessions' rows changed.
+  std::uint64_t speakers = 0;
   std::int64_t segmentCount = 0;
   bool isCountIndexed = false;     // segmentCount as the full-text index keeps it, not counted
   std::int64_t lastSeq = 0;        // 0 without segments
@@ -52,10 +67,18 @@ struct SessionRows {
 std::expected<SessionRows, platform::SqlError> readSessionRows(platform::Connection& connection,
                                                                std::optional<std::int64_t> upTo = std::nullopt);
 
-// The inputs of `read` as the caller's transaction sees them. Fails with the
+// The inputs of `read` as the caller's transaction sees them, the session
+// rows also up to `sessionsUpTo` (every row when none). Fails with the
 // database's error.
 std::expected<ConnectionInputs, platform::SqlError> readConnectionInputs(
-    platform::Connection& connection, SegmentRead read = SegmentRead::connectionGraph);
+    platform::Connection& connection, SegmentRead read = SegmentRead::connectionGraph,
+    std::optional<std::int64_t> sessionsUpTo = std::nullopt);
+
+// The sum that ConnectionInputs::speakers is of each session's speaker rows,
+// by session id: of every session, or of `sessionID` alone (no entry when
+// it has no rows). Fails with the database's error.
+std::expected<std::unordered_map<std::string, std::uint64_t>, platform::SqlError> readSpeakerSums(
+    platform::Connection& connection, std::optional<std::string_view> sessionID = std::nullopt);
 
 // A hash of what the names the memory knows (store::brainKnownNames) are
 // read from, as the caller's transaction sees it: equal hashes, equal
@@ -70,15 +93,11 @@ std::expected<bool, platform::SqlError> onlySegmentsAppended(platform::Connectio
                                                              const ConnectionInputs& before,
                                                              const ConnectionInputs& now);
 
-// Whether a graph built from `before` is exactly the graph of the database
-// as the caller's transaction sees it, `now` being its inputs there: nothing
-// but segments past `before.lastSeq` was added, and none of those can be the
-// first line of a speaker who could be named (each has an earlier segment of
-// its session's speaker before it, or no unmerged speaker row to take a
-// name from). False asks for a build; it never keeps a graph that a build
-// would make differently. Fails with the database's error.
-std::expected<bool, platform::SqlError> graphOutlivesCommit(platform::Connection& connection,
-                                                            const ConnectionInputs& before,
-                                                            const ConnectionInputs& now);
+// Whether the segments, `now` being their inputs as the caller's transaction
+// sees them, differ from those of `before` by segments added past
+// `before.lastSeq` alone, whatever else changed. Fails with the database's error.
+std::expected<bool, platform::SqlError> segmentsOnlyAppended(platform::Connection& connection,
+                                                             const ConnectionInputs& before,
+                                                             const ConnectionInputs& now);
 
 }  // namespace nuvaro::store

@@ -35,18 +35,6 @@ std::expected<platform::Statement, platform::SqlError> periodStatement(platform:
   return statement;
 }
 
-// Runs `statement` and passes each row to `take`; the first error of a step
-// or of `take` stops the run.
-template <class Take>
-std::expected<void, platform::SqlError> eachRow(platform::Statement& statement, Take&& take) {
-  while (true) {
-    auto ready = statement.step();
-    if (!ready) return std::unexpected(ready.error());
-    if (!*ready) return {};
-    if (auto taken = take(statement); !taken) return std::unexpected(taken.error());
-  }
-}
-
 std::expected<platform::Date, platform::SqlError> dateColumn(const platform::Statement& row, std::string_view name) {
   auto milliseconds = row.int64(name);
   if (!milliseconds) return std::unexpected(milliseconds.error());
@@ -69,16 +57,13 @@ std::vector<std::optional<std::int64_t>> periodArguments(const ConnectionBounds&
   return {bounds.lower, bounds.lower, bounds.upper, bounds.upper};
 }
 
-std::expected<std::vector<core::ConnectionSession>, platform::SqlError> readConnectionSessions(
-    platform::Connection& connection, const ConnectionBounds& bounds) {
-  auto statement = periodStatement(
-      connection,
-      "SELECT id, started_at, COALESCE(title, primary_app_name, '') AS name, counterpart FROM sessions s WHERE " +
-          std::string(kPeriodCondition),
-      bounds);
-  if (!statement) return std::unexpected(statement.error());
+namespace {
+
+// The connection sessions of the rows `statement` gives, in its order.
+std::expected<std::vector<core::ConnectionSession>, platform::SqlError> connectionSessionRows(
+    platform::Statement& statement) {
   std::vector<core::ConnectionSession> sessions;
-  auto read = eachRow(*statement, [&](const platform::Statement& row) -> std::expected<void, platform::SqlError> {
+  auto read = eachRow(statement, [&](const platform::Statement& row) -> std::expected<void, platform::SqlError> {
     auto id = row.text("id");
     if (!id) return std::unexpected(id.error());
     auto startedAt = dateColumn(row, "started_at");
@@ -97,6 +82,27 @@ std::expected<std::vector<core::ConnectionSession>, platform::SqlError> readConn
   });
   if (!read) return std::unexpected(read.error());
   return sessions;
+}
+
+constexpr std::string_view kConnectionSessionColumns =
+    "SELECT id, started_at, COALESCE(title, primary_app_name, '') AS name, counterpart FROM sessions s WHERE ";
+
+}  // namespace
+
+std::expected<std::vector<core::ConnectionSession>, platform::SqlError> readConnectionSessions(
+    platform::Connection& connection, const ConnectionBounds& bounds) {
+  auto statement = periodStatement(connection, std::string(kConnectionSessionColumns) + std::string(kPeriodCondition),
+                                   bounds);
+  if (!statement) return std::unexpected(statement.error());
+  return connectionSessionRows(*statement);
+}
+
+std::expected<std::vector<core::ConnectionSession>, platform::SqlError> readConnectionSessionsAfter(
+    platform::Connection& connection, std::int64_t rowID) {
+  auto statement =
+      connection.prepare(std::string(kConnectionSessionColumns) + "s.rowid > ? ORDER BY s.rowid", rowID);
+  if (!statement) return std::unexpected(statement.error());
+  return connectionSessionRows(*statement);
 }
 
 std::string spokenLineKeySQL(std::string_view alias) {
@@ -275,7 +281,8 @@ std::expected<void, platform::SqlError> eachNotePiece(platform::Connection& conn
 }
 
 std::expected<core::ConnectionMap, platform::SqlError> buildConnectionMap(platform::Connection& connection,
-                                                                          const ConnectionBounds& bounds) {
+                                                                          const ConnectionBounds& bounds,
+                                                                          std::vector<core::SpokenLine>* spokenLines) {
   core::ConnectionMap map;
   // Each read's rows are dropped once the map has taken them in.
   {
@@ -287,6 +294,7 @@ std::expected<core::ConnectionMap, platform::SqlError> buildConnectionMap(platfo
     auto lines = readSpokenLines(connection, bounds);
     if (!lines) return std::unexpected(lines.error());
     for (const core::SpokenLine& line : *lines) map.addSpeaker(line);
+    if (spokenLines) *spokenLines = std::move(*lines);
   }
   {
     auto names = readEventNames(connection, bounds);

@@ -38,6 +38,18 @@ std::expected<ConnectionBounds, platform::SqlError> connectionPeriodBounds(
 // each NULL where its bound is absent.
 std::vector<std::optional<std::int64_t>> periodArguments(const ConnectionBounds& bounds);
 
+// Runs `statement` and passes each row to `take`; the first error of a step
+// or of `take` stops the run.
+template <class Take>
+std::expected<void, platform::SqlError> eachRow(platform::Statement& statement, Take&& take) {
+  while (true) {
+    auto ready = statement.step();
+    if (!ready) return std::unexpected(ready.error());
+    if (!*ready) return {};
+    if (auto taken = take(statement); !taken) return std::unexpected(taken.error());
+  }
+}
+
 // The key under which a segment (a row of transcript_segments under
 // `alias`) is counted for its speaker's first line: its speaker key, the
 // user's lines as 'self' and unkeyed ones as 'remote', a merge of that key
@@ -49,6 +61,9 @@ std::string spokenLineKeySQL(std::string_view alias);
 // the bounds; notes and note chunks are all there are.
 std::expected<std::vector<core::ConnectionSession>, platform::SqlError> readConnectionSessions(
     platform::Connection& connection, const ConnectionBounds& bounds);
+// The sessions of row ids past `rowID` (whatever their start), by row id.
+std::expected<std::vector<core::ConnectionSession>, platform::SqlError> readConnectionSessionsAfter(
+    platform::Connection& connection, std::int64_t rowID);
 std::expected<std::vector<core::SpokenLine>, platform::SqlError> readSpokenLines(platform::Connection& connection,
                                                                                  const ConnectionBounds& bounds);
 std::expected<std::vector<core::EventName>, platform::SqlError> readEventNames(platform::Connection& connection,
@@ -62,9 +77,11 @@ std::expected<void, platform::SqlError> eachNotePiece(platform::Connection& conn
                                                       const std::function<void(core::NotePiece)>& take);
 
 // A fresh map filled by the six reads in the build order, inside the
-// caller's transaction. Stops at the first failing read.
-std::expected<core::ConnectionMap, platform::SqlError> buildConnectionMap(platform::Connection& connection,
-                                                                          const ConnectionBounds& bounds);
+// caller's transaction, the spoken lines it read handed to `spokenLines`
+// when given. Stops at the first failing read.
+std::expected<core::ConnectionMap, platform::SqlError> buildConnectionMap(
+    platform::Connection& connection, const ConnectionBounds& bounds,
+    std::vector<core::SpokenLine>* spokenLines = nullptr);
 
 // Whether the store holds any session or any note, whatever the period.
 std::expected<bool, platform::SqlError> hasConnectionRecords(platform::Connection& connection);

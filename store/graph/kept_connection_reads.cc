@@ -67,7 +67,7 @@ void KeptConnectionReads::dropGraph() {
   graph_.reset();
   graphVersion_.reset();
   graphMark_.reset();
-  inputs_.reset();
+  basis_.reset();
   database_.reset();
   connection_ = nullptr;
 }
@@ -86,35 +86,49 @@ std::expected<std::shared_ptr<const core::ConnectionGraph>, platform::SqlError> 
   if (!version) return std::unexpected(version.error());
   const auto database = source.reader.watchedDatabase();
   if (graph_ && isConnection(database_, connection_, source, connection) && graphVersion_ == *version) return graph_;
-  auto inputs = readConnectionInputs(connection);
+  auto inputs = readConnectionInputs(connection, SegmentRead::connectionGraph,
+                                     basis_ ? std::optional(basis_->inputs.lastSessionRowID) : std::nullopt);
   if (!inputs) return std::unexpected(inputs.error());
+  auto current = [&]() -> std::shared_ptr<const core::ConnectionGraph> {
+    graphVersion_ = *version;
+    database_ = database;
+    connection_ = &connection;
+    return graph_;
+  };
   // A commit (or another connection) since: what it changed is looked at
-  // first, and the graph is kept, with what was made from it, when the
-  // commit only added segments that leave it as it was.
-  if (graph_ && inputs_) {
-    auto outlives = graphOutlivesCommit(connection, *inputs_, *inputs);
-    if (!outlives) return std::unexpected(outlives.error());
-    if (*outlives) {
-      inputs_ = std::move(*inputs);
-      graphVersion_ = *version;
-      database_ = database;
-      connection_ = &connection;
-      return graph_;
+  // first. The graph is kept, with what was made from it, when the commit
+  // leaves it as it was, and grown when it adds what a growth can follow.
+  if (graph_ && basis_) {
+    auto changes = readGraphChanges(connection, *graph_, *basis_, *inputs);
+    if (!changes) return std::unexpected(changes.error());
+    if (*changes && (*changes)->empty()) {
+      keepGraphChanges(std::move(**changes), *basis_);
+      return current();
+    }
+    if (*changes) {
+      // The graph is taken apart in place when no caller holds it, else
+      // copied; what was made from it goes.
+      derived_.clear();
+      graphMark_.reset();
+      core::ConnectionGraph::Parts parts = graph_.use_count() == 1
+                                               ? std::move(*graph_).takeParts()
+                                               : graph_->copyParts();
+      graph_.reset();
+      if (applyGraphChanges(std::move(**changes), parts, *basis_)) {
+        graph_ = std::make_shared<core::ConnectionGraph>(std::move(parts));
+        return current();
+      }
     }
   }
   // The old graph goes before the new one is built, so the two are never
   // held at once.
   dropGraph();
-  auto map = buildConnectionMap(connection, ConnectionBounds{});
-  if (!map) return std::unexpected(map.error());
-  auto hasRecords = hasConnectionRecords(connection);
-  if (!hasRecords) return std::unexpected(hasRecords.error());
-  graph_ = std::make_shared<const core::ConnectionGraph>(map->makeGraph(*hasRecords));
-  inputs_ = std::move(*inputs);
-  graphVersion_ = *version;
-  database_ = database;
-  connection_ = &connection;
-  return graph_;
+  auto built = buildBasedGraph(connection, std::move(*inputs));
+  if (!built) return std::unexpected(built.error());
+  ++graphBuilds_;
+  graph_ = std::make_shared<core::ConnectionGraph>(std::move(built->graph));
+  basis_ = std::move(built->basis);
+  return current();
 }
 
 template <class Body>

@@ -20,6 +20,7 @@
 #include "core/intelligence/date_interval.h"
 #include "platform/sql/connection.h"
 #include "store/graph/connection_inputs.h"
+#include "store/graph/graph_growth.h"
 #include "platform/sql/database_reader.h"
 #include "platform/sql/sql_error.h"
 #include "store/reader/store_reader.h"
@@ -56,8 +57,10 @@ struct KeptReadSource {
 // for. While it stands, the kept graph is used without a look. When it
 // moves (or another connection reads), the graph's inputs are looked at
 // (ConnectionInputs): a commit that only appended segments which leave the
-// graph as it was keeps it, and the timelines kept with it; any other
-// change builds it again. Another file (another key) drops everything kept.
+// graph as it was keeps it, and the timelines kept with it; one that added
+// sessions after the graph's (with their speakers and segments), first
+// lines of named speakers, or names of sessions grows it to what a build
+// would make (GraphChanges); any other change builds it again. Another file (another key) drops everything kept.
 class KeptConnectionReads {
  public:
   // Nothing kept, nothing opened: every read goes through its source's reader.
@@ -73,6 +76,10 @@ class KeptConnectionReads {
   // the last. A graph read under a mark is then current for every later
   // call under the same mark, and is answered without a read.
   std::expected<std::shared_ptr<const core::ConnectionGraph>, platform::SqlError> graph(const KeptReadSource& source);
+
+  // How many times the graph was built from the whole store (not kept or
+  // grown), for a look at what the commits cost.
+  std::uint64_t graphBuilds() const { return graphBuilds_; }
 
   // The timeline of the node `nodeID`, equal to a fresh
   // store::connectionTimeline of the database as it is now. Fails like
@@ -168,9 +175,10 @@ class KeptConnectionReads {
   std::weak_ptr<const platform::DatabaseReader> database_;
   const platform::Connection* connection_ = nullptr;
   std::optional<std::int64_t> graphVersion_;
-  std::optional<ConnectionInputs> inputs_;  // what graph_ was built from, as last found current
+  std::uint64_t graphBuilds_ = 0;
+  std::optional<GraphBasis> basis_;  // what graph_ was made from, as last found current
   std::optional<std::uint64_t> graphMark_;  // the caller's mark under which graph_ was last read
-  std::shared_ptr<const core::ConnectionGraph> graph_;  // of the whole store
+  std::shared_ptr<core::ConnectionGraph> graph_;  // of the whole store
   std::map<std::string, std::shared_ptr<const void>, std::less<>> derived_;  // made from graph_
 };
 

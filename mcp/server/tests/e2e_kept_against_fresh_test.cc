@@ -126,6 +126,21 @@ void addSegment(const DataHome& home, std::mt19937& random, const std::string& s
   ASSERT_TRUE(store::saveCapture(*store, segment, session, false, primary).has_value());
 }
 
+// The first segment of a new meeting, ten minutes after the last segment,
+// by the speaker "remote-1".
+core::Segment meetingStart(const DataHome& home, std::string text) {
+  core::Segment segment;
+  segment.id = "kept-fresh-" + platform::UUID::random().text();
+  segment.startedAt = platform::dateFromMillisecondsSince1970(
+      std::stoll(firstOf(home, "SELECT MAX(ended_at) FROM transcript_segments")) + 600000);
+  segment.endedAt = segment.startedAt + 3;
+  segment.source = core::AudioSource::system;
+  segment.speakerRole = core::SpeakerRole::remote;
+  segment.speakerID = "remote-1";
+  segment.text = std::move(text);
+  return segment;
+}
+
 const std::string kNewestSession = "SELECT id FROM sessions ORDER BY started_at DESC LIMIT 1";
 const std::string kNamedSession =
     "SELECT DISTINCT session_id FROM session_speakers WHERE speaker_key <> 'self' AND merged_into IS NULL AND "
@@ -149,20 +164,50 @@ std::vector<Write> writes() {
        }},
       {"a new session",
        [](const DataHome& home, std::mt19937&) {
-         core::Segment segment;
-         segment.id = "kept-fresh-" + platform::UUID::random().text();
-         segment.startedAt = platform::dateFromMillisecondsSince1970(
-             std::stoll(firstOf(home, "SELECT MAX(ended_at) FROM transcript_segments")) + 600000);
-         segment.endedAt = segment.startedAt + 3;
-         segment.source = core::AudioSource::system;
-         segment.speakerRole = core::SpeakerRole::remote;
-         segment.speakerID = "remote-1";
-         segment.text = "新しい打ち合わせのスケジュールです";
+         const core::Segment segment = meetingStart(home, "新しい打ち合わせのスケジュールです");
          auto store = openStore(home);
          ASSERT_NE(store, nullptr);
          ASSERT_TRUE(store::saveCapture(*store, segment, platform::UUID::random().text(), true,
                                         core::AppIdentity{"us.zoom.xos", "zoom.us"})
                          .has_value());
+       }},
+      {"a new session whose speaker is then named",
+       [](const DataHome& home, std::mt19937& random) {
+         const std::string session = platform::UUID::random().text();
+         const core::Segment segment = meetingStart(home, "はじめまして、見積の件です");
+         auto store = openStore(home);
+         ASSERT_NE(store, nullptr);
+         ASSERT_TRUE(store::saveCapture(*store, segment, session, true, core::AppIdentity{"us.zoom.xos", "zoom.us"})
+                         .has_value());
+         // A name the store knows from other sessions, or a new one.
+         const auto known = pickRow(home, random,
+                                    "SELECT COALESCE(user_name, auto_name) FROM session_speakers WHERE speaker_key <> "
+                                    "'self' AND COALESCE(user_name, auto_name) IS NOT NULL");
+         const std::string name = random() % 2 == 0 && !known.empty() ? known[0] : "新顔 " + std::to_string(random() % 1000);
+         ASSERT_TRUE(store::setSpeakerUserName(*store, "remote-1", session, name).has_value());
+       }},
+      {"the first line of a speaker named in the newest session",
+       [](const DataHome& home, std::mt19937& random) {
+         const std::string session = firstOf(home, kNewestSession);
+         const std::string key = "remote-" + std::to_string(100 + random() % 900);
+         auto store = openStore(home);
+         ASSERT_NE(store, nullptr);
+         ASSERT_TRUE(store::setSpeakerUserName(*store, key, session, "途中参加 " + key).has_value());
+         core::Segment segment;
+         segment.id = "kept-fresh-" + platform::UUID::random().text();
+         segment.startedAt = platform::dateFromMillisecondsSince1970(
+             std::stoll(firstOf(home, "SELECT MAX(ended_at) FROM transcript_segments WHERE session_id = '" + session +
+                                          "'")) + 2000);
+         segment.endedAt = segment.startedAt + 2500;
+         segment.source = core::AudioSource::system;
+         segment.speakerRole = core::SpeakerRole::remote;
+         segment.speakerID = key;
+         segment.text = "遅れて失礼します";
+         const auto app = rowsOf(home, "SELECT primary_app_bundle_id, primary_app_name FROM sessions WHERE id = '" +
+                                           session + "' AND primary_app_bundle_id IS NOT NULL AND primary_app_name IS NOT NULL");
+         std::optional<core::AppIdentity> primary;
+         if (!app.empty()) primary = core::AppIdentity{app[0].substr(0, app[0].find('|')), app[0].substr(app[0].find('|') + 1)};
+         ASSERT_TRUE(store::saveCapture(*store, segment, session, false, primary).has_value());
        }},
       {"a speaker renamed",
        [](const DataHome& home, std::mt19937& random) {
@@ -286,6 +331,8 @@ TEST(E2EKeptAgainstFreshTest, AfterEveryWriteTheKeptServerAnswersAsAFreshOne) {
       {"nuvaro_list_workflow_results", json::object()},
       {"nuvaro_get_connections", {{"name", counterpart}}},
       {"nuvaro_get_connections", {{"id", field(connections, "id")}}},
+      {"nuvaro_get_connections", {{"name", "新顔"}}},
+      {"nuvaro_get_connections", {{"name", "途中参加"}}},
       {"nuvaro_get_connection_timeline", {{"id", field(connections, "id")}}},
       {"nuvaro_get_connection_timeline", {{"id", "company:" + counterpart}}},
       {"nuvaro_look_up_brain", {{"task", "見積への返信を書く"}}},

@@ -139,6 +139,105 @@ TEST_F(KeptConnectionReadsTest, AppendedSegmentsKeepTheGraphUnlessTheyChangeIt) 
   }
 }
 
+// A recording's commits grow the kept graph to what a build makes: a new
+// session with its speakers and segments, a speaker's first line, a session
+// widened or renamed by its application. Every other change builds it.
+TEST_F(KeptConnectionReadsTest, ARecordingsCommitsGrowTheGraphAndOtherWritesBuildIt) {
+  struct Case {
+    const char* what;
+    std::function<void()> write;
+    bool grows;
+  };
+  auto segment = [](std::string id, std::string session, std::int64_t at, std::optional<std::string> key) {
+    return testing::SegmentRow{.id = std::move(id), .sessionID = std::move(session), .startedAt = at,
+                               .endedAt = at + 100, .role = "remote", .speakerID = std::move(key)};
+  };
+  auto meeting = [&](std::string id, std::int64_t at, std::optional<std::string> counterpart,
+                     std::vector<std::pair<std::string, std::string>> speakers) {
+    addSession({.id = id, .startedAt = at, .appName = "zoom.us", .counterpart = std::move(counterpart)});
+    std::int64_t line = at;
+    for (const auto& [key, name] : speakers) {
+      addSegment(segment(id + key + "-a", id, line += 100, key));
+      addSegment(segment(id + key + "-b", id, line += 100, key));
+      addSpeaker({.sessionID = id, .key = key, .autoName = name});
+    }
+  };
+  const std::vector<Case> cases = {
+      {"a new session with a known and a new speaker",
+       [&] { meeting("S3", 3000, std::nullopt, {{"remote-1", "Sato"}, {"remote-2", "Kimura"}}); }, true},
+      {"new sessions of the counterpart, spelt otherwise, with its known speaker",
+       [&] {
+         meeting("S3", 3000, " ACME ", {{"remote-1", "Tanaka"}});
+         meeting("S4", 4000, "ACME", {});
+       },
+       true},
+      {"a session and its first segment, then its speaker named",
+       [&] {
+         addSession({.id = "S3", .startedAt = 3000, .appName = "zoom.us"});
+         addSegment(segment("n", "S3", 3100, "remote-1"));
+         addSpeaker({.sessionID = "S3", .key = "remote-1", .userName = "Sato", .isUserSet = 1});
+       },
+       true},
+      {"the first line of a named speaker who had none",
+       [&] { addSegment(segment("n", "S2", 2300, "remote-4")); }, true},
+      {"a speaker named after its lines", [&] { addSpeaker({.sessionID = "S2", .key = "remote-8", .autoName = "Mori"}); },
+       true},
+      {"a session widened and its application renamed",
+       [&] { run("UPDATE sessions SET ended_at = 9000, primary_app_name = 'Zoom' WHERE id = 'S2'"); }, true},
+      {"a speaker renamed", [&] { run("UPDATE session_speakers SET auto_name = 'Ito' WHERE speaker_key = 'remote-9'"); },
+       false},
+      {"a later speaker merged into the named one",
+       [&] { addSpeaker({.sessionID = "S2", .key = "remote-8", .mergedInto = "remote-9"}); }, true},
+      {"the named speaker merged into another",
+       [&] { run("UPDATE session_speakers SET merged_into = 'remote-8' WHERE speaker_key = 'remote-9'"); }, false},
+      {"two sessions merged",
+       [&] {
+         run("UPDATE transcript_segments SET session_id = 'S1' WHERE session_id = 'S2'");
+         run("DELETE FROM sessions WHERE id = 'S2'");
+       },
+       false},
+      {"a session deleted", [&] { run("DELETE FROM sessions WHERE id = 'S2'"); }, false},
+      {"an event added",
+       [&] {
+         run("INSERT INTO events (id, session_id, kind, text, said_at) VALUES ('E2', 'S2', 'decision', 'Go', 2100)");
+         run("INSERT INTO event_entities (event_id, kind, name) VALUES ('E2', 'person', 'Sato')");
+       },
+       false},
+      {"a new session of a company the notes may name", [&] { meeting("S3", 3000, "Globex", {}); }, false},
+      {"a new session's speaker who is new at the counterpart",
+       [&] { meeting("S3", 3000, "Acme", {{"remote-1", "Suzuki"}}); }, false},
+      {"an earlier line of a named speaker", [&] { addSegment(segment("n", "S2", 2010, "remote-9")); }, false},
+      {"a session's start moved", [&] { run("UPDATE sessions SET started_at = 1900 WHERE id = 'S2'"); }, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    run("DELETE FROM sessions");
+    run("DELETE FROM transcript_segments");
+    run("DELETE FROM events");
+    run("DELETE FROM notes");
+    addAcme();
+    run("INSERT INTO events (id, session_id, kind, text, said_at) VALUES ('E1', 'S1', 'decision', 'Ship', 1600)");
+    run("INSERT INTO event_entities (event_id, kind, name) VALUES ('E1', 'person', 'Tanaka')");
+    addSession({.id = "S2", .startedAt = 2000, .appName = "Teams"});
+    addSegment(segment("g2", "S2", 2050, "remote-9"));
+    addSegment(segment("g3", "S2", 2060, "remote-8"));
+    addSpeaker({.sessionID = "S2", .key = "remote-9", .autoName = "Sato"});
+    addSpeaker({.sessionID = "S2", .key = "remote-4", .userName = "Kato", .isUserSet = 1});
+    run("INSERT INTO notes (id, title, created_at, updated_at, kind) VALUES (?, 'Memo', 0, 500, 'note')",
+        "00000000-0000-4000-8000-00000000000A");
+    run("INSERT INTO note_chunks (id, note_id, chunk_index, text) VALUES (?, ?, 0, 'Acmeの見積')",
+        "00000000-0000-4000-8000-0000000000C1", "00000000-0000-4000-8000-00000000000A");
+    reader_.reset();
+    KeptConnectionReads kept;
+    ASSERT_EQ(*valueOf(kept.graph(source())), freshGraph());
+    EXPECT_EQ(*valueOf(kept.timeline(source(), "company:acme")), freshTimeline());
+    c.write();
+    EXPECT_EQ(*valueOf(kept.graph(source())), freshGraph());
+    EXPECT_EQ(kept.graphBuilds(), c.grows ? 1u : 2u);
+    EXPECT_EQ(*valueOf(kept.timeline(source(), "company:acme")), freshTimeline());
+  }
+}
+
 // A reader opened afresh on the same file (as the server opens one after
 // the file's size or time moved) finds the graph's inputs as they were.
 TEST_F(KeptConnectionReadsTest, AnotherReaderOfTheSameFileKeepsTheGraphItsInputsAllow) {

@@ -1,0 +1,282 @@
+#include "store/graph/graph_growth.h"
+
+#include <algorithm>
+#include <map>
+#include <set>
+
+#include "core/common/white_space.h"
+#include "core/connections/connection_growth.h"
+#include "platform/text/trimming.h"
+#include "store/graph/connection_reads.h"
+#include "store/reader/session_rows.h"
+
+namespace nuvaro::store {
+namespace {
+
+using Lines = std::vector<std::pair<std::string, std::string>>;  // segment id, name
+
+// How many of the newest sessions are looked at first for changed speaker
+// rows: a host names the speakers of the meetings it records.
+constexpr std::int64_t kLikelySessions = 4;
+
+// The spoken lines of one session as a build reads them (the first line of
+// each named speaker but the user, merges followed one step), by segment id.
+// None when two segments of a named speaker share the first time: which one
+// a build takes is its own affair.
+std::expected<std::optional<Lines>, platform::SqlError> sessionSpokenLines(platform::Connection& connection,
+                                                                          const std::string& sessionID) {
+  auto named = connection.prepare("SELECT ss.speaker_key, " + speakerNameSQL("ss") +
+                                      " AS name FROM session_speakers ss WHERE ss.session_id = ? AND ss.merged_into "
+                                      "IS NULL AND ss.speaker_key <> 'self'",
+                                  sessionID);
+  if (!named) return std::unexpected(named.error());
+  std::map<std::string, std::string> names;
+  auto readNames = eachRow(*named, [&](const platform::Statement& row) -> std::expected<void, platform::SqlError> {
+    auto key = row.text(0);
+    if (!key) return std::unexpected(key.error());
+    auto name = row.optionalText(1);
+    if (!name) return std::unexpected(name.error());
+    const std::string shown = name->value_or("");
+    const std::string_view cut = platform::trimmed(shown, core::isWhiteSpaceOrLineBreak);
+    if (!cut.empty()) names.insert_or_assign(std::move(*key), std::string(cut));
+    return {};
+  });
+  if (!readNames) return std::unexpected(readNames.error());
+  Lines lines;
+  if (names.empty()) return lines;
+
+  struct First {
+    std::int64_t at = 0;
+    std::string segmentID;
+    bool tied = false;
+  };
+  std::map<std::string, First> firsts;
+  auto segments = connection.prepare("SELECT " + spokenLineKeySQL("t") +
+                                         ", t.id, t.started_at FROM transcript_segments t WHERE t.session_id = ? AND "
+                                         "t.speaker_role IS NOT 'self'",
+                                     sessionID);
+  if (!segments) return std::unexpected(segments.error());
+  auto readSegments = eachRow(*segments, [&](const platform::Statement& row) -> std::expected<void, platform::SqlError> {
+    auto key = row.text(0);
+    if (!key) return std::unexpected(key.error());
+    if (!names.contains(*key)) return {};
+    auto id = row.text(1);
+    if (!id) return std::unexpected(id.error());
+    auto at = row.int64(2);
+    if (!at) return std::unexpected(at.error());
+    auto [place, isNew] = firsts.try_emplace(std::move(*key), First{*at, *id, false});
+    if (isNew || *at > place->second.at) return {};
+    if (*at == place->second.at) {
+      place->second.tied = true;
+    } else {
+      place->second = First{*at, std::move(*id), false};
+    }
+    return {};
+  });
+  if (!readSegments) return std::unexpected(readSegments.error());
+  for (auto& [key, first] : firsts) {
+    if (first.tied) return std::optional<Lines>();
+    lines.emplace_back(std::move(first.segmentID), names[key]);
+  }
+  std::ranges::sort(lines);
+  return lines;
+}
+
+template <class... Vs>
+std::expected<bool, platform::SqlError> exists(platform::Connection& connection, std::string_view sql,
+                                               const Vs&... arguments) {
+  auto statement = connection.prepare(sql, arguments...);
+  if (!statement) return std::unexpected(statement.error());
+  auto row = statement->fetchOne([](const platform::Statement& found) { return found.int64(0); });
+  if (!row) return std::unexpected(row.error());
+  return row->value_or(0) != 0;
+}
+
+}  // namespace
+
+std::expected<BasedGraph, platform::SqlError> buildBasedGraph(platform::Connection& connection,
+                                                              ConnectionInputs inputs) {
+  GraphBasis basis;
+  std::vector<core::SpokenLine> lines;
+  auto map = buildConnectionMap(connection, ConnectionBounds{}, &lines);
+  if (!map) return std::unexpected(map.error());
+  for (core::SpokenLine& line : lines) {
+    basis.spokenLines[line.sessionID].emplace_back(std::move(line.segmentID), std::move(line.name));
+  }
+  lines = {};
+  for (auto& [session, kept] : basis.spokenLines) std::ranges::sort(kept);
+  auto sums = readSpeakerSums(connection);
+  if (!sums) return std::unexpected(sums.error());
+  basis.speakerSums = std::move(*sums);
+  auto hasRecords = hasConnectionRecords(connection);
+  if (!hasRecords) return std::unexpected(hasRecords.error());
+  basis.ledger = map->takeLedger();
+  basis.inputs = std::move(inputs);
+  core::ConnectionGraph::Parts parts = map->makeGraph(*hasRecords).takeParts();
+  core::makeRoomToGrow(parts);
+  return BasedGraph{core::ConnectionGraph(std::move(parts)), std::move(basis)};
+}
+
+std::expected<std::optional<GraphChanges>, platform::SqlError> readGraphChanges(platform::Connection& connection,
+                                                                               const core::ConnectionGraph& graph,
+                                                                               const GraphBasis& basis,
+                                                                               const ConnectionInputs& now) {
+  using Changes = std::optional<GraphChanges>;
+  const ConnectionInputs& before = basis.inputs;
+  // Old session rows as they were: only rows added after them, and names.
+  if (now.others != before.others || now.sessionsUpTo != before.lastSessionRowID ||
+      now.sessionsUpToRow != before.sessions) {
+    return Changes();
+  }
+  auto appended = segmentsOnlyAppended(connection, before, now);
+  if (!appended) return std::unexpected(appended.error());
+  if (!*appended) return Changes();
+
+  GraphChanges changes;
+  changes.inputs = now;
+  std::set<std::string> touched;  // the sessions whose spoken lines are read again
+  if (now.lastSessionRowID > before.lastSessionRowID) {
+    auto added = readConnectionSessionsAfter(connection, before.lastSessionRowID);
+    if (!added) return std::unexpected(added.error());
+    for (const core::ConnectionSession& session : *added) {
+      // Links and events made for a session before its row: a build reads them.
+      auto linked = exists(connection,
+                           "SELECT EXISTS (SELECT 1 FROM note_links WHERE session_id = ?1) OR EXISTS (SELECT 1 FROM "
+                           "events WHERE session_id = ?1)",
+                           session.id);
+      if (!linked) return std::unexpected(linked.error());
+      if (*linked) return Changes();
+      touched.insert(session.id);
+    }
+    changes.newSessions = std::move(*added);
+  }
+  if (now.sessionNamesUpToRow != before.sessionNames) {
+    auto names = connection.prepare(
+        "SELECT id, COALESCE(title, primary_app_name, '') FROM sessions WHERE rowid <= ? ORDER BY rowid",
+        before.lastSessionRowID);
+    if (!names) return std::unexpected(names.error());
+    bool unknown = false;
+    auto read = eachRow(*names, [&](const platform::Statement& row) -> std::expected<void, platform::SqlError> {
+      auto id = row.text(0);
+      if (!id) return std::unexpected(id.error());
+      auto name = row.text(1);
+      if (!name) return std::unexpected(name.error());
+      const core::ConnectionNode* node = graph.node(core::sessionNodeID(*id));
+      if (!node) unknown = true;
+      if (node && node->name != *name) changes.renamedSessions.emplace_back(std::move(*id), std::move(*name));
+      return {};
+    });
+    if (!read) return std::unexpected(read.error());
+    if (unknown) return Changes();
+  }
+  if (now.lastSeq > before.lastSeq) {
+    // By seq, not through the session index: the new segments are few.
+    auto sessions = connection.prepare("SELECT session_id FROM transcript_segments WHERE seq > ? ORDER BY seq",
+                                       before.lastSeq);
+    if (!sessions) return std::unexpected(sessions.error());
+    auto read = eachRow(*sessions, [&](const platform::Statement& row) -> std::expected<void, platform::SqlError> {
+      auto id = row.optionalText(0);
+      if (!id) return std::unexpected(id.error());
+      if (*id) touched.insert(std::move(**id));
+      return {};
+    });
+    if (!read) return std::unexpected(read.error());
+  }
+  if (now.speakers != before.speakers) {
+    // The sessions whose rows most likely changed are looked at first: the
+    // touched ones and the newest few. When their changes make up the whole
+    // change of the sum, no other session's rows changed; else every
+    // session's sum is read.
+    std::set<std::string> likely = touched;
+    auto newest = connection.prepare("SELECT id FROM sessions WHERE rowid > ? ORDER BY rowid",
+                                     std::max<std::int64_t>(0, before.lastSessionRowID - kLikelySessions));
+    if (!newest) return std::unexpected(newest.error());
+    auto read = eachRow(*newest, [&](const platform::Statement& row) -> std::expected<void, platform::SqlError> {
+      auto id = row.text(0);
+      if (!id) return std::unexpected(id.error());
+      likely.insert(std::move(*id));
+      return {};
+    });
+    if (!read) return std::unexpected(read.error());
+    std::uint64_t change = 0;
+    for (const std::string& session : likely) {
+      auto sum = readSpeakerSums(connection, session);
+      if (!sum) return std::unexpected(sum.error());
+      const std::uint64_t value = sum->contains(session) ? sum->at(session) : 0;
+      auto kept = basis.speakerSums.find(session);
+      const std::uint64_t old = kept == basis.speakerSums.end() ? 0 : kept->second;
+      if (value == old) continue;
+      change += value - old;
+      changes.speakerSums.insert_or_assign(session, value);
+    }
+    if (change != now.speakers - before.speakers) {
+      auto sums = readSpeakerSums(connection);
+      if (!sums) return std::unexpected(sums.error());
+      changes.speakerSums.clear();
+      for (const auto& [session, sum] : *sums) {
+        auto kept = basis.speakerSums.find(session);
+        if (kept == basis.speakerSums.end() || kept->second != sum) changes.speakerSums.insert_or_assign(session, sum);
+      }
+      for (const auto& [session, sum] : basis.speakerSums) {
+        if (!sums->contains(session)) changes.speakerSums.insert_or_assign(session, 0);
+      }
+    }
+    for (const auto& [session, sum] : changes.speakerSums) touched.insert(session);
+  }
+  for (const std::string& session : touched) {
+    // Segments of a session that has no row are in no build.
+    const bool isNew = std::ranges::any_of(changes.newSessions,
+                                           [&](const core::ConnectionSession& added) { return added.id == session; });
+    if (!isNew && !basis.ledger.sessionIndex.contains(session)) continue;
+    auto lines = sessionSpokenLines(connection, session);
+    if (!lines) return std::unexpected(lines.error());
+    if (!*lines) return Changes();
+    // A line a build had is still there: a line that went or moved asks
+    // for a build; the new ones are added.
+    static const Lines kNone;
+    auto keptLines = basis.spokenLines.find(session);
+    const Lines& kept = keptLines == basis.spokenLines.end() ? kNone : keptLines->second;
+    if (!std::ranges::includes(**lines, kept)) return Changes();
+    Lines added;
+    std::ranges::set_difference(**lines, kept, std::back_inserter(added));
+    for (auto& [segment, name] : added) changes.newLines.push_back({session, std::move(name), std::move(segment)});
+    changes.spokenLines.insert_or_assign(session, std::move(**lines));
+  }
+  return Changes(std::move(changes));
+}
+
+bool applyGraphChanges(GraphChanges changes, core::ConnectionGraph::Parts& graph, GraphBasis& basis) {
+  core::ConnectionGrowth growth(graph, basis.ledger);
+  for (const auto& [id, name] : changes.renamedSessions) {
+    if (!growth.renameSession(id, name)) return false;
+  }
+  for (const core::ConnectionSession& session : changes.newSessions) {
+    if (!growth.addSession(session)) return false;
+  }
+  for (const core::SpokenLine& line : changes.newLines) {
+    if (!growth.addSpeaker(line)) return false;
+  }
+  growth.finish();
+  keepGraphChanges(std::move(changes), basis);
+  return true;
+}
+
+void keepGraphChanges(GraphChanges changes, GraphBasis& basis) {
+  for (auto& [session, lines] : changes.spokenLines) {
+    if (lines.empty()) {
+      basis.spokenLines.erase(session);
+    } else {
+      basis.spokenLines.insert_or_assign(session, std::move(lines));
+    }
+  }
+  for (const auto& [session, sum] : changes.speakerSums) {
+    if (sum == 0) {
+      basis.speakerSums.erase(session);
+    } else {
+      basis.speakerSums.insert_or_assign(session, sum);
+    }
+  }
+  basis.inputs = std::move(changes.inputs);
+}
+
+}  // namespace nuvaro::store

@@ -1,0 +1,77 @@
+// The whole store's connection graph kept across commits: built with what a
+// growth needs beside it, and grown by what a commit added (new sessions
+// with their speakers and segments, speakers' first lines, sessions' names)
+// when that can be done exactly as a build would; else built again.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "core/connections/connection_graph.h"
+#include "core/connections/connection_map.h"
+#include "core/connections/connection_rows.h"
+#include "platform/sql/connection.h"
+#include "platform/sql/sql_error.h"
+#include "store/graph/connection_inputs.h"
+
+namespace nuvaro::store {
+
+// What a kept graph was made from, beside the graph: its inputs, the build's
+// ledger, each session's spoken lines (segment id and name) and the sum of
+// each session's speaker rows.
+struct GraphBasis {
+  ConnectionInputs inputs;
+  core::ConnectionLedger ledger;
+  std::unordered_map<std::string, std::vector<std::pair<std::string, std::string>>> spokenLines;
+  std::unordered_map<std::string, std::uint64_t> speakerSums;
+};
+
+struct BasedGraph {
+  core::ConnectionGraph graph;
+  GraphBasis basis;
+};
+
+// The whole store's graph and its basis, `inputs` being the inputs as the
+// caller's transaction sees them. Fails with the database's error.
+std::expected<BasedGraph, platform::SqlError> buildBasedGraph(platform::Connection& connection,
+                                                              ConnectionInputs inputs);
+
+// What a commit added to the graph's inputs, read before the graph is touched.
+struct GraphChanges {
+  std::vector<std::pair<std::string, std::string>> renamedSessions;  // id, name
+  std::vector<core::ConnectionSession> newSessions;                  // by row id
+  std::vector<core::SpokenLine> newLines;
+  // The spoken lines now of each session whose lines were read again.
+  std::unordered_map<std::string, std::vector<std::pair<std::string, std::string>>> spokenLines;
+  // The speaker rows' sums of the sessions whose rows changed (0 for one
+  // without rows now).
+  std::unordered_map<std::string, std::uint64_t> speakerSums;
+  ConnectionInputs inputs;
+  bool empty() const { return renamedSessions.empty() && newSessions.empty() && newLines.empty(); }
+};
+
+// What changed since `graph` and its `basis`, `now` being the inputs as the caller's
+// transaction sees them, read with the session rows up to the basis's last
+// row: none when the change is not one a growth can follow (anything but
+// segments appended, sessions added after the basis's, speaker rows that
+// only add first lines, names of sessions), so the graph is to be built.
+// Fails with the database's error.
+std::expected<std::optional<GraphChanges>, platform::SqlError> readGraphChanges(platform::Connection& connection,
+                                                                               const core::ConnectionGraph& graph,
+                                                                               const GraphBasis& basis,
+                                                                               const ConnectionInputs& now);
+
+// Grows `graph` and `basis` by `changes`. False when the growth would not
+// be what a build makes (both are then of no use).
+bool applyGraphChanges(GraphChanges changes, core::ConnectionGraph::Parts& graph, GraphBasis& basis);
+
+// Takes into `basis` what `changes` read beside the graph (for changes
+// that leave the graph as it was, or after the graph took them).
+void keepGraphChanges(GraphChanges changes, GraphBasis& basis);
+
+}  // namespace nuvaro::store
