@@ -29,6 +29,7 @@
 #include "store/graph/kept_connection_reads.h"
 #include "store/reader/store_reader.h"
 #include "store/search/chunk_character_pairs.h"
+#include "store/search/segment_trigrams.h"
 
 namespace nuvaro::mcp {
 
@@ -173,6 +174,9 @@ class MCPServer {
   // The note chunks' character pairs, kept through the kept reader for the
   // file it has open and brought up to date from the chunks added since.
   std::shared_ptr<store::KeptChunkPairs> keptChunkPairs_ = std::make_shared<store::KeptChunkPairs>();
+  // The segments' runs of three characters, kept the same way from the
+  // segments added since.
+  std::shared_ptr<store::KeptSegmentTrigrams> keptSegmentTrigrams_ = std::make_shared<store::KeptSegmentTrigrams>();
 
   // What tells one database file from another at the same path: device and
   // inode, and size and modification time against a file written over in

@@ -136,6 +136,7 @@ std::expected<store::StoreReader, MCPServer::Refusal> MCPServer::openStore(MCPTo
   if (version && fileIdentity(path) == file) {
     kept_ = KeptReader{*reader, *file, *version, ++lastMark_};
     keptChunkPairs_->forget();
+    keptSegmentTrigrams_->forget();
   }
   return checked;
 }
@@ -267,7 +268,8 @@ std::string MCPServer::readTool(const ReplyID& id, MCPToolName tool, const json&
                              [](const JsonText& part) { return toolSuccessResultExceeds(part, kReplyCharacterLimit); },
                              keptItemTexts_,
                              storeReadsOfThisCall(tool),
-                             kept_ ? keptChunkPairs_ : nullptr};
+                             kept_ ? keptChunkPairs_ : nullptr,
+                             kept_ ? keptSegmentTrigrams_ : nullptr};
   for (std::size_t step = 0; step < kSizeLadder.size(); ++step) {
     auto output = runner.runStep(tool, arguments, kSizeLadder[step].characterBudget, kSizeLadder[step].itemLimit);
     if (!output) {

@@ -65,7 +65,8 @@ std::expected<ConditionList, platform::SqlError> segmentFilters(const SegmentMat
 }
 
 std::expected<SegmentPlan, platform::SqlError> SegmentPlan::build(const SegmentMatch& match,
-                                                                  const core::RetrievalScope& scope) {
+                                                                  const core::RetrievalScope& scope,
+                                                                  const std::optional<std::string>& alsoMatched) {
   // The full-text term: the candidate (three or more scalars) with the most
   // characters, the first of equally long ones.
   std::optional<std::size_t> fullTextIndex;
@@ -92,14 +93,17 @@ std::expected<SegmentPlan, platform::SqlError> SegmentPlan::build(const SegmentM
   }
 
   SegmentPlan plan;
-  if (!fullTextIndex) {
+  const bool joinsQuery = alsoMatched && !match.byRelevance;
+  if (!fullTextIndex && !joinsQuery) {
     plan.from = std::string(kSegmentJoin);
     plan.where = std::move(conditions);
     plan.order = "t.seq DESC";
     return plan;
   }
 
-  std::string phrase = fullTextPhrase(match.terms[*fullTextIndex]);
+  std::string phrase = !fullTextIndex ? *alsoMatched
+                       : joinsQuery   ? fullTextPhrase(match.terms[*fullTextIndex]) + " AND (" + *alsoMatched + ")"
+                                      : fullTextPhrase(match.terms[*fullTextIndex]);
   plan.usesFullText = true;
   ConditionList matched;
   matched.add(std::string(kFullTextMatchCondition), {phrase});
