@@ -114,10 +114,15 @@ std::expected<SegmentPlan, platform::SqlError> SegmentPlan::build(const SegmentM
     plan.order = "f.rowid DESC";
     return plan;
   }
-  plan.from = "(SELECT f.rowid AS rowid, bm25(transcript_fts) AS score FROM " + std::string(kFullTextJoin) + " WHERE " +
-              matched.joined() + " ORDER BY f.rowid DESC LIMIT " + std::to_string(kRelevanceCandidateLimit) +
-              ") r\nJOIN transcript_segments t ON t.seq = r.rowid JOIN sessions s ON s.id = t.session_id";
+  // The page is ranked on the scores and seqs alone and only its rows are
+  // read whole: sorting the candidates' whole rows took a third of the time.
+  plan.from = "(SELECT r.rowid AS rowid, r.score AS score FROM (SELECT f.rowid AS rowid, bm25(transcript_fts) AS score "
+              "FROM " + std::string(kFullTextJoin) + " WHERE " + matched.joined() + " ORDER BY f.rowid DESC LIMIT " +
+              std::to_string(kRelevanceCandidateLimit) +
+              ") r ORDER BY r.score, r.rowid DESC LIMIT ?) r\nJOIN transcript_segments t ON t.seq = r.rowid JOIN "
+              "sessions s ON s.id = t.session_id";
   plan.fromArguments = std::move(matched.arguments);
+  plan.fromArguments.emplace_back(clampedLimit(match.limit));
   plan.order = "r.score, t.seq DESC";
   return plan;
 }
