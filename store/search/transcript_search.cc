@@ -95,7 +95,34 @@ std::expected<std::vector<ReadRow>, platform::SqlError> rowsThroughRuns(platform
     for (const std::string& run : candidates.trigrams) phrases.push_back(fullTextPhrase(run));
     auto plan = SegmentPlan::build(match, scope, joinedText(phrases, " OR "));
     if (!plan) return std::unexpected(plan.error());
-    auto found = readRows(connection, *plan, match, {}, limit);
+    ConditionList within;
+    if (match.interval) {
+      // The seqs of the segments of the period bound the index's walk:
+      // for an old period it would otherwise pass every newer match. They
+      // come from the start times' index alone, less than a scan of the
+      // period's rows.
+      auto bounds = intervalOverlapArguments(*match.interval);
+      if (!bounds) return std::unexpected(bounds.error());
+      auto statement = connection.prepare(
+          "SELECT min(seq), max(seq) FROM transcript_segments WHERE started_at < ? AND started_at >= ?", (*bounds)[0],
+          (*bounds)[1]);
+      if (!statement) return std::unexpected(statement.error());
+      auto seqs = statement->fetchOne(
+          [](const platform::Statement& row) -> std::expected<std::optional<std::pair<std::int64_t, std::int64_t>>,
+                                                               platform::SqlError> {
+            auto low = row.optionalInt64(0);
+            if (!low) return std::unexpected(low.error());
+            auto high = row.optionalInt64(1);
+            if (!high) return std::unexpected(high.error());
+            if (!*low || !*high) return std::nullopt;
+            return std::pair(**low, **high);
+          });
+      if (!seqs) return std::unexpected(seqs.error());
+      // No segment of the period: no hit either.
+      if (!*seqs || !**seqs) return rows;
+      within.add("f.rowid >= ? AND f.rowid <= ?", {(**seqs)->first, (**seqs)->second});
+    }
+    auto found = readRows(connection, *plan, match, within, limit);
     if (!found) return std::unexpected(found.error());
     rows = std::move(*found);
   }

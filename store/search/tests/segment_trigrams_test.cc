@@ -66,6 +66,7 @@ class KeptTrigramSearchTest : public SearchTest {
         {.terms = {"葵商"}},                                // rare
         {.terms = {"ok"}},                                  // ASCII in other case
         {.terms = {"予算"}, .interval = intervalBetween(3, 7)},
+        {.terms = {"予算"}, .interval = intervalBetween(100, 200)},  // no segment in the period
         {.terms = {"無し"}},                                // no segment
         {.terms = {"予算"}, .byRelevance = true},
     };
