@@ -53,7 +53,7 @@ void eachWithPrefix(const std::vector<std::uint64_t>& sorted, std::uint64_t low,
 constexpr int kRecentBits = 14;
 // Runs gathered before they are sorted in: a full read seals every so often
 // so that the gathered repeats never take much room.
-constexpr std::size_t kPendingBeforeSeal = std::size_t{1} << 20;
+constexpr std::size_t kPendingBeforeSeal = std::size_t{1} << 18;
 constexpr std::size_t kSegmentsBeforeTrim = 1024;
 
 }  // namespace
@@ -97,11 +97,15 @@ void SegmentTrigrams::seal() {
   byEnd_ = mergedRuns(byEnd_, fresh);
 }
 
+bool SegmentTrigrams::isPairWord(std::string_view word) {
+  if (!platform::isValidUtf8(word) || platform::scalarCount(word) != 2) return false;
+  return word.find('\0') == std::string_view::npos;
+}
+
 std::optional<TrigramCandidates> SegmentTrigrams::candidates(std::string_view word) const {
-  if (!platform::isValidUtf8(word) || platform::scalarCount(word) != 2) return std::nullopt;
+  if (!isPairWord(word)) return std::nullopt;
   const platform::DecodedScalar first = platform::decodeScalar(word, 0);
   const platform::DecodedScalar second = platform::decodeScalar(word, first.length);
-  if (first.scalar == 0 || second.scalar == 0) return std::nullopt;
   const std::uint64_t pair = pairKey(folded(first.scalar), folded(second.scalar));
   std::vector<std::uint64_t> keys;
   eachWithPrefix(byStart_, pair << kScalarBits, [&](std::uint64_t key) { keys.push_back(key); });

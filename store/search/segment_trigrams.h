@@ -49,6 +49,9 @@ class SegmentTrigrams {
   // sealed counts. None for any other word.
   std::optional<TrigramCandidates> candidates(std::string_view word) const;
 
+  // Whether `word` is one that candidates() answers for.
+  static bool isPairWord(std::string_view word);
+
   // Gives back the room kept for runs and lists not added yet.
   void trim();
 

@@ -159,7 +159,7 @@ std::expected<Found<FoundSegment>, platform::SqlError> searchSegments(platform::
                                                                       KeptSegmentTrigrams* keptTrigrams) {
   const std::int64_t limit = clampedLimit(match.limit);
   std::optional<TrigramCandidates> candidates;
-  if (keptTrigrams != nullptr && !match.byRelevance) {
+  if (keptTrigrams != nullptr && !match.byRelevance && std::ranges::any_of(match.terms, SegmentTrigrams::isPairWord)) {
     auto trigrams = keptTrigrams->current(connection);
     if (!trigrams) return std::unexpected(trigrams.error());
     candidates = fewestCandidates(**trigrams, match.terms);
