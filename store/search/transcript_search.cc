@@ -70,15 +70,6 @@ std::optional<TrigramCandidates> fewestCandidates(const SegmentTrigrams& trigram
   return fewest;
 }
 
-std::string jsonSeqs(const std::vector<std::int64_t>& seqs) {
-  std::string text = "[";
-  for (std::size_t index = 0; index < seqs.size(); ++index) {
-    if (index > 0) text += ',';
-    text += std::to_string(seqs[index]);
-  }
-  return text + "]";
-}
-
 // The rows of `match` through the runs of its two-character term: the
 // full-text matches of any of the runs, and the listed segments the runs
 // cannot find, each read with the term's LIKE test as before, merged in
@@ -136,7 +127,7 @@ std::expected<std::vector<ReadRow>, platform::SqlError> rowsThroughRuns(platform
   if (!plan) return std::unexpected(plan.error());
   ConditionList among;
   among.add(std::string(plan->usesFullText ? "f.rowid" : "t.seq") + " IN (SELECT value FROM json_each(?))",
-            {jsonSeqs(listed)});
+            {jsonIntegerArray(listed)});
   auto more = readRows(connection, *plan, match, among, limit);
   if (!more) return std::unexpected(more.error());
   std::vector<ReadRow> merged;

@@ -45,12 +45,6 @@ TEST(SegmentTrigramsTest, RunsHoldingAWordAtEitherPlaceAndTheTextsTheyCannotFind
   EXPECT_EQ(trigrams.lastSeq(), 8);
 }
 
-std::vector<std::string> idsOf(const Found<FoundSegment>& found) {
-  std::vector<std::string> ids;
-  for (const auto& hit : found.items) ids.push_back(hit.segment.id);
-  return ids;
-}
-
 // Every search through runs kept from one call to the next, against the
 // same search without them, after each kind of write.
 class KeptTrigramSearchTest : public SearchTest {
@@ -80,7 +74,6 @@ class KeptTrigramSearchTest : public SearchTest {
         auto kept = searchSegments(openReader(), paged, core::RetrievalScope::all(), &trigrams_);
         ASSERT_TRUE(fresh.has_value());
         ASSERT_TRUE(kept.has_value());
-        EXPECT_EQ(idsOf(*kept), idsOf(*fresh));
         EXPECT_EQ(kept->items, fresh->items);
         if (fresh->items.empty() || paged.byRelevance) break;
         paged.after = fresh->items.back().position;
