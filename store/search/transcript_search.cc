@@ -117,12 +117,13 @@ std::expected<std::vector<ReadRow>, platform::SqlError> rowsThroughRuns(platform
     if (!found) return std::unexpected(found.error());
     rows = std::move(*found);
   }
+  if (limit <= 0) return rows;
   // Only listed segments above a full page's last row can enter it.
   std::vector<std::int64_t> listed;
   for (const std::int64_t seq : candidates.seqs) {
     if (std::cmp_less(rows.size(), limit) || seq > rows.back().seq) listed.push_back(seq);
   }
-  if (listed.empty() || limit <= 0) return rows;
+  if (listed.empty()) return rows;
   auto plan = SegmentPlan::build(match, scope);
   if (!plan) return std::unexpected(plan.error());
   ConditionList among;

@@ -54,6 +54,7 @@ class KeptTrigramSearchTest : public SearchTest {
     const std::vector<SegmentMatch> matches = {
         {.terms = {"予算"}},                                // common, anywhere in the text
         {.terms = {"予算"}, .limit = 2},                    // a page boundary
+        {.terms = {"予算"}, .limit = -1},                   // no page at all
         {.terms = {"会議", "予算"}},                        // two two-character words
         {.terms = {"スケジュール", "予算"}},                // with a full-text word
         {.terms = {"スケジュール", "予算"}, .limit = 1},
