@@ -125,7 +125,10 @@ std::optional<TrigramCandidates> SegmentTrigrams::candidates(std::string_view wo
   return found;
 }
 
-void SegmentTrigrams::trim() {
+void SegmentTrigrams::finish(std::size_t added) {
+  seal();
+  // A few segments added to kept runs leave their room for the next ones.
+  if (added <= kSegmentsBeforeTrim) return;
   pending_.shrink_to_fit();
   unsure_.shrink_to_fit();
   for (auto& entry : twoScalarTexts_) entry.second.shrink_to_fit();
@@ -141,59 +144,9 @@ std::size_t SegmentTrigrams::footprint() const {
   return bytes;
 }
 
-std::expected<const SegmentTrigrams*, platform::SqlError> KeptSegmentTrigrams::current(platform::Connection& db) {
-  std::lock_guard lock(mutex_);
-  if (trigrams_ && trigrams_->lastSeq()) {
-    auto at = db.prepare("SELECT id, text FROM transcript_segments WHERE seq = ?", *trigrams_->lastSeq());
-    if (!at) return std::unexpected(at.error());
-    auto last = at->fetchOne([this](platform::Statement& row) -> std::expected<bool, platform::SqlError> {
-      auto id = row.text(0);
-      if (!id) return std::unexpected(id.error());
-      auto text = row.text(1);
-      if (!text) return std::unexpected(text.error());
-      return *id == lastID_ ? *text == lastText_ : false;
-    });
-    if (!last) return std::unexpected(last.error());
-    if (!last->value_or(false)) trigrams_.reset();
-  }
-  SegmentTrigrams trigrams = trigrams_ ? std::move(*trigrams_) : SegmentTrigrams();
-  trigrams_.reset();
-  std::string lastID = trigrams.lastSeq() ? lastID_ : std::string();
-  std::string lastText = trigrams.lastSeq() ? lastText_ : std::string();
-  const std::optional<std::int64_t> after = trigrams.lastSeq();
-  auto rows = after ? db.prepare("SELECT seq, id, text FROM transcript_segments WHERE seq > ? ORDER BY seq", *after)
-                    : db.prepare("SELECT seq, id, text FROM transcript_segments ORDER BY seq");
-  if (!rows) return std::unexpected(rows.error());
-  std::size_t added = 0;
-  while (true) {
-    auto ready = rows->step();
-    if (!ready) return std::unexpected(ready.error());
-    if (!*ready) break;
-    auto seq = rows->int64(0);
-    if (!seq) return std::unexpected(seq.error());
-    auto id = rows->text(1);
-    if (!id) return std::unexpected(id.error());
-    auto text = rows->text(2);
-    if (!text) return std::unexpected(text.error());
-    trigrams.add(*seq, *text);
-    lastID = std::move(*id);
-    lastText = std::move(*text);
-    ++added;
-  }
-  trigrams.seal();
-  // A few segments added to kept runs leave their room for the next ones.
-  if (added > kSegmentsBeforeTrim) trigrams.trim();
-  trigrams_ = std::move(trigrams);
-  lastID_ = std::move(lastID);
-  lastText_ = std::move(lastText);
-  return &*trigrams_;
-}
-
-void KeptSegmentTrigrams::forget() {
-  std::lock_guard lock(mutex_);
-  trigrams_.reset();
-  lastID_.clear();
-  lastText_.clear();
-}
+KeptSegmentTrigrams::KeptSegmentTrigrams()
+    : KeptRows({"SELECT id, text FROM transcript_segments WHERE seq = ?",
+                "SELECT seq, id, text FROM transcript_segments WHERE seq > ? ORDER BY seq",
+                "SELECT seq, id, text FROM transcript_segments ORDER BY seq"}) {}
 
 }  // namespace nuvaro::store

@@ -8,7 +8,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,6 +16,7 @@
 
 #include "platform/sql/connection.h"
 #include "platform/sql/sql_error.h"
+#include "store/search/kept_rows.h"
 
 namespace nuvaro::store {
 
@@ -52,13 +52,14 @@ class SegmentTrigrams {
   // Whether `word` is one that candidates() answers for.
   static bool isPairWord(std::string_view word);
 
-  // Gives back the room kept for runs and lists not added yet.
-  void trim();
+  // Seals what was added, and after a read of more than a few segments
+  // gives back the room kept for runs and lists not added yet.
+  void finish(std::size_t added);
 
   // The bytes the runs and the lists take.
   std::size_t footprint() const;
 
-  std::optional<std::int64_t> lastSeq() const { return lastSeq_; }
+  std::optional<std::int64_t> lastKey() const { return lastSeq_; }
 
  private:
   std::vector<std::uint64_t> byStart_;  // the runs, first scalar highest in the key, sorted
@@ -71,29 +72,13 @@ class SegmentTrigrams {
 };
 
 // The runs of one database's segments, read through the caller's
-// connection and kept between calls. A segment's text is never changed in
-// place (the full-text index, kept by insert and delete triggers alone,
-// relies on it too), and a new segment takes a seq above every seq there
-// is; so while the segment at the last seq read is there with the same id
-// and text, the segments read are as they were (or gone), and what is new
-// lies above.
-class KeptSegmentTrigrams {
+// connection and kept between calls (see KeptRows). A segment's text is
+// never changed in place (the full-text index, kept by insert and delete
+// triggers alone, relies on it too: a correction is a new segment in place
+// of the old), and a new segment takes a seq above every seq there is.
+class KeptSegmentTrigrams : public KeptRows<SegmentTrigrams> {
  public:
-  // The runs of every segment as the caller's transaction on `db` sees
-  // them (with runs of segments removed since): kept ones with the segments
-  // added since, or all read afresh when the last segment read is gone or
-  // another. Fails with the database's error, keeping nothing. The result
-  // stays valid until the next call.
-  std::expected<const SegmentTrigrams*, platform::SqlError> current(platform::Connection& db);
-
-  // Forgets what is kept (another file is opened).
-  void forget();
-
- private:
-  std::mutex mutex_;
-  std::optional<SegmentTrigrams> trigrams_;
-  std::string lastID_;    // the id of the segment at trigrams_->lastSeq()
-  std::string lastText_;  // and its text, should a segment of that id come again
+  KeptSegmentTrigrams();
 };
 
 }  // namespace nuvaro::store

@@ -42,7 +42,7 @@ TEST(SegmentTrigramsTest, RunsHoldingAWordAtEitherPlaceAndTheTextsTheyCannotFind
   }
   trigrams.seal();
   EXPECT_EQ(trigrams.candidates("ba"), (TrigramCandidates{{"aba", "bab", "bad"}, {5}}));
-  EXPECT_EQ(trigrams.lastSeq(), 8);
+  EXPECT_EQ(trigrams.lastKey(), 8);
 }
 
 // Every search through runs kept from one call to the next, against the
