@@ -220,11 +220,12 @@ const std::vector<ConversationCase>& conversationCases() {
        [](const Newest&) { return std::string(R"({"terms":["スケジュール"],"order":"relevance"})"); },
        [](Shell& shell, const Newest&) {
          return searchStatements(
-             shell, "SELECT t.* FROM (SELECT f.rowid AS rowid, bm25(transcript_fts) AS score FROM transcript_fts f JOIN "
-                    "transcript_segments t ON t.seq = f.rowid JOIN sessions s ON s.id = t.session_id WHERE "
-                    "f.transcript_fts MATCH '\"スケジュール\"' AND 1 ORDER BY f.rowid DESC LIMIT 1000) r JOIN "
-                    "transcript_segments t ON t.seq = r.rowid JOIN sessions s ON s.id = t.session_id WHERE 1 ORDER BY "
-                    "r.score, t.seq DESC LIMIT 51");
+             shell, "SELECT t.* FROM (SELECT r.rowid AS rowid, r.score AS score FROM (SELECT f.rowid AS rowid, "
+                    "bm25(transcript_fts) AS score FROM transcript_fts f JOIN transcript_segments t ON t.seq = f.rowid "
+                    "JOIN sessions s ON s.id = t.session_id WHERE f.transcript_fts MATCH '\"スケジュール\"' AND 1 ORDER BY "
+                    "f.rowid DESC LIMIT 1000) r ORDER BY r.score, r.rowid DESC LIMIT 51) r JOIN transcript_segments t "
+                    "ON t.seq = r.rowid JOIN sessions s ON s.id = t.session_id WHERE 1 ORDER BY r.score, t.seq DESC "
+                    "LIMIT 51");
        }},
       {"search_counterpart", "nuvaro_search",
        [](const Newest&) { return std::string(R"({"terms":["スケジュール"],"counterpart":"ミナト商事"})"); },

@@ -62,11 +62,15 @@ MCPServer::KeptStateRefresh MCPServer::refreshKeptState(const std::function<bool
     if (requestWaits()) return refresh;
   }
 
-  auto pairs = kept_->reader.read([&](platform::Connection& connection) {
-    return keptChunkPairs_->bringUpToDate(connection);
-  });
-  if (!pairs) keptChunkPairs_->forget();
-  refresh.chunkPairs = pairs && *pairs;
+  // The kept copies of texts; a failed read (or transaction) forgets its copy.
+  const auto bringUpToDate = [&](auto& copy) {
+    auto done = kept_->reader.read([&](platform::Connection& connection) { return copy.bringUpToDate(connection); });
+    if (!done) copy.forget();
+    return done && *done;
+  };
+  refresh.chunkPairs = bringUpToDate(*keptChunkPairs_);
+  if (requestWaits()) return refresh;
+  refresh.segmentTrigrams = bringUpToDate(*keptSegmentTrigrams_);
   refreshedMark_ = kept_->mark;
   return refresh;
 }

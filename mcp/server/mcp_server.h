@@ -29,6 +29,7 @@
 #include "store/graph/kept_connection_reads.h"
 #include "store/reader/store_reader.h"
 #include "store/search/chunk_character_pairs.h"
+#include "store/search/segment_trigrams.h"
 
 namespace nuvaro::mcp {
 
@@ -80,6 +81,7 @@ class MCPServer {
     bool memoryNames = false;  // the names of nuvaro_look_up_brain
     bool memoryOrder = false;  // the item order of nuvaro_list_brain_items
     bool chunkPairs = false;   // the note chunks' character pairs
+    bool segmentTrigrams = false;  // the segments' runs of three characters
     bool operator==(const KeptStateRefresh&) const = default;
   };
 
@@ -201,6 +203,9 @@ class MCPServer {
   // The note chunks' character pairs, kept through the kept reader for the
   // file it has open and brought up to date from the chunks added since.
   std::shared_ptr<store::KeptChunkPairs> keptChunkPairs_ = std::make_shared<store::KeptChunkPairs>();
+  // The segments' runs of three characters, kept the same way from the
+  // segments added since.
+  std::shared_ptr<store::KeptSegmentTrigrams> keptSegmentTrigrams_ = std::make_shared<store::KeptSegmentTrigrams>();
   // The file (device and inode) the kept copies above were read from.
   std::optional<store::DatabaseFileKey> keptCopiesFile_;
 

@@ -138,12 +138,15 @@ std::expected<store::StoreReader, MCPServer::Refusal> MCPServer::openStore(MCPTo
   // between the look above and the open.
   if (version && fileIdentity(path) == file) {
     kept_ = KeptReader{*reader, *file, *version, ++lastMark_};
-    // The chunk pairs are judged by the rows they were read from, as the
-    // graph is: a fresh reader on the same file keeps them (a checkpoint
-    // moves the file's size and time every few minutes while the host
-    // records); another file drops them.
+    // The kept copies of texts are judged by the rows they were read from,
+    // as the graph is: a fresh reader on the same file keeps them (a
+    // checkpoint moves the file's size and time every few minutes while the
+    // host records); another file drops them.
     const store::DatabaseFileKey key{file->device, file->inode};
-    if (keptCopiesFile_ != key) keptChunkPairs_->forget();
+    if (keptCopiesFile_ != key) {
+      keptChunkPairs_->forget();
+      keptSegmentTrigrams_->forget();
+    }
     keptCopiesFile_ = key;
   }
   return checked;
@@ -274,7 +277,8 @@ std::string MCPServer::readTool(const ReplyID& id, MCPToolName tool, const json&
                              [](const JsonText& part) { return toolSuccessResultExceeds(part, kReplyCharacterLimit); },
                              keptItemTexts_,
                              storeReadsOfThisCall(tool),
-                             kept_ ? keptChunkPairs_ : nullptr};
+                             kept_ ? keptChunkPairs_ : nullptr,
+                             kept_ ? keptSegmentTrigrams_ : nullptr};
   for (std::size_t step = 0; step < kSizeLadder.size(); ++step) {
     auto output = runner.runStep(tool, arguments, kSizeLadder[step].characterBudget, kSizeLadder[step].itemLimit);
     if (!output) {

@@ -380,6 +380,7 @@ std::expected<Output, Failure> MCPToolRunner::runWith(MCPToolName tool, const js
       .reads = memory != nullptr ? memory->reads : nullptr,
       .storeReads = storeReads,
       .chunkPairs = chunkPairs,
+      .segmentTrigrams = segmentTrigrams,
   };
   // The operations report their failures as ToolError; anything thrown all
   // the same is a record that could not be read, never a dead server.

@@ -37,6 +37,7 @@
 #include "retrieval/tools/tool_page.h"
 #include "store/reader/store_reader.h"
 #include "store/search/chunk_character_pairs.h"
+#include "store/search/segment_trigrams.h"
 
 namespace nuvaro::mcp {
 
@@ -113,6 +114,8 @@ struct MCPToolRunner {
   std::shared_ptr<retrieval::CallReads> storeReads = nullptr;
   // The note chunks' character pairs the server keeps; none when it keeps none.
   std::shared_ptr<store::KeptChunkPairs> chunkPairs = nullptr;
+  // The segments' runs of three characters the server keeps; none when it keeps none.
+  std::shared_ptr<store::KeptSegmentTrigrams> segmentTrigrams = nullptr;
 
   // Runs `tool` with the call's `arguments` (an object) under the budget and
   // limit of one ladder step. The arguments are read first, in the tool's

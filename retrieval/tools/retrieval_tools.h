@@ -31,6 +31,7 @@
 #include "retrieval/tools/workflow_result_records.h"
 #include "store/reader/store_reader.h"
 #include "store/search/chunk_character_pairs.h"
+#include "store/search/segment_trigrams.h"
 
 namespace nuvaro::retrieval {
 
@@ -93,6 +94,10 @@ struct RetrievalTools {
   // call to the next: a note search for a two-character word looks it up
   // there instead of in every chunk's text.
   std::shared_ptr<store::KeptChunkPairs> chunkPairs = nullptr;
+  // Set by a caller that keeps the segments' runs of three characters from
+  // one call to the next: a transcript search for a two-character word
+  // finds its segments through the full-text index instead of a scan.
+  std::shared_ptr<store::KeptSegmentTrigrams> segmentTrigrams = nullptr;
 
   // The interval a period text names at `now` in `calendar`; none for an
   // absent text (no period filter). Fails with ToolError `period` when the

@@ -89,7 +89,7 @@ std::expected<ToolPage<SegmentRecord>, ToolError> RetrievalTools::search(const S
   match.after = *after;
   auto found = readRows(reads.get(), "search", oneMoreRow(limit), [&](std::int64_t rows) {
     match.limit = rows;
-    return readStore([&] { return store::searchSegments(reader, match, scope); });
+    return readStore([&] { return store::searchSegments(reader, match, scope, segmentTrigrams.get()); });
   });
   if (!found) return std::unexpected(found.error());
   auto hits = std::move(found->items);

@@ -32,7 +32,7 @@ constexpr std::size_t kRowsBeforeTrim = 1024;
 }  // namespace
 
 void ChunkCharacterPairs::add(std::int64_t rowID, std::string_view text) {
-  lastRowID_ = rowID;
+  lastKey_ = rowID;
   // The lists count from row 0; a row id below 1 (never given by SQLite
   // itself) is a candidate for every pair, as an ill-formed text is.
   if (rowID < 1) {
@@ -90,7 +90,9 @@ std::optional<std::vector<std::int64_t>> ChunkCharacterPairs::candidates(std::st
   return merged;
 }
 
-void ChunkCharacterPairs::trim() {
+void ChunkCharacterPairs::finish(std::size_t added) {
+  // A few chunks added to kept pairs leave their room for the next ones.
+  if (added <= kRowsBeforeTrim) return;
   for (auto& entry : postings_) entry.second.gaps.shrink_to_fit();
 }
 
@@ -104,59 +106,9 @@ std::size_t ChunkCharacterPairs::footprint() const {
   return bytes;
 }
 
-std::expected<const ChunkCharacterPairs*, platform::SqlError> KeptChunkPairs::current(platform::Connection& db) {
-  std::lock_guard lock(mutex_);
-  if (pairs_ && pairs_->lastRowID() > 0) {
-    auto at = db.prepare("SELECT id FROM note_chunks WHERE rowid = ?", pairs_->lastRowID());
-    if (!at) return std::unexpected(at.error());
-    auto id = at->fetchOne([](platform::Statement& row) { return row.text(0); });
-    if (!id) return std::unexpected(id.error());
-    if (!*id || **id != lastID_) pairs_.reset();
-  }
-  ChunkCharacterPairs pairs = pairs_ ? std::move(*pairs_) : ChunkCharacterPairs();
-  pairs_.reset();
-  std::string lastID = lastID_;
-  std::size_t added = 0;
-  auto rows = db.prepare("SELECT rowid, id, text FROM note_chunks WHERE rowid > ? ORDER BY rowid", pairs.lastRowID());
-  if (!rows) return std::unexpected(rows.error());
-  while (true) {
-    auto ready = rows->step();
-    if (!ready) return std::unexpected(ready.error());
-    if (!*ready) break;
-    auto rowID = rows->int64(0);
-    if (!rowID) return std::unexpected(rowID.error());
-    auto id = rows->text(1);
-    if (!id) return std::unexpected(id.error());
-    auto text = rows->text(2);
-    if (!text) return std::unexpected(text.error());
-    pairs.add(*rowID, *text);
-    lastID = std::move(*id);
-    ++added;
-  }
-  // A few chunks added to kept pairs leave their room for the next ones.
-  if (added > kRowsBeforeTrim) pairs.trim();
-  pairs_ = std::move(pairs);
-  lastID_ = std::move(lastID);
-  return &*pairs_;
-}
-
-std::expected<bool, platform::SqlError> KeptChunkPairs::bringUpToDate(platform::Connection& db) {
-  {
-    std::lock_guard lock(mutex_);
-    if (!pairs_) return false;
-  }
-  auto pairs = current(db);
-  if (!pairs) {
-    forget();
-    return std::unexpected(pairs.error());
-  }
-  return true;
-}
-
-void KeptChunkPairs::forget() {
-  std::lock_guard lock(mutex_);
-  pairs_.reset();
-  lastID_.clear();
-}
+KeptChunkPairs::KeptChunkPairs()
+    : KeptRows({"SELECT id, text FROM note_chunks WHERE rowid = ?",
+                "SELECT rowid, id, text FROM note_chunks WHERE rowid > ? ORDER BY rowid",
+                "SELECT rowid, id, text FROM note_chunks ORDER BY rowid"}) {}
 
 }  // namespace nuvaro::store

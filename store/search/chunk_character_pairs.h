@@ -7,7 +7,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,6 +15,7 @@
 
 #include "platform/sql/connection.h"
 #include "platform/sql/sql_error.h"
+#include "store/search/kept_rows.h"
 
 namespace nuvaro::store {
 
@@ -43,13 +43,14 @@ class ChunkCharacterPairs {
   // word.
   std::optional<std::vector<std::int64_t>> candidates(std::string_view word) const;
 
-  // Gives back the lists' room for rows not added yet.
-  void trim();
+  // Gives back the lists' room for rows not added yet after a read of more
+  // than a few rows.
+  void finish(std::size_t added);
 
   // The bytes the pairs take, lists and table together.
   std::size_t footprint() const;
 
-  std::int64_t lastRowID() const { return lastRowID_; }
+  std::optional<std::int64_t> lastKey() const { return lastKey_; }
 
  private:
   struct Posting {
@@ -64,35 +65,15 @@ class ChunkCharacterPairs {
   static constexpr int kRecentBits = 12;
   std::vector<Recent> recent_ = std::vector<Recent>(std::size_t{1} << kRecentBits);  // by the key's hash
   std::vector<std::int64_t> illFormed_;
-  std::int64_t lastRowID_ = 0;
+  std::optional<std::int64_t> lastKey_;
 };
 
 // The pairs of one database's chunks, read through the caller's connection
-// and kept between calls. A chunk's text is never changed in place, its row
-// keeps its id, and a new chunk takes a row id above every row there is;
-// so while the chunk at the last row read is there with the same id, the
-// rows read are as they were (or gone), and what is new lies above it.
-class KeptChunkPairs {
+// and kept between calls (see KeptRows). A chunk's text is never changed in
+// place and a new chunk takes a row id above every row there is.
+class KeptChunkPairs : public KeptRows<ChunkCharacterPairs> {
  public:
-  // The pairs of every chunk as the caller's transaction on `db` sees them
-  // (chunks removed since may be among the candidates): kept ones with the
-  // chunks added since, or all read afresh when the last row read is gone
-  // or another chunk. Fails with the database's error, keeping nothing.
-  // The result stays valid until the next call.
-  std::expected<const ChunkCharacterPairs*, platform::SqlError> current(platform::Connection& db);
-
-  // Brings kept pairs up to date in the caller's transaction on `db` as
-  // current() would; reads nothing when none are kept. True when some were.
-  // A failed read forgets them and fails with the database's error.
-  std::expected<bool, platform::SqlError> bringUpToDate(platform::Connection& db);
-
-  // Forgets what is kept (another file is opened).
-  void forget();
-
- private:
-  std::mutex mutex_;
-  std::optional<ChunkCharacterPairs> pairs_;
-  std::string lastID_;  // the id of the chunk at pairs_->lastRowID()
+  KeptChunkPairs();
 };
 
 }  // namespace nuvaro::store

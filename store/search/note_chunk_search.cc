@@ -239,17 +239,6 @@ std::optional<std::vector<std::int64_t>> pairCandidates(const ChunkCharacterPair
   return rows;
 }
 
-// The row ids as one JSON array text, for "rowid IN (SELECT value FROM
-// json_each(?))": one argument however many rows.
-std::string jsonRowIDs(const std::vector<std::int64_t>& rowIDs) {
-  std::string text = "[";
-  for (std::size_t index = 0; index < rowIDs.size(); ++index) {
-    if (index > 0) text += ',';
-    text += std::to_string(rowIDs[index]);
-  }
-  return text + "]";
-}
-
 // Above this many candidates of its pairs, a two-character word is common
 // enough to try the window of the newest owners first.
 constexpr std::size_t kPairCandidatesBeforeWindow = 2048;
@@ -264,7 +253,7 @@ std::expected<std::vector<RankedChunk>, SqlError> candidatePage(Connection& db, 
                                                                const std::vector<std::int64_t>& candidates,
                                                                std::int64_t limit) {
   ConditionList ranked;
-  ranked.add("c.rowid IN (SELECT value FROM json_each(?))", {jsonRowIDs(candidates)});
+  ranked.add("c.rowid IN (SELECT value FROM json_each(?))", {jsonIntegerArray(candidates)});
   ranked.append(conditions);
   std::vector<std::string> pairWords;
   std::vector<std::string> otherWords;

@@ -18,6 +18,15 @@ void ConditionList::append(const ConditionList& other) {
 
 std::string ConditionList::joined() const { return joinedText(conditions, " AND "); }
 
+std::string jsonIntegerArray(std::span<const std::int64_t> numbers) {
+  std::string text = "[";
+  for (std::size_t index = 0; index < numbers.size(); ++index) {
+    if (index > 0) text += ',';
+    text += std::to_string(numbers[index]);
+  }
+  return text + "]";
+}
+
 std::string joinedText(std::span<const std::string> pieces, std::string_view separator) {
   std::string text;
   for (std::size_t i = 0; i < pieces.size(); ++i) {

@@ -36,6 +36,10 @@ struct ConditionList {
 // `pieces` joined with `separator` between them.
 std::string joinedText(std::span<const std::string> pieces, std::string_view separator);
 
+// The numbers as one JSON array text, for "rowid IN (SELECT value FROM
+// json_each(?))": one argument however many rows.
+std::string jsonIntegerArray(std::span<const std::int64_t> numbers);
+
 // "(?, ?, ?)" with one placeholder per value; `separator` goes between them.
 std::string placeholderList(std::size_t count, std::string_view separator = ", ");
 

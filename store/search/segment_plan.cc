@@ -65,7 +65,8 @@ std::expected<ConditionList, platform::SqlError> segmentFilters(const SegmentMat
 }
 
 std::expected<SegmentPlan, platform::SqlError> SegmentPlan::build(const SegmentMatch& match,
-                                                                  const core::RetrievalScope& scope) {
+                                                                  const core::RetrievalScope& scope,
+                                                                  const std::optional<std::string>& alsoMatched) {
   // The full-text term: the candidate (three or more scalars) with the most
   // characters, the first of equally long ones.
   std::optional<std::size_t> fullTextIndex;
@@ -92,14 +93,17 @@ std::expected<SegmentPlan, platform::SqlError> SegmentPlan::build(const SegmentM
   }
 
   SegmentPlan plan;
-  if (!fullTextIndex) {
+  const bool joinsQuery = alsoMatched && !match.byRelevance;
+  if (!fullTextIndex && !joinsQuery) {
     plan.from = std::string(kSegmentJoin);
     plan.where = std::move(conditions);
     plan.order = "t.seq DESC";
     return plan;
   }
 
-  std::string phrase = fullTextPhrase(match.terms[*fullTextIndex]);
+  std::string phrase = !fullTextIndex ? *alsoMatched
+                       : joinsQuery   ? fullTextPhrase(match.terms[*fullTextIndex]) + " AND (" + *alsoMatched + ")"
+                                      : fullTextPhrase(match.terms[*fullTextIndex]);
   plan.usesFullText = true;
   ConditionList matched;
   matched.add(std::string(kFullTextMatchCondition), {phrase});
@@ -110,10 +114,15 @@ std::expected<SegmentPlan, platform::SqlError> SegmentPlan::build(const SegmentM
     plan.order = "f.rowid DESC";
     return plan;
   }
-  plan.from = "(SELECT f.rowid AS rowid, bm25(transcript_fts) AS score FROM " + std::string(kFullTextJoin) + " WHERE " +
-              matched.joined() + " ORDER BY f.rowid DESC LIMIT " + std::to_string(kRelevanceCandidateLimit) +
-              ") r\nJOIN transcript_segments t ON t.seq = r.rowid JOIN sessions s ON s.id = t.session_id";
+  // The page is ranked on the scores and seqs alone and only its rows are
+  // read whole: sorting the candidates' whole rows took a third of the time.
+  plan.from = "(SELECT r.rowid AS rowid, r.score AS score FROM (SELECT f.rowid AS rowid, bm25(transcript_fts) AS score "
+              "FROM " + std::string(kFullTextJoin) + " WHERE " + matched.joined() + " ORDER BY f.rowid DESC LIMIT " +
+              std::to_string(kRelevanceCandidateLimit) +
+              ") r ORDER BY r.score, r.rowid DESC LIMIT ?) r\nJOIN transcript_segments t ON t.seq = r.rowid JOIN "
+              "sessions s ON s.id = t.session_id";
   plan.fromArguments = std::move(matched.arguments);
+  plan.fromArguments.emplace_back(clampedLimit(match.limit));
   plan.order = "r.score, t.seq DESC";
   return plan;
 }

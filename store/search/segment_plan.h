@@ -37,9 +37,14 @@ struct SegmentPlan {
   // The plan of `match` under `scope`. The longest term of at least three
   // Unicode scalars (the trigram index cannot match shorter ones) is matched
   // as one quoted full-text phrase; every other term is a LIKE containment
-  // test. Fails with `misuse` only for an interval that is not finite.
+  // test. In time order, `alsoMatched` is a full-text query that every
+  // segment the plan is to find matches too: it joins the phrase (or stands
+  // alone without one), so that the index, not a scan, finds the rows the
+  // LIKE tests are made on. Fails with `misuse` only for an interval that is
+  // not finite.
   static std::expected<SegmentPlan, platform::SqlError> build(const SegmentMatch& match,
-                                                              const core::RetrievalScope& scope);
+                                                              const core::RetrievalScope& scope,
+                                                              const std::optional<std::string>& alsoMatched = {});
 };
 
 // The filter conditions of `match` under `scope` (scope, period, application,

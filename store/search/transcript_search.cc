@@ -1,40 +1,177 @@
 #include "store/search/transcript_search.h"
 
+#include <algorithm>
+#include <iterator>
+#include <utility>
+
 #include "store/reader/sql_arguments.h"
 #include "store/search/query_building.h"
 #include "store/search/segment_plan.h"
 
 namespace nuvaro::store {
 
-std::expected<Found<FoundSegment>, platform::SqlError> searchSegments(platform::Connection& connection,
-                                                                      const SegmentMatch& match,
-                                                                      const core::RetrievalScope& scope) {
-  auto plan = SegmentPlan::build(match, scope);
-  if (!plan) return std::unexpected(plan.error());
+namespace {
 
+// Above this many runs of three characters, a two-character word is common
+// enough for the plan without them to fill a page early.
+constexpr std::size_t kMostRuns = 512;
+
+// A row as a statement gives it, with its seq: a row whose segment does not
+// decode is there as none, so that two reads merge as one statement's rows.
+struct ReadRow {
+  std::int64_t seq = 0;
+  std::optional<PendingSegment> segment;
+};
+
+// The first `limit` rows of `plan` with `extra` conditions, in its order,
+// after `match`'s position.
+std::expected<std::vector<ReadRow>, platform::SqlError> readRows(platform::Connection& connection,
+                                                                 const SegmentPlan& plan, const SegmentMatch& match,
+                                                                 const ConditionList& extra, std::int64_t limit) {
   ConditionList outer;
   outer.add("1");
-  outer.append(plan->where);
+  outer.append(plan.where);
+  outer.append(extra);
   if (!match.byRelevance && match.after) {
     // A tiebreak that is no integer is bound as 0, below every stored seq.
     std::int64_t seq = decimalTiebreak(match.after->tiebreak).value_or(0);
     outer.add("t.seq < ?", {seq});
     // The same bound on the full-text row id (which is the seq) lets the
     // index start at the position instead of walking every newer match.
-    if (plan->usesFullText) outer.add("f.rowid < ?", {seq});
+    if (plan.usesFullText) outer.add("f.rowid < ?", {seq});
   }
 
   std::string sql =
-      "SELECT t.* FROM " + plan->from + " WHERE " + outer.joined() + " ORDER BY " + plan->order + " LIMIT ?";
-  std::vector<SqlArgument> arguments = plan->fromArguments;
+      "SELECT t.* FROM " + plan.from + " WHERE " + outer.joined() + " ORDER BY " + plan.order + " LIMIT ?";
+  std::vector<SqlArgument> arguments = plan.fromArguments;
   arguments.insert(arguments.end(), outer.arguments.begin(), outer.arguments.end());
-  arguments.emplace_back(clampedLimit(match.limit));
+  arguments.emplace_back(limit);
 
   auto statement = preparedWith(connection, sql, arguments);
   if (!statement) return std::unexpected(statement.error());
-  auto rows = pendingSegments(*statement);
+  return statement->fetchAll([](const platform::Statement& row) -> std::expected<ReadRow, platform::SqlError> {
+    auto seq = row.int64("seq");
+    if (!seq) return std::unexpected(seq.error());
+    auto segment = pendingSegmentFromRow(row);
+    if (!segment) return std::unexpected(segment.error());
+    return ReadRow{*seq, std::move(*segment)};
+  });
+}
+
+// The candidates of the two-character term with the fewest runs; none when
+// no term has two characters.
+std::optional<TrigramCandidates> fewestCandidates(const SegmentTrigrams& trigrams,
+                                                  const std::vector<std::string>& terms) {
+  std::optional<TrigramCandidates> fewest;
+  for (const std::string& term : terms) {
+    auto found = trigrams.candidates(term);
+    if (found && (!fewest || found->trigrams.size() < fewest->trigrams.size())) fewest = std::move(found);
+  }
+  return fewest;
+}
+
+// The rows of `match` through the runs of its two-character term: the
+// full-text matches of any of the runs, and the listed segments the runs
+// cannot find, each read with the term's LIKE test as before, merged in
+// time order.
+std::expected<std::vector<ReadRow>, platform::SqlError> rowsThroughRuns(platform::Connection& connection,
+                                                                        const SegmentMatch& match,
+                                                                        const core::RetrievalScope& scope,
+                                                                        const TrigramCandidates& candidates,
+                                                                        std::int64_t limit) {
+  std::vector<ReadRow> rows;
+  if (!candidates.trigrams.empty()) {
+    std::vector<std::string> phrases;
+    phrases.reserve(candidates.trigrams.size());
+    for (const std::string& run : candidates.trigrams) phrases.push_back(fullTextPhrase(run));
+    auto plan = SegmentPlan::build(match, scope, joinedText(phrases, " OR "));
+    if (!plan) return std::unexpected(plan.error());
+    ConditionList within;
+    if (match.interval) {
+      // The seqs of the segments of the period bound the index's walk:
+      // for an old period it would otherwise pass every newer match. They
+      // come from the start times' index alone, less than a scan of the
+      // period's rows.
+      auto bounds = intervalOverlapArguments(*match.interval);
+      if (!bounds) return std::unexpected(bounds.error());
+      auto statement = connection.prepare(
+          "SELECT min(seq), max(seq) FROM transcript_segments WHERE started_at < ? AND started_at >= ?", (*bounds)[0],
+          (*bounds)[1]);
+      if (!statement) return std::unexpected(statement.error());
+      auto seqs = statement->fetchOne(
+          [](const platform::Statement& row) -> std::expected<std::optional<std::pair<std::int64_t, std::int64_t>>,
+                                                               platform::SqlError> {
+            auto low = row.optionalInt64(0);
+            if (!low) return std::unexpected(low.error());
+            auto high = row.optionalInt64(1);
+            if (!high) return std::unexpected(high.error());
+            if (!*low || !*high) return std::nullopt;
+            return std::pair(**low, **high);
+          });
+      if (!seqs) return std::unexpected(seqs.error());
+      // No segment of the period: no hit either.
+      if (!*seqs || !**seqs) return rows;
+      within.add("f.rowid >= ? AND f.rowid <= ?", {(**seqs)->first, (**seqs)->second});
+    }
+    auto found = readRows(connection, *plan, match, within, limit);
+    if (!found) return std::unexpected(found.error());
+    rows = std::move(*found);
+  }
+  if (limit <= 0) return rows;
+  // Only listed segments above a full page's last row can enter it.
+  std::vector<std::int64_t> listed;
+  for (const std::int64_t seq : candidates.seqs) {
+    if (std::cmp_less(rows.size(), limit) || seq > rows.back().seq) listed.push_back(seq);
+  }
+  if (listed.empty()) return rows;
+  auto plan = SegmentPlan::build(match, scope);
+  if (!plan) return std::unexpected(plan.error());
+  ConditionList among;
+  among.add(std::string(plan->usesFullText ? "f.rowid" : "t.seq") + " IN (SELECT value FROM json_each(?))",
+            {jsonIntegerArray(listed)});
+  auto more = readRows(connection, *plan, match, among, limit);
+  if (!more) return std::unexpected(more.error());
+  std::vector<ReadRow> merged;
+  merged.reserve(rows.size() + more->size());
+  std::merge(std::make_move_iterator(rows.begin()), std::make_move_iterator(rows.end()),
+             std::make_move_iterator(more->begin()), std::make_move_iterator(more->end()), std::back_inserter(merged),
+             [](const ReadRow& a, const ReadRow& b) { return a.seq > b.seq; });
+  merged.erase(std::unique(merged.begin(), merged.end(),
+                           [](const ReadRow& a, const ReadRow& b) { return a.seq == b.seq; }),
+               merged.end());
+  if (std::cmp_greater(merged.size(), limit)) merged.resize(static_cast<std::size_t>(limit));
+  return merged;
+}
+
+}  // namespace
+
+std::expected<Found<FoundSegment>, platform::SqlError> searchSegments(platform::Connection& connection,
+                                                                      const SegmentMatch& match,
+                                                                      const core::RetrievalScope& scope,
+                                                                      KeptSegmentTrigrams* keptTrigrams) {
+  const std::int64_t limit = clampedLimit(match.limit);
+  std::optional<TrigramCandidates> candidates;
+  if (keptTrigrams != nullptr && !match.byRelevance && std::ranges::any_of(match.terms, SegmentTrigrams::isPairWord)) {
+    auto trigrams = keptTrigrams->current(connection);
+    if (!trigrams) return std::unexpected(trigrams.error());
+    candidates = fewestCandidates(**trigrams, match.terms);
+    if (candidates && candidates->trigrams.size() > kMostRuns) candidates.reset();
+  }
+  std::expected<std::vector<ReadRow>, platform::SqlError> rows;
+  if (candidates) {
+    rows = rowsThroughRuns(connection, match, scope, *candidates, limit);
+  } else {
+    auto plan = SegmentPlan::build(match, scope);
+    if (!plan) return std::unexpected(plan.error());
+    rows = readRows(connection, *plan, match, {}, limit);
+  }
   if (!rows) return std::unexpected(rows.error());
-  auto hits = withSessions(connection, std::move(*rows));
+  std::vector<PendingSegment> decoded;
+  decoded.reserve(rows->size());
+  for (ReadRow& row : *rows) {
+    if (row.segment) decoded.push_back(std::move(*row.segment));
+  }
+  auto hits = withSessions(connection, std::move(decoded));
   if (!hits) return std::unexpected(hits.error());
   return Found<FoundSegment>{std::move(*hits), std::nullopt};
 }
@@ -103,8 +240,10 @@ std::expected<std::vector<std::int64_t>, platform::SqlError> fullTextMatches(pla
 
 std::expected<Found<FoundSegment>, platform::SqlError> searchSegments(const StoreReader& reader,
                                                                       const SegmentMatch& match,
-                                                                      const core::RetrievalScope& scope) {
-  return reader.read([&](platform::Connection& connection) { return searchSegments(connection, match, scope); });
+                                                                      const core::RetrievalScope& scope,
+                                                                      KeptSegmentTrigrams* keptTrigrams) {
+  return reader.read(
+      [&](platform::Connection& connection) { return searchSegments(connection, match, scope, keptTrigrams); });
 }
 
 std::expected<Found<SegmentCounts>, platform::SqlError> countSegments(const StoreReader& reader,

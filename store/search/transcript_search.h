@@ -14,6 +14,7 @@
 #include "store/reader/found.h"
 #include "store/reader/store_reader.h"
 #include "store/search/found_segment.h"
+#include "store/search/segment_trigrams.h"
 
 namespace nuvaro::store {
 
@@ -22,10 +23,14 @@ namespace nuvaro::store {
 // `match.after`), or, with `byRelevance` and a full-text word, by relevance
 // among the newest 1000 matches (`after` is then ignored). A tiebreak that is
 // not a decimal integer gives an empty page. Rows whose segment does not
-// decode are left out. One read transaction; fails with the database's error.
+// decode are left out. With `keptTrigrams`, a two-character term in time
+// order is looked up through the full-text runs that hold it (brought up to
+// date in the same transaction) rather than by a scan; the page is the
+// same. One read transaction; fails with the database's error.
 std::expected<Found<FoundSegment>, platform::SqlError> searchSegments(const StoreReader& reader,
                                                                       const SegmentMatch& match,
-                                                                      const core::RetrievalScope& scope);
+                                                                      const core::RetrievalScope& scope,
+                                                                      KeptSegmentTrigrams* keptTrigrams = nullptr);
 
 // The single item (matching segments, distinct sessions among them) of
 // `match` under `scope`; `after`, `limit` and `byRelevance` play no part.
@@ -37,7 +42,8 @@ std::expected<Found<SegmentCounts>, platform::SqlError> countSegments(const Stor
 // The same two reads on the connection of a read the caller runs.
 std::expected<Found<FoundSegment>, platform::SqlError> searchSegments(platform::Connection& connection,
                                                                       const SegmentMatch& match,
-                                                                      const core::RetrievalScope& scope);
+                                                                      const core::RetrievalScope& scope,
+                                                                      KeptSegmentTrigrams* keptTrigrams = nullptr);
 std::expected<Found<SegmentCounts>, platform::SqlError> countSegments(platform::Connection& connection,
                                                                       const SegmentMatch& match,
                                                                       const core::RetrievalScope& scope);

@@ -95,8 +95,10 @@ std::vector<std::string> pickRow(const DataHome& home, std::mt19937& random, con
 
 // A segment said after (or before, `earlier`) the segments of `session`,
 // by one of its speakers, through the capture writer with the session's
-// primary application as it is.
-void addSegment(const DataHome& home, std::mt19937& random, const std::string& session, bool earlier) {
+// primary application as it is, in place of the `replaced` segments.
+void addSegment(const DataHome& home, std::mt19937& random, const std::string& session, bool earlier,
+                const std::string& text = "スケジュールの続きを確認します、見積も",
+                const std::vector<std::string>& replaced = {}) {
   const auto speaker = pickRow(home, random,
                                "SELECT speaker_role, COALESCE(speaker_id, ''), source FROM transcript_segments WHERE "
                                "session_id = '" + session + "'");
@@ -115,7 +117,7 @@ void addSegment(const DataHome& home, std::mt19937& random, const std::string& s
   segment.source = core::audioSourceFromRawValue(speaker[2]).value_or(core::AudioSource::system);
   segment.speakerRole = platform::caseForRawValue(core::kSpeakerRoleRawValues, speaker[0]).value_or(core::SpeakerRole::remote);
   if (!speaker[1].empty()) segment.speakerID = speaker[1];
-  segment.text = "スケジュールの続きを確認します、見積も";
+  segment.text = text;
   std::optional<core::AppIdentity> primary;
   if (!app.empty()) {
     const std::string& row = app[0];
@@ -123,7 +125,7 @@ void addSegment(const DataHome& home, std::mt19937& random, const std::string& s
   }
   auto store = openStore(home);
   ASSERT_NE(store, nullptr);
-  ASSERT_TRUE(store::saveCapture(*store, segment, session, false, primary).has_value());
+  ASSERT_TRUE(store::saveCapture(*store, segment, session, false, primary, replaced).has_value());
 }
 
 // The first segment of a new meeting, ten minutes after the last segment,
@@ -161,6 +163,15 @@ std::vector<Write> writes() {
          const auto session = pickRow(home, random, kNamedSession);
          ASSERT_FALSE(session.empty());
          addSegment(home, random, session[0], true);
+       }},
+      {"a segment's text corrected: a new segment in place of the newest",
+       [](const DataHome& home, std::mt19937& random) {
+         const auto newest = rowsOf(home, "SELECT session_id, id FROM transcript_segments WHERE session_id IS NOT NULL "
+                                          "ORDER BY seq DESC LIMIT 1");
+         ASSERT_EQ(newest.size(), 1u);
+         const std::string& row = newest[0];
+         const std::string text = random() % 2 == 0 ? "見積" : "その件は確認した見積";
+         addSegment(home, random, row.substr(0, row.find('|')), false, text, {row.substr(row.find('|') + 1)});
        }},
       {"a new session",
        [](const DataHome& home, std::mt19937&) {
@@ -311,6 +322,9 @@ TEST(E2EKeptAgainstFreshTest, AfterEveryWriteTheKeptServerAnswersAsAFreshOne) {
   const std::vector<Call> calls = {
       {"nuvaro_search", {{"terms", {"スケジュール"}}}},
       {"nuvaro_search", {{"terms", {"見積"}}, {"counterpart", counterpart}}},
+      {"nuvaro_search", {{"terms", {"見積"}}}},
+      {"nuvaro_search", {{"terms", {"スケジュール", "見積"}}}},
+      {"nuvaro_search", {{"terms", {"予算"}}, {"limit", 3}}},
       {"nuvaro_get_context", {{"segment_id", field(found, "segment_id")}}},
       {"nuvaro_get_session", {{"session_id", field(found, "session_id")}, {"include", {"summary", "segments"}}}},
       {"nuvaro_list_sessions", json::object()},

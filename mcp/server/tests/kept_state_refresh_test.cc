@@ -36,7 +36,7 @@ struct Call {
 };
 
 // One call for each kept state: the graph, the count's map, the memory's
-// names and order, the chunks' character pairs.
+// names and order, the chunks' character pairs, the segments' runs.
 std::vector<Call> keepingCalls(const DataHome& home) {
   const auto counterpart = rowsOf(home, "SELECT counterpart FROM sessions WHERE counterpart IS NOT NULL LIMIT 1");
   EXPECT_FALSE(counterpart.empty());
@@ -46,6 +46,7 @@ std::vector<Call> keepingCalls(const DataHome& home) {
       {"nuvaro_look_up_brain", {{"task", "見積への返信を書く"}}},
       {"nuvaro_list_brain_items", json::object()},
       {"nuvaro_search_notes", {{"terms", {"見積"}}}},
+      {"nuvaro_search", {{"terms", {"見積"}}}},
   };
 }
 
@@ -77,7 +78,11 @@ TEST(KeptStateRefreshTest, AfterACommitEveryKeptStateIsCurrentAndTheRepliesAFres
   for (const Call& call : calls) reply(kept, call.tool, call.arguments);
   // No commit since the calls: each state, made under the calls' mark, is
   // found current once, and then nothing is looked at again.
-  const Refresh everyState{.connections = true, .memoryNames = true, .memoryOrder = true, .chunkPairs = true};
+  const Refresh everyState{.connections = true,
+                           .memoryNames = true,
+                           .memoryOrder = true,
+                           .chunkPairs = true,
+                           .segmentTrigrams = true};
   EXPECT_EQ(kept.refreshKeptState(), everyState);
   EXPECT_EQ(kept.refreshKeptState(), Refresh{});
 
@@ -133,12 +138,13 @@ TEST(KeptStateRefreshTest, ACommitACallTookInLeavesTheOtherStatesToTheNextRefres
   // others up to date under the count's checks.
   reply(kept, calls[1].tool, calls[1].arguments);
   EXPECT_EQ(kept.refreshKeptState(),
-            (Refresh{.connections = true, .memoryNames = true, .memoryOrder = true, .chunkPairs = true}));
+            (Refresh{.connections = true, .memoryNames = true, .memoryOrder = true, .chunkPairs = true,
+                     .segmentTrigrams = true}));
   // A refresh that stops as a request arrives leaves the rest to the next.
   appendSegment(home, "refresh-stopped-");
   EXPECT_EQ(kept.refreshKeptState([] { return true; }), (Refresh{.checked = true, .connections = true}));
   EXPECT_EQ(kept.refreshKeptState(), (Refresh{.connections = true, .memoryNames = true, .memoryOrder = true,
-                                              .chunkPairs = true}));
+                                              .chunkPairs = true, .segmentTrigrams = true}));
   EXPECT_EQ(kept.refreshKeptState(), Refresh{});
   MCPServer fresh = serverOn(home);
   for (const Call& call : calls) {

@@ -66,7 +66,10 @@ TEST(SegmentPlanTest, RelevanceOrderScoresInsideTheFromPart) {
   ASSERT_TRUE(plan.has_value());
   EXPECT_TRUE(plan->where.conditions.empty());
   EXPECT_EQ(texts(plan->fromArguments), (std::vector<std::string>{"\"budget\"", "S1", "%ab%"}));
-  EXPECT_NE(plan->from.find("ORDER BY f.rowid DESC LIMIT 1000) r\nJOIN"), std::string::npos);
+  EXPECT_NE(plan->from.find("ORDER BY f.rowid DESC LIMIT 1000) r ORDER BY r.score, r.rowid DESC LIMIT ?) r\nJOIN"),
+            std::string::npos);
+  // The page's own limit, inside the FROM part.
+  EXPECT_EQ(plan->fromArguments.back(), SqlArgument(std::int64_t{5}));
   EXPECT_EQ(plan->order, "r.score, t.seq DESC");
 
   // Without a full-text term the time plan is used whatever byRelevance says.

@@ -21,7 +21,11 @@ class TranscriptSearchTest : public SearchTest {
  protected:
   std::vector<std::string> search(SegmentMatch match, const core::RetrievalScope& scope = core::RetrievalScope::all()) {
     if (match.limit == 0) match.limit = 100;
-    return idsOf(valueOf(searchSegments(openReader(), match, scope)));
+    auto found = idsOf(valueOf(searchSegments(openReader(), match, scope)));
+    // Through runs of three characters, a two-character word finds the same.
+    KeptSegmentTrigrams trigrams;
+    EXPECT_EQ(idsOf(valueOf(searchSegments(openReader(), match, scope, &trigrams))), found);
+    return found;
   }
   SegmentCounts count(const SegmentMatch& match, const core::RetrievalScope& scope = core::RetrievalScope::all()) {
     auto counts = valueOf(countSegments(openReader(), match, scope));

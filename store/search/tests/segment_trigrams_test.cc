@@ -1,0 +1,127 @@
+#include "store/search/segment_trigrams.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "store/search/tests/search_fixtures.h"
+#include "store/search/transcript_search.h"
+
+namespace nuvaro::store::testing {
+namespace {
+
+TEST(SegmentTrigramsTest, RunsHoldingAWordAtEitherPlaceAndTheTextsTheyCannotFind) {
+  SegmentTrigrams trigrams;
+  trigrams.add(1, "予算案");
+  trigrams.add(2, "の予算");
+  trigrams.add(3, "予算");           // two scalars: no run
+  trigrams.add(4, "AbC");           // ASCII letters as LIKE folds them
+  trigrams.add(5, "bad \xFF text");  // not UTF-8: a candidate of every word
+  trigrams.add(6, "ab");
+  trigrams.add(7, "予算案");         // a run already there
+  trigrams.seal();
+  trigrams.add(8, "abab");  // added, not sealed: not found yet
+  struct Case {
+    std::string word;
+    std::optional<TrigramCandidates> expected;
+  };
+  const std::vector<Case> cases = {
+      {"予算", TrigramCandidates{{"の予算", "予算案"}, {3, 5}}},
+      {"AB", TrigramCandidates{{"abc"}, {5, 6}}},
+      {"bc", TrigramCandidates{{"abc"}, {5}}},
+      {"ba", TrigramCandidates{{"bad"}, {5}}},
+      {"xz", TrigramCandidates{{}, {5}}},
+      {"予", std::nullopt},
+      {"予算案", std::nullopt},
+      {"\xFF" "a", std::nullopt},
+  };
+  for (const auto& [word, expected] : cases) {
+    SCOPED_TRACE(word);
+    EXPECT_EQ(trigrams.candidates(word), expected);
+  }
+  trigrams.seal();
+  EXPECT_EQ(trigrams.candidates("ba"), (TrigramCandidates{{"aba", "bab", "bad"}, {5}}));
+  EXPECT_EQ(trigrams.lastKey(), 8);
+}
+
+// Every search through runs kept from one call to the next, against the
+// same search without them, after each kind of write.
+class KeptTrigramSearchTest : public SearchTest {
+ protected:
+  void expectFreshPages(const std::string& after) {
+    SCOPED_TRACE("after " + after);
+    const std::vector<SegmentMatch> matches = {
+        {.terms = {"予算"}},                                // common, anywhere in the text
+        {.terms = {"予算"}, .limit = 2},                    // a page boundary
+        {.terms = {"予算"}, .limit = -1},                   // no page at all
+        {.terms = {"会議", "予算"}},                        // two two-character words
+        {.terms = {"スケジュール", "予算"}},                // with a full-text word
+        {.terms = {"スケジュール", "予算"}, .limit = 1},
+        {.terms = {"葵商"}},                                // rare
+        {.terms = {"ok"}},                                  // ASCII in other case
+        {.terms = {"予算"}, .interval = intervalBetween(3, 7)},
+        {.terms = {"予算"}, .interval = intervalBetween(100, 200)},  // no segment in the period
+        {.terms = {"無し"}},                                // no segment
+        {.terms = {"予算"}, .byRelevance = true},
+    };
+    for (const SegmentMatch& match : matches) {
+      SCOPED_TRACE(match.terms.front() + (match.terms.size() > 1 ? " " + match.terms.back() : ""));
+      SegmentMatch paged = match;
+      if (paged.limit == 0) paged.limit = 100;
+      // Page after page, up to the end.
+      for (int page = 0; page < 8; ++page) {
+        auto fresh = searchSegments(openReader(), paged, core::RetrievalScope::all());
+        auto kept = searchSegments(openReader(), paged, core::RetrievalScope::all(), &trigrams_);
+        ASSERT_TRUE(fresh.has_value());
+        ASSERT_TRUE(kept.has_value());
+        EXPECT_EQ(kept->items, fresh->items);
+        if (fresh->items.empty() || paged.byRelevance) break;
+        paged.after = fresh->items.back().position;
+      }
+    }
+  }
+
+  KeptSegmentTrigrams trigrams_;
+};
+
+TEST_F(KeptTrigramSearchTest, PagesAreTheFreshPagesThroughAppendsReplacementsAndDeletions) {
+  addSession({.id = "S1", .startedAt = 1000});
+  addSession({.id = "S2", .startedAt = 2000});
+  addSegment({.id = "start", .sessionID = "S1", .startedAt = 1, .text = "予算の話"});
+  addSegment({.id = "middle", .sessionID = "S1", .startedAt = 2, .text = "来期の予算案と会議"});
+  addSegment({.id = "end", .sessionID = "S2", .startedAt = 3, .text = "スケジュールと予算"});
+  addSegment({.id = "whole", .sessionID = "S2", .startedAt = 4, .text = "予算"});
+  addSegment({.id = "short", .sessionID = "S2", .startedAt = 5, .text = "予"});
+  addSegment({.id = "ascii", .sessionID = "S1", .startedAt = 6, .text = "It is OK"});
+  addSegment({.id = "ascii-whole", .sessionID = "S1", .startedAt = 7, .text = "Ok"});
+  addSegment({.id = "rare", .sessionID = "S2", .startedAt = 8, .text = "葵商事さん"});
+  addSegment({.id = "loose", .startedAt = 9, .text = "予算だけ"});  // no session: never a hit
+  expectFreshPages("the first read");
+
+  addSegment({.id = "appended", .sessionID = "S2", .startedAt = 10, .text = "新しい予算"});
+  addSegment({.id = "appended-whole", .sessionID = "S2", .startedAt = 11, .text = "予算"});
+  addSegment({.id = "appended-ascii", .sessionID = "S2", .startedAt = 12, .text = "BOOK"});
+  expectFreshPages("appended segments");
+
+  // A text changed as the store changes it: the old segment goes, the new
+  // one comes under a new seq; the last one again under its own id.
+  run("DELETE FROM transcript_segments WHERE id = 'middle'");
+  addSegment({.id = "middle-again", .sessionID = "S1", .startedAt = 2, .text = "会議で葵商の話"});
+  expectFreshPages("a text changed");
+  run("DELETE FROM transcript_segments WHERE id = 'middle-again'");
+  addSegment({.id = "middle-again", .sessionID = "S1", .startedAt = 2, .text = "会議のスケジュールの予算"});
+  expectFreshPages("the last text changed under its id");
+
+  run("DELETE FROM transcript_segments WHERE id IN ('start', 'whole')");
+  expectFreshPages("older segments deleted");
+  run("DELETE FROM transcript_segments WHERE seq = (SELECT max(seq) FROM transcript_segments)");
+  expectFreshPages("the last segment deleted");
+  addSegment({.id = "after-deletion", .sessionID = "S1", .startedAt = 13, .text = "ok、予算は"});
+  expectFreshPages("a segment under a seq used before");
+  run("DELETE FROM transcript_segments");
+  expectFreshPages("every segment deleted");
+}
+
+}  // namespace
+}  // namespace nuvaro::store::testing
