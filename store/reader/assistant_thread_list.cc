@@ -247,7 +247,8 @@ Read<void> forRowsInSlots(const Lookup& lookup, std::string_view columns, std::s
     auto ready = statement->step();
     if (!ready) return std::unexpected(ready.error());
     if (!*ready) break;
-    auto key = statement->optionalText(0);
+    // The key is only looked up, never kept: read in place.
+    auto key = statement->optionalTextView(0);
     if (!key) return std::unexpected(key.error());
     if (!*key) continue;
     auto found = slots.find(**key);
@@ -264,8 +265,10 @@ Read<void> forRowsInSlots(const Lookup& lookup, std::string_view columns, std::s
 // Folds one message row (thread_id, id, role, body, text, created_at,
 // rowid) into its thread's facts: the user's replies, the assistant's newest
 // time, the user's first words and the newest message.
+// The role is only compared, and a kept text is assigned over the one it
+// replaces, reusing its room: most rows are read and dropped.
 Read<void> addMessage(Statement& row, MessageFacts& facts) {
-  auto role = row.text(2);
+  auto role = row.textView(2);
   if (!role) return std::unexpected(role.error());
   auto createdAt = row.int64(5);
   if (!createdAt) return std::unexpected(createdAt.error());
@@ -275,20 +278,28 @@ Read<void> addMessage(Statement& row, MessageFacts& facts) {
   if (*role == "user") {
     ++facts.replies;
     if (!facts.firstReplyPlace || place < *facts.firstReplyPlace) {
-      auto text = row.text(4);
+      auto text = row.textView(4);
       if (!text) return std::unexpected(text.error());
       facts.firstReplyPlace = place;
-      facts.firstWords = std::move(*text);
+      if (facts.firstWords) {
+        facts.firstWords->assign(*text);
+      } else {
+        facts.firstWords.emplace(*text);
+      }
     }
   } else if (*role == "nuvaro") {
     facts.lastNuvaro = std::max(facts.lastNuvaro.value_or(std::numeric_limits<std::int64_t>::min()), *createdAt);
   }
   if (!facts.newest || facts.newest->place < place) {
-    auto id = row.text(1);
+    auto id = row.textView(1);
     if (!id) return std::unexpected(id.error());
-    auto body = row.text(3);
+    auto body = row.textView(3);
     if (!body) return std::unexpected(body.error());
-    facts.newest = StoredMessage{place, std::move(*id), std::move(*role), std::move(*body)};
+    if (!facts.newest) facts.newest.emplace();
+    facts.newest->place = place;
+    facts.newest->id.assign(*id);
+    facts.newest->role.assign(*role);
+    facts.newest->body.assign(*body);
   }
   return {};
 }
@@ -387,7 +398,7 @@ Read<std::vector<AssistantThreadSummary>> threadListByTables(Connection& connect
   }
 
   // Every message in the table's order, each folded into its thread's facts.
-  std::unordered_map<std::uint32_t, MessageFacts> messages;
+  std::vector<MessageFacts> messages(ordered.size());
   if (auto folded = forRowsInSlots(
           Lookup{connection, JoinedRows::scanned}, "thread_id, id, role, body, text, created_at, rowid",
           "assistant_messages", "thread_id", byID,
@@ -484,15 +495,13 @@ Read<std::vector<AssistantThreadSummary>> threadListByTables(Connection& connect
     facts.isClosed = thread.isClosed;
     facts.briefDay = std::move(thread.briefDay);
     facts.automationRunID = std::move(thread.automationRunID);
-    if (auto found = messages.find(place); found != messages.end()) {
-      MessageFacts& folded = found->second;
-      facts.replies = folded.replies;
-      facts.lastNuvaro = folded.lastNuvaro;
-      facts.firstWords = std::move(folded.firstWords);
-      if (folded.newest) {
-        facts.lastMessage = threadMessageOf(std::move(folded.newest->id), facts.id, folded.newest->role,
-                                            folded.newest->body, folded.newest->place.createdAt);
-      }
+    MessageFacts& folded = messages[place];
+    facts.replies = folded.replies;
+    facts.lastNuvaro = folded.lastNuvaro;
+    facts.firstWords = std::move(folded.firstWords);
+    if (folded.newest) {
+      facts.lastMessage = threadMessageOf(std::move(folded.newest->id), facts.id, folded.newest->role,
+                                          folded.newest->body, folded.newest->place.createdAt);
     }
     if (auto found = newerTexts.find(place); found != newerTexts.end()) {
       if (!found->second) return std::unexpected(found->second.error());
