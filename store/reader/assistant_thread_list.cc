@@ -145,6 +145,24 @@ struct SessionSlot {
   std::vector<SpeakerRow> speakers;
 };
 
+// Where a key that is only looked up, never kept, lies in the texts that
+// all threads' such keys are appended to: one allocation for all of them,
+// not one each.
+struct KeyText {
+  std::size_t at = 0;
+  std::size_t size = 0;
+};
+
+// Appends the text of a key column, when it is not NULL, to `keyTexts`.
+Read<std::optional<KeyText>> appendKey(const Statement& row, int index, std::string& keyTexts) {
+  auto key = row.optionalTextView(index);
+  if (!key) return std::unexpected(key.error());
+  if (!*key) return std::optional<KeyText>();
+  const KeyText text{keyTexts.size(), (*key)->size()};
+  keyTexts.append(**key);
+  return text;
+}
+
 // A thread's row, with the keys of the rows the list joins to it.
 struct ThreadRow {
   std::string id;
@@ -153,12 +171,12 @@ struct ThreadRow {
   std::optional<std::int64_t> readAt;
   bool isClosed = false;
   std::optional<std::string> briefDay;
-  std::optional<std::string> itemID;
-  std::optional<std::string> newerEventID;
+  std::optional<KeyText> itemID;
+  std::optional<KeyText> newerEventID;
   std::optional<std::string> automationRunID;
 };
 
-Read<ThreadRow> threadRowFrom(const Statement& row) {
+Read<ThreadRow> threadRowFrom(const Statement& row, std::string& keyTexts) {
   ThreadRow thread;
   auto id = row.text(0);
   if (!id) return std::unexpected(id.error());
@@ -178,12 +196,12 @@ Read<ThreadRow> threadRowFrom(const Statement& row) {
   auto briefDay = row.optionalText(5);
   if (!briefDay) return std::unexpected(briefDay.error());
   thread.briefDay = std::move(*briefDay);
-  auto itemID = row.optionalText(6);
+  auto itemID = appendKey(row, 6, keyTexts);
   if (!itemID) return std::unexpected(itemID.error());
-  thread.itemID = std::move(*itemID);
-  auto eventID = row.optionalText(7);
+  thread.itemID = *itemID;
+  auto eventID = appendKey(row, 7, keyTexts);
   if (!eventID) return std::unexpected(eventID.error());
-  thread.newerEventID = std::move(*eventID);
+  thread.newerEventID = *eventID;
   auto runID = row.optionalText(8);
   if (!runID) return std::unexpected(runID.error());
   thread.automationRunID = std::move(*runID);
@@ -361,12 +379,13 @@ Read<std::vector<AssistantThreadSummary>> threadListByTables(Connection& connect
   auto largestRowID = tableSize(connection, "assistant_threads");
   if (!largestRowID) return std::unexpected(largestRowID.error());
   std::vector<ThreadRow> threads;
+  std::string keyTexts;
   threads.reserve(static_cast<std::size_t>(std::clamp<std::int64_t>(*largestRowID, 0, kThreadsReserved)));
   while (true) {
     auto ready = threadStatement->step();
     if (!ready) return std::unexpected(ready.error());
     if (!*ready) break;
-    auto thread = threadRowFrom(*threadStatement);
+    auto thread = threadRowFrom(*threadStatement, keyTexts);
     if (!thread) return std::unexpected(thread.error());
     threads.push_back(std::move(*thread));
   }
@@ -388,12 +407,14 @@ Read<std::vector<AssistantThreadSummary>> threadListByTables(Connection& connect
     events += thread.newerEventID.has_value();
     runs += thread.automationRunID.has_value();
   }
+  // Views of the appended keys, taken now that no key is appended any more.
+  const auto keyOf = [&keyTexts](KeyText key) { return std::string_view(keyTexts).substr(key.at, key.size); };
   Slots byID(ordered.size()), byItem(items), byEvent(events), byRun(runs);
   for (std::uint32_t place = 0; place < ordered.size(); ++place) {
     const ThreadRow& thread = *ordered[place];
     byID.tryEmplace(thread.id, place);
-    if (thread.itemID) byItem.tryEmplace(*thread.itemID, place);
-    if (thread.newerEventID) byEvent.tryEmplace(*thread.newerEventID, place);
+    if (thread.itemID) byItem.tryEmplace(keyOf(*thread.itemID), place);
+    if (thread.newerEventID) byEvent.tryEmplace(keyOf(*thread.newerEventID), place);
     if (thread.automationRunID) byRun.tryEmplace(*thread.automationRunID, place);
   }
 
