@@ -196,9 +196,20 @@ SqlError wrongType(const Statement& statement, int index, int type, const char* 
 }  // namespace
 
 std::expected<std::string_view, SqlError> Statement::textView(int index) const {
+  auto view = optionalTextView(index);
+  if (!view) return std::unexpected(view.error());
+  if (!*view) return std::unexpected(wrongType(*this, index, SQLITE_NULL, "text"));
+  return **view;
+}
+
+// Text is the most read type, and a row of many optional texts is common:
+// one check of the column and of its type, not one for NULL and one more
+// for the read.
+std::expected<std::optional<std::string_view>, SqlError> Statement::optionalTextView(int index) const {
   auto column = readyColumn(index);
   if (!column) return std::unexpected(column.error());
   int type = sqlite3_column_type(statement_, index);
+  if (type == SQLITE_NULL) return std::optional<std::string_view>();
   if (type != SQLITE_TEXT) return std::unexpected(wrongType(*this, index, type, "text"));
   const auto* bytes = reinterpret_cast<const char*>(sqlite3_column_text(statement_, index));
   int size = sqlite3_column_bytes(statement_, index);
@@ -274,10 +285,10 @@ std::expected<std::optional<T>, SqlError> optionalRead(const Statement& statemen
 }  // namespace
 
 std::expected<std::optional<std::string>, SqlError> Statement::optionalText(int index) const {
-  return optionalRead(*this, index, &Statement::text);
-}
-std::expected<std::optional<std::string_view>, SqlError> Statement::optionalTextView(int index) const {
-  return optionalRead(*this, index, &Statement::textView);
+  auto view = optionalTextView(index);
+  if (!view) return std::unexpected(view.error());
+  if (!*view) return std::optional<std::string>();
+  return std::optional<std::string>(std::in_place, **view);
 }
 std::expected<std::optional<std::int64_t>, SqlError> Statement::optionalInt64(int index) const {
   return optionalRead(*this, index, &Statement::int64);
