@@ -487,10 +487,12 @@ Read<std::vector<AssistantThreadSummary>> threadListByTables(Connection& connect
       !joined) {
     return std::unexpected(joined.error());
   }
-  std::unordered_map<std::uint32_t, Read<std::optional<std::string>>> newerTexts, automationIDs;
+  // By the thread's place; none where the thread has no such row.
+  std::vector<std::optional<Read<std::optional<std::string>>>> newerTexts(summaries.size()),
+      automationIDs(summaries.size());
   if (auto joined = forRowsInSlots(lookup, "id, text", "events", "id", byEvent,
                                    [&](Statement& row, std::uint32_t place) -> Read<void> {
-                                     newerTexts.insert_or_assign(place, row.optionalText(1));
+                                     newerTexts[place] = row.optionalText(1);
                                      return {};
                                    });
       !joined) {
@@ -498,7 +500,7 @@ Read<std::vector<AssistantThreadSummary>> threadListByTables(Connection& connect
   }
   if (auto joined = forRowsInSlots(lookup, "id, automation_id", "automation_runs", "id", byRun,
                                    [&](Statement& row, std::uint32_t place) -> Read<void> {
-                                     automationIDs.insert_or_assign(place, row.optionalText(1));
+                                     automationIDs[place] = row.optionalText(1);
                                      return {};
                                    });
       !joined) {
@@ -524,13 +526,13 @@ Read<std::vector<AssistantThreadSummary>> threadListByTables(Connection& connect
       facts.lastMessage = threadMessageOf(std::move(folded.newest->id), facts.id, folded.newest->role,
                                           folded.newest->body, folded.newest->place.createdAt);
     }
-    if (auto found = newerTexts.find(place); found != newerTexts.end()) {
-      if (!found->second) return std::unexpected(found->second.error());
-      facts.newerText = std::move(*found->second);
+    if (auto& newerText = newerTexts[place]) {
+      if (!*newerText) return std::unexpected(newerText->error());
+      facts.newerText = std::move(**newerText);
     }
-    if (auto found = automationIDs.find(place); found != automationIDs.end()) {
-      if (!found->second) return std::unexpected(found->second.error());
-      facts.automationID = std::move(*found->second);
+    if (auto& automationID = automationIDs[place]) {
+      if (!*automationID) return std::unexpected(automationID->error());
+      facts.automationID = std::move(**automationID);
     }
     if (auto failed = itemErrors.find(place); failed != itemErrors.end()) return std::unexpected(failed->second);
     std::optional<AssistantCommitment> commitment = std::move(summaries[place].commitment);
