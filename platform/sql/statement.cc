@@ -195,14 +195,31 @@ SqlError wrongType(const Statement& statement, int index, int type, const char* 
 
 }  // namespace
 
-std::expected<std::string, SqlError> Statement::text(int index) const {
+std::expected<std::string_view, SqlError> Statement::textView(int index) const {
+  auto view = optionalTextView(index);
+  if (!view) return std::unexpected(view.error());
+  if (!*view) return std::unexpected(wrongType(*this, index, SQLITE_NULL, "text"));
+  return **view;
+}
+
+// Text is the most read type, and a row of many optional texts is common:
+// one check of the column and of its type, not one for NULL and one more
+// for the read.
+std::expected<std::optional<std::string_view>, SqlError> Statement::optionalTextView(int index) const {
   auto column = readyColumn(index);
   if (!column) return std::unexpected(column.error());
   int type = sqlite3_column_type(statement_, index);
+  if (type == SQLITE_NULL) return std::optional<std::string_view>();
   if (type != SQLITE_TEXT) return std::unexpected(wrongType(*this, index, type, "text"));
   const auto* bytes = reinterpret_cast<const char*>(sqlite3_column_text(statement_, index));
   int size = sqlite3_column_bytes(statement_, index);
-  return bytes ? std::string(bytes, static_cast<std::size_t>(size)) : std::string();
+  return bytes ? std::string_view(bytes, static_cast<std::size_t>(size)) : std::string_view();
+}
+
+std::expected<std::string, SqlError> Statement::text(int index) const {
+  auto view = textView(index);
+  if (!view) return std::unexpected(view.error());
+  return std::string(*view);
 }
 
 std::expected<std::int64_t, SqlError> Statement::int64(int index) const {
@@ -268,7 +285,10 @@ std::expected<std::optional<T>, SqlError> optionalRead(const Statement& statemen
 }  // namespace
 
 std::expected<std::optional<std::string>, SqlError> Statement::optionalText(int index) const {
-  return optionalRead(*this, index, &Statement::text);
+  auto view = optionalTextView(index);
+  if (!view) return std::unexpected(view.error());
+  if (!*view) return std::optional<std::string>();
+  return std::optional<std::string>(std::in_place, **view);
 }
 std::expected<std::optional<std::int64_t>, SqlError> Statement::optionalInt64(int index) const {
   return optionalRead(*this, index, &Statement::int64);
@@ -286,6 +306,10 @@ std::expected<std::optional<std::vector<std::uint8_t>>, SqlError> Statement::opt
 std::expected<std::string, SqlError> Statement::text(std::string_view name) const {
   auto index = columnIndex(name);
   return index ? text(*index) : std::unexpected(index.error());
+}
+std::expected<std::string_view, SqlError> Statement::textView(std::string_view name) const {
+  auto index = columnIndex(name);
+  return index ? textView(*index) : std::unexpected(index.error());
 }
 std::expected<std::optional<std::string>, SqlError> Statement::optionalText(std::string_view name) const {
   auto index = columnIndex(name);

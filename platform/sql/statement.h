@@ -120,6 +120,12 @@ class Statement {
   std::expected<std::string, SqlError> text(std::string_view name) const;
   std::expected<std::optional<std::string>, SqlError> optionalText(int index) const;
   std::expected<std::optional<std::string>, SqlError> optionalText(std::string_view name) const;
+  // The same reads without a copy, for texts that are only compared, parsed
+  // or hashed: the view points into SQLite's row and is valid only until the
+  // next step, reset or read of the same column as another type.
+  std::expected<std::string_view, SqlError> textView(int index) const;
+  std::expected<std::string_view, SqlError> textView(std::string_view name) const;
+  std::expected<std::optional<std::string_view>, SqlError> optionalTextView(int index) const;
   std::expected<std::int64_t, SqlError> int64(int index) const;
   std::expected<std::int64_t, SqlError> int64(std::string_view name) const;
   std::expected<std::optional<std::int64_t>, SqlError> optionalInt64(int index) const;

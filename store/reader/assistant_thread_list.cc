@@ -145,6 +145,24 @@ struct SessionSlot {
   std::vector<SpeakerRow> speakers;
 };
 
+// Where a key that is only looked up, never kept, lies in the texts that
+// all threads' such keys are appended to: one allocation for all of them,
+// not one each.
+struct KeyText {
+  std::size_t at = 0;
+  std::size_t size = 0;
+};
+
+// Appends the text of a key column, when it is not NULL, to `keyTexts`.
+Read<std::optional<KeyText>> appendKey(const Statement& row, int index, std::string& keyTexts) {
+  auto key = row.optionalTextView(index);
+  if (!key) return std::unexpected(key.error());
+  if (!*key) return std::optional<KeyText>();
+  const KeyText text{keyTexts.size(), (*key)->size()};
+  keyTexts.append(**key);
+  return text;
+}
+
 // A thread's row, with the keys of the rows the list joins to it.
 struct ThreadRow {
   std::string id;
@@ -153,12 +171,12 @@ struct ThreadRow {
   std::optional<std::int64_t> readAt;
   bool isClosed = false;
   std::optional<std::string> briefDay;
-  std::optional<std::string> itemID;
-  std::optional<std::string> newerEventID;
+  std::optional<KeyText> itemID;
+  std::optional<KeyText> newerEventID;
   std::optional<std::string> automationRunID;
 };
 
-Read<ThreadRow> threadRowFrom(const Statement& row) {
+Read<ThreadRow> threadRowFrom(const Statement& row, std::string& keyTexts) {
   ThreadRow thread;
   auto id = row.text(0);
   if (!id) return std::unexpected(id.error());
@@ -178,12 +196,12 @@ Read<ThreadRow> threadRowFrom(const Statement& row) {
   auto briefDay = row.optionalText(5);
   if (!briefDay) return std::unexpected(briefDay.error());
   thread.briefDay = std::move(*briefDay);
-  auto itemID = row.optionalText(6);
+  auto itemID = appendKey(row, 6, keyTexts);
   if (!itemID) return std::unexpected(itemID.error());
-  thread.itemID = std::move(*itemID);
-  auto eventID = row.optionalText(7);
+  thread.itemID = *itemID;
+  auto eventID = appendKey(row, 7, keyTexts);
   if (!eventID) return std::unexpected(eventID.error());
-  thread.newerEventID = std::move(*eventID);
+  thread.newerEventID = *eventID;
   auto runID = row.optionalText(8);
   if (!runID) return std::unexpected(runID.error());
   thread.automationRunID = std::move(*runID);
@@ -247,7 +265,8 @@ Read<void> forRowsInSlots(const Lookup& lookup, std::string_view columns, std::s
     auto ready = statement->step();
     if (!ready) return std::unexpected(ready.error());
     if (!*ready) break;
-    auto key = statement->optionalText(0);
+    // The key is only looked up, never kept: read in place.
+    auto key = statement->optionalTextView(0);
     if (!key) return std::unexpected(key.error());
     if (!*key) continue;
     auto found = slots.find(**key);
@@ -264,8 +283,10 @@ Read<void> forRowsInSlots(const Lookup& lookup, std::string_view columns, std::s
 // Folds one message row (thread_id, id, role, body, text, created_at,
 // rowid) into its thread's facts: the user's replies, the assistant's newest
 // time, the user's first words and the newest message.
+// The role is only compared, and a kept text is assigned over the one it
+// replaces, reusing its room: most rows are read and dropped.
 Read<void> addMessage(Statement& row, MessageFacts& facts) {
-  auto role = row.text(2);
+  auto role = row.textView(2);
   if (!role) return std::unexpected(role.error());
   auto createdAt = row.int64(5);
   if (!createdAt) return std::unexpected(createdAt.error());
@@ -275,20 +296,28 @@ Read<void> addMessage(Statement& row, MessageFacts& facts) {
   if (*role == "user") {
     ++facts.replies;
     if (!facts.firstReplyPlace || place < *facts.firstReplyPlace) {
-      auto text = row.text(4);
+      auto text = row.textView(4);
       if (!text) return std::unexpected(text.error());
       facts.firstReplyPlace = place;
-      facts.firstWords = std::move(*text);
+      if (facts.firstWords) {
+        facts.firstWords->assign(*text);
+      } else {
+        facts.firstWords.emplace(*text);
+      }
     }
   } else if (*role == "nuvaro") {
     facts.lastNuvaro = std::max(facts.lastNuvaro.value_or(std::numeric_limits<std::int64_t>::min()), *createdAt);
   }
   if (!facts.newest || facts.newest->place < place) {
-    auto id = row.text(1);
+    auto id = row.textView(1);
     if (!id) return std::unexpected(id.error());
-    auto body = row.text(3);
+    auto body = row.textView(3);
     if (!body) return std::unexpected(body.error());
-    facts.newest = StoredMessage{place, std::move(*id), std::move(*role), std::move(*body)};
+    if (!facts.newest) facts.newest.emplace();
+    facts.newest->place = place;
+    facts.newest->id.assign(*id);
+    facts.newest->role.assign(*role);
+    facts.newest->body.assign(*body);
   }
   return {};
 }
@@ -350,12 +379,13 @@ Read<std::vector<AssistantThreadSummary>> threadListByTables(Connection& connect
   auto largestRowID = tableSize(connection, "assistant_threads");
   if (!largestRowID) return std::unexpected(largestRowID.error());
   std::vector<ThreadRow> threads;
+  std::string keyTexts;
   threads.reserve(static_cast<std::size_t>(std::clamp<std::int64_t>(*largestRowID, 0, kThreadsReserved)));
   while (true) {
     auto ready = threadStatement->step();
     if (!ready) return std::unexpected(ready.error());
     if (!*ready) break;
-    auto thread = threadRowFrom(*threadStatement);
+    auto thread = threadRowFrom(*threadStatement, keyTexts);
     if (!thread) return std::unexpected(thread.error());
     threads.push_back(std::move(*thread));
   }
@@ -377,17 +407,19 @@ Read<std::vector<AssistantThreadSummary>> threadListByTables(Connection& connect
     events += thread.newerEventID.has_value();
     runs += thread.automationRunID.has_value();
   }
+  // Views of the appended keys, taken now that no key is appended any more.
+  const auto keyOf = [&keyTexts](KeyText key) { return std::string_view(keyTexts).substr(key.at, key.size); };
   Slots byID(ordered.size()), byItem(items), byEvent(events), byRun(runs);
   for (std::uint32_t place = 0; place < ordered.size(); ++place) {
     const ThreadRow& thread = *ordered[place];
     byID.tryEmplace(thread.id, place);
-    if (thread.itemID) byItem.tryEmplace(*thread.itemID, place);
-    if (thread.newerEventID) byEvent.tryEmplace(*thread.newerEventID, place);
+    if (thread.itemID) byItem.tryEmplace(keyOf(*thread.itemID), place);
+    if (thread.newerEventID) byEvent.tryEmplace(keyOf(*thread.newerEventID), place);
     if (thread.automationRunID) byRun.tryEmplace(*thread.automationRunID, place);
   }
 
   // Every message in the table's order, each folded into its thread's facts.
-  std::unordered_map<std::uint32_t, MessageFacts> messages;
+  std::vector<MessageFacts> messages(ordered.size());
   if (auto folded = forRowsInSlots(
           Lookup{connection, JoinedRows::scanned}, "thread_id, id, role, body, text, created_at, rowid",
           "assistant_messages", "thread_id", byID,
@@ -455,10 +487,12 @@ Read<std::vector<AssistantThreadSummary>> threadListByTables(Connection& connect
       !joined) {
     return std::unexpected(joined.error());
   }
-  std::unordered_map<std::uint32_t, Read<std::optional<std::string>>> newerTexts, automationIDs;
+  // By the thread's place; none where the thread has no such row.
+  std::vector<std::optional<Read<std::optional<std::string>>>> newerTexts(summaries.size()),
+      automationIDs(summaries.size());
   if (auto joined = forRowsInSlots(lookup, "id, text", "events", "id", byEvent,
                                    [&](Statement& row, std::uint32_t place) -> Read<void> {
-                                     newerTexts.insert_or_assign(place, row.optionalText(1));
+                                     newerTexts[place] = row.optionalText(1);
                                      return {};
                                    });
       !joined) {
@@ -466,7 +500,7 @@ Read<std::vector<AssistantThreadSummary>> threadListByTables(Connection& connect
   }
   if (auto joined = forRowsInSlots(lookup, "id, automation_id", "automation_runs", "id", byRun,
                                    [&](Statement& row, std::uint32_t place) -> Read<void> {
-                                     automationIDs.insert_or_assign(place, row.optionalText(1));
+                                     automationIDs[place] = row.optionalText(1);
                                      return {};
                                    });
       !joined) {
@@ -484,23 +518,21 @@ Read<std::vector<AssistantThreadSummary>> threadListByTables(Connection& connect
     facts.isClosed = thread.isClosed;
     facts.briefDay = std::move(thread.briefDay);
     facts.automationRunID = std::move(thread.automationRunID);
-    if (auto found = messages.find(place); found != messages.end()) {
-      MessageFacts& folded = found->second;
-      facts.replies = folded.replies;
-      facts.lastNuvaro = folded.lastNuvaro;
-      facts.firstWords = std::move(folded.firstWords);
-      if (folded.newest) {
-        facts.lastMessage = threadMessageOf(std::move(folded.newest->id), facts.id, folded.newest->role,
-                                            folded.newest->body, folded.newest->place.createdAt);
-      }
+    MessageFacts& folded = messages[place];
+    facts.replies = folded.replies;
+    facts.lastNuvaro = folded.lastNuvaro;
+    facts.firstWords = std::move(folded.firstWords);
+    if (folded.newest) {
+      facts.lastMessage = threadMessageOf(std::move(folded.newest->id), facts.id, folded.newest->role,
+                                          folded.newest->body, folded.newest->place.createdAt);
     }
-    if (auto found = newerTexts.find(place); found != newerTexts.end()) {
-      if (!found->second) return std::unexpected(found->second.error());
-      facts.newerText = std::move(*found->second);
+    if (auto& newerText = newerTexts[place]) {
+      if (!*newerText) return std::unexpected(newerText->error());
+      facts.newerText = std::move(**newerText);
     }
-    if (auto found = automationIDs.find(place); found != automationIDs.end()) {
-      if (!found->second) return std::unexpected(found->second.error());
-      facts.automationID = std::move(*found->second);
+    if (auto& automationID = automationIDs[place]) {
+      if (!*automationID) return std::unexpected(automationID->error());
+      facts.automationID = std::move(**automationID);
     }
     if (auto failed = itemErrors.find(place); failed != itemErrors.end()) return std::unexpected(failed->second);
     std::optional<AssistantCommitment> commitment = std::move(summaries[place].commitment);

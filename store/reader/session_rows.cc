@@ -122,11 +122,11 @@ std::expected<core::ActionItem, SqlError> actionItemBasics(const Statement& row,
   auto text = row.text(columns.text);
   if (!text) return std::unexpected(text.error());
   item.text = std::move(*text);
-  auto status = row.text(columns.status);
+  auto status = row.textView(columns.status);
   if (!status) return std::unexpected(status.error());
   item.status = core::actionStatusFromRawValue(*status).value_or(core::ActionStatus::open);
   if (withSegments) {
-    auto segmentIDs = row.text(columns.segmentIDs);
+    auto segmentIDs = row.textView(columns.segmentIDs);
     if (!segmentIDs) return std::unexpected(segmentIDs.error());
     item.segmentIDs = decodeJSONStringArray(*segmentIDs);
   }
@@ -139,7 +139,7 @@ std::expected<core::ActionItem, SqlError> actionItem(const Statement& row, const
   auto read = actionItemBasics(row, columns, withSegments);
   if (!read) return read;
   core::ActionItem& item = *read;
-  auto owner = row.text(columns.owner);
+  auto owner = row.textView(columns.owner);
   if (!owner) return std::unexpected(owner.error());
   item.owner = *owner == "them" ? core::ActionOwner::them : core::ActionOwner::me;
   auto ownerKey = row.optionalText(columns.ownerSpeakerKey);

@@ -111,6 +111,9 @@ TEST_F(StatementTest, ReadsRefuseWrongTypesUnknownColumnsAndMissingRows) {
       {"integer of text", ok(statement->int64("s")), SqlErrorKind::wrongType},
       {"blob of text", ok(statement->blob("s")), SqlErrorKind::wrongType},
       {"text of a blob", ok(statement->text("b")), SqlErrorKind::wrongType},
+      {"text view of NULL", ok(statement->textView("n")), SqlErrorKind::wrongType},
+      {"text view of a blob", ok(statement->textView(3)), SqlErrorKind::wrongType},
+      {"optional text view of an integer", ok(statement->optionalTextView(0)), SqlErrorKind::wrongType},
       {"real of text", ok(statement->real("s")), SqlErrorKind::wrongType},
       {"unknown name", ok(statement->text("nope")), SqlErrorKind::noSuchColumn},
       {"index past the end", ok(statement->text(6)), SqlErrorKind::noSuchColumn},
@@ -122,6 +125,9 @@ TEST_F(StatementTest, ReadsRefuseWrongTypesUnknownColumnsAndMissingRows) {
   EXPECT_EQ(statement->int64("whole").value(), 3);
   EXPECT_EQ(statement->real("i").value(), 1.0);
   EXPECT_EQ(statement->optionalText("n").value(), std::nullopt);
+  EXPECT_EQ(statement->textView("s").value(), "text");
+  EXPECT_EQ(statement->optionalTextView(2).value(), std::optional<std::string_view>("text"));
+  EXPECT_EQ(statement->optionalTextView(4).value(), std::nullopt);
   EXPECT_FALSE(statement->step().value());
   EXPECT_EQ(statement->text(0).error().kind, SqlErrorKind::misuse);
 }
