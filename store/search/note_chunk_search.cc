@@ -184,6 +184,13 @@ std::expected<std::optional<std::pair<std::int64_t, std::int64_t>>, SqlError> wi
   return std::optional(std::pair(**low, **high));
 }
 
+// The row ids of the window from `start`, ascending.
+std::expected<std::vector<std::int64_t>, SqlError> windowRowIDs(Connection& db, std::int64_t start) {
+  auto select = db.prepare("SELECT rowid FROM (" + std::string(kWindowRowIDs) + ") ORDER BY 1", start, start, start);
+  if (!select) return std::unexpected(select.error());
+  return select->fetchAll([](Statement& row) { return row.int64(0); });
+}
+
 // The conditions that every word is in a chunk's text: a full-text phrase
 // for three or more scalars (the trigram index cannot match fewer), looked
 // up only among the row ids of `within` when given; a containment test of
@@ -306,17 +313,30 @@ std::expected<std::vector<core::FoundNoteChunk>, SqlError> wordSearch(const Stor
       auto start = windowStart(db, owners);
       if (!start) return std::unexpected(start.error());
       if (!*start) break;
-      auto range = windowRowIDRange(db, **start);
-      if (!range) return std::unexpected(range.error());
-      if (!*range) continue;
-      // The window goes first: of two row id lists the planner drives the
-      // loop with the first, and a common word's list is the longer. The
-      // words' index is read only over the window's row ids.
-      ConditionList windowed;
-      windowed.add("c.rowid IN (" + std::string(kWindowRowIDs) + ")", {**start, **start, **start});
-      windowed.append(conditions);
-      windowed.append(wordConditions(words, *range));
-      auto page = rankedPage(db, windowed, match.limit);
+      std::expected<std::vector<RankedChunk>, SqlError> page;
+      if (candidates) {
+        // The window's candidates are ranked on their order keys, and only
+        // the page's texts are tested, instead of every window chunk's.
+        auto windowRows = windowRowIDs(db, **start);
+        if (!windowRows) return std::unexpected(windowRows.error());
+        std::vector<std::int64_t> windowCandidates;
+        std::set_intersection(candidates->begin(), candidates->end(), windowRows->begin(), windowRows->end(),
+                              std::back_inserter(windowCandidates));
+        if (windowCandidates.empty()) continue;
+        page = candidatePage(db, conditions, words, windowCandidates, match.limit);
+      } else {
+        auto range = windowRowIDRange(db, **start);
+        if (!range) return std::unexpected(range.error());
+        if (!*range) continue;
+        // The window goes first: of two row id lists the planner drives the
+        // loop with the first, and a common word's list is the longer. The
+        // words' index is read only over the window's row ids.
+        ConditionList windowed;
+        windowed.add("c.rowid IN (" + std::string(kWindowRowIDs) + ")", {**start, **start, **start});
+        windowed.append(conditions);
+        windowed.append(wordConditions(words, *range));
+        page = rankedPage(db, windowed, match.limit);
+      }
       if (!page) return std::unexpected(page.error());
       // Every chunk outside the window is older than its start, so a full
       // page that ends at or after the start is the page of all chunks.
