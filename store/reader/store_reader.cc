@@ -100,12 +100,7 @@ void logObservationFailure(const SqlError&) {
 std::expected<StoreReader, SqlError> StoreReader::open(const std::filesystem::path& path) {
   platform::ConnectionOptions options;
   options.busyTimeoutMilliseconds = kReaderBusyTimeoutMilliseconds;
-  // A server keeps one reader for its life; the pages of its searches stay
-  // in its own cache between calls instead of being copied in from the file
-  // again on each (the default holds about 2 MB).
-  options.setUp = [](Connection& connection) {
-    return connection.execute("PRAGMA query_only = ON; PRAGMA cache_size = -32768");
-  };
+  options.setUp = [](Connection& connection) { return connection.execute("PRAGMA query_only = ON"); };
   auto database = platform::SerialDatabase::open(path, platform::OpenMode::readOnly, options);
   if (!database) return std::unexpected(database.error());
   return StoreReader(std::shared_ptr<platform::DatabaseReader>(std::move(*database)));
