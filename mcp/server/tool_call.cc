@@ -47,6 +47,9 @@ constexpr std::size_t kReplyCharacterLimit = 11800;
 // A session built under a smaller item limit than this is marked truncated.
 constexpr int kFullItemLimit = 50;
 
+// The page cache of the server's reader: 32 MB.
+constexpr std::int64_t kKeptReaderCacheKiB = 32 * 1024;
+
 const platform::Logger& serverLog() {
   static const platform::Logger logger(platform::kCategoryMCP);
   return logger;
@@ -127,16 +130,13 @@ std::expected<store::StoreReader, MCPServer::Refusal> MCPServer::openStore(MCPTo
   kept_.reset();
   if (!file) return std::unexpected(Refusal::storeUnavailable);
 
-  auto reader = store::StoreReader::open(path);
-  if (!reader) return std::unexpected(Refusal::storeUnavailable);
   // The server keeps its reader for its life, so the pages of its searches
   // stay in the reader's own cache between calls instead of being copied in
   // from the file again on each (SQLite's default holds about 2 MB). Only
   // here: a larger cache slows reads that walk far more pages than it holds,
   // such as the host's whole thread list.
-  auto cache = reader->read(
-      [](platform::Connection& connection) { return connection.execute("PRAGMA cache_size = -32768"); });
-  if (!cache) return std::unexpected(Refusal::storeUnavailable);
+  auto reader = store::StoreReader::open(path, kKeptReaderCacheKiB);
+  if (!reader) return std::unexpected(Refusal::storeUnavailable);
   // The version is read before the checks: a commit during them moves it,
   // and the next call checks again.
   auto version = reader->dataVersion();

@@ -60,7 +60,8 @@ struct KeptReadSource {
 // graph as it was keeps it, and the timelines kept with it; one that added
 // sessions after the graph's (with their speakers and segments), first
 // lines of named speakers, or names of sessions grows it to what a build
-// would make (GraphChanges); any other change builds it again. Another file (another key) drops everything kept.
+// would make (GraphChanges); any other change builds it again. Another file
+// (another key) drops everything kept.
 class KeptConnectionReads {
  public:
   // Nothing kept, nothing opened: every read goes through its source's reader.

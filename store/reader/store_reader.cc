@@ -97,10 +97,14 @@ void logObservationFailure(const SqlError&) {
 }
 }  // namespace reader_detail
 
-std::expected<StoreReader, SqlError> StoreReader::open(const std::filesystem::path& path) {
+std::expected<StoreReader, SqlError> StoreReader::open(const std::filesystem::path& path,
+                                                       std::optional<std::int64_t> cacheKiB) {
   platform::ConnectionOptions options;
   options.busyTimeoutMilliseconds = kReaderBusyTimeoutMilliseconds;
-  options.setUp = [](Connection& connection) { return connection.execute("PRAGMA query_only = ON"); };
+  // A pragma takes no bound value; the size is the caller's own number.
+  std::string setUp = "PRAGMA query_only = ON";
+  if (cacheKiB) setUp += "; PRAGMA cache_size = -" + std::to_string(*cacheKiB);
+  options.setUp = [setUp](Connection& connection) { return connection.execute(setUp); };
   auto database = platform::SerialDatabase::open(path, platform::OpenMode::readOnly, options);
   if (!database) return std::unexpected(database.error());
   return StoreReader(std::shared_ptr<platform::DatabaseReader>(std::move(*database)));

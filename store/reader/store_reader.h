@@ -71,9 +71,12 @@ class StoreReader {
   // A reader over one serial read-only connection on the file at `path`: the
   // file is never created or written ("PRAGMA query_only = ON" on the
   // connection) and a lock is waited for up to 3 s. Checks neither the schema
-  // nor any setting. Fails with the access layer's error: `cannotOpen` for a
-  // missing or unreadable file, `notADatabase` for another kind of file.
-  static std::expected<StoreReader, platform::SqlError> open(const std::filesystem::path& path);
+  // nor any setting. Its page cache holds up to `cacheKiB` KiB when given,
+  // SQLite's default (about 2 MB) otherwise. Fails with the access layer's
+  // error: `cannotOpen` for a missing or unreadable file, `notADatabase` for
+  // another kind of file.
+  static std::expected<StoreReader, platform::SqlError> open(const std::filesystem::path& path,
+                                                             std::optional<std::int64_t> cacheKiB = std::nullopt);
 
   // A reader whose reads run on the store's connection pool, beside its writes.
   explicit StoreReader(std::shared_ptr<Store> store);
