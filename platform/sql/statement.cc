@@ -177,12 +177,12 @@ std::expected<int, SqlError> Statement::columnIndex(std::string_view name) const
   return std::unexpected(layerError(SqlErrorKind::noSuchColumn, "no column named " + std::string(name)));
 }
 
-std::expected<int, SqlError> Statement::readyColumn(int index) const {
+std::expected<sqlite3_value*, SqlError> Statement::readyValue(int index) const {
   if (!rowReady_) return std::unexpected(layerError(SqlErrorKind::misuse, "no row is ready to read"));
   if (index < 0 || index >= columnCount()) {
     return std::unexpected(layerError(SqlErrorKind::noSuchColumn, "no column " + std::to_string(index)));
   }
-  return index;
+  return sqlite3_column_value(statement_, index);
 }
 
 namespace {
@@ -206,13 +206,13 @@ std::expected<std::string_view, SqlError> Statement::textView(int index) const {
 // one check of the column and of its type, not one for NULL and one more
 // for the read.
 std::expected<std::optional<std::string_view>, SqlError> Statement::optionalTextView(int index) const {
-  auto column = readyColumn(index);
-  if (!column) return std::unexpected(column.error());
-  int type = sqlite3_column_type(statement_, index);
+  auto value = readyValue(index);
+  if (!value) return std::unexpected(value.error());
+  int type = sqlite3_value_type(*value);
   if (type == SQLITE_NULL) return std::optional<std::string_view>();
   if (type != SQLITE_TEXT) return std::unexpected(wrongType(*this, index, type, "text"));
-  const auto* bytes = reinterpret_cast<const char*>(sqlite3_column_text(statement_, index));
-  int size = sqlite3_column_bytes(statement_, index);
+  const auto* bytes = reinterpret_cast<const char*>(sqlite3_value_text(*value));
+  int size = sqlite3_value_bytes(*value);
   return bytes ? std::string_view(bytes, static_cast<std::size_t>(size)) : std::string_view();
 }
 
@@ -222,19 +222,28 @@ std::expected<std::string, SqlError> Statement::text(int index) const {
   return std::string(*view);
 }
 
-std::expected<std::int64_t, SqlError> Statement::int64(int index) const {
-  auto column = readyColumn(index);
-  if (!column) return std::unexpected(column.error());
-  int type = sqlite3_column_type(statement_, index);
-  if (type == SQLITE_INTEGER) return sqlite3_column_int64(statement_, index);
+namespace {
+
+// The integer of a value that is not NULL: INTEGER, or a whole REAL in range.
+std::expected<std::int64_t, SqlError> integerOf(const Statement& statement, int index, sqlite3_value* value) {
+  int type = sqlite3_value_type(value);
+  if (type == SQLITE_INTEGER) return sqlite3_value_int64(value);
   if (type == SQLITE_FLOAT) {
-    double value = sqlite3_column_double(statement_, index);
+    double real = sqlite3_value_double(value);
     // 2^63 is exactly representable; the range is [-2^63, 2^63).
-    if (std::trunc(value) == value && value >= -9223372036854775808.0 && value < 9223372036854775808.0) {
-      return static_cast<std::int64_t>(value);
+    if (std::trunc(real) == real && real >= -9223372036854775808.0 && real < 9223372036854775808.0) {
+      return static_cast<std::int64_t>(real);
     }
   }
-  return std::unexpected(wrongType(*this, index, type, "an integer"));
+  return std::unexpected(wrongType(statement, index, type, "an integer"));
+}
+
+}  // namespace
+
+std::expected<std::int64_t, SqlError> Statement::int64(int index) const {
+  auto value = readyValue(index);
+  if (!value) return std::unexpected(value.error());
+  return integerOf(*this, index, *value);
 }
 
 std::expected<bool, SqlError> Statement::boolean(int index) const {
@@ -244,28 +253,28 @@ std::expected<bool, SqlError> Statement::boolean(int index) const {
 }
 
 std::expected<double, SqlError> Statement::real(int index) const {
-  auto column = readyColumn(index);
+  auto column = readyValue(index);
   if (!column) return std::unexpected(column.error());
-  int type = sqlite3_column_type(statement_, index);
+  int type = sqlite3_value_type(*column);
   if (type != SQLITE_INTEGER && type != SQLITE_FLOAT) return std::unexpected(wrongType(*this, index, type, "a number"));
-  return sqlite3_column_double(statement_, index);
+  return sqlite3_value_double(*column);
 }
 
 std::expected<std::vector<std::uint8_t>, SqlError> Statement::blob(int index) const {
-  auto column = readyColumn(index);
+  auto column = readyValue(index);
   if (!column) return std::unexpected(column.error());
-  int type = sqlite3_column_type(statement_, index);
+  int type = sqlite3_value_type(*column);
   if (type != SQLITE_BLOB) return std::unexpected(wrongType(*this, index, type, "a blob"));
-  const auto* bytes = static_cast<const std::uint8_t*>(sqlite3_column_blob(statement_, index));
-  auto size = static_cast<std::size_t>(sqlite3_column_bytes(statement_, index));
+  const auto* bytes = static_cast<const std::uint8_t*>(sqlite3_value_blob(*column));
+  auto size = static_cast<std::size_t>(sqlite3_value_bytes(*column));
   if (!bytes) return std::vector<std::uint8_t>();
   return std::vector<std::uint8_t>(bytes, bytes + size);
 }
 
 std::expected<bool, SqlError> Statement::isNull(int index) const {
-  auto column = readyColumn(index);
+  auto column = readyValue(index);
   if (!column) return std::unexpected(column.error());
-  return sqlite3_column_type(statement_, index) == SQLITE_NULL;
+  return sqlite3_value_type(*column) == SQLITE_NULL;
 }
 
 namespace {
@@ -290,8 +299,15 @@ std::expected<std::optional<std::string>, SqlError> Statement::optionalText(int 
   if (!*view) return std::optional<std::string>();
   return std::optional<std::string>(std::in_place, **view);
 }
+// Integers are the next most read, and as often optional: one check of the
+// column for both.
 std::expected<std::optional<std::int64_t>, SqlError> Statement::optionalInt64(int index) const {
-  return optionalRead(*this, index, &Statement::int64);
+  auto value = readyValue(index);
+  if (!value) return std::unexpected(value.error());
+  if (sqlite3_value_type(*value) == SQLITE_NULL) return std::optional<std::int64_t>();
+  auto integer = integerOf(*this, index, *value);
+  if (!integer) return std::unexpected(integer.error());
+  return std::optional<std::int64_t>(*integer);
 }
 std::expected<std::optional<bool>, SqlError> Statement::optionalBoolean(int index) const {
   return optionalRead(*this, index, &Statement::boolean);
@@ -310,6 +326,10 @@ std::expected<std::string, SqlError> Statement::text(std::string_view name) cons
 std::expected<std::string_view, SqlError> Statement::textView(std::string_view name) const {
   auto index = columnIndex(name);
   return index ? textView(*index) : std::unexpected(index.error());
+}
+std::expected<std::optional<std::string_view>, SqlError> Statement::optionalTextView(std::string_view name) const {
+  auto index = columnIndex(name);
+  return index ? optionalTextView(*index) : std::unexpected(index.error());
 }
 std::expected<std::optional<std::string>, SqlError> Statement::optionalText(std::string_view name) const {
   auto index = columnIndex(name);

@@ -18,6 +18,7 @@
 
 struct sqlite3;
 struct sqlite3_stmt;
+struct sqlite3_value;
 
 namespace nuvaro::platform {
 
@@ -126,6 +127,7 @@ class Statement {
   std::expected<std::string_view, SqlError> textView(int index) const;
   std::expected<std::string_view, SqlError> textView(std::string_view name) const;
   std::expected<std::optional<std::string_view>, SqlError> optionalTextView(int index) const;
+  std::expected<std::optional<std::string_view>, SqlError> optionalTextView(std::string_view name) const;
   std::expected<std::int64_t, SqlError> int64(int index) const;
   std::expected<std::int64_t, SqlError> int64(std::string_view name) const;
   std::expected<std::optional<std::int64_t>, SqlError> optionalInt64(int index) const;
@@ -205,7 +207,10 @@ class Statement {
   std::expected<void, SqlError> bindText(int index, std::string_view value);
   std::expected<void, SqlError> bindBlob(int index, const void* bytes, std::size_t size);
   std::expected<void, SqlError> checkBind(int result, int index) const;
-  std::expected<int, SqlError> readyColumn(int index) const;
+  // The value of column `index` of the ready row: one call into SQLite per
+  // read, where each sqlite3_column_* call checks the statement and the
+  // column again.
+  std::expected<sqlite3_value*, SqlError> readyValue(int index) const;
   void release() noexcept;
 
   sqlite3* db_ = nullptr;

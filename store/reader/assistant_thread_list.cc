@@ -85,21 +85,18 @@ class Slots {
   std::size_t size_ = 0;
 };
 
-// The commitment of a row of the items' statement (the item's leading
+// Reads into `commitment` a row of the items' statement (the item's leading
 // columns, then snoozed_until and session_id), its session's fields other
 // than the id left for the sessions' pass.
-Read<AssistantCommitment> commitmentFromItemRow(const Statement& row) {
-  AssistantCommitment commitment;
-  auto item = actionItemFromLeadingColumns(row);
-  if (!item) return std::unexpected(item.error());
-  commitment.item = std::move(*item);
+Read<void> readCommitment(const Statement& row, AssistantCommitment& commitment) {
+  if (auto item = readActionItemFromLeadingColumns(row, commitment.item); !item) return item;
   auto snoozedUntil = row.optionalInt64(8);
   if (!snoozedUntil) return std::unexpected(snoozedUntil.error());
   if (*snoozedUntil) commitment.snoozedUntil = platform::dateFromMillisecondsSince1970(**snoozedUntil);
-  auto sessionID = row.text(9);
+  auto sessionID = row.textView(9);
   if (!sessionID) return std::unexpected(sessionID.error());
-  commitment.sessionID = std::move(*sessionID);
-  return commitment;
+  commitment.sessionID.assign(*sessionID);
+  return {};
 }
 
 // The newest message of a thread, or its first from the user, so far: its
@@ -176,14 +173,14 @@ struct ThreadRow {
   std::optional<std::string> automationRunID;
 };
 
-Read<ThreadRow> threadRowFrom(const Statement& row, std::string& keyTexts) {
-  ThreadRow thread;
-  auto id = row.text(0);
+// Reads a thread's row into `thread`, reusing its room.
+Read<void> readThreadRow(const Statement& row, std::string& keyTexts, ThreadRow& thread) {
+  auto id = row.textView(0);
   if (!id) return std::unexpected(id.error());
-  thread.id = std::move(*id);
-  auto kind = row.text(1);
+  thread.id.assign(*id);
+  auto kind = row.textView(1);
   if (!kind) return std::unexpected(kind.error());
-  thread.kind = std::move(*kind);
+  thread.kind.assign(*kind);
   auto lastActivity = row.int64(2);
   if (!lastActivity) return std::unexpected(lastActivity.error());
   thread.lastActivityAt = *lastActivity;
@@ -193,23 +190,26 @@ Read<ThreadRow> threadRowFrom(const Statement& row, std::string& keyTexts) {
   auto closed = row.boolean(4);
   if (!closed) return std::unexpected(closed.error());
   thread.isClosed = *closed;
-  auto briefDay = row.optionalText(5);
+  auto briefDay = row.optionalTextView(5);
   if (!briefDay) return std::unexpected(briefDay.error());
-  thread.briefDay = std::move(*briefDay);
+  if (*briefDay) thread.briefDay.emplace(**briefDay);
   auto itemID = appendKey(row, 6, keyTexts);
   if (!itemID) return std::unexpected(itemID.error());
   thread.itemID = *itemID;
   auto eventID = appendKey(row, 7, keyTexts);
   if (!eventID) return std::unexpected(eventID.error());
   thread.newerEventID = *eventID;
-  auto runID = row.optionalText(8);
+  auto runID = row.optionalTextView(8);
   if (!runID) return std::unexpected(runID.error());
-  thread.automationRunID = std::move(*runID);
-  return thread;
+  if (*runID) thread.automationRunID.emplace(**runID);
+  return {};
 }
 
 // The most threads room is made for before the first is read.
 constexpr std::int64_t kThreadsReserved = 1 << 22;
+
+// The length of the ids the store makes: an uppercase UUID.
+constexpr std::size_t kKeyLength = 36;
 
 // A look-up by key costs about this many rows of a pass over the table:
 // a seek in the key's index, then one in the table.
@@ -378,16 +378,19 @@ Read<std::vector<AssistantThreadSummary>> threadListByTables(Connection& connect
   // number, within reason), so that the rows are not moved as the list grows.
   auto largestRowID = tableSize(connection, "assistant_threads");
   if (!largestRowID) return std::unexpected(largestRowID.error());
+  const auto reserved = static_cast<std::size_t>(std::clamp<std::int64_t>(*largestRowID, 0, kThreadsReserved));
   std::vector<ThreadRow> threads;
+  threads.reserve(reserved);
+  // Most threads have an item or an event, whose ids are as long as theirs.
   std::string keyTexts;
-  threads.reserve(static_cast<std::size_t>(std::clamp<std::int64_t>(*largestRowID, 0, kThreadsReserved)));
+  keyTexts.reserve(reserved * kKeyLength);
   while (true) {
     auto ready = threadStatement->step();
     if (!ready) return std::unexpected(ready.error());
     if (!*ready) break;
-    auto thread = threadRowFrom(*threadStatement, keyTexts);
-    if (!thread) return std::unexpected(thread.error());
-    threads.push_back(std::move(*thread));
+    if (auto read = readThreadRow(*threadStatement, keyTexts, threads.emplace_back()); !read) {
+      return std::unexpected(read.error());
+    }
   }
   threadStatement->reset();
   if (threads.empty()) return std::vector<AssistantThreadSummary>();
@@ -438,11 +441,10 @@ Read<std::vector<AssistantThreadSummary>> threadListByTables(Connection& connect
                                    "snoozed_until, session_id",
                                    "action_items", "id", byItem,
                                    [&](Statement& row, std::uint32_t place) -> Read<void> {
-                                     auto commitment = commitmentFromItemRow(row);
-                                     if (!commitment) {
-                                       itemErrors.insert_or_assign(place, std::move(commitment.error()));
-                                     } else {
-                                       summaries[place].commitment = std::move(*commitment);
+                                     std::optional<AssistantCommitment>& commitment = summaries[place].commitment;
+                                     if (auto read = readCommitment(row, commitment.emplace()); !read) {
+                                       commitment.reset();
+                                       itemErrors.insert_or_assign(place, std::move(read.error()));
                                      }
                                      return {};
                                    });
@@ -535,13 +537,13 @@ Read<std::vector<AssistantThreadSummary>> threadListByTables(Connection& connect
       facts.automationID = std::move(**automationID);
     }
     if (auto failed = itemErrors.find(place); failed != itemErrors.end()) return std::unexpected(failed->second);
-    std::optional<AssistantCommitment> commitment = std::move(summaries[place].commitment);
-    if (commitment) {
-      if (auto completed = completeCommitment(*commitment, sessions[sessionOf[place]]); !completed) {
+    AssistantThreadSummary& summary = summaries[place];
+    if (summary.commitment) {
+      if (auto completed = completeCommitment(*summary.commitment, sessions[sessionOf[place]]); !completed) {
         return std::unexpected(completed.error());
       }
     }
-    summaries[place] = threadSummaryOf(std::move(facts), std::move(commitment));
+    completeThreadSummary(std::move(facts), summary);
   }
   if (auto hidden = hideGoneSeemsDone(summaries, connection); !hidden) return std::unexpected(hidden.error());
   return summaries;

@@ -36,10 +36,16 @@ std::optional<AssistantThreadMessage> threadMessageOf(std::string id, std::strin
 
 AssistantThreadSummary threadSummaryOf(ThreadFacts facts, std::optional<AssistantCommitment> commitment) {
   AssistantThreadSummary summary;
+  summary.commitment = std::move(commitment);
+  completeThreadSummary(std::move(facts), summary);
+  return summary;
+}
+
+void completeThreadSummary(ThreadFacts&& facts, AssistantThreadSummary& summary) {
   summary.kind = core::assistantThreadKindFromRawValue(facts.kind).value_or(AssistantThreadKind::question);
   switch (summary.kind) {
     case AssistantThreadKind::commitment:
-      if (commitment) summary.title = commitment->item.text;
+      if (summary.commitment) summary.title = summary.commitment->item.text;
       break;
     case AssistantThreadKind::brief:
       summary.title = std::move(facts.briefDay).value_or("");
@@ -59,11 +65,9 @@ AssistantThreadSummary threadSummaryOf(ThreadFacts facts, std::optional<Assistan
   summary.replyCount = facts.replies;
   summary.isClosed = facts.isClosed;
   summary.lastMessage = std::move(facts.lastMessage);
-  summary.commitment = std::move(commitment);
   summary.awaitsAnswer = summary.lastMessage && summary.lastMessage->body.asksUser();
   summary.automationRunID = std::move(facts.automationRunID);
   summary.automationID = std::move(facts.automationID);
-  return summary;
 }
 
 std::optional<std::string> shownOwnerName(std::optional<std::string> name) {

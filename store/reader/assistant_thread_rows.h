@@ -76,6 +76,10 @@ struct ThreadFacts {
 // unread and awaiting-answer marks.
 AssistantThreadSummary threadSummaryOf(ThreadFacts facts, std::optional<AssistantCommitment> commitment);
 
+// The same summary made in place: `summary` holds the thread's commitment,
+// if any, and takes the rest from `facts`, whose texts move into it.
+void completeThreadSummary(ThreadFacts&& facts, AssistantThreadSummary& summary);
+
 // The owner's name as a commitment shows it: none for a NULL or empty name.
 std::optional<std::string> shownOwnerName(std::optional<std::string> name);
 

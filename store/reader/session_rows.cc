@@ -110,18 +110,22 @@ struct ItemColumns {
 constexpr ItemColumns<std::string_view> kItemColumnNames{"id",    "text",              "status",   "segment_ids",
                                                          "owner", "owner_speaker_key", "due_text", "due_at"};
 
-// The columns every action item read takes: id, text, status, and
-// segment_ids when `withSegments`.
+// Assigns a text column to `into`, reusing its room.
 template <class Column>
-std::expected<core::ActionItem, SqlError> actionItemBasics(const Statement& row, const ItemColumns<Column>& columns,
-                                                           bool withSegments) {
-  core::ActionItem item;
-  auto id = row.text(columns.id);
-  if (!id) return std::unexpected(id.error());
-  item.id = std::move(*id);
-  auto text = row.text(columns.text);
+std::expected<void, SqlError> assignText(const Statement& row, Column column, std::string& into) {
+  auto text = row.textView(column);
   if (!text) return std::unexpected(text.error());
-  item.text = std::move(*text);
+  into.assign(*text);
+  return {};
+}
+
+// Reads into `item` the columns every action item read takes: id, text,
+// status, and segment_ids when `withSegments`.
+template <class Column>
+std::expected<void, SqlError> readItemBasics(const Statement& row, const ItemColumns<Column>& columns,
+                                             bool withSegments, core::ActionItem& item) {
+  if (auto id = assignText(row, columns.id, item.id); !id) return id;
+  if (auto text = assignText(row, columns.text, item.text); !text) return text;
   auto status = row.textView(columns.status);
   if (!status) return std::unexpected(status.error());
   item.status = core::actionStatusFromRawValue(*status).value_or(core::ActionStatus::open);
@@ -130,28 +134,37 @@ std::expected<core::ActionItem, SqlError> actionItemBasics(const Statement& row,
     if (!segmentIDs) return std::unexpected(segmentIDs.error());
     item.segmentIDs = decodeJSONStringArray(*segmentIDs);
   }
-  return item;
+  return {};
+}
+
+template <class Column>
+std::expected<void, SqlError> readItem(const Statement& row, const ItemColumns<Column>& columns, bool withSegments,
+                                       core::ActionItem& item) {
+  if (auto basics = readItemBasics(row, columns, withSegments, item); !basics) return basics;
+  auto owner = row.textView(columns.owner);
+  if (!owner) return std::unexpected(owner.error());
+  item.owner = *owner == "them" ? core::ActionOwner::them : core::ActionOwner::me;
+  auto ownerKey = row.optionalTextView(columns.ownerSpeakerKey);
+  if (!ownerKey) return std::unexpected(ownerKey.error());
+  if (*ownerKey) {
+    item.ownerSpeakerKey.emplace(**ownerKey);
+  } else {
+    item.ownerSpeakerKey.reset();
+  }
+  if (auto dueText = assignText(row, columns.dueText, item.dueText); !dueText) return dueText;
+  auto dueAt = row.optionalInt64(columns.dueAt);
+  if (!dueAt) return std::unexpected(dueAt.error());
+  item.dueAt.reset();
+  if (*dueAt) item.dueAt = platform::dateFromMillisecondsSince1970(**dueAt);
+  return {};
 }
 
 template <class Column>
 std::expected<core::ActionItem, SqlError> actionItem(const Statement& row, const ItemColumns<Column>& columns,
                                                      bool withSegments) {
-  auto read = actionItemBasics(row, columns, withSegments);
-  if (!read) return read;
-  core::ActionItem& item = *read;
-  auto owner = row.textView(columns.owner);
-  if (!owner) return std::unexpected(owner.error());
-  item.owner = *owner == "them" ? core::ActionOwner::them : core::ActionOwner::me;
-  auto ownerKey = row.optionalText(columns.ownerSpeakerKey);
-  if (!ownerKey) return std::unexpected(ownerKey.error());
-  item.ownerSpeakerKey = std::move(*ownerKey);
-  auto dueText = row.text(columns.dueText);
-  if (!dueText) return std::unexpected(dueText.error());
-  item.dueText = std::move(*dueText);
-  auto dueAt = row.optionalInt64(columns.dueAt);
-  if (!dueAt) return std::unexpected(dueAt.error());
-  if (*dueAt) item.dueAt = platform::dateFromMillisecondsSince1970(**dueAt);
-  return read;
+  std::expected<core::ActionItem, SqlError> item;
+  if (auto read = readItem(row, columns, withSegments, *item); !read) return std::unexpected(read.error());
+  return item;
 }
 
 }  // namespace
@@ -281,12 +294,14 @@ std::expected<core::ActionItem, SqlError> actionItemFromRow(const Statement& row
   return actionItem(row, kItemColumnNames, withSegments);
 }
 
-std::expected<core::ActionItem, SqlError> actionItemFromLeadingColumns(const Statement& row) {
-  return actionItem(row, ItemColumns<int>{0, 1, 2, 3, 4, 5, 6, 7}, true);
+std::expected<void, SqlError> readActionItemFromLeadingColumns(const Statement& row, core::ActionItem& item) {
+  return readItem(row, ItemColumns<int>{0, 1, 2, 3, 4, 5, 6, 7}, true, item);
 }
 
 std::expected<core::ActionItem, SqlError> actionItemSummaryFromRow(const Statement& row) {
-  return actionItemBasics(row, kItemColumnNames, true);
+  std::expected<core::ActionItem, SqlError> item;
+  if (auto read = readItemBasics(row, kItemColumnNames, true, *item); !read) return std::unexpected(read.error());
+  return item;
 }
 
 std::expected<std::map<std::string, core::Session>, SqlError> sessionsByID(platform::Connection& connection,

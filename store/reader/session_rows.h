@@ -54,11 +54,13 @@ std::expected<std::optional<core::Segment>, platform::SqlError> segmentFromRow(c
 std::expected<core::ActionItem, platform::SqlError> actionItemFromRow(const platform::Statement& row,
                                                                       bool withSegments);
 
-// The action item of a row whose first eight columns are id, text, status,
-// segment_ids, owner, owner_speaker_key, due_text and due_at, read as
-// actionItemFromRow reads them but by index: for long lists, where a read
-// by name searches the statement's column names.
-std::expected<core::ActionItem, platform::SqlError> actionItemFromLeadingColumns(const platform::Statement& row);
+// Reads into `item`, reusing its room, the action item of a row whose first
+// eight columns are id, text, status, segment_ids, owner, owner_speaker_key,
+// due_text and due_at, as actionItemFromRow reads them but by index: for
+// long lists, built in place, where a read by name searches the statement's
+// column names. On a failure `item` holds what was read before it.
+std::expected<void, platform::SqlError> readActionItemFromLeadingColumns(const platform::Statement& row,
+                                                                         core::ActionItem& item);
 
 // Only the id, text, status and segment ids of an action item row, read as
 // actionItemFromRow reads them; the other fields keep their defaults. For
