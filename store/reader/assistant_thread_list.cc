@@ -280,6 +280,27 @@ Read<void> forRowsInSlots(const Lookup& lookup, std::string_view columns, std::s
   return {};
 }
 
+// The optional text of one row joined to a thread: none where the thread
+// has no such row; a text that does not read fails the list when its
+// thread's turn comes.
+using JoinedText = std::optional<Read<std::optional<std::string>>>;
+
+// The second of `columns` (after the id) of the rows of `table` whose id is
+// in `slots`, by the slot, for `places` slots.
+Read<std::vector<JoinedText>> joinedTexts(const Lookup& lookup, std::string_view columns, std::string_view table,
+                                          const Slots& slots, std::size_t places) {
+  std::vector<JoinedText> texts(places);
+  if (auto joined = forRowsInSlots(lookup, columns, table, "id", slots,
+                                   [&](Statement& row, std::uint32_t place) -> Read<void> {
+                                     texts[place] = row.optionalText(1);
+                                     return {};
+                                   });
+      !joined) {
+    return std::unexpected(joined.error());
+  }
+  return texts;
+}
+
 // Folds one message row (thread_id, id, role, body, text, created_at,
 // rowid) into its thread's facts: the user's replies, the assistant's newest
 // time, the user's first words and the newest message.
@@ -489,25 +510,10 @@ Read<std::vector<AssistantThreadSummary>> threadListByTables(Connection& connect
       !joined) {
     return std::unexpected(joined.error());
   }
-  // By the thread's place; none where the thread has no such row.
-  std::vector<std::optional<Read<std::optional<std::string>>>> newerTexts(summaries.size()),
-      automationIDs(summaries.size());
-  if (auto joined = forRowsInSlots(lookup, "id, text", "events", "id", byEvent,
-                                   [&](Statement& row, std::uint32_t place) -> Read<void> {
-                                     newerTexts[place] = row.optionalText(1);
-                                     return {};
-                                   });
-      !joined) {
-    return std::unexpected(joined.error());
-  }
-  if (auto joined = forRowsInSlots(lookup, "id, automation_id", "automation_runs", "id", byRun,
-                                   [&](Statement& row, std::uint32_t place) -> Read<void> {
-                                     automationIDs[place] = row.optionalText(1);
-                                     return {};
-                                   });
-      !joined) {
-    return std::unexpected(joined.error());
-  }
+  auto newerTexts = joinedTexts(lookup, "id, text", "events", byEvent, summaries.size());
+  if (!newerTexts) return std::unexpected(newerTexts.error());
+  auto automationIDs = joinedTexts(lookup, "id, automation_id", "automation_runs", byRun, summaries.size());
+  if (!automationIDs) return std::unexpected(automationIDs.error());
 
   for (std::uint32_t place = 0; place < summaries.size(); ++place) {
     // The keys' views are not used from here on: the texts move out.
@@ -528,11 +534,11 @@ Read<std::vector<AssistantThreadSummary>> threadListByTables(Connection& connect
       facts.lastMessage = threadMessageOf(std::move(folded.newest->id), facts.id, folded.newest->role,
                                           folded.newest->body, folded.newest->place.createdAt);
     }
-    if (auto& newerText = newerTexts[place]) {
+    if (auto& newerText = (*newerTexts)[place]) {
       if (!*newerText) return std::unexpected(newerText->error());
       facts.newerText = std::move(**newerText);
     }
-    if (auto& automationID = automationIDs[place]) {
+    if (auto& automationID = (*automationIDs)[place]) {
       if (!*automationID) return std::unexpected(automationID->error());
       facts.automationID = std::move(**automationID);
     }
