@@ -6,11 +6,17 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
+#include <cstdint>
+#include <map>
+#include <set>
 #include <mutex>
 #include <optional>
 #include <utility>
 
 #include "platform/files/folder_handle.h"
+#include "store/memory/data_deletion.h"
+#include "store/writer/pause_points.h"
 
 namespace nuvaro::store {
 namespace {
@@ -81,6 +87,37 @@ std::optional<FolderHandle> requestFolder(const Store& store, FolderHandle::Miss
   return std::move(*folder);
 }
 
+// An answer kept in the result folder before its request's change
+// committed, named "." + the request id in lower case + "." + the time of
+// the change (milliseconds since 1970, the pass's `now`) + ".pending"; its
+// bytes are the result file's, so that putting it in place is one rename.
+struct PendingAnswer {
+  std::string name;
+  std::string id;  // lower case
+  std::int64_t appliedAt = 0;
+};
+
+constexpr std::string_view kPendingSuffix = ".pending";
+
+std::string pendingName(const std::string& id, std::int64_t appliedAt) {
+  return "." + id + "." + std::to_string(appliedAt) + std::string(kPendingSuffix);
+}
+
+// The kept answer `name` stands for; none for any other name.
+std::optional<PendingAnswer> pendingAnswer(const std::string& name) {
+  if (!name.starts_with(".") || !name.ends_with(kPendingSuffix)) return std::nullopt;
+  const std::string_view inner = std::string_view(name).substr(1, name.size() - 1 - kPendingSuffix.size());
+  const std::size_t dot = inner.find('.');
+  if (dot == std::string_view::npos) return std::nullopt;
+  const auto id = platform::UUID::parse(inner.substr(0, dot));
+  const std::string_view time = inner.substr(dot + 1);
+  std::int64_t appliedAt = 0;
+  const auto [end, error] = std::from_chars(time.data(), time.data() + time.size(), appliedAt);
+  if (!id || error != std::errc() || end != time.data() + time.size()) return std::nullopt;
+  if (lowerCase(id->text()) != inner.substr(0, dot)) return std::nullopt;
+  return PendingAnswer{name, std::string(inner.substr(0, dot)), appliedAt};
+}
+
 }  // namespace
 
 BrainRequestBox::BrainRequestBox(std::shared_ptr<Store> store, Log log)
@@ -105,6 +142,8 @@ std::expected<void, platform::FileError> BrainRequestBox::prepareFolders() const
 
 std::vector<platform::UUID> BrainRequestBox::process(BrainRequestGate gate, platform::Date now) const {
   std::vector<platform::UUID> appliedIDs;
+  // A deletion of everything cut short would otherwise apply its requests.
+  finishDeletionOfEverything(store_);
   auto requests = requestFolder(*store_, FolderHandle::Missing::fail);
   if (!requests) return appliedIDs;
 
@@ -125,7 +164,48 @@ std::vector<platform::UUID> BrainRequestBox::process(BrainRequestGate gate, plat
     }
   }
 
-  for (const std::string& name : requests->entries().value_or(std::vector<std::string>{})) {
+  // One line per answered request, after the lock is released.
+  auto report = [&](const platform::UUID& id, const BrainRequestResult& result) {
+    const bool isApplied = result.outcome == BrainRequestResult::Outcome::applied;
+    std::string line = "brain request: " + id.text() + (isApplied ? " applied " : " refused ");
+    line += result.reason ? std::string(rawValue(*result.reason)) : "-";
+    write(line);
+    if (isApplied) appliedIDs.push_back(id);
+  };
+  // Puts a kept answer in place as the request's result, by one rename.
+  auto publish = [&](const FolderHandle& resultFolder, const PendingAnswer& pending) {
+    if (!resultFolder.rename(pending.name, pending.id + ".json")) write(kResultFailed);
+  };
+
+  const std::vector<std::string> names = requests->entries().value_or(std::vector<std::string>{});
+  std::map<std::string, std::vector<PendingAnswer>> pendingAnswers;
+  if (results) {
+    for (std::string& name : results->entries().value_or(std::vector<std::string>{})) {
+      if (auto pending = pendingAnswer(name)) pendingAnswers[pending->id].push_back(std::move(*pending));
+    }
+  }
+  // An answer kept for a request that is gone: the request was removed after
+  // its change committed, and only the answer's move into place was left.
+  std::set<std::string> waiting;
+  for (const std::string& name : names) {
+    if (name.ends_with(".json")) {
+      if (auto id = platform::UUID::parse(std::string_view(name).substr(0, name.size() - 5))) waiting.insert(lowerCase(id->text()));
+    }
+  }
+  for (const auto& [stem, answers] : pendingAnswers) {
+    if (waiting.contains(stem)) continue;
+    std::optional<BrainRequestResult> result;
+    {
+      std::lock_guard lock(store_->brainLock());
+      auto text = results->readFile(answers.back().name, maxRequestBytes);
+      if (!text) continue;
+      publish(*results, answers.back());
+      if (auto decoded = BrainRequestResult::decode(*text)) result = *decoded;
+    }
+    if (auto id = platform::UUID::parse(stem); id && result) report(*id, *result);
+  }
+
+  for (const std::string& name : names) {
     if (name == brainResultsFolderName || name.starts_with(".")) continue;
     if (!name.ends_with(".json")) {
       remove(*requests, name);
@@ -145,36 +225,88 @@ std::vector<platform::UUID> BrainRequestBox::process(BrainRequestGate gate, plat
         remove(*requests, name);
         continue;
       }
-      auto checked = core::BrainRequest::checked(read.contents, gate == BrainRequestGate::allowed);
-      if (!checked) {
-        result = BrainRequestResult::refused(checked.error());
-      } else {
-        const BrainRequestApplier applier{store_, now};
-        auto answer = applier.apply(*checked, *id, read.modifiedAt.value_or(now));
-        result = answer ? *answer : BrainRequestResult::refused(BrainRequestResult::Reason::storeError);
-      }
       const std::string stem = lowerCase(id->text());
-      const std::string finalName = stem + ".json";
-      const std::string temporaryName = "." + stem + ".tmp";
+      const BrainRequestApplier applier{store_, now};
       auto resultFolder = requests->folder(brainResultsFolderName, FolderHandle::Missing::create);
-      auto encoded = result->encode();
-      if (!resultFolder || !encoded) {
-        write(kResultFailed);
-      } else {
-        (void)resultFolder->removeFile(temporaryName);
-        if (auto created = resultFolder->createFile(temporaryName, *encoded); !created) {
-          write(kResultFailed);
-        } else if (auto renamed = resultFolder->rename(temporaryName, finalName); !renamed) {
-          write(kResultFailed);
+
+      // Seen before, by a pass that ended between its change's commit and
+      // the request's removal: the answer kept then is its answer, when the
+      // change is in the store; one rolled back is applied afresh.
+      if (auto kept = pendingAnswers.find(stem); kept != pendingAnswers.end() && resultFolder) {
+        auto request = core::BrainRequest::checked(read.contents, true);
+        std::optional<PendingAnswer> committed;
+        bool unsure = false;
+        for (const PendingAnswer& pending : kept->second) {
+          auto applied = request ? applier.isApplied(*request, *id, pending.appliedAt) : false;
+          if (!applied) unsure = true;
+          if (applied && *applied && !committed) {
+            committed = pending;
+          } else if (applied) {
+            remove(*resultFolder, pending.name);
+          }
+        }
+        // The store could not be read: the request waits for the next pass.
+        if (unsure && !committed) continue;
+        if (committed) {
+          auto text = resultFolder->readFile(committed->name, maxRequestBytes);
+          if (text) {
+            if (auto decoded = BrainRequestResult::decode(*text)) result = *decoded;
+          }
+          remove(*requests, name);
+          publish(*resultFolder, *committed);
         }
       }
-      remove(*requests, name);
+
+      if (!result) {
+        // A change that writes something keeps its answer under a name of
+        // its own before it commits, so that the request, if seen again,
+        // gets this answer and is not applied twice.
+        std::optional<PendingAnswer> pending;
+        const BrainAnswerBeforeCommit keep = [&](const BrainRequestResult& answer) {
+          auto appliedAt = brainMilliseconds(now);
+          auto encoded = answer.encode();
+          if (!resultFolder || !appliedAt || !encoded) return;
+          PendingAnswer made{pendingName(stem, *appliedAt), stem, *appliedAt};
+          if (resultFolder->createFile(made.name, *encoded)) pending = std::move(made);
+          pauseAt(PausePoint::requestAnswerWritten);
+        };
+        auto checked = core::BrainRequest::checked(read.contents, gate == BrainRequestGate::allowed);
+        if (!checked) {
+          result = BrainRequestResult::refused(checked.error());
+        } else {
+          auto answer = applier.apply(*checked, *id, read.modifiedAt.value_or(now), keep);
+          result = answer ? *answer : BrainRequestResult::refused(BrainRequestResult::Reason::storeError);
+        }
+        if (pending && result->outcome == BrainRequestResult::Outcome::refused &&
+            result->reason == BrainRequestResult::Reason::storeError) {
+          // The transaction failed after the answer was kept: nothing committed.
+          remove(*resultFolder, pending->name);
+          pending.reset();
+        }
+        if (pending) {
+          pauseAt(PausePoint::requestCommitted);
+          remove(*requests, name);
+          pauseAt(PausePoint::requestRemoved);
+          publish(*resultFolder, *pending);
+        } else {
+          const std::string finalName = stem + ".json";
+          const std::string temporaryName = "." + stem + ".tmp";
+          auto encoded = result->encode();
+          if (!resultFolder || !encoded) {
+            write(kResultFailed);
+          } else {
+            (void)resultFolder->removeFile(temporaryName);
+            if (auto created = resultFolder->createFile(temporaryName, *encoded); !created) {
+              write(kResultFailed);
+            } else if (auto renamed = resultFolder->rename(temporaryName, finalName); !renamed) {
+              write(kResultFailed);
+            }
+          }
+          remove(*requests, name);
+        }
+      }
     }
-    const bool isApplied = result->outcome == BrainRequestResult::Outcome::applied;
-    std::string line = "brain request: " + id->text() + (isApplied ? " applied " : " refused ");
-    line += result->reason ? std::string(rawValue(*result->reason)) : "-";
-    write(line);
-    if (isApplied) appliedIDs.push_back(*id);
+    if (result) report(*id, *result);
   }
   return appliedIDs;
 }
