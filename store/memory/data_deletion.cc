@@ -145,30 +145,39 @@ class SteppedDeletionSettings {
   }
 
   // At the end: copies the whole log into the database file and cuts the log
-  // file to nothing, waiting at most kTruncateWait for another connection's
-  // write or for readers of an older snapshot. A deletion's log grows to a
-  // good part of what it deleted (about 1 GB at a year of 1M segments,
-  // since the capture's commits between the steps keep SQLite from starting
-  // the log again at its beginning), and without this the file keeps that
-  // size. When it is kept busy, the journal size limit of the store's
-  // connections cuts the file at the next start of the log, and the host's
-  // maintenance truncates it.
+  // file to nothing. A deletion's log grows to a good part of what it
+  // deleted (more than 1 GB at a year of 1M segments, since the capture's
+  // commits between the steps keep SQLite from starting the log again at its
+  // beginning), and without this the file keeps that size. Each try waits at
+  // most kTruncateWait for another connection's write or for readers of an
+  // older snapshot; one that finds another connection checkpointing (as a
+  // writer of its own does after each commit) is refused at once, so it is
+  // tried again a few times, the writer free in between. When it stays busy,
+  // the journal size limit of the store's connections cuts the file at the
+  // next start of the log, and the host's maintenance truncates it.
   void truncateLog() {
     if (!saved_) return;
-    auto done = store_.dbPool().barrierWriteWithoutTransaction([](platform::Connection& db)
-                                                                   -> std::expected<void, platform::SqlError> {
-      sqlite3_busy_timeout(db.handle(), static_cast<int>(kTruncateWait.count()));
-      const int result = sqlite3_wal_checkpoint_v2(db.handle(), nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
-      // The store's connections keep the access layer's default.
-      sqlite3_busy_timeout(db.handle(), platform::kDefaultBusyTimeoutMilliseconds);
-      if (result != SQLITE_OK && result != SQLITE_BUSY) return std::unexpected(db.lastError(result));
-      return {};
-    });
-    if (!done) deletionLogger().error("checkpoint failed: SqlError");
+    for (int attempt = 0; attempt < kTruncateAttempts; ++attempt) {
+      if (attempt > 0) std::this_thread::sleep_for(kTruncateWait);
+      bool busy = false;
+      auto done = store_.dbPool().barrierWriteWithoutTransaction([&](platform::Connection& db)
+                                                                     -> std::expected<void, platform::SqlError> {
+        sqlite3_busy_timeout(db.handle(), static_cast<int>(kTruncateWait.count()));
+        const int result = sqlite3_wal_checkpoint_v2(db.handle(), nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+        // The store's connections keep the access layer's default.
+        sqlite3_busy_timeout(db.handle(), platform::kDefaultBusyTimeoutMilliseconds);
+        busy = result == SQLITE_BUSY;
+        if (result != SQLITE_OK && !busy) return std::unexpected(db.lastError(result));
+        return {};
+      });
+      if (!done) deletionLogger().error("checkpoint failed: SqlError");
+      if (!done || !busy) return;
+    }
   }
 
  private:
-  static constexpr std::chrono::milliseconds kTruncateWait{200};
+  static constexpr std::chrono::milliseconds kTruncateWait{100};
+  static constexpr int kTruncateAttempts = 8;
   // 64 MB, as KiB.
   static constexpr std::string_view kStepCacheSize = "PRAGMA cache_size = -65536";
   struct Saved {
