@@ -149,7 +149,9 @@ class RequestPass {
               FolderHandle requests)
       : store_(std::move(store)), log_(log), gate_(gate), now_(now), requests_(std::move(requests)) {}
 
-  // The sweep: dot-files of the request folder and every result older than an hour.
+  // The sweep: dot-files of the request folder and every result older than
+  // an hour. Kept answers stay: each goes when its request is answered,
+  // however long the host was away.
   void sweep() {
     auto results = requests_.folder(brainResultsFolderName, FolderHandle::Missing::fail);
     for (const FolderHandle* folder : {&requests_, results ? &*results : nullptr}) {
@@ -158,6 +160,7 @@ class RequestPass {
       for (const std::string& name : folder->entries().value_or(std::vector<std::string>{})) {
         if (name == brainResultsFolderName && isRequestFolder) continue;
         if (isRequestFolder && !name.starts_with(".")) continue;
+        if (!isRequestFolder && pendingAnswer(name)) continue;
         const auto modified = modificationDate(*folder, name);
         if (modified && now_ - *modified > BrainRequestBox::staleSeconds) remove(*folder, name);
       }

@@ -32,13 +32,7 @@ using testing::claim;
 using testing::kDay;
 using testing::source;
 
-// The box takes a request's modification time as its receipt time, which
-// must not lie in the future of the pass.
-platform::Date realNow() {
-  const auto since1970 = std::chrono::system_clock::now().time_since_epoch();
-  return std::chrono::duration<double>(since1970).count() - platform::kSecondsFrom1970To2001;
-}
-const platform::Date kNow = realNow();
+const platform::Date kNow = testing::realNow();
 
 // The child's end of the pipe and the moment it stops at (set in the child only).
 int stopSignal = -1;
@@ -298,6 +292,28 @@ TEST_F(InterruptedWritesTest, ARequestKilledAtAnyMomentKeepsItsFirstAnswer) {
       expectSameAfterNextRun(point, pass, true);
     }
   }
+}
+
+// A host that comes back hours after it was killed still gives the kept
+// answer: the sweep of stale files leaves kept answers alone.
+TEST_F(InterruptedWritesTest, AKeptAnswerOutlastsTheSweepOfStaleFiles) {
+  putRequest(addRequest("議事録は当日中に送る"));
+  store_.reset();
+  ASSERT_TRUE(killedAt(PausePoint::requestCommitted, [&] {
+    if (auto store = opened(root_)) BrainRequestBox(store, [](std::string_view) {}).process(BrainRequestGate::allowed, kNow);
+  }));
+  store_ = opened(root_);
+  ASSERT_TRUE(store_);
+  std::vector<std::string> lines;
+  BrainRequestBox(store_, [&](std::string_view line) { lines.emplace_back(line); })
+      .process(BrainRequestGate::allowed, kNow + 3 * 3600);
+  std::ifstream file(root_ / "brain-requests" / "results" / "0c000000-0000-4000-8000-000000000000.json");
+  const std::string text((std::istreambuf_iterator<char>(file)), {});
+  auto result = core::BrainRequestResult::decode(text);
+  ASSERT_TRUE(result.has_value()) << text;
+  EXPECT_EQ(result->outcome, core::BrainRequestResult::Outcome::applied);
+  EXPECT_EQ(lines, (std::vector<std::string>{"brain request: 0C000000-0000-4000-8000-000000000000 applied -"}));
+  EXPECT_EQ(count("SELECT COUNT(*) FROM brain_items"), 1);
 }
 
 }  // namespace
