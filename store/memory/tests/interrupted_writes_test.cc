@@ -294,6 +294,23 @@ TEST_F(InterruptedWritesTest, ARequestKilledAtAnyMomentKeepsItsFirstAnswer) {
   }
 }
 
+// A marker whose writing was cut short was never followed by its commit:
+// the next opening drops it and removes no file.
+TEST_F(InterruptedWritesTest, AMarkerCutShortInItsWritingIsDroppedAndRemovesNothing) {
+  addRecordedDataAndWaitingMemory();
+  store_.reset();
+  std::ofstream(root_ / ".deletion-0D000000-0000-4000-8000-000000000000.json") << R"({"kind":"attachm)";
+  std::ofstream(root_ / ".deletion-0E000000-0000-4000-8000-000000000000.json") << R"({"kind":"everything")";
+  store_ = nextRun(root_);
+  ASSERT_TRUE(store_);
+  EXPECT_FALSE(fs::exists(root_ / ".deletion-0D000000-0000-4000-8000-000000000000.json"));
+  EXPECT_FALSE(fs::exists(root_ / ".deletion-0E000000-0000-4000-8000-000000000000.json"));
+  EXPECT_TRUE(fs::exists(root_ / "Attachments" / "0A000000-0000-4000-8000-000000000001"));
+  EXPECT_EQ(count("SELECT COUNT(*) FROM sessions"), 1);
+  // The waiting memory was taken in as usual.
+  EXPECT_EQ(count("SELECT COUNT(*) FROM brain_items"), 3);
+}
+
 // A host that comes back hours after it was killed still gives the kept
 // answer: the sweep of stale files leaves kept answers alone.
 TEST_F(InterruptedWritesTest, AKeptAnswerOutlastsTheSweepOfStaleFiles) {
