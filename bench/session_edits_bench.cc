@@ -122,10 +122,11 @@ std::vector<std::string> longestNeighbours(sqlite3* db) {
 // A second writer beside an edit, as the capture writes while it records:
 // its own connection with a 5 s busy timeout commits one small row every
 // 20 ms until stopped, and keeps its longest wait for a commit and the
-// writes that gave up.
+// writes that gave up. After each commit it looks at the size of the
+// write-ahead log file, for the most it grew to meanwhile ("wal_peak_mb").
 class SecondWriter {
  public:
-  explicit SecondWriter(const fs::path& database) {
+  explicit SecondWriter(const fs::path& database) : log_(database.string() + "-wal") {
     sqlite3_open(database.c_str(), &db_);
     sqlite3_busy_timeout(db_, 5000);
     sqlite3_exec(db_, "PRAGMA foreign_keys = ON; PRAGMA secure_delete = ON;", nullptr, nullptr, nullptr);
@@ -146,6 +147,7 @@ class SecondWriter {
     state.counters["longest_wait_ms"] = longestWait_.count() * 1e3;
     state.counters["writes"] = static_cast<double>(writes_);
     state.counters["writes_given_up"] = static_cast<double>(givenUp_);
+    state.counters["wal_peak_mb"] = static_cast<double>(largestLog_) / 1e6;
   }
 
  private:
@@ -167,10 +169,15 @@ class SecondWriter {
       longestWait_ = std::max(longestWait_, std::chrono::duration<double>(Clock::now() - begun));
       ++writes_;
       if (!written) ++givenUp_;
+      std::error_code missing;
+      const auto logBytes = fs::file_size(log_, missing);
+      if (!missing) largestLog_ = std::max<std::uintmax_t>(largestLog_, logBytes);
     }
     sqlite3_finalize(insert);
   }
 
+  fs::path log_;
+  std::uintmax_t largestLog_ = 0;
   sqlite3* db_ = nullptr;
   std::atomic<bool> stopped_ = false;
   std::thread thread_;
@@ -183,8 +190,9 @@ class SecondWriter {
 // part of the timed work: the store checkpoints after each of its
 // transactions as they commit, one transaction leaves all of it to the end.
 // Its share of the time goes to the counter "checkpoint_ms".
-// The counter "wal_mb" is the log's size before it: the most it grew to,
-// since a checkpoint that does not truncate leaves the file as large as it was.
+// The counter "wal_mb" is the log's size before it: what the edit left, and
+// for one transaction also the most it grew to, since a checkpoint that does
+// not truncate leaves the file as large as it was.
 void checkpoint(benchmark::State& state, const fs::path& database) {
   std::error_code missing;
   const auto logBytes = fs::file_size(database.string() + "-wal", missing);

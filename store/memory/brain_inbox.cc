@@ -14,6 +14,7 @@
 #include "platform/files/folder_handle.h"
 #include "platform/json/writer.h"
 #include "store/memory/brain_importer.h"
+#include "store/memory/data_deletion.h"
 
 namespace nuvaro::store {
 namespace {
@@ -222,6 +223,8 @@ BrainInbox::BrainInbox(std::shared_ptr<Store> store, Log log) : store_(std::move
 
 std::optional<BrainInboxReport> BrainInbox::run(bool enabled, const std::function<bool()>& shouldImport,
                                                 platform::Date now) {
+  // A deletion of everything cut short would otherwise have its files taken in again.
+  finishDeletionOfEverything(store_);
   InboxRun inboxRun(*store_, log_, now);
   inboxRun.sweepFailed();
   if (!enabled || !shouldImport()) return std::nullopt;

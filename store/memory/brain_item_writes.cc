@@ -238,22 +238,34 @@ std::string_view inboxFolderName() { return "BrainInbox"; }
 
 }  // namespace
 
-std::expected<bool, BrainWriteError> forgetBrainItem(Store& store, const platform::UUID& id,
+std::expected<bool, BrainWriteError> forgetBrainItem(Connection& db, const platform::UUID& id,
                                                      const std::optional<BrainExpectation>& expectation,
                                                      platform::Date now) {
   auto nowMilliseconds = brainMilliseconds(now);
   if (!nowMilliseconds) return std::unexpected(nowMilliseconds.error());
-  return store.write([&](Connection& db) { return forgetIn(db, id, expectation, now, *nowMilliseconds); });
+  return forgetIn(db, id, expectation, now, *nowMilliseconds);
+}
+
+std::expected<bool, BrainWriteError> forgetBrainItem(Store& store, const platform::UUID& id,
+                                                     const std::optional<BrainExpectation>& expectation,
+                                                     platform::Date now) {
+  return store.write([&](Connection& db) { return forgetBrainItem(db, id, expectation, now); });
+}
+
+std::expected<void, BrainWriteError> resolveBrainItem(Connection& db, const platform::UUID& id,
+                                                      core::BrainReviewDecision decision,
+                                                      const BrainExpectation& expecting,
+                                                      const std::set<platform::UUID>& replacing, platform::Date now) {
+  auto nowMilliseconds = brainMilliseconds(now);
+  if (!nowMilliseconds) return std::unexpected(nowMilliseconds.error());
+  return resolveIn(db, id, decision, expecting, replacing, now, *nowMilliseconds);
 }
 
 std::expected<void, BrainWriteError> resolveBrainItem(Store& store, const platform::UUID& id,
                                                       core::BrainReviewDecision decision,
                                                       const BrainExpectation& expecting,
                                                       const std::set<platform::UUID>& replacing, platform::Date now) {
-  auto nowMilliseconds = brainMilliseconds(now);
-  if (!nowMilliseconds) return std::unexpected(nowMilliseconds.error());
-  return store.write(
-      [&](Connection& db) { return resolveIn(db, id, decision, expecting, replacing, now, *nowMilliseconds); });
+  return store.write([&](Connection& db) { return resolveBrainItem(db, id, decision, expecting, replacing, now); });
 }
 
 std::expected<std::vector<BrainReplacementTarget>, SqlError> findReplacementTargets(Connection& db,

@@ -49,11 +49,23 @@ std::expected<bool, BrainWriteError> forgetBrainItem(Store& store, const platfor
                                                      const std::optional<BrainExpectation>& expectation,
                                                      platform::Date now);
 
+// The same inside the caller's write transaction on `db`.
+std::expected<bool, BrainWriteError> forgetBrainItem(platform::Connection& db, const platform::UUID& id,
+                                                     const std::optional<BrainExpectation>& expectation,
+                                                     platform::Date now);
+
 // Makes a pending item a reference or active (replacing `replacing`, which
 // must be exactly its replacement targets) and remembers the decision. Fails
 // with `changed` (missing, not pending, not as expected, other targets),
 // `notActivatable`, `invalidDate` or the database's error, writing nothing.
 std::expected<void, BrainWriteError> resolveBrainItem(Store& store, const platform::UUID& id,
+                                                      core::BrainReviewDecision decision,
+                                                      const BrainExpectation& expecting,
+                                                      const std::set<platform::UUID>& replacing, platform::Date now);
+
+// The same inside the caller's write transaction on `db`, which is to be
+// rolled back when it fails.
+std::expected<void, BrainWriteError> resolveBrainItem(platform::Connection& db, const platform::UUID& id,
                                                       core::BrainReviewDecision decision,
                                                       const BrainExpectation& expecting,
                                                       const std::set<platform::UUID>& replacing, platform::Date now);

@@ -1,5 +1,7 @@
 #include "store/memory/brain_request_applier.h"
 
+#include <algorithm>
+#include <cctype>
 #include <optional>
 #include <set>
 #include <utility>
@@ -9,10 +11,12 @@
 #include "store/memory/brain_importer.h"
 #include "store/memory/brain_item_writes.h"
 #include "store/reader/brain_reads.h"
+#include "store/schema/single_values.h"
 
 namespace nuvaro::store {
 namespace {
 
+using platform::Connection;
 using core::BrainRequestResult;
 using Reason = BrainRequestResult::Reason;
 
@@ -39,31 +43,43 @@ std::expected<std::optional<BrainEntryDetail>, BrainWriteError> lookUpItem(const
 
 }  // namespace
 
-std::expected<BrainRequestResult, BrainWriteError> BrainRequestApplier::apply(const core::BrainRequest& request,
-                                                                              const platform::UUID& requestID,
-                                                                              platform::Date receivedAt) const {
+std::expected<BrainRequestResult, BrainWriteError> BrainRequestApplier::apply(
+    const core::BrainRequest& request, const platform::UUID& requestID, platform::Date receivedAt,
+    const BrainAnswerBeforeCommit& beforeCommit) const {
   const StoreReader reader(store);
+  using Answer = std::expected<BrainRequestResult, BrainWriteError>;
+  // Hands the answer of a change over before the transaction commits.
+  auto answered = [&](BrainRequestResult result) {
+    if (beforeCommit) beforeCommit(result);
+    return result;
+  };
   switch (request.action) {
     case core::BrainRequest::Action::add: {
       auto line = request.addSourceLine(requestID, receivedAt);
       if (!line || !*line) return BrainRequestResult::refused(Reason::malformed);
       auto source = core::BrainSource::decodeLine(**line, now);
       if (!source) return BrainRequestResult::refused(BrainRequestResult::reasonFor(source.error()));
-      auto imported = importBrainSource(*store, *source, now);
-      if (!imported) return std::unexpected(imported.error());
-      if (imported->itemIDs.empty()) {
-        return BrainRequestResult::refused(imported->outcome == BrainImportOutcome::added ? Reason::forgotten
-                                                                                          : Reason::malformed);
-      }
-      const platform::UUID id = imported->itemIDs.front();
-      auto detail = brainEntryDetail(reader, id, now);
-      if (!detail) return std::unexpected(detail.error());
-      BrainRequestResult result = applied(id, std::nullopt);
-      if (*detail) {
-        result.status = (*detail)->entry.item.status;
-        result.reviewReason = (*detail)->entry.reviewReason;
-      }
-      return result;
+      return store->write([&](Connection& db) -> Answer {
+        auto imported = importBrainSource(db, *source, now);
+        if (!imported) return std::unexpected(imported.error());
+        // An unchanged or stale import writes nothing.
+        const bool wrote = imported->outcome == BrainImportOutcome::added || imported->outcome == BrainImportOutcome::updated;
+        BrainRequestResult result;
+        if (imported->itemIDs.empty()) {
+          result = BrainRequestResult::refused(imported->outcome == BrainImportOutcome::added ? Reason::forgotten
+                                                                                            : Reason::malformed);
+        } else {
+          const platform::UUID id = imported->itemIDs.front();
+          auto detail = brainEntryDetail(db, id, now);
+          if (!detail) return std::unexpected(detail.error());
+          result = applied(id, std::nullopt);
+          if (*detail) {
+            result.status = (*detail)->entry.item.status;
+            result.reviewReason = (*detail)->entry.reviewReason;
+          }
+        }
+        return wrote ? answered(std::move(result)) : result;
+      });
     }
     case core::BrainRequest::Action::resolve: {
       if (!request.resolve) return BrainRequestResult::refused(Reason::malformed);
@@ -80,7 +96,15 @@ std::expected<BrainRequestResult, BrainWriteError> BrainRequestApplier::apply(co
       const BrainExpectation expectation{resolve.expectedUpdatedAt,
                                          core::BrainEffectiveStatus::pendingReview};
       const std::set<platform::UUID> replacing(resolve.replacing.begin(), resolve.replacing.end());
-      auto resolved = resolveBrainItem(*store, resolve.brainItemID, resolve.decision, expectation, replacing, now);
+      auto resolved = store->write([&](Connection& db) -> Answer {
+        auto done = resolveBrainItem(db, resolve.brainItemID, resolve.decision, expectation, replacing, now);
+        if (!done) return std::unexpected(done.error());
+        auto after = brainEntryDetail(db, resolve.brainItemID, now);
+        if (!after) return std::unexpected(after.error());
+        std::optional<core::BrainEffectiveStatus> status;
+        if (*after) status = (*after)->entry.item.status;
+        return answered(applied(resolve.brainItemID, status));
+      });
       if (!resolved) {
         switch (resolved.error().kind) {
           case BrainWriteErrorKind::changed:
@@ -91,11 +115,7 @@ std::expected<BrainRequestResult, BrainWriteError> BrainRequestApplier::apply(co
             return std::unexpected(resolved.error());
         }
       }
-      auto after = brainEntryDetail(reader, resolve.brainItemID, now);
-      if (!after) return std::unexpected(after.error());
-      std::optional<core::BrainEffectiveStatus> status;
-      if (*after) status = (*after)->entry.item.status;
-      return applied(resolve.brainItemID, status);
+      return resolved;
     }
     case core::BrainRequest::Action::forget: {
       if (!request.forget) return BrainRequestResult::refused(Reason::malformed);
@@ -107,16 +127,59 @@ std::expected<BrainRequestResult, BrainWriteError> BrainRequestApplier::apply(co
       if (!count) return std::unexpected(count.error());
       const BrainExpectation expectation{forget.expectedUpdatedAt,
                                          forget.expectedStatus};
-      auto forgotten = forgetBrainItem(*store, forget.brainItemID, expectation, now);
-      if (!forgotten) return std::unexpected(forgotten.error());
-      if (!*forgotten) return BrainRequestResult::refused(Reason::changed);
-      BrainRequestResult result = applied(forget.brainItemID, core::BrainEffectiveStatus::forgotten);
-      result.restoredID = (*detail)->replacedItemID();
-      result.alsoForgotten = *count;
-      return result;
+      return store->write([&](Connection& db) -> Answer {
+        auto forgotten = forgetBrainItem(db, forget.brainItemID, expectation, now);
+        if (!forgotten) return std::unexpected(forgotten.error());
+        // Nothing was written.
+        if (!*forgotten) return BrainRequestResult::refused(Reason::changed);
+        BrainRequestResult result = applied(forget.brainItemID, core::BrainEffectiveStatus::forgotten);
+        result.restoredID = (*detail)->replacedItemID();
+        result.alsoForgotten = *count;
+        return answered(std::move(result));
+      });
     }
   }
   return BrainRequestResult::refused(Reason::malformed);
+}
+
+std::expected<bool, BrainWriteError> BrainRequestApplier::isApplied(const core::BrainRequest& request,
+                                                                    const platform::UUID& requestID,
+                                                                    std::int64_t appliedAt) const {
+  std::optional<platform::UUID> item;
+  std::string_view statusCondition;
+  switch (request.action) {
+    case core::BrainRequest::Action::add: {
+      // The add's source is named by the request id itself.
+      std::string externalID = requestID.text();
+      std::transform(externalID.begin(), externalID.end(), externalID.begin(),
+                     [](unsigned char character) { return static_cast<char>(std::tolower(character)); });
+      return store->read([&](Connection& db) -> std::expected<bool, BrainWriteError> {
+        auto found = integerOrZero(db, "SELECT EXISTS (SELECT 1 FROM brain_sources WHERE service = ? AND external_id = ?)",
+                                   core::BrainRequest::mcpService, externalID);
+        if (!found) return std::unexpected(found.error());
+        return *found != 0;
+      });
+    }
+    case core::BrainRequest::Action::resolve:
+      if (request.resolve) item = request.resolve->brainItemID;
+      statusCondition = "status <> 'pending_review'";
+      break;
+    case core::BrainRequest::Action::forget:
+      if (request.forget) item = request.forget->brainItemID;
+      statusCondition = "status = 'forgotten'";
+      break;
+  }
+  if (!item) return false;
+  // Before the change the item was pending (resolve) or not forgotten
+  // (forget), so its own row at that update time can only be the change's.
+  return store->read([&](Connection& db) -> std::expected<bool, BrainWriteError> {
+    auto found = integerOrZero(db,
+                               "SELECT EXISTS (SELECT 1 FROM brain_items WHERE id = ? AND updated_at = ? AND " +
+                                   std::string(statusCondition) + ")",
+                               item->text(), appliedAt);
+    if (!found) return std::unexpected(found.error());
+    return *found != 0;
+  });
 }
 
 }  // namespace nuvaro::store

@@ -6,11 +6,17 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
+#include <cstdint>
+#include <map>
+#include <set>
 #include <mutex>
 #include <optional>
 #include <utility>
 
 #include "platform/files/folder_handle.h"
+#include "store/memory/data_deletion.h"
+#include "store/writer/pause_points.h"
 
 namespace nuvaro::store {
 namespace {
@@ -81,6 +87,37 @@ std::optional<FolderHandle> requestFolder(const Store& store, FolderHandle::Miss
   return std::move(*folder);
 }
 
+// An answer kept in the result folder before its request's change
+// committed, named "." + the request id in lower case + "." + the time of
+// the change (milliseconds since 1970, the pass's `now`) + ".pending"; its
+// bytes are the result file's, so that putting it in place is one rename.
+struct PendingAnswer {
+  std::string name;
+  std::string id;  // lower case
+  std::int64_t appliedAt = 0;
+};
+
+constexpr std::string_view kPendingSuffix = ".pending";
+
+std::string pendingName(const std::string& id, std::int64_t appliedAt) {
+  return "." + id + "." + std::to_string(appliedAt) + std::string(kPendingSuffix);
+}
+
+// The kept answer `name` stands for; none for any other name.
+std::optional<PendingAnswer> pendingAnswer(const std::string& name) {
+  if (!name.starts_with(".") || !name.ends_with(kPendingSuffix)) return std::nullopt;
+  const std::string_view inner = std::string_view(name).substr(1, name.size() - 1 - kPendingSuffix.size());
+  const std::size_t dot = inner.find('.');
+  if (dot == std::string_view::npos) return std::nullopt;
+  const auto id = platform::UUID::parse(inner.substr(0, dot));
+  const std::string_view time = inner.substr(dot + 1);
+  std::int64_t appliedAt = 0;
+  const auto [end, error] = std::from_chars(time.data(), time.data() + time.size(), appliedAt);
+  if (!id || error != std::errc() || end != time.data() + time.size()) return std::nullopt;
+  if (lowerCase(id->text()) != inner.substr(0, dot)) return std::nullopt;
+  return PendingAnswer{name, std::string(inner.substr(0, dot)), appliedAt};
+}
+
 }  // namespace
 
 BrainRequestBox::BrainRequestBox(std::shared_ptr<Store> store, Log log)
@@ -103,80 +140,238 @@ std::expected<void, platform::FileError> BrainRequestBox::prepareFolders() const
   return {};
 }
 
-std::vector<platform::UUID> BrainRequestBox::process(BrainRequestGate gate, platform::Date now) const {
-  std::vector<platform::UUID> appliedIDs;
-  auto requests = requestFolder(*store_, FolderHandle::Missing::fail);
-  if (!requests) return appliedIDs;
+namespace {
 
-  auto remove = [&](const FolderHandle& folder, const std::string& name) {
-    auto removed = folder.removeItem(name);
-    if (!removed && removed.error().kind != FileErrorKind::notFound) write(kRemoveFailed);
-  };
-  // The sweep: dot-files of the request folder and every result older than an hour.
-  auto results = requests->folder(brainResultsFolderName, FolderHandle::Missing::fail);
-  for (const FolderHandle* folder : {&*requests, results ? &*results : nullptr}) {
-    if (!folder) continue;
-    const bool isRequestFolder = folder == &*requests;
-    for (const std::string& name : folder->entries().value_or(std::vector<std::string>{})) {
-      if (name == brainResultsFolderName && isRequestFolder) continue;
-      if (isRequestFolder && !name.starts_with(".")) continue;
-      const auto modified = modificationDate(*folder, name);
-      if (modified && now - *modified > staleSeconds) remove(*folder, name);
+// One pass of the box over its folder at `now`.
+class RequestPass {
+ public:
+  RequestPass(std::shared_ptr<Store> store, const BrainLog& log, BrainRequestGate gate, platform::Date now,
+              FolderHandle requests)
+      : store_(std::move(store)), log_(log), gate_(gate), now_(now), requests_(std::move(requests)) {}
+
+  // The sweep: dot-files of the request folder and every result older than
+  // an hour. Kept answers stay: each goes when its request is answered,
+  // however long the host was away.
+  void sweep() {
+    auto results = requests_.folder(brainResultsFolderName, FolderHandle::Missing::fail);
+    for (const FolderHandle* folder : {&requests_, results ? &*results : nullptr}) {
+      if (!folder) continue;
+      const bool isRequestFolder = folder == &requests_;
+      for (const std::string& name : folder->entries().value_or(std::vector<std::string>{})) {
+        if (name == brainResultsFolderName && isRequestFolder) continue;
+        if (isRequestFolder && !name.starts_with(".")) continue;
+        if (!isRequestFolder && pendingAnswer(name)) continue;
+        const auto modified = modificationDate(*folder, name);
+        if (modified && now_ - *modified > BrainRequestBox::staleSeconds) remove(*folder, name);
+      }
     }
   }
 
-  for (const std::string& name : requests->entries().value_or(std::vector<std::string>{})) {
-    if (name == brainResultsFolderName || name.starts_with(".")) continue;
-    if (!name.ends_with(".json")) {
-      remove(*requests, name);
-      continue;
+  // Applies every waiting request in name order, after putting in place the
+  // answers kept for requests already gone. Returns the applied ids.
+  std::vector<platform::UUID> run() {
+    const std::vector<std::string> names = requests_.entries().value_or(std::vector<std::string>{});
+    findKeptAnswers();
+    std::set<std::string> waiting;
+    for (const std::string& name : names) {
+      if (auto id = requestID(name)) waiting.insert(lowerCase(id->text()));
     }
-    const auto id = platform::UUID::parse(std::string_view(name).substr(0, name.size() - 5));
-    if (!id) {
-      remove(*requests, name);
-      continue;
+    for (const auto& [stem, answers] : keptAnswers_) {
+      if (!waiting.contains(stem)) publishOrphan(stem, answers.back());
     }
+    for (const std::string& name : names) {
+      if (name == brainResultsFolderName || name.starts_with(".")) continue;
+      const auto id = requestID(name);
+      if (!id) {
+        remove(requests_, name);
+        continue;
+      }
+      if (auto result = handle(name, *id)) report(*id, *result);
+    }
+    return std::move(appliedIDs_);
+  }
+
+ private:
+  // The id of a request file's name (a UUID stem, either case, and ".json").
+  static std::optional<platform::UUID> requestID(const std::string& name) {
+    if (!name.ends_with(".json")) return std::nullopt;
+    return platform::UUID::parse(std::string_view(name).substr(0, name.size() - 5));
+  }
+
+  void findKeptAnswers() {
+    auto results = requests_.folder(brainResultsFolderName, FolderHandle::Missing::fail);
+    if (!results) return;
+    for (const std::string& name : results->entries().value_or(std::vector<std::string>{})) {
+      if (auto kept = pendingAnswer(name)) keptAnswers_[kept->id].push_back(std::move(*kept));
+    }
+  }
+
+  // An answer kept for a request that is gone: the request was removed after
+  // its change committed, and only the answer's move into place was left.
+  void publishOrphan(const std::string& stem, const PendingAnswer& answer) {
     std::optional<BrainRequestResult> result;
     {
       std::lock_guard lock(store_->brainLock());
-      const ReadRequest read = readRequest(*requests, name);
-      if (read.kind == ReadRequest::Kind::gone) continue;
-      if (read.kind == ReadRequest::Kind::rejected) {
-        remove(*requests, name);
-        continue;
-      }
-      auto checked = core::BrainRequest::checked(read.contents, gate == BrainRequestGate::allowed);
-      if (!checked) {
-        result = BrainRequestResult::refused(checked.error());
-      } else {
-        const BrainRequestApplier applier{store_, now};
-        auto answer = applier.apply(*checked, *id, read.modifiedAt.value_or(now));
-        result = answer ? *answer : BrainRequestResult::refused(BrainRequestResult::Reason::storeError);
-      }
-      const std::string stem = lowerCase(id->text());
-      const std::string finalName = stem + ".json";
-      const std::string temporaryName = "." + stem + ".tmp";
-      auto resultFolder = requests->folder(brainResultsFolderName, FolderHandle::Missing::create);
-      auto encoded = result->encode();
-      if (!resultFolder || !encoded) {
-        write(kResultFailed);
-      } else {
-        (void)resultFolder->removeFile(temporaryName);
-        if (auto created = resultFolder->createFile(temporaryName, *encoded); !created) {
-          write(kResultFailed);
-        } else if (auto renamed = resultFolder->rename(temporaryName, finalName); !renamed) {
-          write(kResultFailed);
-        }
-      }
-      remove(*requests, name);
+      auto results = requests_.folder(brainResultsFolderName, FolderHandle::Missing::fail);
+      if (!results) return;
+      // Put in place meanwhile by another pass.
+      auto text = results->readFile(answer.name, BrainRequestBox::maxRequestBytes);
+      if (!text) return;
+      publish(*results, answer);
+      if (auto decoded = BrainRequestResult::decode(*text)) result = *decoded;
     }
-    const bool isApplied = result->outcome == BrainRequestResult::Outcome::applied;
-    std::string line = "brain request: " + id->text() + (isApplied ? " applied " : " refused ");
-    line += result->reason ? std::string(rawValue(*result->reason)) : "-";
-    write(line);
-    if (isApplied) appliedIDs.push_back(*id);
+    if (auto id = platform::UUID::parse(stem); id && result) report(*id, *result);
   }
-  return appliedIDs;
+
+  // Reads, applies and answers the request `name`, under the brainLock;
+  // its result, none when it got no result.
+  std::optional<BrainRequestResult> handle(const std::string& name, const platform::UUID& id) {
+    std::lock_guard lock(store_->brainLock());
+    const ReadRequest read = readRequest(requests_, name);
+    if (read.kind == ReadRequest::Kind::gone) return std::nullopt;
+    if (read.kind == ReadRequest::Kind::rejected) {
+      remove(requests_, name);
+      return std::nullopt;
+    }
+    const std::string stem = lowerCase(id.text());
+    auto results = requests_.folder(brainResultsFolderName, FolderHandle::Missing::create);
+    const BrainRequestApplier applier{store_, now_};
+
+    if (auto kept = keptAnswers_.find(stem); kept != keptAnswers_.end() && results) {
+      auto earlier = earlierAnswer(applier, *results, read, id, kept->second);
+      if (!earlier) return std::nullopt;  // the store could not be read: the request waits for the next pass
+      if (*earlier) {
+        auto text = results->readFile((*earlier)->name, BrainRequestBox::maxRequestBytes);
+        remove(requests_, name);
+        publish(*results, **earlier);
+        if (!text) return std::nullopt;
+        auto decoded = BrainRequestResult::decode(*text);
+        if (!decoded) return std::nullopt;
+        return *decoded;
+      }
+    }
+
+    // A change that writes something keeps its answer under a name of its
+    // own before it commits, so that the request, if seen again, gets this
+    // answer and is not applied twice.
+    std::optional<PendingAnswer> pending;
+    const BrainAnswerBeforeCommit keep = [&](const BrainRequestResult& answer) {
+      auto appliedAt = brainMilliseconds(now_);
+      auto encoded = answer.encode();
+      if (!results || !appliedAt || !encoded) return;
+      PendingAnswer made{pendingName(stem, *appliedAt), stem, *appliedAt};
+      if (results->createFile(made.name, *encoded)) pending = std::move(made);
+      pauseAt(PausePoint::requestAnswerWritten);
+    };
+    BrainRequestResult result;
+    auto checked = core::BrainRequest::checked(read.contents, gate_ == BrainRequestGate::allowed);
+    if (!checked) {
+      result = BrainRequestResult::refused(checked.error());
+    } else {
+      auto answer = applier.apply(*checked, id, read.modifiedAt.value_or(now_), keep);
+      result = answer ? *answer : BrainRequestResult::refused(BrainRequestResult::Reason::storeError);
+    }
+    if (pending && result.reason == BrainRequestResult::Reason::storeError) {
+      // The transaction failed after the answer was kept: nothing committed.
+      remove(*results, pending->name);
+      pending.reset();
+    }
+    if (pending) {
+      // The request goes first: a pass that ends now leaves an answer whose
+      // request is gone, put in place by the next pass.
+      pauseAt(PausePoint::requestCommitted);
+      remove(requests_, name);
+      pauseAt(PausePoint::requestRemoved);
+      publish(*results, *pending);
+    } else {
+      writeResult(results, stem, result);
+      remove(requests_, name);
+    }
+    return result;
+  }
+
+  // Of the answers kept for the request `read` before, the one whose change
+  // is in the store (the others, rolled back, are removed); none when no
+  // change of them committed; a failure when the store could not be read.
+  std::expected<std::optional<PendingAnswer>, BrainWriteError> earlierAnswer(const BrainRequestApplier& applier,
+                                                                           const FolderHandle& results,
+                                                                           const ReadRequest& read,
+                                                                           const platform::UUID& id,
+                                                                           const std::vector<PendingAnswer>& kept) {
+    // It was applied before, so it passed the gate then.
+    auto request = core::BrainRequest::checked(read.contents, true);
+    std::optional<PendingAnswer> committed;
+    std::optional<BrainWriteError> failure;
+    for (const PendingAnswer& pending : kept) {
+      std::expected<bool, BrainWriteError> applied = false;
+      if (request) applied = applier.isApplied(*request, id, pending.appliedAt);
+      if (!applied) {
+        failure = applied.error();
+      } else if (*applied && !committed) {
+        committed = pending;
+      } else {
+        remove(results, pending.name);
+      }
+    }
+    if (!committed && failure) return std::unexpected(*failure);
+    return committed;
+  }
+
+  void writeResult(const std::expected<FolderHandle, platform::FileError>& results, const std::string& stem,
+                   const BrainRequestResult& result) {
+    const std::string finalName = stem + ".json";
+    const std::string temporaryName = "." + stem + ".tmp";
+    auto encoded = result.encode();
+    if (!results || !encoded) {
+      log_(kResultFailed);
+      return;
+    }
+    (void)results->removeFile(temporaryName);
+    if (auto created = results->createFile(temporaryName, *encoded); !created) {
+      log_(kResultFailed);
+    } else if (auto renamed = results->rename(temporaryName, finalName); !renamed) {
+      log_(kResultFailed);
+    }
+  }
+
+  // Puts a kept answer in place as the request's result, by one rename.
+  void publish(const FolderHandle& results, const PendingAnswer& answer) {
+    if (!results.rename(answer.name, answer.id + ".json")) log_(kResultFailed);
+  }
+
+  void remove(const FolderHandle& folder, const std::string& name) {
+    auto removed = folder.removeItem(name);
+    if (!removed && removed.error().kind != FileErrorKind::notFound) log_(kRemoveFailed);
+  }
+
+  // One line per answered request, after the lock is released.
+  void report(const platform::UUID& id, const BrainRequestResult& result) {
+    const bool isApplied = result.outcome == BrainRequestResult::Outcome::applied;
+    std::string line = "brain request: " + id.text() + (isApplied ? " applied " : " refused ");
+    line += result.reason ? std::string(rawValue(*result.reason)) : "-";
+    log_(line);
+    if (isApplied) appliedIDs_.push_back(id);
+  }
+
+  std::shared_ptr<Store> store_;
+  const BrainLog& log_;
+  BrainRequestGate gate_;
+  platform::Date now_;
+  FolderHandle requests_;
+  std::map<std::string, std::vector<PendingAnswer>> keptAnswers_;
+  std::vector<platform::UUID> appliedIDs_;
+};
+
+}  // namespace
+
+std::vector<platform::UUID> BrainRequestBox::process(BrainRequestGate gate, platform::Date now) const {
+  // A deletion of everything cut short would otherwise apply its requests.
+  finishDeletionOfEverything(store_);
+  auto requests = requestFolder(*store_, FolderHandle::Missing::fail);
+  if (!requests) return {};
+  RequestPass pass(store_, log_, gate, now, std::move(*requests));
+  pass.sweep();
+  return pass.run();
 }
 
 void BrainRequestBox::removeAllRequestFiles() const {

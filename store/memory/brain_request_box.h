@@ -41,11 +41,18 @@ class BrainRequestBox {
   // error.
   std::expected<void, platform::FileError> prepareFolders() const;
 
-  // One pass at `now`: sweeps stale files, then applies every request in
-  // ascending name order under the store's brainLock, writing its result
-  // and removing it. Returns the ids of the applied requests in order.
-  // Never fails: trouble becomes a refused result, a removed file or a log
-  // line.
+  // One pass at `now`: finishes a deletion of everything cut short
+  // (finishDeletionOfEverything), sweeps stale files, then applies every
+  // request in ascending name order under the store's brainLock, writing
+  // its result and removing it. A request whose change writes something
+  // keeps its answer under a name of its own before the change commits
+  // (results/.ID.TIME.pending); the request file goes after the commit and
+  // the answer is then moved into place, so a request seen again after the
+  // process ended in between gets that first answer when its change is in
+  // the store (and is applied afresh when it was rolled back), and a kept
+  // answer whose request is gone is moved into place. Returns the ids of the
+  // applied requests in order. Never fails: trouble becomes a refused
+  // result, a removed file or a log line.
   std::vector<platform::UUID> process(BrainRequestGate gate, platform::Date now) const;
 
   // Removes every entry of the request folder and of the result folder,

@@ -15,7 +15,9 @@
 #include "store/schema/single_values.h"
 #include "store/writer/attachment_files.h"
 #include "store/writer/capture_writes.h"
+#include "store/writer/deletion_markers.h"
 #include "store/writer/job_queue.h"
+#include "store/writer/pause_points.h"
 #include "store/writer/recorded_data_deletion.h"
 
 namespace nuvaro::store {
@@ -38,6 +40,24 @@ void removeDataFolderItem(const FolderHandle& dataFolder, std::string_view name)
   if (!removed && removed.error().kind != FileErrorKind::notFound) {
     deletionLogger().error("folder not removed: FileError");
   }
+}
+
+// Inside a deletion's transaction, once it knows its rows and before it
+// commits: the marker of the attachment files that are to go after the
+// commit; none when there are none.
+std::optional<std::string> markAttachments(const Store& store, const DeletedRows& rows) {
+  if (rows.attachmentIDs.empty()) return std::nullopt;
+  auto marker = writeDeletionMarker(store, {DeletionMarker::Kind::attachments, rows.attachmentIDs, std::nullopt});
+  pauseAt(PausePoint::deletionMarked);
+  return marker;
+}
+
+// After the commit: the attachments' files, then their marker.
+void removeMarkedAttachmentFiles(Store& store, const DeletedRows& rows, const std::optional<std::string>& marker) {
+  if (rows.attachmentIDs.empty()) return;
+  pauseAt(PausePoint::deletionCommitted);
+  removeAttachmentFiles(store, rows.attachmentIDs);
+  if (marker) removeDeletionMarker(store, *marker);
 }
 
 void removeEverythingOnDisk(const std::shared_ptr<Store>& store) {
@@ -124,7 +144,40 @@ class SteppedDeletionSettings {
     if (!done) deletionLogger().error("checkpoint failed: SqlError");
   }
 
+  // At the end: copies the whole log into the database file and cuts the log
+  // file to nothing. A deletion's log grows to a good part of what it
+  // deleted (more than 1 GB at a year of 1M segments, since the capture's
+  // commits between the steps keep SQLite from starting the log again at its
+  // beginning), and without this the file keeps that size. Each try waits at
+  // most kTruncateWait for another connection's write or for readers of an
+  // older snapshot; one that finds another connection checkpointing (as a
+  // writer of its own does after each commit) is refused at once, so it is
+  // tried again a few times, the writer free in between. When it stays busy,
+  // the journal size limit of the store's connections cuts the file at the
+  // next start of the log, and the host's maintenance truncates it.
+  void truncateLog() {
+    if (!saved_) return;
+    for (int attempt = 0; attempt < kTruncateAttempts; ++attempt) {
+      if (attempt > 0) std::this_thread::sleep_for(kTruncateWait);
+      bool busy = false;
+      auto done = store_.dbPool().barrierWriteWithoutTransaction([&](platform::Connection& db)
+                                                                     -> std::expected<void, platform::SqlError> {
+        sqlite3_busy_timeout(db.handle(), static_cast<int>(kTruncateWait.count()));
+        const int result = sqlite3_wal_checkpoint_v2(db.handle(), nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+        // The store's connections keep the access layer's default.
+        sqlite3_busy_timeout(db.handle(), platform::kDefaultBusyTimeoutMilliseconds);
+        busy = result == SQLITE_BUSY;
+        if (result != SQLITE_OK && !busy) return std::unexpected(db.lastError(result));
+        return {};
+      });
+      if (!done) deletionLogger().error("checkpoint failed: SqlError");
+      if (!done || !busy) return;
+    }
+  }
+
  private:
+  static constexpr std::chrono::milliseconds kTruncateWait{100};
+  static constexpr int kTruncateAttempts = 8;
   // 64 MB, as KiB.
   static constexpr std::string_view kStepCacheSize = "PRAGMA cache_size = -65536";
   struct Saved {
@@ -160,6 +213,7 @@ std::expected<std::int64_t, StoreWriteError> deleteInSteps(const std::shared_ptr
     using Clock = std::chrono::steady_clock;
     const auto started = Clock::now();
     bool last = false;
+    std::optional<std::string> marker;
     auto done = store->write([&](platform::Connection& db) -> std::expected<DeletedRows, StoreWriteError> {
       auto stepBound = bound(db, segments);
       if (!stepBound) return std::unexpected(stepBound.error());
@@ -172,12 +226,16 @@ std::expected<std::int64_t, StoreWriteError> deleteInSteps(const std::shared_ptr
       }
       auto result = rows(db, *stepBound, OrphanSweep{first, first ? "[]" : crossCitingItems});
       if (result && first) crossCitingItems = std::move(found);
+      if (result) marker = markAttachments(*store, *result);
       return result;
     });
     // The writer is free from the commit on; the checkpoint and the files
     // count towards the pause.
     const auto committed = Clock::now();
-    if (!done) return std::unexpected(done.error());
+    if (!done) {
+      if (marker) removeDeletionMarker(*store, *marker);
+      return std::unexpected(done.error());
+    }
     const StepWork step{done->segments, committed - started};
     if (!first) {
       later.segments += step.segments;
@@ -186,15 +244,19 @@ std::expected<std::int64_t, StoreWriteError> deleteInSteps(const std::shared_ptr
     removed += done->segments;
     segments = nextStepSegments(step, later, pace);
     settings.checkpoint();
-    removeAttachmentFiles(*store, done->attachmentIDs);
+    removeMarkedAttachmentFiles(*store, *done, marker);
     // A deletion of one transaction swept the whole store in it.
-    if (last && first) return removed;
+    if (last && first) {
+      settings.truncateLog();
+      return removed;
+    }
     first = false;
     std::this_thread::sleep_until(committed + pace.pause);
     if (!last) continue;
     auto swept = store->write([](platform::Connection& db) { return sweepOrphans(db); });
     if (!swept) return std::unexpected(swept.error());
     settings.checkpoint();
+    settings.truncateLog();
     return removed;
   }
 }
@@ -250,15 +312,50 @@ std::expected<std::int64_t, StoreWriteError> deleteData(const std::shared_ptr<St
   if (everything) brainLock = std::unique_lock(store->brainLock());
 
   const std::int64_t now = currentTimeMilliseconds();
-  auto deleted = store->write([&](platform::Connection& db) { return deleteRecordedRows(db, target, now); });
-  if (!deleted) return std::unexpected(deleted.error());
+  // The marker of what goes after the commit is on disk before the commit,
+  // so that a process ended in between leaves the files to be finished by
+  // the next opening (attachments) or memory pass (everything).
+  std::optional<std::string> marker;
+  auto deleted = store->write([&](platform::Connection& db) -> std::expected<DeletedRows, StoreWriteError> {
+    if (everything) {
+      auto witness = deletionWitness(db);
+      if (!witness) return std::unexpected(witness.error());
+      marker = writeDeletionMarker(*store, {DeletionMarker::Kind::everything, {}, std::move(*witness)});
+      pauseAt(PausePoint::deletionMarked);
+      return deleteRecordedRows(db, target, now);
+    }
+    auto rows = deleteRecordedRows(db, target, now);
+    if (rows) marker = markAttachments(*store, *rows);
+    return rows;
+  });
+  if (!deleted) {
+    if (marker) removeDeletionMarker(*store, *marker);
+    return std::unexpected(deleted.error());
+  }
 
   if (everything) {
+    pauseAt(PausePoint::deletionCommitted);
     removeEverythingOnDisk(store);
+    if (marker) removeDeletionMarker(*store, *marker);
   } else {
-    removeAttachmentFiles(*store, deleted->attachmentIDs);
+    removeMarkedAttachmentFiles(*store, *deleted, marker);
   }
   return deleted->segments;
+}
+
+void finishDeletionOfEverything(const std::shared_ptr<Store>& store) {
+  std::lock_guard lock(store->brainLock());
+  for (const UnfinishedDeletion& deletion : unfinishedDeletions(*store)) {
+    if (!deletion.marker || deletion.marker->kind != DeletionMarker::Kind::everything) continue;
+    auto committed = store->read([&](platform::Connection& db) { return witnessIsGone(db, deletion.marker->witness); });
+    if (!committed) {
+      // Tried again by the next pass; nothing is removed on a guess.
+      deletionLogger().error("unfinished deletion not checked: SqlError");
+      continue;
+    }
+    if (*committed) removeEverythingOnDisk(store);
+    removeDeletionMarker(*store, deletion.name);
+  }
 }
 
 }  // namespace nuvaro::store

@@ -45,7 +45,11 @@ struct DeletionPace {
 // run cut short leaves a state the deletion could leave and is finished by
 // the next one. One transaction would hold every other writer, the capture's
 // included, for as long as the whole deletion takes. `all` holds the store's
-// brainLock from before the transaction until its files are gone. Returns
+// brainLock from before the transaction until its files are gone. Before
+// each commit whose files go after it, a marker of them is written to the
+// data folder, and removed once they are gone (see finishDeletionOfEverything
+// and finishAttachmentDeletions for a run cut short between). A stepped
+// deletion ends with a truncating checkpoint of the write-ahead log. Returns
 // the number of transcript segments removed. Fails with the database's error
 // or `invalidDate`; the failing transaction then deleted nothing and touched
 // no file (transactions of a retention before it stay done). File removals
@@ -53,5 +57,16 @@ struct DeletionPace {
 std::expected<std::int64_t, StoreWriteError> deleteData(const std::shared_ptr<Store>& store,
                                                         const core::DeletionTarget& target,
                                                         const DeletionPace& pace = {});
+
+// Finishes a deletion of everything whose process ended between its commit
+// and the removal of its files, which its marker in the data folder shows:
+// when the rows it deleted are gone the files go now, so that nothing the
+// inbox or the request box would take in brings deleted memory back; a
+// deletion that never committed loses nothing. Its marker goes either way.
+// Takes the store's brainLock, which a deletion of everything holds for its
+// whole length, so it never mistakes a running deletion for a stopped one.
+// The memory inbox and the request box run it before they take anything
+// in; the host runs it after opening the store.
+void finishDeletionOfEverything(const std::shared_ptr<Store>& store);
 
 }  // namespace nuvaro::store

@@ -1,17 +1,24 @@
 #include "store/writer/store.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <string>
 #include <system_error>
 
 #include "platform/sql/connection.h"
 #include "platform/sql/migrator.h"
 #include "store/schema/store_migrator.h"
+#include "store/writer/deletion_markers.h"
 
 namespace nuvaro::store {
 namespace {
 
 using platform::Connection;
 using platform::SqlError;
+
+// 8 MiB: twice what the log holds between two of SQLite's automatic
+// checkpoints (1000 pages of 4 KiB), so that ordinary use never cuts it.
+constexpr std::int64_t kJournalSizeLimitBytes = 8 * 1024 * 1024;
 
 StoreOpenError databaseError(StoreOpenErrorKind kind, SqlError error) {
   return StoreOpenError{kind, std::move(error), std::nullopt};
@@ -45,7 +52,14 @@ std::expected<std::shared_ptr<Store>, StoreOpenError> Store::open(const std::fil
   platform::PoolOptions options;
   options.foreignKeys = true;
   // Deleted content is overwritten in the file, on the writer and every reader alike.
-  options.setUp = [](Connection& connection) { return connection.execute("PRAGMA secure_delete = ON"); };
+  // The journal size limit cuts the write-ahead log file back when the log
+  // starts again at its beginning: without it the file keeps the largest size
+  // it ever grew to (a long deletion's, beside the capture's commits) for as
+  // long as the store is open.
+  options.setUp = [](Connection& connection) {
+    return connection.execute("PRAGMA secure_delete = ON; PRAGMA journal_size_limit = " +
+                              std::to_string(kJournalSizeLimitBytes));
+  };
   auto pool = platform::DatabasePool::open(databasePath, std::move(options));
   if (!pool) return std::unexpected(databaseError(StoreOpenErrorKind::database, std::move(pool.error())));
 
@@ -58,7 +72,11 @@ std::expected<std::shared_ptr<Store>, StoreOpenError> Store::open(const std::fil
   if (auto migrated = migrator.migrate(**pool); !migrated) {
     return std::unexpected(databaseError(StoreOpenErrorKind::migration, std::move(migrated.error())));
   }
-  return std::shared_ptr<Store>(new Store(std::move(*pool), databasePath.parent_path()));
+  std::shared_ptr<Store> store(new Store(std::move(*pool), databasePath.parent_path()));
+  // A deletion cut short between its commit and its files is finished before
+  // anything else can use the store.
+  finishAttachmentDeletions(*store);
+  return store;
 }
 
 std::expected<std::shared_ptr<Store>, StoreOpenError> Store::openInDataFolder(

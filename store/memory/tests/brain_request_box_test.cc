@@ -22,13 +22,7 @@ using testing::claim;
 using testing::kDay;
 using testing::source;
 
-// The box takes a request's modification time as its receipt time, so
-// these tests run at the real time of day.
-platform::Date realNow() {
-  const auto since1970 = std::chrono::system_clock::now().time_since_epoch();
-  return std::chrono::duration<double>(since1970).count() - platform::kSecondsFrom1970To2001;
-}
-const platform::Date kNow = realNow();
+const platform::Date kNow = testing::realNow();
 
 core::BrainSource recent(std::string id, std::vector<core::BrainClaim> claims) {
   return source(std::move(id), std::move(claims), 1, "h", kNow - kDay);

@@ -376,6 +376,17 @@ TEST_F(DataDeletionTest, ASecondWriterCommitsBetweenTheStepsOfARetention) {
                           [](std::int64_t n) { return n > 0 && n < kSessions; }));
 }
 
+// The log of a deletion in steps is copied into the database file and cut to
+// nothing at its end, rather than left at the size it grew to.
+TEST_F(DataDeletionTest, ADeletionInStepsEndsWithTheLogTruncated) {
+  addSessions(6);
+  const fs::path log = folder_.path() / "nuvaro.sqlite-wal";
+  EXPECT_EQ(deleted(core::DeletionTarget::before(kBaseDate + 60 * 60.0), kOneSessionEach), 6 * 4);
+  EXPECT_EQ(fs::file_size(log), 0u);
+  EXPECT_EQ(deleted(interval(0, 60), kOneSessionEach), 0);
+  EXPECT_EQ(fs::file_size(log), 0u);
+}
+
 // A retention cut short after some of its transactions leaves a store that an
 // earlier cut-off would have left, those sessions' files gone; the next run
 // finishes it.
@@ -458,6 +469,10 @@ TEST_F(DataDeletionTest, FailingAllReleasesTheMemoryLockAndTouchesNothing) {
 
   EXPECT_EQ(count("SELECT COUNT(*) FROM transcript_segments"), 1);
   EXPECT_TRUE(fs::exists(attachments() / std::string(kAttachmentA)));
+  // Its marker went with the rolled-back transaction.
+  for (const auto& item : fs::directory_iterator(folder_.path())) {
+    EXPECT_FALSE(item.path().filename().string().starts_with(".deletion-")) << item.path();
+  }
   // A memory write started afterwards gets the lock at once.
   ASSERT_TRUE(store_->brainLock().try_lock());
   store_->brainLock().unlock();

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -23,6 +24,14 @@ namespace nuvaro::store::testing {
 // 2026-06-01 00:00:00 UTC as a date.
 inline constexpr platform::Date kNow = 1780272000.0 - platform::kSecondsFrom1970To2001;
 inline constexpr double kDay = 86400;
+
+// The current time. The request box takes a request's modification time as
+// its receipt time, which must not lie in the future of the pass, so tests
+// of the box run at the real time of day.
+inline platform::Date realNow() {
+  const auto since1970 = std::chrono::system_clock::now().time_since_epoch();
+  return std::chrono::duration<double>(since1970).count() - platform::kSecondsFrom1970To2001;
+}
 
 // A standing claim by the user on `topic`.
 inline core::BrainClaim claim(std::string statement, std::string topic = "返信",

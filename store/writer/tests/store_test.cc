@@ -276,13 +276,18 @@ TEST_F(StoreTest, OptimizeAndCheckpointEmptiesTheLogOfAnIdleDatabase) {
   EXPECT_EQ(*found, 11);  // "number 4" and "number 40" … "number 49"
 }
 
-TEST_F(StoreTest, EveryPoolConnectionHasSecureDeleteOn) {
+// Secure delete, and the journal size limit that cuts a grown log file back.
+TEST_F(StoreTest, EveryPoolConnectionHasSecureDeleteOnAndTheJournalSizeLimit) {
   auto store = openStore();
   ASSERT_TRUE(store);
   auto onWriter = store->write([](Connection& db) -> std::expected<std::int64_t, SqlError> {
     return countOf(db, "PRAGMA secure_delete");
   });
   EXPECT_EQ(*onWriter, 1);
+  auto limit = store->write([](Connection& db) -> std::expected<std::int64_t, SqlError> {
+    return countOf(db, "PRAGMA journal_size_limit");
+  });
+  EXPECT_EQ(*limit, 8 * 1024 * 1024);
 
   // Three reads held open at once need three reader connections.
   constexpr int kReaders = 3;
@@ -293,6 +298,7 @@ TEST_F(StoreTest, EveryPoolConnectionHasSecureDeleteOn) {
     threads.emplace_back([&, i] {
       auto value = store->read([&](Connection& db) -> std::expected<std::int64_t, SqlError> {
         allInside.arrive_and_wait();
+        if (countOf(db, "PRAGMA journal_size_limit") != 8 * 1024 * 1024) return -1;
         return countOf(db, "PRAGMA secure_delete");
       });
       if (value) seen[static_cast<std::size_t>(i)] = *value;
