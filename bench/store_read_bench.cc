@@ -1,7 +1,8 @@
 // The reads nuvaro-mcp answers from, over generated stores of 10k, 100k and
 // 1M segments: transcript search (a common word, a word too short for the
 // full-text index, relevance order, a later page), counts, the session,
-// action item and event lists, and reading around a hit.
+// action item and event lists, reading around a hit, and the host's search
+// with a time of day.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -12,8 +13,10 @@
 #include <vector>
 
 #include "bench/generator/store_cache.h"
+#include "core/intelligence/query_language.h"
 #include "core/intelligence/search_query.h"
 #include "platform/sql/statement.h"
+#include "platform/time/calendar.h"
 #include "platform/time/date.h"
 #include "store/graph/connection_reads.h"
 #include "store/graph/connection_timeline_read.h"
@@ -241,6 +244,32 @@ void BM_Context(benchmark::State& state) {
   }
 }
 
+// The host's search bar with a morning chip, built as the host builds it
+// (core::makeSearchQuery): with the term "スケジュール" (range(2) 1), or
+// without a term, each conversation's first morning segment (0). range(1)
+// picks how morning is told: 0 the one offset of the moment of the call
+// for every segment alike, 1 each segment's own offset in Tokyo (no clock
+// change in the store's years), 2 in New York (two changes a year).
+void BM_HostSearchMorning(benchmark::State& state) {
+  const StoreReader* reader = readerOrSkip(state);
+  if (reader == nullptr) return;
+  const auto calendar = platform::Calendar::inTimeZone(state.range(1) == 2 ? "America/New_York" : "Asia/Tokyo");
+  if (!calendar) return state.SkipWithError("no zone");
+  core::ParsedQuery parsed;
+  if (state.range(2) == 1) parsed.terms = {"スケジュール"};
+  parsed.chips.push_back({"朝", {}, core::QueryFilter{core::QueryFilter::Time{core::TimeOfDay::morning}}});
+  constexpr platform::Date kJuly2026 = 804'556'800;  // 2026-07-01T00:00Z, seconds since 2001
+  core::SearchQuery query = core::makeSearchQuery(parsed, *calendar, kJuly2026, 20);
+  if (state.range(1) == 0) query.calendar.reset();
+  std::size_t hits = 0;
+  for (auto _ : state) {
+    auto found = reader->recentSegments(query);
+    if (!keep(state, found)) return;
+    hits = found->items.size();
+  }
+  state.counters["hits"] = static_cast<double>(hits);
+}
+
 // The connection graph of the whole store, built in one read transaction,
 // and one company's timeline (which builds the map once more).
 void BM_ConnectionGraphBuild(benchmark::State& state) {
@@ -396,6 +425,7 @@ NUVARO_STORE_BENCHMARK(BM_ListOpenActionItems);
 NUVARO_STORE_BENCHMARK(BM_ListEvents);
 NUVARO_STORE_BENCHMARK(BM_ListEventsByEntity);
 NUVARO_STORE_BENCHMARK(BM_Context);
+BENCHMARK(BM_HostSearchMorning)->ArgsProduct({{1'000'000}, {0, 1, 2}, {1, 0}})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_AssistantThreadList)->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_AssistantThreadListSQL)->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_AssistantThreadListPasses)->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond);

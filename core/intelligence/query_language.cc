@@ -223,7 +223,7 @@ ParsedQuery QueryParser::parse(std::string_view text, const std::set<std::string
   return result;
 }
 
-SearchQuery makeSearchQuery(const ParsedQuery& parsed, const platform::Calendar& calendar, Date now, std::int64_t limit) {
+SearchQuery makeSearchQuery(const ParsedQuery& parsed, const platform::Calendar& calendar, std::int64_t limit) {
   SearchQuery query;
   query.terms = parsed.terms;
   for (const QueryChip& chip : parsed.chips) {
@@ -238,8 +238,14 @@ SearchQuery makeSearchQuery(const ParsedQuery& parsed, const platform::Calendar&
         },
         chip.filter.value);
   }
-  query.secondsFromGMT = calendar.secondsFromGMT(now);
+  query.calendar = calendar;
   query.limit = limit;
+  return query;
+}
+
+SearchQuery makeSearchQuery(const ParsedQuery& parsed, const platform::Calendar& calendar, Date now, std::int64_t limit) {
+  SearchQuery query = makeSearchQuery(parsed, calendar, limit);
+  query.secondsFromGMT = calendar.secondsFromGMT(now);
   return query;
 }
 

@@ -127,9 +127,12 @@ struct QueryParser {
   static CounterpartMap counterpartMap(std::span<const std::string> names);
 };
 
-// The search a parsed line asks for: its terms, and one field per chip
-// (later chips of a kind replace earlier ones), the calendar's offset from
-// GMT at `now` and the caller's limit.
+// The search a parsed line asks for: its terms, one field per chip (later
+// chips of a kind replace earlier ones), `calendar`, in whose zone each
+// segment's time of day is judged at its own start, and the caller's limit.
+// `secondsFromGMT` stays 0: only a query without a calendar uses it.
+SearchQuery makeSearchQuery(const ParsedQuery& parsed, const platform::Calendar& calendar, std::int64_t limit);
+// The same, with `secondsFromGMT` the calendar's offset from GMT at `now`.
 SearchQuery makeSearchQuery(const ParsedQuery& parsed, const platform::Calendar& calendar, Date now, std::int64_t limit);
 
 }  // namespace nuvaro::core

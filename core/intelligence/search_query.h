@@ -14,6 +14,7 @@
 #include "core/capture/session.h"
 #include "core/intelligence/date_interval.h"
 #include "core/intelligence/time_of_day.h"
+#include "platform/time/calendar.h"
 
 namespace nuvaro::core {
 
@@ -45,13 +46,18 @@ struct RetrievalScope {
 // A search over transcript segments. The store reader owns the matching
 // rules: terms are trimmed there and must all match a segment's text; the
 // interval keeps segments that overlap it; the time of day tests a segment's
-// start shifted by `secondsFromGMT`; `appName` matches the session's or the
-// segment's application name or window title ignoring ASCII case.
+// start shifted by its offset from GMT in `calendar`'s zone at that start,
+// or without a calendar by `secondsFromGMT` for every segment alike;
+// `appName` matches the session's or the segment's application name or
+// window title ignoring ASCII case.
 struct SearchQuery {
   std::vector<std::string> terms;
   std::optional<DateInterval> interval;
   std::optional<TimeOfDay> timeOfDay;
   std::int64_t secondsFromGMT = 0;
+  // The user's zone, so that a segment keeps its hour across the zone's
+  // clock changes: a winter morning stays a morning when searched in summer.
+  std::optional<platform::Calendar> calendar;
   std::optional<std::string> appName;
   std::optional<SpeakerRole> speakerRole;
   std::optional<std::string> counterpart;

@@ -45,7 +45,8 @@ std::optional<std::string> MCPServer::handle(std::string_view line) {
   if (line.size() > kMaxRequestBytes) return errorReply(std::nullopt, kInvalidRequestCode, "Request too large.");
 
   // A number too large for a double is still valid JSON: the request keeps
-  // its id, and the argument that holds the number its own error.
+  // its id (written back from the line), and the argument that holds the
+  // number its own error.
   auto parsed = platform::parseJson(line, platform::HugeNumbers::asInfinity);
   if (!parsed || !(parsed->is_object() || parsed->is_array())) {
     return errorReply(std::nullopt, kParseErrorCode, "Parse error.");
@@ -55,7 +56,12 @@ std::optional<std::string> MCPServer::handle(std::string_view line) {
 
   auto idMember = request.find("id");
   if (idMember == request.end() || idMember->is_null()) return std::nullopt;
-  const ReplyID id = ReplyID::ofRequest(*idMember, line);
+  // Past here the request has an id: a reply the client cannot match to it
+  // is never a success, so an id that cannot go back as written makes the
+  // request invalid.
+  const std::optional<ReplyID> requestID = ReplyID::ofRequest(*idMember, line);
+  if (!requestID) return errorReply(std::nullopt, kInvalidRequestCode, "Invalid request.");
+  const ReplyID& id = *requestID;
 
   auto methodMember = request.find("method");
   if (methodMember == request.end() || !methodMember->is_string()) {

@@ -2,6 +2,7 @@
 // keys sorted at every depth, "/" left unescaped, always valid UTF-8.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -17,15 +18,18 @@ namespace nuvaro::mcp {
 std::string encodeReply(const nlohmann::json& value);
 
 // A request's id as its reply writes it. JSON-RPC copies the id unchanged,
-// so a number that the parsed tree could only hold as a double (1.0, 1e2,
-// an integer beyond 64 bits) keeps the text the client wrote.
+// so a number whose text the parsed tree does not keep (1.0, 1e2, -0, an
+// integer beyond 64 bits, 1e400) goes back as the client wrote it.
 class ReplyID {
  public:
   // The id as encodeReply writes it.
   ReplyID(const nlohmann::json& id);  // NOLINT(google-explicit-constructor): every JSON id is one
 
   // The id `id` of the request line `line`, with a number kept as written.
-  static ReplyID ofRequest(const nlohmann::json& id, std::string_view line);
+  // None for an id that cannot go back as it came: an array or object
+  // holding a number beyond a double, which the tree holds only as an
+  // infinity.
+  static std::optional<ReplyID> ofRequest(const nlohmann::json& id, std::string_view line);
 
   // The JSON text of the id.
   const std::string& text() const { return text_; }

@@ -2,12 +2,11 @@
 #include "platform/json/reader.h"
 
 #include <cmath>
-#include <cstdlib>
 #include <limits>
 #include <string>
 #include <utility>
-#include <vector>
 
+#include "platform/json/number_tokens.h"
 #include "platform/text/utf8.h"
 
 namespace nuvaro::platform {
@@ -15,34 +14,6 @@ namespace {
 
 JsonError error(JsonErrorKind kind, std::string_view path) {
   return JsonError{kind, std::string(path)};
-}
-
-// Calls `visit(offset, part)` for each stretch of `text` outside string
-// literals (a literal's quotes belong to it), in order, until `visit`
-// returns false. Exact for well-formed JSON; for malformed input the parser
-// fails anyway.
-template <class Visit>
-void forEachPartOutsideStrings(std::string_view text, Visit visit) {
-  std::size_t from = 0;
-  bool inString = false;
-  bool escaped = false;
-  for (std::size_t at = 0; at < text.size(); ++at) {
-    const char c = text[at];
-    if (inString) {
-      if (escaped) {
-        escaped = false;
-      } else if (c == '\\') {
-        escaped = true;
-      } else if (c == '"') {
-        inString = false;
-        from = at + 1;
-      }
-    } else if (c == '"') {
-      if (!visit(from, text.substr(from, at - from))) return;
-      inString = true;
-    }
-  }
-  if (!inString) visit(from, text.substr(from));
 }
 
 // The deepest bracket nesting outside strings.
@@ -63,71 +34,6 @@ bool nestsDeeperThan(std::string_view text, std::size_t limit) {
     return true;
   });
   return deeper;
-}
-
-// Whether `token` is a number as JSON writes it: -?(0|[1-9][0-9]*)(.[0-9]+)?([eE][+-]?[0-9]+)?
-bool isJsonNumber(std::string_view token) {
-  std::size_t at = 0;
-  const auto digits = [&] {
-    const std::size_t from = at;
-    while (at < token.size() && token[at] >= '0' && token[at] <= '9') ++at;
-    return at > from;
-  };
-  if (at < token.size() && token[at] == '-') ++at;
-  if (at < token.size() && token[at] == '0') {
-    ++at;
-  } else if (!digits()) {
-    return false;
-  }
-  if (at < token.size() && token[at] == '.' && (++at, !digits())) return false;
-  if (at < token.size() && (token[at] == 'e' || token[at] == 'E')) {
-    ++at;
-    if (at < token.size() && (token[at] == '+' || token[at] == '-')) ++at;
-    if (!digits()) return false;
-  }
-  return at == token.size();
-}
-
-// A well-formed number of the text that no double holds: its place among
-// the text's numbers (0 for the first) and its sign.
-struct HugeNumber {
-  std::size_t ordinal;
-  bool negative;
-};
-
-// The text with each number too large for a double written as 0, and those
-// numbers in text order; nothing when there is none. Numbers are the runs of
-// number characters outside strings that start with a digit or a minus
-// sign: exact for well-formed JSON, and a malformed text stays malformed,
-// since only well-formed numbers are replaced.
-std::pair<std::string, std::vector<HugeNumber>> withoutHugeNumbers(std::string_view text) {
-  std::string kept;
-  std::vector<HugeNumber> huge;
-  std::size_t ordinal = 0;
-  std::size_t copied = 0;
-  forEachPartOutsideStrings(text, [&](std::size_t offset, std::string_view part) {
-    for (std::size_t at = 0; at < part.size(); ++at) {
-      const char c = part[at];
-      if (c != '-' && (c < '0' || c > '9')) continue;
-      std::size_t end = at;
-      while (end < part.size() && std::string_view("0123456789+-.eE").find(part[end]) != std::string_view::npos) ++end;
-      const std::string_view token = part.substr(at, end - at);
-      // Only an exponent or more digits than DBL_MAX has can reach past it.
-      if ((token.size() > 308 || token.find_first_of("eE") != std::string_view::npos) && isJsonNumber(token) &&
-          std::isinf(std::strtod(std::string(token).c_str(), nullptr))) {
-        kept.append(text.substr(copied, offset + at - copied));
-        kept.push_back('0');
-        copied = offset + end;
-        huge.push_back({ordinal, token.front() == '-'});
-      }
-      ++ordinal;
-      at = end - 1;
-    }
-    return true;
-  });
-  if (huge.empty()) return {};
-  kept.append(text.substr(copied));
-  return {std::move(kept), std::move(huge)};
 }
 
 // The member `key` of `object`, nullptr when absent or null.
@@ -182,23 +88,22 @@ std::expected<nlohmann::json, JsonError> parseJson(std::string_view text, HugeNu
   }
   try {
     if (huge == HugeNumbers::asInfinity) {
-      auto [kept, numbers] = withoutHugeNumbers(text);
-      if (!numbers.empty()) {
+      if (auto kept = withoutHugeNumbers(text)) {
         // The parser meets the numbers in text order; each huge one, read
         // as its 0, becomes its infinity.
         std::size_t ordinal = 0;
-        auto next = numbers.begin();
+        auto next = kept->numbers.begin();
         const nlohmann::json::parser_callback_t restore = [&](int, nlohmann::json::parse_event_t event,
                                                               nlohmann::json& parsed) {
           if (event != nlohmann::json::parse_event_t::value || !parsed.is_number()) return true;
-          if (next != numbers.end() && next->ordinal == ordinal) {
+          if (next != kept->numbers.end() && next->ordinal == ordinal) {
             parsed = next->negative ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
             ++next;
           }
           ++ordinal;
           return true;
         };
-        auto value = nlohmann::json::parse(kept, restore, /*allow_exceptions=*/false);
+        auto value = nlohmann::json::parse(kept->text, restore, /*allow_exceptions=*/false);
         if (value.is_discarded()) return std::unexpected(error(JsonErrorKind::syntax, {}));
         return value;
       }

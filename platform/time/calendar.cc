@@ -201,6 +201,10 @@ Calendar Calendar::current(const Calendar& last) {
 
 const std::string& Calendar::timeZoneID() const { return zone_->id; }
 
+bool Calendar::operator==(const Calendar& other) const {
+  return zone_ == other.zone_ || zone_->prototype->getTimeZone() == other.zone_->prototype->getTimeZone();
+}
+
 int Calendar::secondsFromGMT(Date date) const {
   const auto instant = icuInstant(date);
   if (!instant) return 0;

@@ -69,6 +69,10 @@ class Calendar {
   // The zone identifier, e.g. "Europe/Helsinki".
   const std::string& timeZoneID() const;
 
+  // Whether both calendars are in the same zone: the same identifier and
+  // the same rules.
+  bool operator==(const Calendar& other) const;
+
   // The zone's offset from UTC at `date`, in seconds (0 for an unsupported date).
   int secondsFromGMT(Date date) const;
 

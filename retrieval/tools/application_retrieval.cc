@@ -1,35 +1,8 @@
 #include "retrieval/tools/application_retrieval.h"
 
-#include <variant>
-
 #include "store/search/counterparts.h"
 
 namespace nuvaro::retrieval {
-
-core::SearchQuery searchQuery(const core::ParsedQuery& query, std::int64_t limit) {
-  core::SearchQuery search;
-  search.terms = query.terms;
-  for (const core::QueryChip& chip : query.chips) {
-    std::visit(
-        [&](const auto& filter) {
-          using Filter = std::decay_t<decltype(filter)>;
-          if constexpr (std::is_same_v<Filter, core::QueryFilter::DateRange>) {
-            search.interval = filter.interval;
-          } else if constexpr (std::is_same_v<Filter, core::QueryFilter::Time>) {
-            search.timeOfDay = filter.timeOfDay;
-          } else if constexpr (std::is_same_v<Filter, core::QueryFilter::App>) {
-            search.appName = filter.name;
-          } else if constexpr (std::is_same_v<Filter, core::QueryFilter::Speaker>) {
-            search.speakerRole = filter.role;
-          } else {
-            search.counterpart = filter.name;
-          }
-        },
-        chip.filter.value);
-  }
-  search.limit = limit;
-  return search;
-}
 
 std::expected<std::vector<std::string>, platform::SqlError> Retrieval::counterpartNames() const {
   auto summaries = store::counterparts(reader);
@@ -42,7 +15,7 @@ std::expected<std::vector<std::string>, platform::SqlError> Retrieval::counterpa
 
 std::expected<store::Found<core::SearchHit>, platform::SqlError> Retrieval::searchHits(
     const core::ParsedQuery& query, const platform::Calendar& calendar, std::int64_t limit) const {
-  return reader.recentSegments(searchQuery(query, limit), calendar);
+  return reader.recentSegments(core::makeSearchQuery(query, calendar, limit));
 }
 
 }  // namespace nuvaro::retrieval

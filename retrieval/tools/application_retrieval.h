@@ -28,18 +28,14 @@ struct Retrieval {
 
   // At most `limit` segments for the query's terms and the filters of its
   // chips (the last chip of each kind wins), newest first; without terms
-  // the earliest matching segment of each conversation. Morning and
-  // afternoon are told apart in `calendar`'s zone at each segment's own
-  // start, so a winter segment keeps its winter hour when asked for in
-  // summer. Fails with the store's error.
+  // the earliest matching segment of each conversation: the search of
+  // core::makeSearchQuery in `calendar`, as the host's own search bar runs
+  // it. Morning and afternoon are told apart in `calendar`'s zone at each
+  // segment's own start, so a winter segment keeps its winter hour when
+  // asked for in summer. Fails with the store's error.
   std::expected<store::Found<core::SearchHit>, platform::SqlError> searchHits(const core::ParsedQuery& query,
                                                                               const platform::Calendar& calendar,
                                                                               std::int64_t limit) const;
 };
-
-// The store's search query for `query`: its terms unchanged and one filter
-// per kind from the last chip of that kind (the zone is given to the store
-// beside it).
-core::SearchQuery searchQuery(const core::ParsedQuery& query, std::int64_t limit);
 
 }  // namespace nuvaro::retrieval

@@ -197,11 +197,9 @@ std::expected<Found<core::SearchHit>, SqlError> hitsOf(Connection& connection, s
   return found;
 }
 
-// The search of both recentSegments: with `calendar`, each segment's time
-// of day in its zone at the segment's own start.
-std::expected<Found<core::SearchHit>, SqlError> recentSegmentsOf(const StoreReader& reader,
-                                                                 const core::SearchQuery& query,
-                                                                 const platform::Calendar* calendar) {
+}  // namespace
+
+std::expected<Found<core::SearchHit>, SqlError> StoreReader::recentSegments(const core::SearchQuery& query) const {
   const auto terms = trimmedTerms(query.terms);
   if (!query.interval && !query.timeOfDay && !query.appName && !query.speakerRole && !query.counterpart &&
       terms.empty()) {
@@ -212,7 +210,7 @@ std::expected<Found<core::SearchHit>, SqlError> recentSegmentsOf(const StoreRead
     if (unicodeScalarCount(term) >= 3) phrases.push_back(fullTextPhrase(term));
   }
 
-  return reader.read([&](Connection& connection) -> std::expected<Found<core::SearchHit>, SqlError> {
+  return read([&](Connection& connection) -> std::expected<Found<core::SearchHit>, SqlError> {
     bool phrasesAreCommon = false;
     if (!phrases.empty()) {
       auto common = allPhrasesAreCommon(connection, phrases);
@@ -220,8 +218,8 @@ std::expected<Found<core::SearchHit>, SqlError> recentSegmentsOf(const StoreRead
       phrasesAreCommon = *common;
     }
     std::vector<platform::ZoneOffset> offsets;
-    if (query.timeOfDay && calendar != nullptr) {
-      auto found = segmentOffsets(connection, *calendar);
+    if (query.timeOfDay && query.calendar) {
+      auto found = segmentOffsets(connection, *query.calendar);
       if (!found) return std::unexpected(found.error());
       offsets = std::move(*found);
     }
@@ -240,17 +238,6 @@ std::expected<Found<core::SearchHit>, SqlError> recentSegmentsOf(const StoreRead
     if (!rows) return std::unexpected(rows.error());
     return hitsOf(connection, *rows);
   });
-}
-
-}  // namespace
-
-std::expected<Found<core::SearchHit>, SqlError> StoreReader::recentSegments(const core::SearchQuery& query) const {
-  return recentSegmentsOf(*this, query, nullptr);
-}
-
-std::expected<Found<core::SearchHit>, SqlError> StoreReader::recentSegments(const core::SearchQuery& query,
-                                                                           const platform::Calendar& calendar) const {
-  return recentSegmentsOf(*this, query, &calendar);
 }
 
 }  // namespace nuvaro::store

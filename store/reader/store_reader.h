@@ -166,13 +166,11 @@ class StoreReader {
   // The newest segments matching the query's terms and filters with their
   // sessions; without terms one hit per session (its earliest matching
   // segment), newest session first. A query without any criterion gives an
-  // empty page without reading. A negative limit counts as 0.
-  std::expected<Found<core::SearchHit>, platform::SqlError> recentSegments(const core::SearchQuery& query) const;
-  // The same, with morning and afternoon told apart in `calendar`'s zone at
-  // each segment's own start (the query's secondsFromGMT is not used), so a
+  // empty page without reading. A negative limit counts as 0. With the
+  // query's calendar, morning and afternoon are told apart in its zone at
+  // each segment's own start (secondsFromGMT is then not used), so a
   // segment keeps its hour across the zone's clock changes.
-  std::expected<Found<core::SearchHit>, platform::SqlError> recentSegments(const core::SearchQuery& query,
-                                                                           const platform::Calendar& calendar) const;
+  std::expected<Found<core::SearchHit>, platform::SqlError> recentSegments(const core::SearchQuery& query) const;
 
   // The user's settings with defaults and per-key validation. Never fails:
   // when the table cannot be read the failure is logged and

@@ -132,7 +132,12 @@ TEST_F(QueryParserTest, FillsASearchQuery) {
   EXPECT_EQ(query.interval, days(context.calendar, 2025, 6, 18, 2025, 6, 19));
   EXPECT_EQ(query.counterpart, std::nullopt);
   EXPECT_EQ(query.secondsFromGMT, 9 * 3600);
+  EXPECT_EQ(query.calendar, context.calendar);
   EXPECT_EQ(query.limit, 20);
+  // Without a moment, the same query but for the one offset, left 0.
+  auto withoutNow = query;
+  withoutNow.secondsFromGMT = 0;
+  EXPECT_EQ(makeSearchQuery(parsed, context.calendar, 20), withoutNow);
 }
 
 TEST(SearchQueryTest, ScopesAndLocales) {

@@ -269,8 +269,11 @@ TEST(E2EFolderSwapTest, NulBytesAndHugeIdsOnTheRequestLine) {
   client.write(std::string(R"({"jsonrpc":"2.0","id":2,"method":"ping"})") + std::string(1, '\0') + "\n");
   EXPECT_EQ(client.readLine(), R"({"error":{"code":-32700,"message":"Parse error."},"id":null,"jsonrpc":"2.0"})");
 
-  // Ids go back exactly as written, numbers the parser holds as doubles too.
-  for (const std::string id : {"123456789012345678901234567890", "-18446744073709551617", "1.0", "2E3", "7"}) {
+  // Ids go back exactly as written, numbers the parser holds as doubles or
+  // not at all too.
+  for (const std::string& id : {std::string("123456789012345678901234567890"), std::string("-18446744073709551617"),
+                               std::string("1.0"), std::string("2E3"), std::string("7"), std::string("-0"),
+                               std::string("1e400"), std::string("1e99999999999999999999"), std::string(5000, '1')}) {
     client.send(R"({"jsonrpc":"2.0","id":)" + id + R"(,"method":"ping"})");
     EXPECT_EQ(client.readLine(), R"({"id":)" + id + R"(,"jsonrpc":"2.0","result":{}})");
   }

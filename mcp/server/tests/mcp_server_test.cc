@@ -55,6 +55,88 @@ TEST_F(ServerTest, ProtocolRepliesInTheirOrder) {
   EXPECT_EQ(server.client(), "unknown");
 }
 
+// Every id goes back as the client wrote it, on every road a request with
+// an id takes, numbers whose text the parsed tree does not keep included.
+TEST_F(ServerTest, IdsGoBackAsWrittenOnEveryPath) {
+  makeStore();
+  const std::string digits5000(5000, '1');
+  const std::string ids[] = {
+      "7", "0", "-12", "9223372036854775807", "18446744073709551615",  // ordinary ones
+      "-0", "-0.0", "0.0", "1.0", "1.50", "-2.5e-3", "2E3", "1e-400",     // the tree keeps no text of these
+      "123456789012345678901234567890", "-18446744073709551617", digits5000,
+      "1e400", "-1E+400", "1e99999999999999999999",  // beyond a double
+      R"("1e400")", R"("")", R"("a/b é")", "true", R"({"b":1.5,"a":[2]})",
+  };
+  MCPServer server = makeServer();
+  for (const std::string& id : ids) {
+    SCOPED_TRACE(id.substr(0, 40));
+    const auto request = [&](std::string_view rest) {
+      return R"({"jsonrpc":"2.0","id":)" + id + "," + std::string(rest) + "}";
+    };
+    const std::string success = R"({"id":)" + id + R"(,"jsonrpc":"2.0","result":)";
+    const auto error = [&](int code, std::string_view message) {
+      return R"({"error":{"code":)" + std::to_string(code) + R"(,"message":")" + std::string(message) + R"("},"id":)" +
+             id + R"(,"jsonrpc":"2.0"})";
+    };
+    // The result of a success reply to `rest`; the line's own parser could
+    // not read the reply back, with an id beyond a double in it.
+    const auto succeeds = [&](std::string_view rest) {
+      const std::optional<std::string> reply = server.handle(request(rest));
+      if (!reply || !reply->starts_with(success) || !reply->ends_with("}")) {
+        ADD_FAILURE() << rest << "\n" << reply.value_or("no reply").substr(0, 120);
+        return json();
+      }
+      return json::parse(reply->substr(success.size(), reply->size() - success.size() - 1));
+    };
+    // An object id is written as every reply object is: its keys sorted.
+    if (id.front() == '{') {
+      EXPECT_EQ(server.handle(request(R"("method":"ping")")),
+                R"({"id":{"a":[2],"b":1.5},"jsonrpc":"2.0","result":{}})");
+      continue;
+    }
+
+    EXPECT_EQ(server.handle(request(R"("method":"ping")")), success + "{}}");
+    EXPECT_EQ(succeeds(R"("method":"tools/list")").value("tools", json::array()).size(), 20u);
+    succeeds(R"("method":"initialize","params":{"clientInfo":{"name":"client)" + std::to_string(id.size()) + R"("}})");
+    EXPECT_EQ(server.client(), "client" + std::to_string(id.size()));
+    const json sessions = succeeds(R"("method":"tools/call","params":{"name":"nuvaro_list_sessions"})");
+    EXPECT_EQ(sessions.value("isError", true), false);
+    // A number beyond a double in the arguments is the argument's own error.
+    const json search = succeeds(R"("method":"tools/call","params":{"name":"nuvaro_search","arguments":)"
+                                 R"({"terms":["x"],"limit":1e400}})");
+    EXPECT_EQ(search.value("isError", false), true);
+    const json add = succeeds(R"("method":"tools/call","params":{"name":"nuvaro_add_brain_item","arguments":{}})");
+    EXPECT_EQ(add.value("isError", false), true);
+    EXPECT_EQ(server.handle(request(R"("method":"tools/call","params":{"name":"nope"})")),
+              error(kInvalidParamsCode, server.unknownToolMessage()));
+    EXPECT_EQ(server.handle(request(R"("method":"resources/list")")), error(kMethodNotFoundCode, "Method not found."));
+    EXPECT_EQ(server.handle(request(R"("method":5)")), error(kInvalidRequestCode, "Invalid request."));
+    EXPECT_EQ(server.handle(request(R"("params":{})")), error(kInvalidRequestCode, "Invalid request."));
+  }
+
+  // Without an id, or with a null one, nothing is answered and nothing
+  // changes, whatever numbers the line holds elsewhere.
+  ASSERT_TRUE(server.handle(R"({"id":1,"method":"initialize","params":{"clientInfo":{"name":"before"}}})"));
+  for (const std::string notification : {
+           R"({"method":"ping","params":{"n":1e400}})",
+           R"({"id":null,"method":"tools/call","params":{"name":"nuvaro_search","arguments":{"limit":1e400}}})",
+           R"({"method":"initialize","params":{"clientInfo":{"name":"other"}},"x":-1e99999999999999999999})",
+           R"({"x":{"id":1e400},"method":"initialize","params":{"clientInfo":{"name":"other"}}})",
+       }) {
+    EXPECT_EQ(server.handle(notification), std::nullopt) << notification;
+  }
+  EXPECT_EQ(server.client(), "before");
+
+  // An id that holds a number beyond a double inside cannot go back as it
+  // came: the request is invalid, and has no effect.
+  for (const std::string id : {"[1e400]", R"({"n":-1e400})", R"([[1,{"a":1e999}]])"}) {
+    EXPECT_EQ(server.handle(R"({"id":)" + id + R"(,"method":"initialize","params":{"clientInfo":{"name":"x"}}})"),
+              R"({"error":{"code":-32600,"message":"Invalid request."},"id":null,"jsonrpc":"2.0"})")
+        << id;
+  }
+  EXPECT_EQ(server.client(), "before");
+}
+
 TEST_F(ServerTest, RequestSizeLimitCountsUtf8Bytes) {
   MCPServer server = makeServer();
   const std::string prefix = R"({"id":1,"method":"ping","pad":")";

@@ -38,6 +38,11 @@ TEST(Calendar, FindsZonesByIdentifier) {
   for (const std::string_view id : {"", "Mars/Olympus", "Etc/Unknown", "Asia/Tokyo\n"}) {
     EXPECT_EQ(Calendar::inTimeZone(id), std::unexpected(CalendarError::unknownTimeZone)) << id;
   }
+  // Calendars are equal by their zones, however they were made.
+  EXPECT_EQ(zone("Asia/Tokyo"), zone("Asia/Tokyo"));
+  EXPECT_EQ(zone("UTC"), Calendar::utc());
+  EXPECT_NE(zone("Asia/Tokyo"), zone("Asia/Seoul"));  // the same offset, another zone
+  EXPECT_NE(zone("Europe/Helsinki"), zone("Europe/Kyiv"));
 }
 
 TEST(Calendar, OffsetsFollowDaylightSaving) {

@@ -65,7 +65,8 @@ TEST_F(ApplicationRetrievalTest, ChipsBecomeFiltersAndTheLastOfAKindWins) {
             (std::vector<std::string>{"S1-2", "S1-1"}));
   EXPECT_EQ(hitIDs(parsed({}, {counterpartChip("Acme")})), (std::vector<std::string>{"S2-1", "S1-1"}));
   EXPECT_EQ(hitIDs(parsed({}, {counterpartChip("Acme")}), 1), (std::vector<std::string>{"S2-1"}));
-  const auto query = searchQuery(parsed({"x"}, {counterpartChip("A"), counterpartChip("B")}), 3);
+  const auto query = core::makeSearchQuery(parsed({"x"}, {counterpartChip("A"), counterpartChip("B")}),
+                                           platform::Calendar::utc(), 3);
   EXPECT_EQ(query.counterpart, "B");
   EXPECT_EQ(query.terms, (std::vector<std::string>{"x"}));
   EXPECT_EQ(query.limit, 3);

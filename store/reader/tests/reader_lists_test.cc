@@ -5,7 +5,10 @@
 #include <string>
 #include <vector>
 
+#include "core/intelligence/query_language.h"
 #include "core/intelligence/search_query.h"
+#include "platform/time/calendar.h"
+#include "platform/time/iso8601.h"
 #include "store/reader/store_reader.h"
 #include "store/reader/tests/reader_fixtures.h"
 #include "store/writer/capture_writes.h"
@@ -224,6 +227,56 @@ TEST_F(RecentSegmentsTest, TimeOfDayInTheUsersZone) {
             (std::vector<std::string>{"h02", "h15"}));
   EXPECT_EQ(hits(with(query, &SearchQuery::timeOfDay, core::TimeOfDay::afternoon)),
             (std::vector<std::string>{"h03", "h14"}));
+}
+
+// The host's search judges each segment at its own offset in New York, on
+// both days of a clock change and beside them, whenever the search runs:
+// the same answer in winter and in summer. The repeated hour of November is
+// morning both times.
+TEST_F(ReaderListsTest, RecentSegmentsKeepEachSegmentsHourAcrossClockChanges) {
+  const auto hits = [&](const SearchQuery& query) { return hitIDs(valueOf(openReader().recentSegments(query))); };
+  const auto newYork = platform::Calendar::inTimeZone("America/New_York");
+  ASSERT_TRUE(newYork.has_value());
+  const auto startOf = [](std::string_view instant) {
+    return *platform::millisecondsSince1970(*platform::parseInternetDateTime(instant, true));
+  };
+  addSession({.id = "ny", .startedAt = startOf("2026-03-07T11:30:00-05:00")});
+  const std::pair<const char*, const char*> segments[] = {
+      {"mar07-11:30", "2026-03-07T11:30:00-05:00"},  // EST
+      {"mar07-23:30", "2026-03-07T23:30:00-05:00"},
+      {"mar08-12:30", "2026-03-08T12:30:00-04:00"},  // EDT from 02:00 EST on
+      {"mar09-00:30", "2026-03-09T00:30:00-04:00"},
+      {"oct31-12:30", "2026-10-31T12:30:00-04:00"},
+      {"nov01-00:30", "2026-11-01T00:30:00-04:00"},
+      {"nov01-01:30a", "2026-11-01T01:30:00-04:00"},  // EST again from 02:00 EDT on
+      {"nov01-01:30b", "2026-11-01T01:30:00-05:00"},
+      {"nov01-11:30", "2026-11-01T11:30:00-05:00"},
+      {"nov01-23:30", "2026-11-01T23:30:00-05:00"},
+  };
+  for (const auto& [id, instant] : segments) {
+    const std::int64_t start = startOf(instant);
+    addSegment({.id = id, .sessionID = "ny", .startedAt = start, .endedAt = start + 1000, .text = "plan"});
+  }
+  const std::vector<std::string> mornings{"nov01-11:30", "nov01-01:30b", "nov01-01:30a", "nov01-00:30",
+                                          "mar09-00:30", "mar07-11:30"};
+  const std::vector<std::string> afternoons{"nov01-23:30", "oct31-12:30", "mar08-12:30", "mar07-23:30"};
+
+  const auto query = [&](core::TimeOfDay timeOfDay, std::string_view now, std::vector<std::string> terms) {
+    const core::ParsedQuery parsed{std::move(terms), {{"w", {}, core::QueryFilter{core::QueryFilter::Time{timeOfDay}}}}, {}};
+    return core::makeSearchQuery(parsed, *newYork, *platform::parseInternetDateTime(now, true), 50);
+  };
+  for (const char* now : {"2026-01-15T09:00:00-05:00", "2026-07-01T09:00:00-04:00", "2026-11-01T01:30:00-05:00"}) {
+    SCOPED_TRACE(now);
+    EXPECT_EQ(hits(query(core::TimeOfDay::morning, now, {"plan"})), mornings);
+    EXPECT_EQ(hits(query(core::TimeOfDay::afternoon, now, {"plan"})), afternoons);
+    // Without terms, the session's earliest segment of that time of day.
+    EXPECT_EQ(hits(query(core::TimeOfDay::afternoon, now, {})), (std::vector<std::string>{"mar07-23:30"}));
+  }
+  // A query that brings only the one offset of its moment judges every
+  // segment by it: a winter 11:30 passes for 12:30 in summer.
+  auto oneOffset = query(core::TimeOfDay::afternoon, "2026-07-01T09:00:00-04:00", {"plan"});
+  oneOffset.calendar.reset();
+  EXPECT_EQ(hits(oneOffset), (std::vector<std::string>{"nov01-11:30", "oct31-12:30", "mar08-12:30", "mar07-11:30"}));
 }
 
 TEST_F(ReaderListsTest, RecentSegmentsWithoutCriteriaReadsNothing) {

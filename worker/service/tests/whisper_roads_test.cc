@@ -76,5 +76,38 @@ TEST(WhisperRoadsTest, AWhisperModelAndAnAnswerModelServeFromOneWorker) {
   EXPECT_EQ(spoken.decoded->texts.front().text, "hello world this is a test");
 }
 
+// Japanese through a Whisper-family model: chosen on a fresh worker it
+// serves Japanese, and either language can be chosen again, each loading
+// the model for it. Only the system recogniser cannot load Japanese here,
+// and the Whisper engine serves on.
+TEST(WhisperRoadsTest, JapaneseWithAWhisperModelChosen) {
+  testing::TemporaryFolder folder;
+  const fs::path models(folder.path());
+  fs::create_directory(models / "whisper");
+  ASSERT_TRUE(whisper::testing::writeRandomModel(models / "whisper" / "ggml-tiny-random.bin",
+                                                 whisper::testing::tinyShape()));
+  testing::WorkerProcess worker;
+  auto client = worker.connect();
+  ASSERT_NE(client, nullptr) << "the worker never listened";
+  const auto useLanguage = [&](const std::string& code) {
+    return await<Done, ModelLoadFailure>([&](auto done) { return client->useTranscriptionLanguage(code, done); }).raw;
+  };
+  const auto useModel = [&](const TranscriptionModelChoice& choice) {
+    return await<Done, ModelLoadFailure>([&](auto done) { return client->useTranscriptionModel(choice, done); }).raw;
+  };
+
+  ASSERT_EQ(useModel(TranscriptionModelChoice{"whisper-tiny", "coreml", folderURL(models / "whisper")}), Reply{});
+  EXPECT_EQ(useLanguage("ja"), Reply{});
+  EXPECT_EQ(useLanguage("en"), Reply{});
+  EXPECT_EQ(useLanguage("ja"), Reply{});
+  EXPECT_EQ(useModel(TranscriptionModelChoice{"system", "system", folderURL("/nowhere")}),
+            (Reply{std::nullopt, "loadFailed"}));
+  const std::vector<float> audio = testing::toneInNoise(3.0);
+  const auto batch = await<TranscriptionResult, WorkerError>(
+      [&](auto done) { return client->transcribe(pcmBytes(audio), std::nullopt, done); });
+  ASSERT_TRUE(batch.decoded.has_value()) << ::testing::PrintToString(batch.raw);
+  whisper::testing::expectTextsInOrderWithin(batch.decoded->texts, 3.0);
+}
+
 }  // namespace
 }  // namespace nuvaro::worker

@@ -95,6 +95,9 @@ TEST_F(WorkerRoadsTest, LanguageChoiceAndTheJapaneseThatCannotLoadHere) {
   const auto japanese = transcribe(*client_, {});
   EXPECT_EQ(japanese.raw, (Reply{std::nullopt, "SpeechError"}));
 
+  // Choosing the language it already has loads nothing, and succeeds; once
+  // English was loaded, Japanese must load, and fails.
+  EXPECT_EQ(useLanguage(*client_, "ja"), Reply{});
   EXPECT_EQ(useLanguage(*client_, "fr"), (Reply{std::nullopt, "loadFailed"}));
   EXPECT_EQ(useLanguage(*client_, "en"), Reply{});
   EXPECT_EQ(useLanguage(*client_, "ja"), (Reply{std::nullopt, "loadFailed"}));
