@@ -38,6 +38,13 @@ inline ModelHyperparameters publishedShape(std::int32_t state, std::int32_t head
 inline ModelHyperparameters tinyPublishedShape() { return publishedShape(384, 6, 4); }
 inline ModelHyperparameters basePublishedShape() { return publishedShape(512, 8, 6); }
 inline ModelHyperparameters smallPublishedShape() { return publishedShape(768, 12, 12); }
+// The largest published architecture: 128 mel bands, one language more.
+inline ModelHyperparameters largeV3PublishedShape() {
+  ModelHyperparameters shape = publishedShape(1280, 20, 32);
+  shape.vocabularySize = kLargestVocabularySize;
+  shape.melBands = 128;
+  return shape;
+}
 
 // Where the parts of a written file start, for tests that damage one.
 struct RandomModelFile {
