@@ -88,7 +88,7 @@ class SequentialReader {
   }
 
  private:
-  static constexpr std::uint64_t kBlockBytes = 1 << 20;
+  static constexpr std::uint64_t kBlockBytes = 256 * 1024;
 
   bool fill() {
     block_.resize(static_cast<std::size_t>(std::min(kBlockBytes, size_ - position_)));
@@ -104,6 +104,30 @@ class SequentialReader {
   std::vector<char> block_;
   std::uint64_t blockStart_ = 0;
 };
+
+// The number of `type` stored at `bytes`, as a double.
+double widened(GgufType type, const char* bytes) {
+  const auto as = [bytes]<typename T>(T) {
+    T value;
+    std::memcpy(&value, bytes, sizeof value);
+    return static_cast<double>(value);
+  };
+  switch (type) {
+    case GgufType::uint8: return as(std::uint8_t{});
+    case GgufType::int8: return as(std::int8_t{});
+    case GgufType::uint16: return as(std::uint16_t{});
+    case GgufType::int16: return as(std::int16_t{});
+    case GgufType::uint32: return as(std::uint32_t{});
+    case GgufType::int32: return as(std::int32_t{});
+    case GgufType::float32: return as(float{});
+    case GgufType::boolean: return as(std::uint8_t{}) != 0 ? 1.0 : 0.0;
+    case GgufType::uint64: return as(std::uint64_t{});
+    case GgufType::int64: return as(std::int64_t{});
+    case GgufType::float64: return as(double{});
+    case GgufType::string: case GgufType::array: break;
+  }
+  return 0;
+}
 
 std::optional<double> readNumber(SequentialReader& reader, GgufType type) {
   switch (type) {
@@ -151,12 +175,9 @@ std::expected<GgufValue, std::string> readValue(SequentialReader& reader, GgufTy
           value.ends.push_back(value.text.size());
         }
       } else {
-        value.numbers.reserve(static_cast<std::size_t>(*count));
-        for (std::uint64_t i = 0; i < *count; ++i) {
-          auto number = readNumber(reader, value.elementType);
-          if (!number) return truncated();
-          value.numbers.push_back(*number);
-        }
+        // Kept as stored: token types and scores are as long as the vocabulary.
+        value.raw.resize(static_cast<std::size_t>(*count * elementSize(value.elementType)));
+        if (!reader.bytes(value.raw.data(), value.raw.size())) return truncated();
       }
       return value;
     }
@@ -243,6 +264,10 @@ std::optional<double> GgufValue::number() const {
 std::string_view GgufValue::element(std::size_t index) const {
   const std::uint64_t start = index == 0 ? 0 : ends[index - 1];
   return std::string_view(text).substr(static_cast<std::size_t>(start), static_cast<std::size_t>(ends[index] - start));
+}
+
+double GgufValue::numberAt(std::size_t index) const {
+  return widened(elementType, raw.data() + index * elementSize(elementType));
 }
 
 const GgufValue* GgufFile::find(std::string_view key) const {

@@ -20,8 +20,8 @@ enum class GgufType : std::uint32_t {
 };
 
 // One metadata value. A scalar is held as the widest type of its kind; an
-// array keeps its element type and count, its strings (one block of text and
-// where each ends) or its numbers.
+// array keeps its element type and count, and its strings (one block of text
+// and where each ends) or its numbers as the file stores them.
 struct GgufValue {
   GgufType type = GgufType::uint8;
   std::variant<std::monostate, std::int64_t, std::uint64_t, double, bool, std::string> scalar;
@@ -29,7 +29,7 @@ struct GgufValue {
   std::uint64_t count = 0;                 // elements of an array
   std::string text;                        // an array of strings, end to end
   std::vector<std::uint64_t> ends;         // where each string of `text` ends
-  std::vector<double> numbers;             // an array of numbers or booleans
+  std::string raw;                         // an array of numbers or booleans, as stored
 
   // The value as an integer: any integer type; none for other types.
   std::optional<std::int64_t> integer() const;
@@ -37,6 +37,7 @@ struct GgufValue {
   std::optional<double> number() const;
   const std::string* string() const { return std::get_if<std::string>(&scalar); }
   std::string_view element(std::size_t index) const;  // of an array of strings
+  double numberAt(std::size_t index) const;           // of an array of numbers
 };
 
 struct GgufTensor {

@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <optional>
-#include <unordered_set>
 #include <vector>
 
 namespace nuvaro::worker::llama {
@@ -57,12 +59,12 @@ class Keys {
     const GgufValue* value = find(key);
     if (!value || value->type != GgufType::array) return integer(key, low, high);
     if (value->elementType == GgufType::string || value->elementType == GgufType::float32 || value->elementType == GgufType::float64 ||
-        value->count != static_cast<std::uint64_t>(layers) || value->numbers.empty()) {
+        value->count != static_cast<std::uint64_t>(layers) || value->count == 0) {
       return Failure(name(key) + " is not one integer per layer");
     }
-    const double first = value->numbers.front();
-    for (double number : value->numbers) {
-      if (number != first) return Failure(name(key) + " differs between layers");
+    const double first = value->numberAt(0);
+    for (std::size_t layer = 1; layer < value->count; ++layer) {
+      if (value->numberAt(layer) != first) return Failure(name(key) + " differs between layers");
     }
     if (first < static_cast<double>(low) || first > static_cast<double>(high)) return Failure(name(key) + " is out of range");
     return static_cast<std::int64_t>(first);
@@ -139,6 +141,39 @@ std::expected<void, std::string> checkHyperparameters(const Keys& keys) {
 
 #undef NUVARO_TRY
 
+// The distinct texts of a vocabulary, for the check that none repeats: an
+// open-addressed table of the texts' places in the vocabulary, far quicker
+// to fill than a set of nodes for the hundreds of thousands of tokens a
+// vocabulary may hold.
+class TextSet {
+ public:
+  // A set for up to `count` texts, each given by `textOf` from its place.
+  TextSet(std::size_t count, std::function<std::string_view(std::uint32_t)> textOf)
+      : slots_(std::bit_ceil(std::max<std::size_t>(16, count * 2)), kEmpty), textOf_(std::move(textOf)) {}
+
+  // Adds the text of `id`; false when the set holds that text already.
+  bool insert(std::uint32_t id) {
+    const std::size_t slot = find(textOf_(id));
+    if (slots_[slot] != kEmpty) return false;
+    slots_[slot] = id;
+    return true;
+  }
+  bool contains(std::string_view text) const { return slots_[find(text)] != kEmpty; }
+
+ private:
+  static constexpr std::uint32_t kEmpty = UINT32_MAX;
+
+  std::size_t find(std::string_view text) const {
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t slot = std::hash<std::string_view>{}(text) & mask;; slot = (slot + 1) & mask) {
+      if (slots_[slot] == kEmpty || textOf_(slots_[slot]) == text) return slot;
+    }
+  }
+
+  std::vector<std::uint32_t> slots_;
+  std::function<std::string_view(std::uint32_t)> textOf_;
+};
+
 // The token a special key names when it is within the vocabulary, else the
 // tokenizer's own default when that is; none when neither is.
 std::optional<std::int64_t> specialToken(const GgufFile& file, std::string_view key, std::int64_t fallback, std::uint64_t tokens) {
@@ -182,14 +217,16 @@ std::expected<void, std::string> checkVocabulary(const GgufFile& file) {
 
   // llama.cpp maps each text to one token and asserts that none repeats; an
   // empty text stands for "[EMPTY_<id>]".
-  std::unordered_set<std::string_view> texts;
-  texts.reserve(static_cast<std::size_t>(count));
-  std::vector<std::string> empties;
-  for (std::uint64_t id = 0; id < count; ++id) {
-    std::string_view text = tokens->element(static_cast<std::size_t>(id));
-    if (text.empty()) text = empties.emplace_back("[EMPTY_" + std::to_string(id) + "]");
-    if (!texts.insert(text).second) return Failure("the vocabulary repeats the token text of token " + std::to_string(id));
-    if (types && types->numbers[static_cast<std::size_t>(id)] == kByteTokenType && !byteTokenText(text)) {
+  std::map<std::uint32_t, std::string> empties;
+  const auto textOf = [&](std::uint32_t id) -> std::string_view {
+    const std::string_view text = tokens->element(id);
+    return text.empty() ? std::string_view(empties.at(id)) : text;
+  };
+  TextSet texts(static_cast<std::size_t>(count), textOf);
+  for (std::uint32_t id = 0; id < count; ++id) {
+    if (tokens->element(id).empty()) empties.emplace(id, "[EMPTY_" + std::to_string(id) + "]");
+    if (!texts.insert(id)) return Failure("the vocabulary repeats the token text of token " + std::to_string(id));
+    if (types && types->numberAt(id) == kByteTokenType && !byteTokenText(textOf(id))) {
       return Failure("byte token " + std::to_string(id) + " is not written <0xXX>");
     }
   }
