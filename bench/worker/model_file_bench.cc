@@ -7,6 +7,7 @@
 #include <whisper.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <filesystem>
@@ -119,6 +120,22 @@ void BM_GgufLoadPaired(benchmark::State& state) {
   state.counters["file_mb"] = static_cast<double>(fs::file_size(file)) / (1024.0 * 1024.0);
 }
 
+// The highest resident memory while it lives, sampled every 10 ms.
+class PeakSampler {
+ public:
+  PeakSampler() : thread_([this](std::stop_token stop) {
+      while (!stop.stop_requested()) {
+        peak_.store(std::max(peak_.load(), residentMB()));
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+    }) {}
+  double peak() const { return std::max(peak_.load(), residentMB()); }
+
+ private:
+  std::atomic<double> peak_{0};
+  std::jthread thread_;
+};
+
 // Resident memory, once it has settled: the worker's goal is that it is back
 // within 50 MB of its earlier level 10 s after a failed or replaced load.
 double settledResidentMB() {
@@ -144,9 +161,8 @@ void BM_WhisperMemoryAfterFailedAndReplacedModels(benchmark::State& state) {
     fs::create_directory(folder.path / name);
     return whisper::testing::writeRandomModel(folder.path / name / ("ggml-" + name + ".bin"), shape, 7, fill).has_value();
   };
-  whisper::ModelHyperparameters narrow = whisper::testing::tinyShape();
-  narrow.audioState = narrow.textState = 1;
-  narrow.audioHeads = narrow.textHeads = 1;
+  // Width 1 and one head, otherwise the shape of the published tiny model.
+  whisper::ModelHyperparameters narrow = whisper::testing::publishedShape(1, 1, 4);
   if (!write("sound", whisper::testing::basePublishedShape()) || !write("narrow", narrow) ||
       !write("nan-filters", whisper::testing::tinyShape(), {.weights = {}, .melFilters = std::nanf("")}) ||
       !write("nan-weights", whisper::testing::tinyShape(), {.weights = std::nanf(""), .melFilters = {}})) {
@@ -159,19 +175,21 @@ void BM_WhisperMemoryAfterFailedAndReplacedModels(benchmark::State& state) {
     auto serving = load("sound");
     if (!serving) return state.SkipWithError("the sound model does not load");
     const double start = settledResidentMB();
-    double highest = start;
+    double highest = 0;
     {
-      auto narrowEngine = load("narrow");
-      if (narrowEngine) (void)(*narrowEngine)->transcribe(audio, WhisperEngine::decodingOptions("en", (*narrowEngine)->maxTokenContext()));
-      highest = std::max(highest, residentMB());
-      serving = std::move(narrowEngine);  // replaced: the sound engine goes
+      PeakSampler sampler;
+      {
+        auto narrowEngine = load("narrow");
+        if (narrowEngine) (void)(*narrowEngine)->transcribe(audio, WhisperEngine::decodingOptions("en", (*narrowEngine)->maxTokenContext()));
+        serving = std::move(narrowEngine);  // replaced: the sound engine goes
+      }
+      for (const char* damaged : {"nan-filters", "nan-weights"}) {
+        auto refused = load(damaged);
+        if (refused) return state.SkipWithError("a damaged model loaded");
+      }
+      serving = load("sound");  // replaces the narrow one
+      highest = sampler.peak();
     }
-    for (const char* damaged : {"nan-filters", "nan-weights"}) {
-      auto refused = load(damaged);
-      if (refused) return state.SkipWithError("a damaged model loaded");
-      highest = std::max(highest, residentMB());
-    }
-    serving = load("sound");  // replaces the narrow one
     const double end = settledResidentMB();
     before.push_back(start);
     after.push_back(end);
@@ -204,16 +222,16 @@ void BM_GgufMemoryAfterFailedAndReplacedModels(benchmark::State& state) {
     auto serving = llama::LlamaRuntime::load(folder.path / "sound");
     if (!serving) return state.SkipWithError("the sound model does not load");
     const double start = settledResidentMB();
-    double highest = start;
-    for (const char* damaged : {"no-layers", "nan-epsilon"}) {
-      if (llama::LlamaRuntime::load(folder.path / damaged)) return state.SkipWithError("a damaged model loaded");
-    }
+    double highest = 0;
     {
-      auto larger = llama::LlamaRuntime::load(folder.path / "larger");
-      highest = std::max(highest, residentMB());
-      if (larger) serving = std::move(larger);
+      PeakSampler sampler;
+      for (const char* damaged : {"no-layers", "nan-epsilon"}) {
+        if (llama::LlamaRuntime::load(folder.path / damaged)) return state.SkipWithError("a damaged model loaded");
+      }
+      if (auto larger = llama::LlamaRuntime::load(folder.path / "larger")) serving = std::move(larger);
+      serving = llama::LlamaRuntime::load(folder.path / "sound");
+      highest = sampler.peak();
     }
-    serving = llama::LlamaRuntime::load(folder.path / "sound");
     const double end = settledResidentMB();
     before.push_back(start);
     after.push_back(end);

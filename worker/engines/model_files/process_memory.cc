@@ -4,19 +4,22 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <sstream>
 #include <string>
+#include <string_view>
 
 namespace nuvaro::worker::model_files {
 namespace {
 
 // A "Name: value kB" line of a /proc file, in bytes.
-std::optional<std::uint64_t> kilobytesField(const char* file, const std::string& name) {
+std::optional<std::uint64_t> kilobytesField(const char* file, std::string_view name) {
   std::ifstream in(file);
-  std::string key;
-  std::uint64_t kilobytes = 0;
-  std::string unit;
-  while (in >> key >> kilobytes >> unit) {
-    if (key == name) return kilobytes * 1024;
+  for (std::string line; std::getline(in, line);) {
+    if (!line.starts_with(name)) continue;
+    std::istringstream fields(line.substr(name.size()));
+    std::uint64_t kilobytes = 0;
+    if (fields >> kilobytes) return kilobytes * 1024;
+    return std::nullopt;
   }
   return std::nullopt;
 }

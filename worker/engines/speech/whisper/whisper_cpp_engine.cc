@@ -154,6 +154,9 @@ std::expected<std::unique_ptr<WhisperCppEngine>, WhisperError> WhisperCppEngine:
     prewarm.topK = 1;
     auto warmed = engine->transcribe(std::vector<float>(kSampleRate, 0.0f), prewarm);
     if (!warmed) return std::unexpected(WhisperError{"the model failed its prewarm: " + warmed.error().message + " (" + path + ")"});
+    // The prewarm's decoding state, hundreds of MB for any model (its
+    // logits and caches follow the vocabulary and the text context), is freed.
+    model_files::returnFreedMemory();
   }
   return engine;
 }
