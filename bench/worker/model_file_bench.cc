@@ -150,7 +150,33 @@ double settledResidentMB() {
   return last;
 }
 
-// A serving engine on a sound tiny model, then the damaged or odd models of
+// Rounds of: `serve()` loads the sound model, memory settles, then `churn`
+// loads the other models, replacing what `serving` holds, and ends with the
+// sound model serving again; memory settles once more. Reports the medians
+// of the levels before, at the peak and after, and how far after is from
+// before.
+template <typename Serve, typename Churn>
+void measureMemory(benchmark::State& state, const Serve& serve, const Churn& churn) {
+  std::vector<double> before, after, peak;
+  for (auto _ : state) {
+    auto serving = serve();
+    if (!serving) return state.SkipWithError("the sound model does not load");
+    before.push_back(settledResidentMB());
+    {
+      PeakSampler sampler;
+      if (!churn(serving)) return state.SkipWithError("a damaged model loaded");
+      peak.push_back(sampler.peak());
+    }
+    after.push_back(settledResidentMB());
+    state.SetIterationTime(1);
+  }
+  state.counters["rss_before_mb"] = median(before);
+  state.counters["rss_peak_mb"] = median(peak);
+  state.counters["rss_after_mb"] = median(after);
+  state.counters["rss_back_within_mb"] = median(after) - median(before);
+}
+
+// A serving engine on a sound base-sized model, then the damaged or odd models of
 // the reports one after another (a width-1 one-head model that loads and
 // transcribes, one with NaN mel filters and one of NaN weights that fail
 // their prewarm), then the sound model chosen again: memory against the
@@ -170,36 +196,17 @@ void BM_WhisperMemoryAfterFailedAndReplacedModels(benchmark::State& state) {
   }
   const std::vector<float> audio = testing::toneInNoise(5.0);
   const auto load = [&](const std::string& name) { return whisper::WhisperCppEngine::load(WhisperEngine::configuration(folder.path / name)); };
-  std::vector<double> before, after, peak;
-  for (auto _ : state) {
-    auto serving = load("sound");
-    if (!serving) return state.SkipWithError("the sound model does not load");
-    const double start = settledResidentMB();
-    double highest = 0;
-    {
-      PeakSampler sampler;
-      {
-        auto narrowEngine = load("narrow");
-        if (narrowEngine) (void)(*narrowEngine)->transcribe(audio, WhisperEngine::decodingOptions("en", (*narrowEngine)->maxTokenContext()));
-        serving = std::move(narrowEngine);  // replaced: the sound engine goes
-      }
-      for (const char* damaged : {"nan-filters", "nan-weights"}) {
-        auto refused = load(damaged);
-        if (refused) return state.SkipWithError("a damaged model loaded");
-      }
-      serving = load("sound");  // replaces the narrow one
-      highest = sampler.peak();
+  measureMemory(state, [&] { return load("sound"); }, [&](auto& serving) {
+    if (auto narrowEngine = load("narrow")) {
+      (void)(*narrowEngine)->transcribe(audio, WhisperEngine::decodingOptions("en", (*narrowEngine)->maxTokenContext()));
+      serving = std::move(narrowEngine);  // replaced: the sound engine goes
     }
-    const double end = settledResidentMB();
-    before.push_back(start);
-    after.push_back(end);
-    peak.push_back(highest);
-    state.SetIterationTime(1);
-  }
-  state.counters["rss_before_mb"] = median(before);
-  state.counters["rss_peak_mb"] = median(peak);
-  state.counters["rss_after_mb"] = median(after);
-  state.counters["rss_back_within_mb"] = median(after) - median(before);
+    for (const char* damaged : {"nan-filters", "nan-weights"}) {
+      if (load(damaged)) return false;
+    }
+    serving = load("sound");  // replaces the narrow one
+    return true;
+  });
 }
 
 // The same for answer models: a serving tiny model, the refused files of the
@@ -217,31 +224,15 @@ void BM_GgufMemoryAfterFailedAndReplacedModels(benchmark::State& state) {
                                     [](gguf_context* m) { gguf_set_val_f32(m, "llama.attention.layer_norm_rms_epsilon", std::nanf("")); })) {
     return state.SkipWithError("cannot write the models");
   }
-  std::vector<double> before, after, peak;
-  for (auto _ : state) {
-    auto serving = llama::LlamaRuntime::load(folder.path / "sound");
-    if (!serving) return state.SkipWithError("the sound model does not load");
-    const double start = settledResidentMB();
-    double highest = 0;
-    {
-      PeakSampler sampler;
-      for (const char* damaged : {"no-layers", "nan-epsilon"}) {
-        if (llama::LlamaRuntime::load(folder.path / damaged)) return state.SkipWithError("a damaged model loaded");
-      }
-      if (auto larger = llama::LlamaRuntime::load(folder.path / "larger")) serving = std::move(larger);
-      serving = llama::LlamaRuntime::load(folder.path / "sound");
-      highest = sampler.peak();
+  const auto load = [&](const char* name) { return llama::LlamaRuntime::load(folder.path / name); };
+  measureMemory(state, [&] { return load("sound"); }, [&](auto& serving) {
+    for (const char* damaged : {"no-layers", "nan-epsilon"}) {
+      if (load(damaged)) return false;
     }
-    const double end = settledResidentMB();
-    before.push_back(start);
-    after.push_back(end);
-    peak.push_back(highest);
-    state.SetIterationTime(1);
-  }
-  state.counters["rss_before_mb"] = median(before);
-  state.counters["rss_peak_mb"] = median(peak);
-  state.counters["rss_after_mb"] = median(after);
-  state.counters["rss_back_within_mb"] = median(after) - median(before);
+    if (auto larger = load("larger")) serving = std::move(larger);
+    serving = load("sound");
+    return true;
+  });
 }
 
 BENCHMARK(BM_GgufLoadPaired)->DenseRange(0, 1)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(15);

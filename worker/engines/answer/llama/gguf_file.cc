@@ -129,22 +129,26 @@ double widened(GgufType type, const char* bytes) {
   return 0;
 }
 
-std::optional<double> readNumber(SequentialReader& reader, GgufType type) {
+// A scalar of `type` stored at `bytes`, held as the widest type of its kind.
+std::variant<std::monostate, std::int64_t, std::uint64_t, double, bool, std::string> scalarOf(GgufType type, const char* bytes) {
+  const auto as = [bytes]<typename T>(T value) {
+    std::memcpy(&value, bytes, sizeof value);
+    return value;
+  };
   switch (type) {
-    case GgufType::uint8: if (auto v = reader.value<std::uint8_t>()) return *v; break;
-    case GgufType::int8: if (auto v = reader.value<std::int8_t>()) return *v; break;
-    case GgufType::uint16: if (auto v = reader.value<std::uint16_t>()) return *v; break;
-    case GgufType::int16: if (auto v = reader.value<std::int16_t>()) return *v; break;
-    case GgufType::uint32: if (auto v = reader.value<std::uint32_t>()) return *v; break;
-    case GgufType::int32: if (auto v = reader.value<std::int32_t>()) return *v; break;
-    case GgufType::float32: if (auto v = reader.value<float>()) return *v; break;
-    case GgufType::boolean: if (auto v = reader.value<std::uint8_t>()) return *v != 0 ? 1.0 : 0.0; break;
-    case GgufType::uint64: if (auto v = reader.value<std::uint64_t>()) return static_cast<double>(*v); break;
-    case GgufType::int64: if (auto v = reader.value<std::int64_t>()) return static_cast<double>(*v); break;
-    case GgufType::float64: if (auto v = reader.value<double>()) return *v; break;
+    case GgufType::uint8: return std::uint64_t{as(std::uint8_t{})};
+    case GgufType::uint16: return std::uint64_t{as(std::uint16_t{})};
+    case GgufType::uint32: return std::uint64_t{as(std::uint32_t{})};
+    case GgufType::uint64: return as(std::uint64_t{});
+    case GgufType::int8: return std::int64_t{as(std::int8_t{})};
+    case GgufType::int16: return std::int64_t{as(std::int16_t{})};
+    case GgufType::int32: return std::int64_t{as(std::int32_t{})};
+    case GgufType::int64: return as(std::int64_t{});
+    case GgufType::boolean: return as(std::uint8_t{}) != 0;
+    case GgufType::float32: case GgufType::float64: return widened(type, bytes);
     case GgufType::string: case GgufType::array: break;
   }
-  return std::nullopt;
+  return std::monostate{};
 }
 
 std::expected<GgufValue, std::string> readValue(SequentialReader& reader, GgufType type, const std::string& key) {
@@ -181,44 +185,12 @@ std::expected<GgufValue, std::string> readValue(SequentialReader& reader, GgufTy
       }
       return value;
     }
-    case GgufType::uint8: case GgufType::uint16: case GgufType::uint32: case GgufType::uint64: {
-      std::uint64_t number = 0;
-      if (type == GgufType::uint64) {
-        auto read = reader.value<std::uint64_t>();
-        if (!read) return truncated();
-        number = *read;
-      } else {
-        auto read = readNumber(reader, type);
-        if (!read) return truncated();
-        number = static_cast<std::uint64_t>(*read);
-      }
-      value.scalar = number;
-      return value;
-    }
-    case GgufType::int8: case GgufType::int16: case GgufType::int32: case GgufType::int64: {
-      std::int64_t number = 0;
-      if (type == GgufType::int64) {
-        auto read = reader.value<std::int64_t>();
-        if (!read) return truncated();
-        number = *read;
-      } else {
-        auto read = readNumber(reader, type);
-        if (!read) return truncated();
-        number = static_cast<std::int64_t>(*read);
-      }
-      value.scalar = number;
-      return value;
-    }
-    case GgufType::boolean: {
-      auto read = reader.value<std::uint8_t>();
-      if (!read) return truncated();
-      value.scalar = *read != 0;
-      return value;
-    }
-    case GgufType::float32: case GgufType::float64: {
-      auto read = readNumber(reader, type);
-      if (!read) return truncated();
-      value.scalar = *read;
+    case GgufType::uint8: case GgufType::int8: case GgufType::uint16: case GgufType::int16: case GgufType::uint32:
+    case GgufType::int32: case GgufType::float32: case GgufType::boolean: case GgufType::uint64: case GgufType::int64:
+    case GgufType::float64: {
+      char bytes[8] = {};
+      if (!reader.bytes(bytes, elementSize(type))) return truncated();
+      value.scalar = scalarOf(type, bytes);
       return value;
     }
   }
