@@ -1,36 +1,28 @@
 #include "worker/engines/answer/llama/llama_runtime.h"
 
 #include <llama.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <mutex>
-#include <system_error>
 #include <thread>
 #include <vector>
 
+#include "platform/log/logger.h"
 #include "worker/engines/answer/llama/chat_template.h"
+#include "worker/engines/answer/llama/gguf_file.h"
+#include "worker/engines/answer/llama/gguf_model_check.h"
 #include "worker/engines/answer/llama/tool_call_parser.h"
+#include "worker/engines/model_files/decode_deadline.h"
+#include "worker/engines/model_files/model_folder.h"
+#include "worker/engines/model_files/process_memory.h"
 
 namespace nuvaro::worker::llama {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-std::expected<std::filesystem::path, LlamaError> findModelFile(const std::filesystem::path& directory) {
-  std::error_code error;
-  std::vector<std::filesystem::path> found;
-  std::filesystem::directory_iterator entries(directory, error);
-  if (error) return std::unexpected(LlamaError{LlamaErrorCode::modelNotFound, "cannot read " + directory.string()});
-  for (const auto& entry : entries) {
-    if (entry.path().extension() == ".gguf" && entry.is_regular_file(error)) found.push_back(entry.path());
-  }
-  if (found.size() != 1) {
-    return std::unexpected(LlamaError{LlamaErrorCode::modelNotFound,
-                                      std::to_string(found.size()) + " .gguf files in " + directory.string()});
-  }
-  return found.front();
-}
 
 std::string metadataText(const llama_model* model, const char* key) {
   const int32_t length = llama_model_meta_val_str(model, key, nullptr, 0);
@@ -48,9 +40,9 @@ struct SamplerDeleter {
   void operator()(llama_sampler* sampler) const { llama_sampler_free(sampler); }
 };
 
-bool abortWhenCancelled(void* token) {
-  return static_cast<const platform::CancellationToken*>(token)->isCancelled();
-}
+struct FileCloser {
+  void operator()(std::FILE* file) const { std::fclose(file); }
+};
 
 bool continueUnlessCancelled(float, void* token) {
   return !static_cast<const platform::CancellationToken*>(token)->isCancelled();
@@ -70,7 +62,14 @@ void initialiseLlama() {
   });
 }
 
-void LlamaRuntime::ModelDeleter::operator()(llama_model* model) const { llama_model_free(model); }
+void LlamaRuntime::ModelDeleter::operator()(llama_model* model) const {
+  llama_model_free(model);
+  model_files::returnFreedMemory();
+}
+
+std::chrono::steady_clock::duration DecodeBudget::limit(int promptTokens, int replyTokens) const {
+  return base + perPromptToken * std::max(promptTokens, 0) + perReplyToken * std::max(replyTokens, 0);
+}
 
 int stepContextCap(int trainedContext) { return trainedContext > 0 ? std::min(kContextCap, trainedContext) : kContextCap; }
 
@@ -85,12 +84,47 @@ int stepThreads() {
 }
 
 std::expected<LlamaRuntime, LlamaError> LlamaRuntime::load(const std::filesystem::path& directory,
-                                                         const platform::CancellationToken& cancellation) {
-  auto file = findModelFile(directory);
-  if (!file) return std::unexpected(file.error());
+                                                         const platform::CancellationToken& cancellation, DecodeBudget budget) {
+  auto runtime = loadChecked(directory, cancellation, budget);
+  if (!runtime) {
+    // llama.cpp frees what a failed load allocated; the memory goes back
+    // before the next choice.
+    model_files::returnFreedMemory();
+    if (runtime.error().code != LlamaErrorCode::cancelled) {
+      platform::Logger("LocalModel").notice("answer model not loaded: " + runtime.error().message);
+    }
+  }
+  return runtime;
+}
+
+std::expected<LlamaRuntime, LlamaError> LlamaRuntime::loadChecked(const std::filesystem::path& directory,
+                                                                const platform::CancellationToken& cancellation,
+                                                                DecodeBudget budget) {
+  auto file = model_files::openModelFile(directory, ".gguf", "GGUF model");
+  if (!file) {
+    const bool missing = file.error().kind == model_files::ModelFolderErrorKind::folderUnreadable ||
+                         file.error().kind == model_files::ModelFolderErrorKind::fileCount;
+    return std::unexpected(LlamaError{missing ? LlamaErrorCode::modelNotFound : LlamaErrorCode::modelRefused, file.error().message});
+  }
+  const std::string path = file->path.string();
+  // llama.cpp asserts on much of what a file may hold: it reads none that
+  // our own reader has not read and checked first.
+  auto header = readGgufFile(file->fd.get(), file->size);
+  if (!header) return std::unexpected(LlamaError{LlamaErrorCode::modelRefused, header.error() + " (" + path + ")"});
+  if (auto valid = checkAnswerModel(*header, model_files::availableMemoryBytes()); !valid) {
+    return std::unexpected(LlamaError{LlamaErrorCode::modelRefused, valid.error() + " (" + path + ")"});
+  }
   initialiseLlama();
   if (cancellation.isCancelled()) return std::unexpected(LlamaError{LlamaErrorCode::cancelled, "load cancelled"});
 
+  // The checked descriptor itself, never the path again, which may by now
+  // name another file.
+  const int duplicate = ::dup(file->fd.get());
+  std::unique_ptr<std::FILE, FileCloser> stream(duplicate >= 0 ? ::fdopen(duplicate, "rb") : nullptr);
+  if (!stream) {
+    if (duplicate >= 0) ::close(duplicate);
+    return std::unexpected(LlamaError{LlamaErrorCode::modelRefused, "cannot read " + path});
+  }
   llama_model_params params = llama_model_default_params();
   params.n_gpu_layers = 0;
   params.load_mode = LLAMA_LOAD_MODE_NONE;  // read, not mapped
@@ -99,13 +133,13 @@ std::expected<LlamaRuntime, LlamaError> LlamaRuntime::load(const std::filesystem
   // when it is cancelled.
   params.progress_callback = continueUnlessCancelled;
   params.progress_callback_user_data = const_cast<platform::CancellationToken*>(&cancellation);
-  std::unique_ptr<llama_model, ModelDeleter> model(llama_model_load_from_file(file->c_str(), params));
+  std::unique_ptr<llama_model, ModelDeleter> model(llama_model_load_from_file_ptr(stream.get(), params));
   if (cancellation.isCancelled()) return std::unexpected(LlamaError{LlamaErrorCode::cancelled, "load cancelled"});
   if (!model) {
-    return std::unexpected(LlamaError{LlamaErrorCode::modelRefused, "llama.cpp cannot load " + file->string()});
+    return std::unexpected(LlamaError{LlamaErrorCode::modelRefused, "llama.cpp cannot load " + path});
   }
   TokenizerBridge tokenizer(llama_model_get_vocab(model.get()), metadataText(model.get(), "tokenizer.chat_template"));
-  return LlamaRuntime(std::move(model), std::move(tokenizer));
+  return LlamaRuntime(std::move(model), std::move(tokenizer), budget);
 }
 
 std::expected<LMInput, LlamaError> LlamaRuntime::prepare(const UserInput& input) const {
@@ -138,8 +172,9 @@ std::expected<void, LlamaError> LlamaRuntime::generate(const LMInput& input, con
   contextParams.n_threads = stepThreads();
   contextParams.n_threads_batch = stepThreads();
   contextParams.no_perf = true;
-  contextParams.abort_callback = abortWhenCancelled;
-  contextParams.abort_callback_data = const_cast<platform::CancellationToken*>(&cancellation);
+  model_files::DecodeDeadline deadline(budget_.limit(promptCount, parameters.maxTokens), cancellation);
+  contextParams.abort_callback = model_files::DecodeDeadline::abortCallback;
+  contextParams.abort_callback_data = &deadline;
   std::unique_ptr<llama_context, ContextDeleter> context(llama_init_from_model(model_.get(), contextParams));
   if (!context) return std::unexpected(LlamaError{LlamaErrorCode::decodeFailed, "cannot make a context"});
 
@@ -148,12 +183,18 @@ std::expected<void, LlamaError> LlamaRuntime::generate(const LMInput& input, con
   std::unique_ptr<llama_sampler, SamplerDeleter> sampler(llama_sampler_chain_init(chainParams));
   llama_sampler_chain_add(sampler.get(), llama_sampler_init_greedy());
 
+  const auto pastDeadline = [&] {
+    return LlamaError{LlamaErrorCode::decodeFailed,
+                      "the generation ran past its deadline of " + std::to_string(model_files::wholeSeconds(deadline.limit())) + " s"};
+  };
   const auto decode = [&](const llama_token* tokens, int count) -> std::expected<void, LlamaError> {
     if (cancellation.isCancelled()) return std::unexpected(cancelledError());
+    if (deadline.reached()) return std::unexpected(pastDeadline());
     llama_batch batch = llama_batch_get_one(const_cast<llama_token*>(tokens), count);
     const int32_t status = llama_decode(context.get(), batch);
     if (status == 0) return {};
     if (cancellation.isCancelled()) return std::unexpected(cancelledError());
+    if (deadline.timedOut()) return std::unexpected(pastDeadline());
     return std::unexpected(LlamaError{LlamaErrorCode::decodeFailed, "llama_decode returned " + std::to_string(status)});
   };
 

@@ -3,6 +3,7 @@
 // generation as a stream of text chunks, tool calls and completion info.
 #pragma once
 
+#include <chrono>
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -20,19 +21,37 @@ namespace nuvaro::worker::llama {
 // (and never more than the model was trained for).
 inline constexpr int kContextCap = 16384;
 
+// How long one generation may decode: a base, and a time per prompt token
+// and per token of the reply's budget. The defaults leave a large model on a
+// slow processor several times what it needs; they only stop a model that
+// never ends.
+struct DecodeBudget {
+  std::chrono::steady_clock::duration base = std::chrono::seconds(30);
+  std::chrono::steady_clock::duration perPromptToken = std::chrono::milliseconds(250);
+  std::chrono::steady_clock::duration perReplyToken = std::chrono::seconds(1);
+
+  std::chrono::steady_clock::duration limit(int promptTokens, int replyTokens) const;
+  bool operator==(const DecodeBudget&) const = default;
+};
+
 class LlamaRuntime {
  public:
   // Called with each event of a generation, in order; returning false drops
   // the rest of the sequence.
   using EventHandler = std::function<bool(const GenerationEvent&)>;
 
-  // Loads the one ".gguf" file of `directory`, read into memory rather than
-  // mapped (a file replaced under a mapping would crash the process). Fails
-  // with `modelNotFound` when the folder holds no such file or more than one,
-  // with `modelRefused` when llama.cpp cannot load it, and with `cancelled`
-  // soon after `cancellation` fires.
+  // Loads the one ".gguf" file of `directory`, opened without following a
+  // link and checked (see checkAnswerModel) before llama.cpp reads it from the
+  // same descriptor, into memory rather than mapped (a file replaced under a
+  // mapping would crash the process). Fails with `modelNotFound` when the
+  // folder holds no such file or more than one, with `modelRefused` for a
+  // link in its place, a file the check refuses or llama.cpp cannot load
+  // (the reason logged), and with `cancelled` soon after `cancellation`
+  // fires. Whatever fails, the memory it took is given back. Every
+  // generation decodes within `budget`.
   static std::expected<LlamaRuntime, LlamaError> load(const std::filesystem::path& directory,
-                                                      const platform::CancellationToken& cancellation = {});
+                                                      const platform::CancellationToken& cancellation = {},
+                                                      DecodeBudget budget = {});
 
   // The prompt of `input` in the model's chat template, and its tokens. Fails
   // with `templateUnsupported` (see renderChatPrompt) or `promptTooLong` when
@@ -44,7 +63,9 @@ class LlamaRuntime {
   // go to `onEvent` as they are made; the completion info comes last. The
   // context lives for this call only. Fails with `cancelled` when
   // `cancellation` fires (checked at every token and inside each batch),
-  // with `promptTooLong` or `decodeFailed`. Safe to call from several threads.
+  // with `promptTooLong` or `decodeFailed` (also when the decode runs past
+  // the budget for this prompt and `parameters.maxTokens`, stopped there).
+  // Safe to call from several threads.
   std::expected<void, LlamaError> generate(const LMInput& input, const GenerateParameters& parameters,
                                            const platform::CancellationToken& cancellation,
                                            const EventHandler& onEvent) const;
@@ -53,14 +74,19 @@ class LlamaRuntime {
   const llama_model* model() const { return model_.get(); }
 
  private:
+  // Frees the model and gives its memory back to the system.
   struct ModelDeleter {
     void operator()(llama_model* model) const;
   };
-  LlamaRuntime(std::unique_ptr<llama_model, ModelDeleter> model, TokenizerBridge tokenizer)
-      : model_(std::move(model)), tokenizer_(std::move(tokenizer)) {}
+  LlamaRuntime(std::unique_ptr<llama_model, ModelDeleter> model, TokenizerBridge tokenizer, DecodeBudget budget)
+      : model_(std::move(model)), tokenizer_(std::move(tokenizer)), budget_(budget) {}
+
+  static std::expected<LlamaRuntime, LlamaError> loadChecked(const std::filesystem::path& directory,
+                                                             const platform::CancellationToken& cancellation, DecodeBudget budget);
 
   std::unique_ptr<llama_model, ModelDeleter> model_;
   TokenizerBridge tokenizer_;
+  DecodeBudget budget_;
 };
 
 // The most tokens a step's context holds: the cap, or the model's trained

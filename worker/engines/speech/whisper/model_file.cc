@@ -1,14 +1,14 @@
 #include "worker/engines/speech/whisper/model_file.h"
 
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <bit>
-#include <cerrno>
 #include <cstring>
 #include <map>
 #include <optional>
+
+#include "worker/engines/model_files/model_folder.h"
 
 namespace nuvaro::worker::whisper {
 namespace {
@@ -23,9 +23,12 @@ constexpr std::array<std::int32_t, 12> kFileTypes{
     GGML_FTYPE_MOSTLY_Q3_K, GGML_FTYPE_MOSTLY_Q4_K, GGML_FTYPE_MOSTLY_Q5_K, GGML_FTYPE_MOSTLY_Q6_K,
 };
 
-constexpr std::int32_t kMaxState = 4096;
-constexpr std::int32_t kMaxHeads = 128;
-constexpr std::int32_t kMaxLayers = 64;
+// The largest published architecture, large-v3, is 1280 wide with 20 heads
+// and 32 layers each side; these leave a fifth more. Larger values are no
+// model anyone publishes, only a way to make whisper.cpp allocate past memory.
+constexpr std::int32_t kMaxState = 1536;
+constexpr std::int32_t kMaxHeads = 24;
+constexpr std::int32_t kMaxLayers = 40;
 constexpr std::int32_t kMaxTextContext = 448;
 constexpr std::int32_t kMinTextContext = 16;
 constexpr std::uint32_t kMaxTokenBytes = 4096;
@@ -88,7 +91,7 @@ class LayoutReader {
   bool readBlock(std::uint64_t at) {
     block_.resize(static_cast<std::size_t>(std::min(kBlockBytes, size_ - at)));
     blockStart_ = at;
-    if (readAt(fd_, at, block_.data(), block_.size())) return true;
+    if (model_files::readAt(fd_, at, block_.data(), block_.size())) return true;
     block_.clear();
     return false;
   }
@@ -143,17 +146,6 @@ std::expected<void, WhisperError> readVocabulary(LayoutReader& reader, std::int3
 }
 
 }  // namespace
-
-bool readAt(int fd, std::uint64_t position, char* output, std::size_t count) {
-  std::size_t done = 0;
-  while (done < count) {
-    const ssize_t got = ::pread(fd, output + done, count - done, static_cast<off_t>(position + done));
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) return false;
-    done += static_cast<std::size_t>(got);
-  }
-  return true;
-}
 
 std::expected<ggml_type, WhisperError> weightType(std::int32_t fileType) {
   const std::int32_t version = fileType / GGML_QNT_VERSION_FACTOR;
@@ -257,7 +249,13 @@ std::uint64_t tensorBytes(const TensorLayout& tensor) {
   return ggml_row_size(tensor.type, tensor.shape[0]) * static_cast<std::uint64_t>(tensor.shape[1] * tensor.shape[2] * tensor.shape[3]);
 }
 
-std::expected<ModelFileLayout, WhisperError> checkModelFile(int fd) {
+std::uint64_t weightBytes(const ModelHyperparameters& hyperparameters) {
+  std::uint64_t total = 0;
+  for (const TensorLayout& tensor : expectedTensors(hyperparameters)) total += tensorBytes(tensor);
+  return total;
+}
+
+std::expected<ModelFileLayout, WhisperError> checkModelFile(int fd, std::uint64_t memoryBytes) {
   struct stat status {};
   if (::fstat(fd, &status) != 0) return std::unexpected(WhisperError{"cannot read the model file"});
   if (!S_ISREG(status.st_mode)) return std::unexpected(WhisperError{"the model is not a regular file"});
@@ -268,6 +266,12 @@ std::expected<ModelFileLayout, WhisperError> checkModelFile(int fd) {
   auto hyperparameters = readHyperparameters(reader);
   if (!hyperparameters) return std::unexpected(hyperparameters.error());
   if (auto valid = checkHyperparameters(*hyperparameters); !valid) return std::unexpected(valid.error());
+  // whisper.cpp aborts the process when it cannot allocate its weights; the
+  // file's length is no bound, since a sparse file holds them as holes.
+  if (const std::uint64_t weights = weightBytes(*hyperparameters); weights > memoryBytes) {
+    return std::unexpected(WhisperError{"the model's " + std::to_string(weights >> 20) + " MB of weights are more than the " +
+                                        std::to_string(memoryBytes >> 20) + " MB of memory available"});
+  }
   if (auto filters = readMelFilters(reader, hyperparameters->melBands); !filters) return std::unexpected(filters.error());
   if (auto vocabulary = readVocabulary(reader, hyperparameters->vocabularySize); !vocabulary) {
     return std::unexpected(vocabulary.error());

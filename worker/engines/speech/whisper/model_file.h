@@ -56,7 +56,8 @@ struct TensorLayout {
 std::expected<ggml_type, WhisperError> weightType(std::int32_t fileType);
 
 // Fails with a text naming the first value out of range: the values whisper.cpp
-// builds its model from without checking them.
+// builds its model from without checking them, each within the largest
+// published architecture (large-v3) with a small margin.
 std::expected<void, WhisperError> checkHyperparameters(const ModelHyperparameters& hyperparameters);
 
 // Every tensor of a model with valid `hyperparameters`, in the order the
@@ -65,6 +66,10 @@ std::vector<TensorLayout> expectedTensors(const ModelHyperparameters& hyperparam
 
 // The bytes of the data of a tensor laid out as `tensor`.
 std::uint64_t tensorBytes(const TensorLayout& tensor);
+
+// The bytes of all the tensors of a model with valid `hyperparameters`: what
+// whisper.cpp allocates for its weights.
+std::uint64_t weightBytes(const ModelHyperparameters& hyperparameters);
 
 // A checked file as whisper.cpp will read it: its headers (hyperparameters,
 // mel filters, vocabulary, each tensor's header) as read during the check,
@@ -81,15 +86,12 @@ struct ModelFileLayout {
   std::uint64_t size = 0;     // the file's length in bytes
 };
 
-// Reads exactly `count` bytes of the file open at `fd` from `position` into
-// `output`; false when the file ends first or cannot be read.
-bool readAt(int fd, std::uint64_t position, char* output, std::size_t count);
-
 // Reads the model file open at `fd` from its start and checks it: the magic,
-// the hyperparameters, the mel filters' size, the vocabulary, then every
-// tensor's name, shape, type and size against the file's length, each tensor
-// once, all of them, and nothing after the last. Fails with a text saying what
-// is wrong; leaves the descriptor's position anywhere.
-std::expected<ModelFileLayout, WhisperError> checkModelFile(int fd);
+// the hyperparameters, the weights against `memoryBytes` (what the system can
+// give), the mel filters' size, the vocabulary, then every tensor's name,
+// shape, type and size against the file's length, each tensor once, all of
+// them, and nothing after the last. Fails with a text saying what is wrong;
+// leaves the descriptor's position anywhere.
+std::expected<ModelFileLayout, WhisperError> checkModelFile(int fd, std::uint64_t memoryBytes);
 
 }  // namespace nuvaro::worker::whisper

@@ -1,22 +1,25 @@
 #include "worker/engines/speech/whisper/whisper_cpp_engine.h"
 
-#include <fcntl.h>
-
 #include <algorithm>
 #include <climits>
+#include <cmath>
 #include <cstring>
 #include <mutex>
 #include <string>
-#include <system_error>
 #include <thread>
 
-#include "platform/files/files.h"
+#include "platform/log/logger.h"
+#include "worker/engines/model_files/decode_deadline.h"
+#include "worker/engines/model_files/model_folder.h"
+#include "worker/engines/model_files/process_memory.h"
 #include "worker/engines/speech/whisper/model_file.h"
 
 namespace nuvaro::worker::whisper {
 namespace {
 
 constexpr int kSampleRate = 16000;
+// whisper.cpp's window: 30 s of audio.
+constexpr std::size_t kWindowSamples = 30 * kSampleRate;
 // whisper.cpp's segment times are in hundredths of a second.
 constexpr float kSecondsPerTick = 0.01f;
 
@@ -27,22 +30,6 @@ void silenceWhisperLog() {
 
 int transcriptionThreads() {
   return static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 4u));
-}
-
-// The one ".bin" entry of `folder`, whatever it is: a link or a folder of
-// that name is refused when it is opened, never followed.
-std::expected<std::filesystem::path, WhisperError> findModelFile(const std::filesystem::path& folder) {
-  std::error_code error;
-  std::filesystem::directory_iterator entries(folder, error);
-  if (error) return std::unexpected(WhisperError{"cannot read the model folder " + folder.string()});
-  std::vector<std::filesystem::path> found;
-  for (const auto& entry : entries) {
-    if (entry.path().filename().string().ends_with(kModelFileExtension)) found.push_back(entry.path());
-  }
-  if (found.size() != 1) {
-    return std::unexpected(WhisperError{std::to_string(found.size()) + " whisper.cpp model files (.bin) in " + folder.string()});
-  }
-  return found.front();
 }
 
 // Hands whisper.cpp the checked file: the headers as they were read during
@@ -76,7 +63,7 @@ class CheckedFileReader {
       const std::size_t step = static_cast<std::size_t>(std::min<std::uint64_t>(count - done, length - offset_));
       if (const auto* bytes = std::get_if<std::string>(&chunk)) {
         std::memcpy(output + done, bytes->data() + offset_, step);
-      } else if (!readAt(fd_, std::get<ModelFileLayout::Range>(chunk).offset + offset_, output + done, step)) {
+      } else if (!model_files::readAt(fd_, std::get<ModelFileLayout::Range>(chunk).offset + offset_, output + done, step)) {
         failed_ = true;
         return done;
       }
@@ -101,36 +88,75 @@ struct StateDeleter {
   void operator()(whisper_state* state) const { whisper_free_state(state); }
 };
 
+// Stops the decode at the first logits that are not a number or are +inf.
+// whisper.cpp sets suppressed tokens to -inf itself; a sound model never
+// gives the others, and a damaged one (weights all NaN, or so large that they
+// overflow) would otherwise decode garbage to the token limit at every
+// temperature.
+void stopOnNonFiniteLogits(whisper_context* context, whisper_state*, const whisper_token_data*, int, float* logits, void* data) {
+  const int count = whisper_n_vocab(context);
+  for (int i = 0; i < count; ++i) {
+    if (std::isnan(logits[i]) || logits[i] == INFINITY) {
+      static_cast<model_files::DecodeDeadline*>(data)->stop();
+      return;
+    }
+  }
+}
+
 }  // namespace
 
-std::expected<std::unique_ptr<WhisperCppEngine>, WhisperError> WhisperCppEngine::load(const EngineConfiguration& configuration) {
-  if (!configuration.modelFolder) return std::unexpected(WhisperError{"no model folder"});
-  auto path = findModelFile(*configuration.modelFolder);
-  if (!path) return std::unexpected(path.error());
-  auto file = platform::openNoFollow(*path, O_RDONLY | O_NONBLOCK);
-  if (!file) {
-    return std::unexpected(WhisperError{file.error().kind == platform::FileErrorKind::symbolicLink
-                                            ? "the model file " + path->string() + " is a link"
-                                            : "cannot open the model file " + path->string()});
+std::chrono::steady_clock::duration TranscriptionDeadline::limit(std::size_t samples) const {
+  const std::size_t windows = std::max<std::size_t>(1, (samples + kWindowSamples - 1) / kWindowSamples);
+  return base + perWindow * static_cast<std::int64_t>(windows);
+}
+
+WhisperCppEngine::~WhisperCppEngine() {
+  context_.reset();
+  model_files::returnFreedMemory();
+}
+
+std::expected<std::unique_ptr<WhisperCppEngine>, WhisperError> WhisperCppEngine::load(const EngineConfiguration& configuration,
+                                                                                     TranscriptionDeadline deadline) {
+  auto engine = loadChecked(configuration, deadline);
+  if (!engine) {
+    // A failed load frees what whisper.cpp allocated, a model or a prewarm's
+    // state; the memory goes back before the next choice.
+    model_files::returnFreedMemory();
+    platform::Logger("WhisperModel").notice("transcription model not loaded: " + engine.error().message);
   }
-  auto layout = checkModelFile(file->get());
-  if (!layout) return std::unexpected(WhisperError{layout.error().message + " (" + path->string() + ")"});
+  return engine;
+}
+
+std::expected<std::unique_ptr<WhisperCppEngine>, WhisperError> WhisperCppEngine::loadChecked(
+    const EngineConfiguration& configuration, TranscriptionDeadline deadline) {
+  if (!configuration.modelFolder) return std::unexpected(WhisperError{"no model folder"});
+  auto file = model_files::openModelFile(*configuration.modelFolder, kModelFileExtension, "whisper.cpp model");
+  if (!file) return std::unexpected(WhisperError{file.error().message});
+  const std::string path = file->path.string();
+  auto layout = checkModelFile(file->fd.get(), model_files::availableMemoryBytes());
+  if (!layout) return std::unexpected(WhisperError{layout.error().message + " (" + path + ")"});
 
   silenceWhisperLog();
   whisper_context_params parameters = whisper_context_default_params();
   parameters.use_gpu = false;
-  CheckedFileReader reader(file->get(), *layout);
+  CheckedFileReader reader(file->fd.get(), *layout);
   whisper_model_loader loader = reader.loader();
   std::unique_ptr<whisper_context, ContextDeleter> context(whisper_init_with_params_no_state(&loader, parameters));
   if (!context || reader.failed()) {
-    return std::unexpected(WhisperError{"whisper.cpp cannot load the model file " + path->string()});
+    return std::unexpected(WhisperError{"whisper.cpp cannot load the model file " + path});
   }
-  std::unique_ptr<WhisperCppEngine> engine(new WhisperCppEngine(std::move(context)));
+  std::unique_ptr<WhisperCppEngine> engine(new WhisperCppEngine(std::move(context), deadline));
   if (configuration.prewarm) {
+    // One pass, greedy: what matters is that the model runs and gives
+    // numbers, not the text of silence.
     DecodingOptions prewarm;
     prewarm.language = "en";
+    prewarm.topK = 1;
     auto warmed = engine->transcribe(std::vector<float>(kSampleRate, 0.0f), prewarm);
-    if (!warmed) return std::unexpected(warmed.error());
+    if (!warmed) return std::unexpected(WhisperError{"the model failed its prewarm: " + warmed.error().message + " (" + path + ")"});
+    // The prewarm's decoding state, hundreds of MB for any model (its
+    // logits and caches follow the vocabulary and the text context), is freed.
+    model_files::returnFreedMemory();
   }
   return engine;
 }
@@ -176,10 +202,19 @@ std::expected<std::vector<RecognitionResult>, WhisperError> WhisperCppEngine::tr
   if (samples.size() > static_cast<std::size_t>(INT_MAX)) return std::unexpected(WhisperError{"the audio is too long"});
   std::unique_ptr<whisper_state, StateDeleter> state(whisper_init_state(context_.get()));
   if (!state) return std::unexpected(WhisperError{"whisper.cpp cannot allocate a transcription"});
-  const whisper_full_params parameters = fullParameters(options);
-  if (whisper_full_with_state(context_.get(), state.get(), parameters, samples.data(), static_cast<int>(samples.size())) != 0) {
-    return std::unexpected(WhisperError{"whisper.cpp could not transcribe the audio"});
+  model_files::DecodeDeadline deadline(deadline_.limit(samples.size()));
+  whisper_full_params parameters = fullParameters(options);
+  parameters.abort_callback = model_files::DecodeDeadline::abortCallback;
+  parameters.abort_callback_user_data = &deadline;
+  parameters.logits_filter_callback = stopOnNonFiniteLogits;
+  parameters.logits_filter_callback_user_data = &deadline;
+  const int status = whisper_full_with_state(context_.get(), state.get(), parameters, samples.data(), static_cast<int>(samples.size()));
+  if (deadline.stopped()) return std::unexpected(WhisperError{"the model's output is not a number"});
+  if (deadline.timedOut()) {
+    return std::unexpected(WhisperError{"the transcription ran past its deadline of " +
+                                        std::to_string(model_files::wholeSeconds(deadline.limit())) + " s"});
   }
+  if (status != 0) return std::unexpected(WhisperError{"whisper.cpp could not transcribe the audio"});
   // whisper.cpp ends a window's last segment at the window's end, past the
   // audio when it is shorter.
   const float duration = static_cast<float>(samples.size()) / kSampleRate;

@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <random>
 #include <string>
 
@@ -102,6 +103,28 @@ inline bool writeTinyModel(const std::filesystem::path& file, const std::filesys
 
   const bool written = gguf_write_to_file(out, file.c_str(), /*only_meta=*/false);
   gguf_free(out);
+  ggml_free(tensors);
+  return written;
+}
+
+// Writes a copy of the model `from` to `to` with its metadata changed by
+// `edit`, its tensors as they were: a damaged model for tests of the check.
+// Returns false when `from` cannot be read or `to` written.
+inline bool rewriteModel(const std::filesystem::path& from, const std::filesystem::path& to,
+                         const std::function<void(gguf_context*)>& edit) {
+  ggml_context* tensors = nullptr;
+  gguf_init_params params{.no_alloc = false, .ctx = &tensors};
+  gguf_context* model = gguf_init_from_file(from.c_str(), params);
+  if (model == nullptr) return false;
+  gguf_context* out = gguf_init_empty();
+  gguf_set_kv(out, model);
+  for (ggml_tensor* tensor = ggml_get_first_tensor(tensors); tensor != nullptr; tensor = ggml_get_next_tensor(tensors, tensor)) {
+    gguf_add_tensor(out, tensor);
+  }
+  edit(out);
+  const bool written = gguf_write_to_file(out, to.c_str(), /*only_meta=*/false);
+  gguf_free(out);
+  gguf_free(model);
   ggml_free(tensors);
   return written;
 }

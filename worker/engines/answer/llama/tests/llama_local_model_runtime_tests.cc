@@ -297,6 +297,18 @@ TEST(LocalModelThroughTheSlot, AChosenFolderAnswersOrIsUnavailable) {
   const AnswerOutcome unavailable = slot.respond(question("Anyone there?", 16), [](std::string_view) {});
   ASSERT_FALSE(unavailable.has_value());
   EXPECT_EQ(unavailable.error().kind, Case::unavailable);
+
+  // A file llama.cpp would abort on answers as a missing model does, and the
+  // sound model serves again when it is chosen.
+  std::filesystem::create_directory(models / "hostile");
+  ASSERT_TRUE(testing::rewriteModel(models / "tiny" / "tiny.gguf", models / "hostile" / "m.gguf",
+                                    [](gguf_context* m) { gguf_set_val_u32(m, "llama.block_count", 0); }));
+  slot.use(AnswerModelChoice{"hostile", *URL::fileURL((models / "hostile").string(), true)});
+  const AnswerOutcome refused = slot.respond(question("Anyone there?", 16), [](std::string_view) {});
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().kind, Case::unavailable);
+  slot.use(AnswerModelChoice{"tiny", *URL::fileURL((models / "tiny").string(), true)});
+  EXPECT_TRUE(slot.respond(question("And now?", 4), [](std::string_view) {}).has_value());
 }
 
 }  // namespace

@@ -254,6 +254,40 @@ TEST(LlamaRuntimeLoad, FoldersWithoutExactlyOneReadableModelFail) {
   EXPECT_EQ(LlamaRuntime::load(two.path()).error().code, LlamaErrorCode::modelNotFound);
 }
 
+// A decode that runs past its budget stops there with decodeFailed, in the
+// prompt as in the reply; the budget grows with the prompt and the reply.
+TEST_F(LlamaRuntimeTest, AGenerationStopsAtItsDeadline) {
+  const DecodeBudget none{.base = {}, .perPromptToken = {}, .perReplyToken = {}};
+  auto loaded = LlamaRuntime::load(folder_->path(), {}, none);
+  ASSERT_TRUE(loaded.has_value()) << loaded.error().message;
+  const LMInput input = question("Go on for a while.");
+  int events = 0;
+  const auto result = loaded->generate(input, {.maxTokens = 100}, {}, [&](const GenerationEvent&) { return ++events > 0; });
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error().code, LlamaErrorCode::decodeFailed);
+  EXPECT_NE(result.error().message.find("ran past its deadline"), std::string::npos) << result.error().message;
+  EXPECT_EQ(events, 0);
+
+  // A budget for a few tokens' time, with a reply's budget far longer: the
+  // generation ends at the deadline, not at its token limit.
+  const DecodeBudget short_{.base = std::chrono::milliseconds(300), .perPromptToken = {}, .perReplyToken = {}};
+  auto shortLoaded = LlamaRuntime::load(folder_->path(), {}, short_);
+  ASSERT_TRUE(shortLoaded.has_value());
+  int chunks = 0;
+  const auto stopped = shortLoaded->generate(input, {.maxTokens = 100000}, {}, [&](const GenerationEvent& event) {
+    if (std::holds_alternative<TextChunk>(event)) ++chunks;
+    return true;
+  });
+  ASSERT_FALSE(stopped.has_value());
+  EXPECT_NE(stopped.error().message.find("ran past its deadline of 1 s"), std::string::npos) << stopped.error().message;
+  EXPECT_LT(chunks, 4000);
+
+  const DecodeBudget budget;
+  EXPECT_EQ(budget.limit(0, 0), budget.base);
+  EXPECT_EQ(budget.limit(100, 10), budget.base + 100 * budget.perPromptToken + 10 * budget.perReplyToken);
+  EXPECT_EQ(budget.limit(-5, -1), budget.base);
+}
+
 TEST(LlamaRuntimeLoad, StepContextsFitThePromptAndReplyWithinTheCap) {
   EXPECT_EQ(stepContextSize(100, 50, 4096), 151);
   EXPECT_EQ(stepContextSize(100, 50, 120), 120);

@@ -38,6 +38,13 @@ inline ModelHyperparameters publishedShape(std::int32_t state, std::int32_t head
 inline ModelHyperparameters tinyPublishedShape() { return publishedShape(384, 6, 4); }
 inline ModelHyperparameters basePublishedShape() { return publishedShape(512, 8, 6); }
 inline ModelHyperparameters smallPublishedShape() { return publishedShape(768, 12, 12); }
+// The largest published architecture: 128 mel bands, one language more.
+inline ModelHyperparameters largeV3PublishedShape() {
+  ModelHyperparameters shape = publishedShape(1280, 20, 32);
+  shape.vocabularySize = kLargestVocabularySize;
+  shape.melBands = 128;
+  return shape;
+}
 
 // Where the parts of a written file start, for tests that damage one.
 struct RandomModelFile {
@@ -62,11 +69,19 @@ inline std::string tokenText(std::int32_t id) {
   return word;
 }
 
+// Values to write in place of the random ones, for a damaged model: every
+// weight, bias and norm, or every mel filter coefficient.
+struct ModelFill {
+  std::optional<float> weights;
+  std::optional<float> melFilters;
+};
+
 // Writes the model of `shape` (single or half precision) to `file`: every
-// tensor whisper.cpp expects, filled from `seed`; layer norms start as identity. Returns none when the
-// file cannot be written.
+// tensor whisper.cpp expects, filled from `seed` (layer norms start as
+// identity) or with `fill`. Returns none when the file cannot be written.
 inline std::optional<RandomModelFile> writeRandomModel(const std::filesystem::path& file,
-                                                       const ModelHyperparameters& shape, unsigned seed = 7) {
+                                                       const ModelHyperparameters& shape, unsigned seed = 7,
+                                                       ModelFill fill = {}) {
   std::ofstream out(file, std::ios::binary | std::ios::trunc);
   if (!out) return std::nullopt;
   RandomModelFile written;
@@ -89,7 +104,8 @@ inline std::optional<RandomModelFile> writeRandomModel(const std::filesystem::pa
     const float centre = 1.0f + static_cast<float>(band) * (kMelFilterBins - 2) / static_cast<float>(shape.melBands);
     for (std::int32_t bin = 0; bin < kMelFilterBins; ++bin) {
       const float distance = std::abs(static_cast<float>(bin) - centre);
-      filters[static_cast<std::size_t>(band) * kMelFilterBins + bin] = std::max(0.0f, 1.0f - distance / 2.0f) * 0.01f;
+      filters[static_cast<std::size_t>(band) * kMelFilterBins + bin] =
+          fill.melFilters.value_or(std::max(0.0f, 1.0f - distance / 2.0f) * 0.01f);
     }
   }
   floats(filters);
@@ -119,7 +135,7 @@ inline std::optional<RandomModelFile> writeRandomModel(const std::filesystem::pa
     const bool normWeight = tensor.name.ends_with("ln.weight") || tensor.name.ends_with("ln_post.weight");
     const bool bias = tensor.name.ends_with(".bias");
     values.resize(count);
-    for (float& value : values) value = normWeight ? 1.0f : bias ? 0.0f : weight(random);
+    for (float& value : values) value = fill.weights ? *fill.weights : normWeight ? 1.0f : bias ? 0.0f : weight(random);
     if (tensor.type == GGML_TYPE_F32) {
       floats(values);
     } else {

@@ -18,10 +18,12 @@ namespace {
 namespace fs = std::filesystem;
 using testing::RandomModelFile;
 
-std::expected<ModelFileLayout, WhisperError> checkFile(const fs::path& file) {
+constexpr std::uint64_t kAllMemory = UINT64_MAX;
+
+std::expected<ModelFileLayout, WhisperError> checkFile(const fs::path& file, std::uint64_t memory = kAllMemory) {
   const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::unexpected(WhisperError{"test: cannot open"});
-  auto layout = checkModelFile(fd);
+  auto layout = checkModelFile(fd, memory);
   ::close(fd);
   return layout;
 }
@@ -91,8 +93,8 @@ TEST_F(ModelFileTest, AValidFileIsReadWhole) {
 }
 
 TEST_F(ModelFileTest, ThePublishedShapesAreInRange) {
-  for (const ModelHyperparameters& shape :
-       {testing::tinyPublishedShape(), testing::basePublishedShape(), testing::smallPublishedShape()}) {
+  for (const ModelHyperparameters& shape : {testing::tinyPublishedShape(), testing::basePublishedShape(),
+                                            testing::smallPublishedShape(), testing::largeV3PublishedShape()}) {
     EXPECT_TRUE(checkHyperparameters(shape).has_value());
     ModelHyperparameters english = shape;
     english.vocabularySize = kEnglishVocabularySize;
@@ -125,6 +127,14 @@ TEST_F(ModelFileTest, EveryDamageIsFoundBeforeWhisperReadsTheFile) {
       {"heads that do not divide the state", [](const fs::path& f) { overwrite(f, hyperparameterOffset(3), 3); },
        "audio heads 3 out of range"},
       {"layers", [](const fs::path& f) { overwrite(f, hyperparameterOffset(4), 100000); }, "audio layers 100000 out of range"},
+      // Beyond the largest published architecture, though whisper.cpp would
+      // build it: wider, more heads, more layers.
+      {"wider than large-v3", [](const fs::path& f) { overwrite(f, hyperparameterOffset(2), 4096); }, "audio state 4096 out of range"},
+      {"more heads than large-v3", [](const fs::path& f) { overwrite(f, hyperparameterOffset(3), 32); }, "audio heads 32 out of range"},
+      {"more audio layers than large-v3", [](const fs::path& f) { overwrite(f, hyperparameterOffset(4), 64); },
+       "audio layers 64 out of range"},
+      {"more text layers than large-v3", [](const fs::path& f) { overwrite(f, hyperparameterOffset(8), 64); },
+       "text layers 64 out of range"},
       {"text context", [](const fs::path& f) { overwrite(f, hyperparameterOffset(5), 1 << 30); }, "text context 1073741824 out of range"},
       {"text state unlike the audio's", [](const fs::path& f) { overwrite(f, hyperparameterOffset(6), 128); },
        "text state 128 out of range"},
@@ -181,10 +191,28 @@ TEST_F(ModelFileTest, ARepeatedTensorIsRefused) {
       << layout.error().message;
 }
 
+TEST_F(ModelFileTest, WeightsBeyondTheMemoryAreRefused) {
+  const std::uint64_t weights = weightBytes(testing::tinyShape());
+  EXPECT_TRUE(checkFile(*original_, weights).has_value());
+  auto layout = checkFile(*original_, weights - 1);
+  ASSERT_FALSE(layout.has_value());
+  EXPECT_NE(layout.error().message.find("of weights are more than the"), std::string::npos) << layout.error().message;
+
+  // The weights of a model as wide and deep as large-v3 allows, in single
+  // precision, held as holes in a sparse file: its length is no bound.
+  ModelHyperparameters widest = testing::largeV3PublishedShape();
+  widest.audioState = widest.textState = 1536;
+  widest.audioHeads = widest.textHeads = 24;
+  widest.audioLayers = widest.textLayers = 40;
+  widest.fileType = GGML_FTYPE_ALL_F32;
+  ASSERT_TRUE(checkHyperparameters(widest).has_value());
+  EXPECT_GT(weightBytes(widest), std::uint64_t{8} << 30);
+}
+
 TEST_F(ModelFileTest, OnlyARegularFileIsAModel) {
   const int fd = ::open(folder_->path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   ASSERT_GE(fd, 0);
-  auto layout = checkModelFile(fd);
+  auto layout = checkModelFile(fd, kAllMemory);
   ::close(fd);
   ASSERT_FALSE(layout.has_value());
   EXPECT_EQ(layout.error().message, "the model is not a regular file");

@@ -1,0 +1,40 @@
+// The check of a GGUF answer model before llama.cpp reads it: the values its
+// loader and its first decode assert on, which would abort the process, and
+// the memory its weights need.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <string_view>
+
+#include "worker/engines/answer/llama/gguf_file.h"
+
+namespace nuvaro::worker::llama {
+
+// llama.cpp's limit on a model's layers.
+inline constexpr std::int64_t kMaxLayers = 512;
+
+// The architectures whose loaders the check follows: the Llama family and the
+// Qwen 2 and 3 models. llama.cpp knows many more, each with asserts of its
+// own, so a file of another architecture is refused.
+bool checkedArchitecture(std::string_view architecture);
+
+// Fails with a text saying what is wrong with the model read as `file` when
+// llama.cpp would assert on it or it cannot be held in `memoryBytes`:
+// - an architecture the check does not follow, or a mixture of experts;
+// - the layer count outside 1 to kMaxLayers; no context length; no
+//   embedding width; heads that do not divide it, differ between layers, or
+//   key-value heads that do not divide them; key, value and rotary widths
+//   that differ; a feed-forward width of 0;
+// - a norm epsilon that is negative or not finite, rotary settings of an
+//   unknown scaling or not finite;
+// - a tokenizer model other than "llama" (SentencePiece) and "gpt2" (BPE);
+//   a vocabulary with repeated texts, byte tokens not written "<0xXX>", a
+//   SentencePiece vocabulary without a token for each byte, token types or
+//   scores shorter than the vocabulary, no merges for BPE, or no beginning and
+//   end tokens;
+// - weights larger than `memoryBytes`.
+std::expected<void, std::string> checkAnswerModel(const GgufFile& file, std::uint64_t memoryBytes);
+
+}  // namespace nuvaro::worker::llama
