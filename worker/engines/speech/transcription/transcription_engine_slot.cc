@@ -36,7 +36,17 @@ std::string TranscriptionEngineSlot::language() {
 
 TranscriptionOutcome TranscriptionEngineSlot::transcribe(std::span<const float> samples) {
   std::shared_ptr<TranscriptionEngine> engine = executor_.submit([this] { return engine_; }).get();
-  return engine->transcribe(samples);
+  return engine->transcribeInTurn(samples);
+}
+
+std::optional<TranscriptionEngineSlot::Admission> TranscriptionEngineSlot::admit(
+    std::move_only_function<void(Admission)> later) {
+  std::shared_ptr<TranscriptionEngine> engine = executor_.submit([this] { return engine_; }).get();
+  auto pass = engine->admit([engine, later = std::move(later)](TranscriptionPass given) mutable {
+    later(Admission{std::move(engine), std::move(given)});
+  });
+  if (!pass) return std::nullopt;
+  return Admission{std::move(engine), std::move(*pass)};
 }
 
 std::expected<void, ModelLoadFailure> TranscriptionEngineSlot::use(const TranscriptionModelChoice& choice) {

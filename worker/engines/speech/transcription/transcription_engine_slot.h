@@ -38,8 +38,19 @@ class TranscriptionEngineSlot {
 
   // The loaded engine's texts for `samples`, passed on unchanged. Runs on the
   // calling thread without waiting for pending changes; the engine in place
-  // at the call serves it even if a change replaces it meanwhile.
+  // at the call serves it even if a change replaces it meanwhile, once it has
+  // room for it (see `admit`).
   TranscriptionOutcome transcribe(std::span<const float> samples);
+
+  // The engine in place at the call, with its place for one transcription.
+  struct Admission {
+    std::shared_ptr<TranscriptionEngine> engine;
+    TranscriptionPass pass;
+  };
+  // The engine loaded now and its place: at once when it has room, else
+  // none, and `later` gets both once it has (on the thread that made the
+  // room; it should only hand the work on). Waiting holds no thread.
+  std::optional<Admission> admit(std::move_only_function<void(Admission)> later);
 
   // Switches to `choice` ("system": the system recogniser) and waits until
   // the change was applied, was found unnecessary or failed. Fails with
