@@ -129,15 +129,16 @@ void WorkerService::receive(Message message, std::optional<ReplySender> reply) {
       });
 
     case WorkerMethod::useTranscriptionModel:
+      // A change waits behind the earlier ones without a call thread.
       return tasks_->call([bytes = take(0), slot = transcriptionSlot(), reply = *reply] {
         const auto choice = TranscriptionModelChoice::decode(bytes);
         if (!choice) return replyText(reply, kLoadFailed);
-        replyStatus(reply, slot->use(*choice), kModelLoadFailureRawValues);
+        slot->use(*choice, [reply](auto outcome) { replyStatus(reply, outcome, kModelLoadFailureRawValues); });
       });
 
     case WorkerMethod::useTranscriptionLanguage:
       return tasks_->call([code = take(0), slot = transcriptionSlot(), reply = *reply] {
-        replyStatus(reply, slot->useLanguage(code), kModelLoadFailureRawValues);
+        slot->useLanguage(code, [reply](auto outcome) { replyStatus(reply, outcome, kModelLoadFailureRawValues); });
       });
 
     case WorkerMethod::useDiarizationModel:

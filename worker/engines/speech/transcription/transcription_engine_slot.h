@@ -62,6 +62,13 @@ class TranscriptionEngineSlot {
   // changing nothing, for a code other than "ja" and "en".
   std::expected<void, ModelLoadFailure> useLanguage(std::string_view languageCode);
 
+  // The same two, handing the outcome to `done` instead of waiting: a
+  // change waiting behind earlier ones holds no thread. `done` runs once,
+  // on a thread of the slot's, and must not wait on the slot.
+  using Done = std::move_only_function<void(std::expected<void, ModelLoadFailure> outcome)>;
+  void use(const TranscriptionModelChoice& choice, Done done);
+  void useLanguage(std::string_view languageCode, Done done);
+
  private:
   friend struct TranscriptionEngineSlotTestPeer;  // counts waiting changes, to order tests
 
@@ -79,10 +86,13 @@ class TranscriptionEngineSlot {
   using Outcome = std::expected<void, ModelLoadFailure>;
   struct Pending {
     Change change;
-    std::promise<Outcome> outcome;
+    Done done;
   };
 
-  Outcome enqueue(Change change);
+  void enqueue(Change change, Done done);
+  // Waits on the calling thread for the outcome of the asynchronous form.
+  template <class Start>
+  static Outcome waited(Start start);
   // On the executor: applies the oldest waiting change unless one is being applied.
   void applyNext();
   void finish(Outcome outcome);
