@@ -171,7 +171,7 @@ void WorkerService::receive(Message message, std::optional<ReplySender> reply) {
       });
 
     case WorkerMethod::cancelTurn:
-      // Never behind the calls: the turn it cancels may hold a call thread.
+      // Never behind the calls, however many are queued before it.
       return tasks_->notice([id = take(0), slot = &answerSlot(languageModel_)] { slot->cancel(id); });
 
     case WorkerMethod::useAnswerModel:

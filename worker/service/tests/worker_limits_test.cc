@@ -37,6 +37,17 @@ bool heardFrom(Received& received, const std::string& id, std::chrono::seconds t
   return received.waitForOne([&](const std::string& text) { return text.starts_with(id + ":"); }, timeout);
 }
 
+// A client with English chosen whose preview "a" of `sentence` has been
+// heard, so that it holds one preview decoder; none when any step failed.
+std::unique_ptr<WorkerClient> holdingThePreviewDecoder(WorkerProcess& worker, Received& received,
+                                                       const std::vector<float>& sentence) {
+  auto client = worker.connect(received.callbacks());
+  if (!client || useEnglish(*client) != Reply{}) return nullptr;
+  streamPreview(*client, "a", sentence);
+  if (!heardFrom(received, "a")) return nullptr;
+  return client;
+}
+
 TEST(WorkerLimitsTest, AStalledAnnouncementOfTheLargestPayloadHoldsLittle) {
   WorkerProcess worker;
   auto client = worker.connect();
@@ -68,12 +79,8 @@ TEST(WorkerLimitsTest, PreviewsBeyondTheCapAreHeardInTurn) {
   if (!sentence) GTEST_SKIP() << "espeak-ng or sox is not installed (scripts/setup installs them)";
   WorkerProcess worker(testing::kScriptedWorkerProgram, {std::string(testing::kPreviewDecodersOption), "1"});
   Received received;
-  auto client = worker.connect(received.callbacks());
+  auto client = holdingThePreviewDecoder(worker, received, *sentence);
   ASSERT_NE(client, nullptr);
-  ASSERT_EQ(useEnglish(*client), Reply{});
-
-  streamPreview(*client, "a", *sentence);
-  ASSERT_TRUE(heardFrom(received, "a"));
   streamPreview(*client, "b", *sentence);
   std::this_thread::sleep_for(300ms);  // b takes its place in line first
   streamPreview(*client, "c", *sentence);
@@ -129,12 +136,8 @@ TEST(WorkerLimitsTest, AWaitingPreviewKeepsABoundedAmountOfAudio) {
                                                          std::string(testing::kPreviewWaitingSamplesOption),
                                                          std::to_string(allowance)});
   Received received;
-  auto client = worker.connect(received.callbacks());
+  auto client = holdingThePreviewDecoder(worker, received, *sentence);
   ASSERT_NE(client, nullptr);
-  ASSERT_EQ(useEnglish(*client), Reply{});
-
-  streamPreview(*client, "a", *sentence);
-  ASSERT_TRUE(heardFrom(received, "a"));
   std::vector<float> thrice;
   for (int i = 0; i < 3; ++i) thrice.insert(thrice.end(), sentence->begin(), sentence->end());
   streamPreview(*client, "over", thrice);
