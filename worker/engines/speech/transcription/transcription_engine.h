@@ -1,4 +1,4 @@
-// The interface of a batch transcription engine and the failures it passes on.
+// The interface of a batch transcription engine, its failures, and the engine capped by a shared line.
 #pragma once
 
 #include <expected>
