@@ -310,6 +310,7 @@ void runReader(const std::shared_ptr<State>& state) {
     } else {
       ssize_t count;
       const auto direct = reader.directSpace();
+      if (direct.empty() && reader.awaitingRoom()) continue;  // its next room waits, above
       if (!direct.empty()) {
         count = ::recv(state->fd, direct.data(), direct.size(), 0);
         if (count > 0) reader.commitDirect(static_cast<std::size_t>(count));
