@@ -25,12 +25,14 @@ namespace nuvaro::worker {
 
 class RunningWorker {
  public:
-  RunningWorker() {
+  RunningWorker() : RunningWorker(std::getenv("NUVARO_BENCH_WORKER_PROGRAM") ? std::getenv("NUVARO_BENCH_WORKER_PROGRAM")
+                                                                             : NUVARO_WORKER_PROGRAM) {}
+  // `program` in place of the built NuvaroWorker.
+  explicit RunningWorker(std::string program) {
     std::string pattern = (std::filesystem::temp_directory_path() / "nuvaro-bench-XXXXXX").string();
     folder_ = mkdtemp(pattern.data());
     socket_ = folder_ + "/run/worker.sock";
-    const char* chosen = std::getenv("NUVARO_BENCH_WORKER_PROGRAM");
-    std::string program = chosen ? chosen : NUVARO_WORKER_PROGRAM, flag = "--listen";
+    std::string flag = "--listen";
     char* argv[] = {program.data(), flag.data(), socket_.data(), nullptr};
     if (posix_spawn(&pid_, program.c_str(), nullptr, nullptr, argv, environ) != 0) pid_ = -1;
   }

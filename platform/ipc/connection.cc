@@ -125,6 +125,9 @@ struct Connection::State {
   std::map<std::uint64_t, std::function<void(std::optional<Reply>)>> pending;
   std::uint64_t nextSequence = 1;
 
+  // Set once it is invalidated: a reader waiting for payload room gives up.
+  std::atomic<bool> stopReading = false;
+
   std::condition_variable writable;
   bool writing = false;  // a thread is writing a frame: the next waits
   std::deque<OutFrame> queue;
@@ -161,6 +164,8 @@ void invalidateState(const std::shared_ptr<State>& state) {
     state->queuedBytes = 0;
   }
   ::shutdown(state->fd, SHUT_RDWR);  // wakes the reader and the writer
+  state->stopReading = true;
+  if (state->endpoint.payloadBudget) state->endpoint.payloadBudget->wake();
   state->writable.notify_all();
   for (auto& [sequence, onReply] : pending) onReply(std::nullopt);
   if (handlers.onInvalidated) handlers.onInvalidated();
@@ -295,18 +300,27 @@ void runReader(const std::shared_ptr<State>& state) {
   bool greeted = !state->serving;
   bool healthy = true;
   while (healthy) {
-    ssize_t count;
     bool overCap = false;
-    const auto direct = reader.directSpace();
-    if (!direct.empty()) {
-      count = ::recv(state->fd, direct.data(), direct.size(), 0);
-      if (count > 0) reader.commitDirect(static_cast<std::size_t>(count));
+    if (reader.awaitingRoom()) {
+      // The payload budget of all connections is spent: this one reads
+      // nothing more, so its peer's sends back up, until there is room.
+      const auto waited = reader.waitForRoom(state->stopReading);
+      if (waited && !*waited) break;  // invalidated meanwhile
+      overCap = !waited;
     } else {
-      count = ::recv(state->fd, buffer.data(), buffer.size(), 0);
-      overCap = count > 0 && !reader.feed(std::string_view(buffer.data(), static_cast<std::size_t>(count)));
+      ssize_t count;
+      const auto direct = reader.directSpace();
+      if (direct.empty() && reader.awaitingRoom()) continue;  // its next room waits, above
+      if (!direct.empty()) {
+        count = ::recv(state->fd, direct.data(), direct.size(), 0);
+        if (count > 0) reader.commitDirect(static_cast<std::size_t>(count));
+      } else {
+        count = ::recv(state->fd, buffer.data(), buffer.size(), 0);
+        overCap = count > 0 && !reader.feed(std::string_view(buffer.data(), static_cast<std::size_t>(count)));
+      }
+      if (count < 0 && errno == EINTR) continue;
+      if (count <= 0) break;  // end of stream, or the socket failed or was shut down
     }
-    if (count < 0 && errno == EINTR) continue;
-    if (count <= 0) break;  // end of stream, or the socket failed or was shut down
     // The frames complete before a bad one are handled first.
     while (healthy) {
       auto frame = reader.take();

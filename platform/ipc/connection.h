@@ -54,8 +54,10 @@ struct Endpoint {
   std::size_t maxQueuedBytes = kMaxQueuedBytes;
   // Shared by every connection made with this endpoint (all those a
   // listener accepts): the payload bytes they may hold together while their
-  // frames arrive. A connection whose frame would pass it is invalidated.
-  // None: each connection is bounded only by the frame caps.
+  // frames arrive. A connection whose frame finds it spent stops reading
+  // until there is room; only one whose payload is larger than the whole
+  // budget is invalidated. None: each connection is bounded only by the
+  // frame caps.
   std::shared_ptr<PayloadBudget> payloadBudget = nullptr;
 };
 

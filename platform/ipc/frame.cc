@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
+#include <vector>
 
 namespace nuvaro::platform::ipc {
 namespace {
@@ -24,15 +26,97 @@ std::uint64_t littleEndian(const unsigned char* bytes, int count) {
 
 }  // namespace
 
-bool PayloadBudget::charge(std::size_t bytes) {
-  std::size_t held = held_.load();
-  do {
-    if (bytes > cap_ || held > cap_ - bytes) return false;
-  } while (!held_.compare_exchange_weak(held, held + bytes));
+std::size_t PayloadBudget::held() const {
+  std::lock_guard lock(mutex_);
+  return held_;
+}
+
+void PayloadBudget::wake() {
+  { std::lock_guard lock(mutex_); }  // a waiter between its look and its wait sees the flag
+  changed_.notify_all();
+}
+
+// The banker's test for one kind of resource: with the payloads in
+// progress taken by what they still lack, smallest first, each must fit in
+// what is free once those before it have completed and been given back.
+bool PayloadBudget::isSafe(std::size_t id, std::size_t bytes) const {
+  if (held_ + bytes > cap_) return false;
+  std::vector<std::pair<std::size_t, std::size_t>> byNeed;  // (need, held) after the charge
+  byNeed.reserve(accounts_.size());
+  for (const auto& [key, account] : accounts_) {
+    const std::size_t added = key == id ? bytes : 0;
+    byNeed.emplace_back(account.need - std::min(account.need, added), account.held + added);
+  }
+  std::sort(byNeed.begin(), byNeed.end());
+  std::size_t free = cap_ - held_ - bytes;
+  for (const auto& [need, held] : byNeed) {
+    if (need > free) return false;
+    free += held;
+  }
   return true;
 }
 
-void PayloadBudget::refund(std::size_t bytes) { held_.fetch_sub(bytes); }
+void PayloadBudget::add(std::size_t id, std::size_t bytes) {
+  Account& account = accounts_.at(id);
+  account.held += bytes;
+  account.need -= std::min(account.need, bytes);
+  held_ += bytes;
+}
+
+PayloadBudget::Share::Share(std::shared_ptr<PayloadBudget> budget) : budget_(std::move(budget)) {
+  std::lock_guard lock(budget_->mutex_);
+  id_ = budget_->nextID_++;
+  budget_->accounts_.emplace(id_, Account{});
+}
+
+PayloadBudget::Share::~Share() {
+  {
+    std::lock_guard lock(budget_->mutex_);
+    budget_->held_ -= budget_->accounts_.at(id_).held;
+    budget_->accounts_.erase(id_);
+  }
+  budget_->changed_.notify_all();
+}
+
+void PayloadBudget::Share::announce(std::size_t length) {
+  std::lock_guard lock(budget_->mutex_);
+  budget_->accounts_.at(id_).need = length;
+}
+
+bool PayloadBudget::Share::tryCharge(std::size_t bytes) {
+  {
+    std::lock_guard lock(budget_->mutex_);
+    if (!budget_->isSafe(id_, bytes)) return false;
+    budget_->add(id_, bytes);
+  }
+  budget_->changed_.notify_all();
+  return true;
+}
+
+bool PayloadBudget::Share::charge(std::size_t bytes, const std::atomic<bool>& stop) {
+  {
+    std::unique_lock lock(budget_->mutex_);
+    bool safe = false;
+    budget_->changed_.wait(lock, [&] {
+      safe = budget_->isSafe(id_, bytes);
+      return safe || stop.load();
+    });
+    if (!safe) return false;
+    budget_->add(id_, bytes);
+  }
+  budget_->changed_.notify_all();
+  return true;
+}
+
+void PayloadBudget::Share::refund(std::size_t bytes) {
+  {
+    std::lock_guard lock(budget_->mutex_);
+    Account& account = budget_->accounts_.at(id_);
+    account.held -= bytes;
+    budget_->held_ -= bytes;
+  }
+  budget_->changed_.notify_all();
+}
 
 std::string framePrefix(std::string_view header, std::size_t payloadSize) {
   std::string prefix;
@@ -45,8 +129,18 @@ std::string framePrefix(std::string_view header, std::size_t payloadSize) {
 
 std::string encodeFrame(const Frame& frame) { return framePrefix(frame.header, frame.payload.size()) + frame.payload; }
 
+FrameReader::FrameReader(std::shared_ptr<PayloadBudget> budget) {
+  if (!budget) return;
+  budgetCap_ = budget->cap();
+  share_.emplace(std::move(budget));
+}
+
 std::expected<void, FrameError> FrameReader::feed(std::string_view bytes) {
   if (failed_) return std::unexpected(*failed_);
+  if (awaitingRoom()) {
+    kept_.append(bytes);
+    return {};
+  }
   while (!bytes.empty()) {
     switch (stage_) {
       case Stage::headerLength:
@@ -60,7 +154,10 @@ std::expected<void, FrameError> FrameReader::feed(std::string_view bytes) {
       }
       case Stage::header:
       case Stage::payload: {
-        if (stage_ == Stage::payload && !growPayload()) return std::unexpected(*failed_);
+        if (stage_ == Stage::payload && !growPayload()) {
+          kept_.assign(bytes);  // the rest waits with the room
+          return {};
+        }
         std::string& target = stage_ == Stage::header ? current_.header : current_.payload;
         const std::size_t n = std::min(target.size() - fill_, bytes.size());
         std::memcpy(target.data() + fill_, bytes.data(), n);
@@ -74,25 +171,32 @@ std::expected<void, FrameError> FrameReader::feed(std::string_view bytes) {
   return advance();
 }
 
-FrameReader::~FrameReader() {
-  if (budget_ && charged_ > 0) budget_->refund(charged_);
+std::expected<bool, FrameError> FrameReader::waitForRoom(const std::atomic<bool>& stop) {
+  if (failed_) return std::unexpected(*failed_);
+  if (!awaitingRoom()) return true;
+  if (!share_->charge(wantedRoom_ - current_.payload.size(), stop)) return false;
+  current_.payload.resize(wantedRoom_);
+  wantedRoom_ = 0;
+  std::string kept = std::move(kept_);
+  kept_.clear();
+  if (auto fed = feed(kept); !fed) return std::unexpected(fed.error());
+  return true;
 }
 
 bool FrameReader::growPayload() {
   const std::size_t room = current_.payload.size();
   if (fill_ < room || room == payloadLength_) return true;
   const std::size_t grown = std::min(payloadLength_, std::max(kFirstPayloadRoom, 2 * room));
-  if (budget_ && !budget_->charge(grown - room)) {
-    failed_ = FrameError::overBudget;
+  if (share_ && !share_->tryCharge(grown - room)) {
+    wantedRoom_ = grown;
     return false;
   }
-  charged_ += grown - room;
   current_.payload.resize(grown);
   return true;
 }
 
 std::span<char> FrameReader::directSpace() {
-  if (failed_ || stage_ != Stage::payload) return {};
+  if (failed_ || awaitingRoom() || stage_ != Stage::payload) return {};
   if (payloadLength_ - fill_ < kDirectReadThreshold || !growPayload()) return {};
   return {current_.payload.data() + fill_, current_.payload.size() - fill_};
 }
@@ -130,6 +234,11 @@ std::expected<void, FrameError> FrameReader::advance() {
           failed_ = FrameError::payloadTooLarge;
           return std::unexpected(*failed_);
         }
+        if (share_ && length > budgetCap_) {  // it could never be held whole, and would wait for ever
+          failed_ = FrameError::overBudget;
+          return std::unexpected(*failed_);
+        }
+        if (share_) share_->announce(length);
         payloadLength_ = length;
         current_.payload.clear();
         lengthFill_ = 0;
@@ -153,8 +262,7 @@ std::optional<Frame> FrameReader::take() {
   Frame frame = std::move(done_.front());
   done_.pop_front();
   // Once taken the payload is the caller's, and no longer in flight.
-  if (budget_) budget_->refund(frame.payload.size());
-  charged_ -= frame.payload.size();
+  if (share_) share_->refund(frame.payload.size());
   return frame;
 }
 

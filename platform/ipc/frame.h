@@ -4,11 +4,14 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <expected>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -25,21 +28,64 @@ inline constexpr std::size_t kMaxPayloadBytes = 128 * 1024 * 1024;
 inline constexpr std::size_t kMaxInFlightPayloadBytes = 2 * kMaxPayloadBytes;
 
 // A payload memory budget shared by the frame readers of several
-// connections: each charges the payload room it holds until its frame is
-// taken, and a charge that would pass the cap is refused.
+// connections. Each reader's share is charged the room its payloads take
+// until they are taken, and knows what its frame in progress still needs
+// to reach its announced length. A share's room grows only while every
+// frame in progress could still be completed, in some order, within the
+// cap; otherwise it waits. So readers whose peers keep sending never hold
+// each other up for good, and a stalled peer pins only the room its bytes
+// took. Nothing is refused but a payload larger than the whole cap.
 class PayloadBudget {
  public:
   explicit PayloadBudget(std::size_t cap = kMaxInFlightPayloadBytes) : cap_(cap) {}
+  PayloadBudget(const PayloadBudget&) = delete;
+  PayloadBudget& operator=(const PayloadBudget&) = delete;
 
-  // Adds `bytes` to what is held; false, adding nothing, when that would pass the cap.
-  bool charge(std::size_t bytes);
-  void refund(std::size_t bytes);
+  std::size_t cap() const { return cap_; }
+  std::size_t held() const;
 
-  std::size_t held() const { return held_.load(); }
+  // Wakes every share that waits, to look at its stop flag again.
+  void wake();
+
+  // One reader's part of the budget; what it still holds goes back when it ends.
+  class Share {
+   public:
+    explicit Share(std::shared_ptr<PayloadBudget> budget);
+    ~Share();
+    Share(const Share&) = delete;
+    Share& operator=(const Share&) = delete;
+
+    // A payload of `length` bytes (at most the cap) begins.
+    void announce(std::size_t length);
+    // Adds `bytes` of room to the payload in progress when that is safe now.
+    bool tryCharge(std::size_t bytes);
+    // The same, waiting until it is safe; false, adding nothing, when `stop`
+    // is set while it is not (looked at again after each `wake`).
+    bool charge(std::size_t bytes, const std::atomic<bool>& stop);
+    // Gives back the room of a payload taken.
+    void refund(std::size_t bytes);
+
+   private:
+    std::shared_ptr<PayloadBudget> budget_;
+    std::size_t id_;
+  };
 
  private:
+  struct Account {
+    std::size_t held = 0;  // room charged and not given back
+    std::size_t need = 0;  // room the payload in progress still lacks
+  };
+  // Under the mutex: whether `id` may add `bytes` with every payload in
+  // progress still able to complete.
+  bool isSafe(std::size_t id, std::size_t bytes) const;
+  void add(std::size_t id, std::size_t bytes);
+
   const std::size_t cap_;
-  std::atomic<std::size_t> held_ = 0;
+  mutable std::mutex mutex_;
+  std::condition_variable changed_;
+  std::size_t held_ = 0;
+  std::size_t nextID_ = 0;
+  std::map<std::size_t, Account> accounts_;
 };
 
 struct Frame {
@@ -51,7 +97,7 @@ struct Frame {
 enum class FrameError {
   headerTooLarge,   // a header length above kMaxHeaderBytes
   payloadTooLarge,  // a payload length above kMaxPayloadBytes
-  overBudget,       // the payload bytes held by all readers would pass their budget
+  overBudget,       // a payload length above the whole budget of the readers
   truncated,        // the stream ended inside a frame
 };
 
@@ -67,21 +113,34 @@ class FrameReader {
   // A payload's room grows with the bytes that have arrived, in doubling
   // steps from 64 KiB, never to its announced length at once, so a peer that
   // announces a large payload and stalls holds little. With `budget` that
-  // room is charged to it until the frame is taken.
-  explicit FrameReader(std::shared_ptr<PayloadBudget> budget = nullptr) : budget_(std::move(budget)) {}
-  // Refunds what it still holds.
-  ~FrameReader();
+  // room is charged to it until the frame is taken, and when the budget
+  // cannot take the next step yet the reader waits for it (awaitingRoom).
+  explicit FrameReader(std::shared_ptr<PayloadBudget> budget = nullptr);
+  // Gives back what it still holds.
+  ~FrameReader() = default;
   FrameReader(const FrameReader&) = delete;
   FrameReader& operator=(const FrameReader&) = delete;
 
   // Takes bytes as they arrive, in pieces of any size; complete frames are
-  // kept for `take`. Fails, and stays failed, at a length over its cap or a
-  // payload the budget has no room for.
+  // kept for `take`. Bytes past a payload's room that the budget cannot
+  // grow yet are kept (one piece at most, while the caller reads no more)
+  // until `waitForRoom`. Fails, and stays failed, at a length over its cap.
   std::expected<void, FrameError> feed(std::string_view bytes);
+
+  // True while the payload in progress waits for room in the budget: read
+  // nothing more and call `waitForRoom`.
+  bool awaitingRoom() const { return wantedRoom_ > 0; }
+
+  // Waits until the budget has room for the payload's next step, then goes
+  // on with the bytes kept; false, changing nothing, when `stop` is set
+  // while there is none (PayloadBudget::wake makes it look again). Fails as
+  // `feed` does.
+  std::expected<bool, FrameError> waitForRoom(const std::atomic<bool>& stop);
 
   // Large payloads are read straight into their frame: while this is
   // non-empty the next bytes of the stream belong there; report how many
-  // were written with `commitDirect`. Empty once the reader has failed.
+  // were written with `commitDirect`. Empty once the reader has failed or
+  // while it awaits room.
   std::span<char> directSpace();
   void commitDirect(std::size_t count);
 
@@ -94,10 +153,12 @@ class FrameReader {
  private:
   enum class Stage { headerLength, header, payloadLength, payload };
   std::expected<void, FrameError> advance();
-  // Makes room for the next payload bytes when the room so far is full.
+  // Makes room for the next payload bytes when the room so far is full;
+  // false when the budget cannot give it yet (the step then waits).
   bool growPayload();
 
-  std::shared_ptr<PayloadBudget> budget_;
+  std::optional<PayloadBudget::Share> share_;
+  std::size_t budgetCap_ = 0;
   Stage stage_ = Stage::headerLength;
   unsigned char length_[8] = {};
   std::size_t lengthFill_ = 0;
@@ -105,7 +166,8 @@ class FrameReader {
   std::size_t payloadLength_ = 0;  // as announced; the payload's room is its size
   Frame current_;
   std::deque<Frame> done_;
-  std::size_t charged_ = 0;  // payload room of current_ and done_, charged to the budget
+  std::size_t wantedRoom_ = 0;  // the room the payload waits to grow to
+  std::string kept_;  // bytes that came while it waits
   std::optional<FrameError> failed_;
 };
 

@@ -8,6 +8,7 @@
 
 #include "platform/ipc/connection.h"
 #include "worker/engines/language/system_language_model.h"
+#include "worker/engines/speech/preview/speech_transcriber_preview.h"
 #include "worker/service/service_tasks.h"
 
 namespace nuvaro::worker {
@@ -19,9 +20,11 @@ struct ServiceDelegate {
 
   // Makes the service of each connection the transport accepted (its peer
   // already checked to run as this user), over `languageModel`, all of them
-  // running their calls' work on `tasks`.
-  static platform::ipc::Configure configure(std::shared_ptr<const SystemLanguageModel> languageModel,
-                                            std::shared_ptr<ServiceTasks> tasks);
+  // running their calls' work on `tasks`, their waiting previews keeping
+  // at most `previewWaitingSamples` each.
+  static platform::ipc::Configure configure(
+      std::shared_ptr<const SystemLanguageModel> languageModel, std::shared_ptr<ServiceTasks> tasks,
+      std::size_t previewWaitingSamples = SpeechTranscriberPreview::kDefaultWaitingSamples);
 };
 
 }  // namespace nuvaro::worker

@@ -4,7 +4,10 @@
 // for the brief notices that never wait for another call (a cancellation,
 // the end of a batch transcription), so that none of them queues behind the
 // calls it may be the one to release. Neither is the shared pool, where the
-// slots wait for the loads they post there.
+// slots wait for the loads they post there. A call that has to wait for its
+// turn (an answer turn, a batch transcription's place in its engine, a
+// model change behind earlier ones) gives its thread back meanwhile and is
+// continued by whoever ends the wait.
 #pragma once
 
 #include <cstddef>

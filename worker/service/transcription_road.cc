@@ -31,51 +31,89 @@ std::chrono::duration<double> voiceWorkBudget(std::size_t sampleCount) {
   return std::chrono::duration<double>(std::max(2.0, static_cast<double>(sampleCount) / 16000.0 * 0.5));
 }
 
+namespace {
+
+// One transcription request on its way: what the reply is made from, and
+// what its end notices reach.
+struct TranscriptionCall {
+  TranscriptionCall(std::optional<std::string> speakers, std::shared_ptr<PreviewStreams> previews, AnswerEngineSlot& answers,
+                    ServiceTasks& tasks, platform::ipc::ReplySender reply)
+      : speakers(std::move(speakers)), previews(std::move(previews)), answers(&answers), tasks(&tasks), reply(std::move(reply)) {}
+  TranscriptionCall(const TranscriptionCall&) = delete;
+  TranscriptionCall& operator=(const TranscriptionCall&) = delete;
+
+  std::vector<float> samples;
+  std::optional<std::string> speakers;
+  std::shared_ptr<PreviewStreams> previews;
+  AnswerEngineSlot* answers;
+  ServiceTasks* tasks;
+  platform::ipc::ReplySender reply;
+
+  ~TranscriptionCall() {
+    // On every road, after the reply, apart from the calls.
+    tasks->notice([previews = std::move(previews), answers = answers] {
+      answers->endTranscription();
+      previews->endTranscription();
+    });
+  }
+};
+
+// Once the engine has let the call in: the transcription, the speaker work and the reply.
+void transcribeAdmitted(TranscriptionCall& call, TranscriptionEngineSlot::Admission admission) {
+  auto texts = admission.engine->transcribe(call.samples);
+  admission.pass.leave();  // the speaker work below holds no decoding state
+  if (!texts) return replyFailure(call.reply, failureName(texts.error()));
+  const std::vector<float>& samples = call.samples;
+
+  std::optional<SpeakerRequest> request;
+  if (call.speakers) {
+    if (auto decoded = SpeakerRequest::decode(*call.speakers)) request = std::move(*decoded);
+  }
+  using WallClock = std::chrono::system_clock;
+  const auto deadline = WallClock::now() + std::chrono::duration_cast<WallClock::duration>(voiceWorkBudget(samples.size()));
+
+  // The user-voice check runs beside diarization and matching.
+  auto isUser = std::async(std::launch::async, [&]() -> std::vector<std::optional<bool>> {
+    if (!request || request->shouldDiarize) return {};
+    return userVoiceSlot().isUser(samples, *texts, deadline);
+  });
+  std::vector<SpeakerTurn> turns;
+  if (request) turns = diarizationSlot().turns(samples, *request);
+  std::vector<VoiceMatch> matches;
+  if (request && !turns.empty()) matches = rememberedVoiceSlot().observe(samples, turns, request->stream, deadline);
+
+  auto flags = isUser.get();  // before the texts it reads move on
+  auto result = TranscriptionResult::of(std::move(*texts));
+  result.turns = std::move(turns);
+  result.isUser = std::move(flags);
+  result.voiceMatches = std::move(matches);
+  auto encoded = result.encoded();
+  if (!encoded) return replyFailure(call.reply, kEncodingErrorName);
+  call.reply(Reply{std::move(*encoded), std::nullopt});
+}
+
+}  // namespace
+
 void runTranscription(std::string pcm, std::optional<std::string> speakers, std::shared_ptr<PreviewStreams> previews,
                       AnswerEngineSlot& answers, ServiceTasks& tasks, platform::ipc::ReplySender reply) {
   answers.beginTranscription();
   previews->beginTranscription();
+  // Its end notices run once, when the last holder lets it go.
+  auto call = std::make_shared<TranscriptionCall>(std::move(speakers), std::move(previews), answers, tasks, std::move(reply));
 
-  [&] {
-    const auto samples = AudioSegment::samplesFromPCM(std::as_bytes(std::span(pcm)));
-    if (!samples) return replyFailure(reply, WorkerError::kTypeName);
-    auto texts = transcriptionSlot()->transcribe(*samples);
-    if (!texts) return replyFailure(reply, failureName(texts.error()));
+  auto samples = AudioSegment::samplesFromPCM(std::as_bytes(std::span(pcm)));
+  if (!samples) return replyFailure(call->reply, WorkerError::kTypeName);
+  call->samples = std::move(*samples);
+  pcm = std::string();
 
-    std::optional<SpeakerRequest> request;
-    if (speakers) {
-      if (auto decoded = SpeakerRequest::decode(*speakers)) request = std::move(*decoded);
-    }
-    using WallClock = std::chrono::system_clock;
-    const auto deadline =
-        WallClock::now() + std::chrono::duration_cast<WallClock::duration>(voiceWorkBudget(samples->size()));
-
-    // The user-voice check runs beside diarization and matching.
-    auto isUser = std::async(std::launch::async, [&]() -> std::vector<std::optional<bool>> {
-      if (!request || request->shouldDiarize) return {};
-      return userVoiceSlot().isUser(*samples, *texts, deadline);
+  // A call the engine cannot take yet waits in its line without a thread,
+  // and goes on among the calls once its place comes.
+  auto admitted = transcriptionSlot()->admit([call, tasks = &tasks](TranscriptionEngineSlot::Admission admission) mutable {
+    tasks->call([call = std::move(call), admission = std::move(admission)]() mutable {
+      transcribeAdmitted(*call, std::move(admission));
     });
-    std::vector<SpeakerTurn> turns;
-    if (request) turns = diarizationSlot().turns(*samples, *request);
-    std::vector<VoiceMatch> matches;
-    if (request && !turns.empty()) {
-      matches = rememberedVoiceSlot().observe(*samples, turns, request->stream, deadline);
-    }
-
-    auto flags = isUser.get();  // before the texts it reads move on
-    auto result = TranscriptionResult::of(std::move(*texts));
-    result.turns = std::move(turns);
-    result.isUser = std::move(flags);
-    result.voiceMatches = std::move(matches);
-    auto encoded = result.encoded();
-    if (!encoded) return replyFailure(reply, kEncodingErrorName);
-    reply(Reply{std::move(*encoded), std::nullopt});
-  }();
-
-  tasks.notice([previews = std::move(previews), &answers] {
-    answers.endTranscription();
-    previews->endTranscription();
   });
+  if (admitted) transcribeAdmitted(*call, std::move(*admitted));
 }
 
 }  // namespace nuvaro::worker

@@ -23,7 +23,9 @@ std::chrono::duration<double> voiceWorkBudget(std::size_t sampleCount);
 // name of the failing error's type and no data. The turns, user flags and
 // voice matches come from the process's speaker slots. `answers` pause and
 // `previews` drop their audio until the end notices, which `tasks` runs
-// after the reply on every road, apart from the calls.
+// after the reply on every road, apart from the calls. When the engine runs
+// as many transcriptions as it takes at once, the call waits in its line
+// holding no thread, and goes on among the calls of `tasks` once let in.
 void runTranscription(std::string pcm, std::optional<std::string> speakers, std::shared_ptr<PreviewStreams> previews,
                       AnswerEngineSlot& answers, ServiceTasks& tasks, platform::ipc::ReplySender reply);
 

@@ -81,6 +81,7 @@ int runWorker(int argc, char** argv, std::shared_ptr<const SystemLanguageModel> 
   signal(SIGPIPE, SIG_IGN);
 
   speech::DecoderPool::setProcessLimits(limits.batchDecoders, limits.previewDecoders);
+  EngineLoader::setWhisperBatchLimit(limits.whisperBatches);
   const auto tasks = std::make_shared<ServiceTasks>(limits.callThreads);
 
   std::unique_ptr<platform::ipc::Listener> listener;
@@ -89,7 +90,7 @@ int runWorker(int argc, char** argv, std::shared_ptr<const SystemLanguageModel> 
     // A host that spawned us has one connection: when it ends, for whatever
     // reason and whether or not a hello came first, so does the worker.
     auto adopted = platform::ipc::Connection::adopt(*options->fd, worker::ServiceDelegate::endpoint(limits.payloadBytesInFlight),
-                                                    worker::ServiceDelegate::configure(languageModel, tasks),
+                                                    worker::ServiceDelegate::configure(languageModel, tasks, limits.previewWaitingSamples),
                                                     [] { kill(getpid(), SIGTERM); });
     if (!adopted) {
       log.error(std::string("cannot serve fd ") + std::to_string(*options->fd) + ": " + std::string(describe(adopted.error())));
@@ -104,7 +105,7 @@ int runWorker(int argc, char** argv, std::shared_ptr<const SystemLanguageModel> 
       return 1;
     }
     auto listening = platform::ipc::Listener::listen(*path, worker::ServiceDelegate::endpoint(limits.payloadBytesInFlight),
-                                                     worker::ServiceDelegate::configure(languageModel, tasks));
+                                                     worker::ServiceDelegate::configure(languageModel, tasks, limits.previewWaitingSamples));
     if (!listening) {
       log.error("cannot listen at " + *path + ": " + std::string(describe(listening.error())));
       return 1;

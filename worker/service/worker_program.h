@@ -8,6 +8,8 @@
 
 #include "platform/ipc/frame.h"
 #include "worker/engines/language/system_language_model.h"
+#include "worker/engines/speech/loader/engine_loader.h"
+#include "worker/engines/speech/preview/speech_transcriber_preview.h"
 #include "worker/engines/speech/recognizer/decoder_pool.h"
 #include "worker/service/service_tasks.h"
 
@@ -23,6 +25,12 @@ struct WorkerLimits {
   // Recogniser decoders of batch transcriptions and of live previews.
   speech::DecoderPool::Limits batchDecoders{};
   speech::DecoderPool::Limits previewDecoders{};
+  // Whisper-family batch transcriptions running at once, each with its own
+  // decoding state; later ones wait their turn.
+  std::size_t whisperBatches = EngineLoader::kDefaultWhisperBatches;
+  // Samples a preview that waits for a recogniser keeps (30 s of 16 kHz
+  // audio, 1.9 MB); past them the preview fails.
+  std::size_t previewWaitingSamples = SpeechTranscriberPreview::kDefaultWaitingSamples;
 };
 
 // Runs the worker with `languageModel` behind enrichment, supersede judging

@@ -68,11 +68,13 @@ constexpr std::string_view kModelLoadFailed = "modelLoadFailed";
 }  // namespace
 
 WorkerService::WorkerService(std::optional<AppCallback> callback, std::shared_ptr<const SystemLanguageModel> languageModel,
-                             std::shared_ptr<ServiceTasks> tasks)
-    : WorkerService(std::move(callback), std::move(languageModel), std::move(tasks), PreviewCommandStream()) {}
+                             std::shared_ptr<ServiceTasks> tasks, std::size_t previewWaitingSamples)
+    : WorkerService(std::move(callback), std::move(languageModel), std::move(tasks), previewWaitingSamples,
+                    PreviewCommandStream()) {}
 
 WorkerService::WorkerService(std::optional<AppCallback> callback, std::shared_ptr<const SystemLanguageModel> languageModel,
-                             std::shared_ptr<ServiceTasks> tasks, PreviewCommandStream commands)
+                             std::shared_ptr<ServiceTasks> tasks, std::size_t previewWaitingSamples,
+                             PreviewCommandStream commands)
     : languageModel_(std::move(languageModel)),
       tasks_(std::move(tasks)),
       enricher_(60s, 300s, languageModel_),
@@ -80,7 +82,8 @@ WorkerService::WorkerService(std::optional<AppCallback> callback, std::shared_pt
       previews_(PreviewStreams::speechTranscriber(transcriptionSlot(),
                                                   [callback = callback_](const std::string& id, const std::string& text) {
                                                     if (callback) callback->previewText(id, text);
-                                                  })),
+                                                  },
+                                                  platform::Logger(platform::kCategoryPreview), previewWaitingSamples)),
       previewCommands_(commands.continuation()) {
   startPreviewConsumer(std::move(commands), previews_);
 }
@@ -126,15 +129,16 @@ void WorkerService::receive(Message message, std::optional<ReplySender> reply) {
       });
 
     case WorkerMethod::useTranscriptionModel:
+      // A change waits behind the earlier ones without a call thread.
       return tasks_->call([bytes = take(0), slot = transcriptionSlot(), reply = *reply] {
         const auto choice = TranscriptionModelChoice::decode(bytes);
         if (!choice) return replyText(reply, kLoadFailed);
-        replyStatus(reply, slot->use(*choice), kModelLoadFailureRawValues);
+        slot->use(*choice, [reply](auto outcome) { replyStatus(reply, outcome, kModelLoadFailureRawValues); });
       });
 
     case WorkerMethod::useTranscriptionLanguage:
       return tasks_->call([code = take(0), slot = transcriptionSlot(), reply = *reply] {
-        replyStatus(reply, slot->useLanguage(code), kModelLoadFailureRawValues);
+        slot->useLanguage(code, [reply](auto outcome) { replyStatus(reply, outcome, kModelLoadFailureRawValues); });
       });
 
     case WorkerMethod::useDiarizationModel:
@@ -152,19 +156,22 @@ void WorkerService::receive(Message message, std::optional<ReplySender> reply) {
       });
 
     case WorkerMethod::respond:
+      // The call thread only decodes the turn: waiting for its turn, and
+      // at its pauses, it holds none of the call threads.
       return tasks_->call([bytes = take(0), callback = callback_, slot = &answerSlot(languageModel_), reply = *reply] {
-        const auto turn = AssistantTurn::decode(bytes);
+        auto turn = AssistantTurn::decode(bytes);
         if (!turn) return replyText(reply, kInvalidOutput);
-        const auto sendChunk = [&](std::string_view text) {
-          if (callback) callback->answerChunk(turn->id, std::string(text));
+        auto sendChunk = [callback, id = turn->id](std::string_view text) {
+          if (callback) callback->answerChunk(id, std::string(text));
         };
-        const auto outcome = slot->respond(*turn, sendChunk);
-        if (!outcome) return replyText(reply, outcome.error().rawValue());
-        replyEncoded(reply, *outcome, kInvalidOutput);
+        slot->respond(std::move(*turn), std::move(sendChunk), [reply](AnswerOutcome outcome) {
+          if (!outcome) return replyText(reply, outcome.error().rawValue());
+          replyEncoded(reply, *outcome, kInvalidOutput);
+        });
       });
 
     case WorkerMethod::cancelTurn:
-      // Never behind the calls: the turn it cancels may hold a call thread.
+      // Never behind the calls, however many are queued before it.
       return tasks_->notice([id = take(0), slot = &answerSlot(languageModel_)] { slot->cancel(id); });
 
     case WorkerMethod::useAnswerModel:

@@ -3,6 +3,7 @@
 // task, and holds the connection's enricher, callback and live previews.
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <optional>
 
@@ -21,9 +22,11 @@ class WorkerService {
   // their language) and starts their command consumer. `callback` is none
   // when the host exports no WorkerCallbackXPC: its texts are then dropped.
   // `languageModel` is behind enrichment, supersede and built-in answers;
-  // `tasks` runs the work of the calls.
+  // `tasks` runs the work of the calls. A preview waiting for a recogniser
+  // keeps at most `previewWaitingSamples` of its audio.
   WorkerService(std::optional<AppCallback> callback, std::shared_ptr<const SystemLanguageModel> languageModel,
-                std::shared_ptr<ServiceTasks> tasks);
+                std::shared_ptr<ServiceTasks> tasks,
+                std::size_t previewWaitingSamples = SpeechTranscriberPreview::kDefaultWaitingSamples);
   WorkerService(const WorkerService&) = delete;
   WorkerService& operator=(const WorkerService&) = delete;
 
@@ -38,7 +41,7 @@ class WorkerService {
 
  private:
   WorkerService(std::optional<AppCallback> callback, std::shared_ptr<const SystemLanguageModel> languageModel,
-                std::shared_ptr<ServiceTasks> tasks, PreviewCommandStream commands);
+                std::shared_ptr<ServiceTasks> tasks, std::size_t previewWaitingSamples, PreviewCommandStream commands);
 
   const std::shared_ptr<const SystemLanguageModel> languageModel_;
   const std::shared_ptr<ServiceTasks> tasks_;

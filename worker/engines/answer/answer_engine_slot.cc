@@ -34,24 +34,41 @@ void AnswerEngineSlot::use(const AnswerModelChoice& choice) {
   });
 }
 
+void AnswerEngineSlot::respond(AssistantTurn turn, AnswerChunkHandler onChunk, Done done) {
+  auto call = std::make_shared<Call>(Call{std::move(turn), std::move(onChunk), std::move(done)});
+  executor_.async([this, call = std::move(call)]() mutable { acquire(std::move(call)); });
+}
+
 AnswerOutcome AnswerEngineSlot::respond(const AssistantTurn& turn, const AnswerChunkHandler& onChunk) {
-  Step step = acquire(turn.id).get();
-  if (step.load) step = loadEngine(turn.id, step.load);
-  if (step.failure) return std::unexpected(*step.failure);
+  // Shared, so that the promise outlives the completion that sets it.
+  auto answered = std::make_shared<std::promise<AnswerOutcome>>();
+  std::future<AnswerOutcome> outcome = answered->get_future();
+  respond(turn, onChunk, [answered](AnswerOutcome result) { answered->set_value(std::move(result)); });
+  return outcome.get();
+}
+
+void AnswerEngineSlot::proceed(std::shared_ptr<Call> call, Step step) {
+  if (step.failure) return call->done(std::unexpected(*step.failure));
+  lane_.async([this, call = std::move(call), step = std::move(step)]() mutable { run(call, std::move(step)); });
+}
+
+void AnswerEngineSlot::run(const std::shared_ptr<Call>& call, Step step) {
+  if (step.load) step = loadEngine(call->turn.id, step.load);
+  if (step.failure) return call->done(std::unexpected(*step.failure));
 
   const platform::CancellationToken cancellation = step.cancellation;
   const AnswerPause pause = [this, cancellation] { waitWhileTranscribing(cancellation); };
   AnswerOutcome outcome = std::unexpected(failure(AnswerFailure::Case::invalidOutput));
   try {
-    outcome = step.engine->respond(turn, onChunk, pause, cancellation);
+    outcome = step.engine->respond(call->turn, call->onChunk, pause, cancellation);
   } catch (...) {
     // An error of another kind than AnswerFailure: invalidOutput, set above.
   }
   step.engine.reset();
   const bool timedOut = onSlot([this] { return finish(); });
   // A step the watchdog cancelled fails with timeout, whatever the engine reported.
-  if (!outcome && timedOut) return std::unexpected(failure(AnswerFailure::Case::timeout));
-  return outcome;
+  if (!outcome && timedOut) outcome = std::unexpected(failure(AnswerFailure::Case::timeout));
+  call->done(std::move(outcome));
 }
 
 void AnswerEngineSlot::cancel(std::string_view turnID) {
@@ -74,18 +91,14 @@ void AnswerEngineSlot::endTranscription() {
   }
 }
 
-std::future<AnswerEngineSlot::Step> AnswerEngineSlot::acquire(const std::string& turnID) {
-  return onSlot([&] {
-    Waiter waiter{turnID, {}};
-    std::future<Step> admitted = waiter.admitted.get_future();
-    if (!isBusy_) {
-      isBusy_ = true;
-      waiter.admitted.set_value(begin(turnID));
-    } else {
-      waiting_.push_back(std::move(waiter));
-    }
-    return admitted;
-  });
+void AnswerEngineSlot::acquire(std::shared_ptr<Call> call) {
+  if (isBusy_) {
+    waiting_.push_back(std::move(call));
+    return;
+  }
+  isBusy_ = true;
+  Step step = begin(call->turn.id);
+  proceed(std::move(call), std::move(step));
 }
 
 void AnswerEngineSlot::release() {
@@ -96,9 +109,10 @@ void AnswerEngineSlot::release() {
   // The slot stays busy and passes straight to the oldest waiter, so no
   // later caller overtakes it. (A waiter that fails at once releases again
   // from inside `begin`, to the one after it.)
-  Waiter next = std::move(waiting_.front());
+  std::shared_ptr<Call> next = std::move(waiting_.front());
   waiting_.pop_front();
-  next.admitted.set_value(begin(next.turnID));
+  Step step = begin(next->turn.id);
+  proceed(std::move(next), std::move(step));
 }
 
 bool AnswerEngineSlot::takeCancelled(std::string_view turnID) {

@@ -1,6 +1,8 @@
 // The process-wide answer slot: which engine answers a turn, admission of one
 // turn at a time in arrival order, cancellation by turn id, the load and step
 // watchdogs, the pause while a batch transcription runs and the idle unload.
+// A turn waiting for admission holds no thread; the admitted one loads and
+// runs on the slot's own lane, where its pauses wait too.
 #pragma once
 
 #include <atomic>
@@ -51,11 +53,19 @@ class AnswerEngineSlot {
   // loaded engine.
   void use(const AnswerModelChoice& choice);
 
-  // Waits for the turns that arrived before, then answers `turn` with the
-  // engine of the current choice, passing `onChunk` to it. Fails with
-  // cancelled for a cancelled turn, timeout when the step limit ran out,
-  // unavailable when the local model did not load in time, the engine's own
-  // failure otherwise, and invalidOutput when the engine threw.
+  // Receives a turn's outcome, once, on a thread of the slot's; it must not
+  // wait on the slot.
+  using Done = std::move_only_function<void(AnswerOutcome outcome)>;
+
+  // Once the turns that arrived before are done, answers `turn` with the
+  // engine of the current choice, passing `onChunk` to it, and hands the
+  // outcome to `done`; returns at once. Fails with cancelled for a
+  // cancelled turn, timeout when the step limit ran out, unavailable when
+  // the local model did not load in time, the engine's own failure
+  // otherwise, and invalidOutput when the engine threw.
+  void respond(AssistantTurn turn, AnswerChunkHandler onChunk, Done done);
+
+  // The same, waiting on the calling thread for the outcome.
   AnswerOutcome respond(const AssistantTurn& turn, const AnswerChunkHandler& onChunk);
 
   // Cancels the turn `turnID` (exact text): the running engine call, or the
@@ -79,9 +89,11 @@ class AnswerEngineSlot {
     std::shared_ptr<AnswerEngine> engine;
     platform::CancellationToken cancellation;
   };
-  struct Waiter {
-    std::string turnID;
-    std::promise<Step> admitted;
+  // A turn on its way through the slot.
+  struct Call {
+    AssistantTurn turn;
+    AnswerChunkHandler onChunk;
+    Done done;
   };
 
   template <class F>
@@ -90,10 +102,14 @@ class AnswerEngineSlot {
   }
 
   // On the slot unless said otherwise.
-  // Admits the turn now when the slot is free, else when its turn comes;
-  // an admitted turn begins on the slot in the same step.
-  std::future<Step> acquire(const std::string& turnID);
+  // Admits the call now when the slot is free, else when its turn comes;
+  // an admitted call begins on the slot in the same step.
+  void acquire(std::shared_ptr<Call> call);
   void release();
+  // An admitted call's step: its failure answered at once, or the rest on the lane.
+  void proceed(std::shared_ptr<Call> call, Step step);
+  // On the lane: the load if there is one, the engine call, its end.
+  void run(const std::shared_ptr<Call>& call, Step step);
   bool takeCancelled(std::string_view turnID);
   // The admitted turn's engine: the built-in one, the loaded one, or a load
   // for the caller to run.
@@ -118,7 +134,7 @@ class AnswerEngineSlot {
   std::deque<std::string> cancelledIDs_;
   bool hasTimedOut_ = false;
   bool isBusy_ = false;
-  std::deque<Waiter> waiting_;
+  std::deque<std::shared_ptr<Call>> waiting_;
   std::optional<BootTimer::ID> idleCheck_;
   std::optional<BootTimer::ID> stepWatchdog_;
   // Batch transcriptions running now. Atomic, so that engines polling at
@@ -126,6 +142,9 @@ class AnswerEngineSlot {
   std::atomic<std::int64_t> transcriptions_ = 0;
   // Stops after the fields its closures use are set, before they go.
   platform::SerialExecutor executor_;
+  // Where the admitted turn loads and runs its engine, apart from the
+  // callers' threads; one turn at a time, as admission lets through.
+  platform::SerialExecutor lane_;
   // Stops first: its actions queue closures on the executor.
   BootTimer timer_;
 };

@@ -6,7 +6,10 @@
 #include <sys/socket.h>
 #include <sys/un.h>
 
+#include <condition_variable>
 #include <cstring>
+#include <future>
+#include <mutex>
 
 #include "platform/ipc/frame.h"
 #include "platform/ipc/headers.h"
@@ -32,6 +35,17 @@ std::optional<Reply> useEnglish(WorkerClient& client) {
 
 bool heardFrom(Received& received, const std::string& id, std::chrono::seconds timeout = 30s) {
   return received.waitForOne([&](const std::string& text) { return text.starts_with(id + ":"); }, timeout);
+}
+
+// A client with English chosen whose preview "a" of `sentence` has been
+// heard, so that it holds one preview decoder; none when any step failed.
+std::unique_ptr<WorkerClient> holdingThePreviewDecoder(WorkerProcess& worker, Received& received,
+                                                       const std::vector<float>& sentence) {
+  auto client = worker.connect(received.callbacks());
+  if (!client || useEnglish(*client) != Reply{}) return nullptr;
+  streamPreview(*client, "a", sentence);
+  if (!heardFrom(received, "a")) return nullptr;
+  return client;
 }
 
 TEST(WorkerLimitsTest, AStalledAnnouncementOfTheLargestPayloadHoldsLittle) {
@@ -65,12 +79,8 @@ TEST(WorkerLimitsTest, PreviewsBeyondTheCapAreHeardInTurn) {
   if (!sentence) GTEST_SKIP() << "espeak-ng or sox is not installed (scripts/setup installs them)";
   WorkerProcess worker(testing::kScriptedWorkerProgram, {std::string(testing::kPreviewDecodersOption), "1"});
   Received received;
-  auto client = worker.connect(received.callbacks());
+  auto client = holdingThePreviewDecoder(worker, received, *sentence);
   ASSERT_NE(client, nullptr);
-  ASSERT_EQ(useEnglish(*client), Reply{});
-
-  streamPreview(*client, "a", *sentence);
-  ASSERT_TRUE(heardFrom(received, "a"));
   streamPreview(*client, "b", *sentence);
   std::this_thread::sleep_for(300ms);  // b takes its place in line first
   streamPreview(*client, "c", *sentence);
@@ -82,6 +92,106 @@ TEST(WorkerLimitsTest, PreviewsBeyondTheCapAreHeardInTurn) {
   ASSERT_TRUE(client->endPreview("b"));
   EXPECT_TRUE(heardFrom(received, "c"));
   EXPECT_EQ(ping(*client), Reply{});
+}
+
+// Three frames that each take most of the budget arrive at once on three
+// connections: the budget slows their reading, and every one is answered
+// on a connection that stays open.
+TEST(WorkerLimitsTest, FramesBeyondThePayloadBudgetWaitInsteadOfClosingTheirConnection) {
+  constexpr std::size_t kBudget = 4 * 1024 * 1024;
+  WorkerProcess worker(testing::kScriptedWorkerProgram, {std::string(testing::kPayloadBudgetOption), std::to_string(kBudget)});
+  std::vector<std::unique_ptr<WorkerClient>> clients;
+  for (int i = 0; i < 3; ++i) {
+    clients.push_back(worker.connect());
+    ASSERT_NE(clients.back(), nullptr);
+    ASSERT_EQ(ping(*clients.back()), Reply{});
+  }
+  // An embedding request of 3 MiB of text: Japanese embeddings are unavailable here, so the reply is quick.
+  const EmbedRequest large{{std::string(3 * 1024 * 1024, 'x')}};
+  std::vector<std::future<Outcome<EmbedResult, EnrichmentFailure>>> replies;
+  for (auto& client : clients) {
+    auto promise = std::make_shared<std::promise<Outcome<EmbedResult, EnrichmentFailure>>>();
+    replies.push_back(promise->get_future());
+    ASSERT_TRUE(client->embed(large, [promise](auto outcome) { promise->set_value(std::move(outcome)); }));
+  }
+  for (std::size_t i = 0; i < replies.size(); ++i) {
+    ASSERT_EQ(replies[i].wait_for(60s), std::future_status::ready) << i;
+    EXPECT_TRUE(replies[i].get().raw.has_value()) << "connection " << i << " was closed";
+    EXPECT_TRUE(clients[i]->isValid()) << i;
+    EXPECT_EQ(ping(*clients[i]), Reply{}) << i;
+  }
+}
+
+// With room for one preview, the next waits for it and keeps its audio
+// only up to its allowance: one sent more fails, alone, and one within it
+// is heard once the first has ended.
+TEST(WorkerLimitsTest, AWaitingPreviewKeepsABoundedAmountOfAudio) {
+  const auto sentence = testing::spokenSentence("hello world this is a test");
+  const auto shortSentence = testing::spokenSentence("hello world");
+  if (!sentence || !shortSentence) GTEST_SKIP() << "espeak-ng or sox is not installed (scripts/setup installs them)";
+  // The whole sentence with its half second of silence fits (the first
+  // preview waits while its recogniser loads); three times it does not.
+  const std::size_t allowance = sentence->size() + 16000;
+  WorkerProcess worker(testing::kScriptedWorkerProgram, {std::string(testing::kPreviewDecodersOption), "1",
+                                                         std::string(testing::kPreviewWaitingSamplesOption),
+                                                         std::to_string(allowance)});
+  Received received;
+  auto client = holdingThePreviewDecoder(worker, received, *sentence);
+  ASSERT_NE(client, nullptr);
+  std::vector<float> thrice;
+  for (int i = 0; i < 3; ++i) thrice.insert(thrice.end(), sentence->begin(), sentence->end());
+  streamPreview(*client, "over", thrice);
+  streamPreview(*client, "within", *shortSentence);
+  std::this_thread::sleep_for(500ms);  // both wait in line behind a
+
+  ASSERT_TRUE(client->endPreview("a"));
+  EXPECT_TRUE(heardFrom(received, "within")) << ::testing::PrintToString(received.all());
+  EXPECT_FALSE(heardFrom(received, "over", 2s)) << "the preview over its allowance failed";
+  streamPreview(*client, "over", *shortSentence);  // a failed preview stays closed
+  EXPECT_FALSE(heardFrom(received, "over", 2s));
+  EXPECT_EQ(ping(*client), Reply{});
+}
+
+// With two call threads, a batch transcription runs while answer turns
+// pile up behind the one it pauses: none of them holds a call thread, so a
+// model choice sent after them is answered before the batch ends.
+TEST(WorkerLimitsTest, CallsWaitingForTheAnswerSlotOrABatchHoldNoCallThread) {
+  WorkerProcess worker(testing::kScriptedWorkerProgram, {std::string(testing::kCallThreadsOption), "2"});
+  Received received;
+  auto client = worker.connect(received.callbacks());
+  ASSERT_NE(client, nullptr);
+  ASSERT_EQ(useEnglish(*client), Reply{});
+
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<std::string> order;
+  const auto note = [&](std::string what) {
+    std::lock_guard lock(mutex);
+    order.push_back(std::move(what));
+    changed.notify_all();
+  };
+  const std::vector<float> silence(16000 * 60, 0.0f);  // a minute: long enough to see the others pass
+  ASSERT_TRUE(client->transcribe(pcmBytes(silence), std::nullopt, [&](auto) {
+    note("batch");
+  }));
+  std::this_thread::sleep_for(200ms);  // the batch has begun
+  constexpr int kTurns = 6;
+  for (int i = 0; i < kTurns; ++i) {
+    const AssistantTurn turn{std::to_string(i), {{AssistantMessage::Role::user, "hi", std::nullopt, {}, std::nullopt}}, {}, 64, "en"};
+    ASSERT_TRUE(client->respond(turn, [&, i](auto outcome) {
+      note("turn " + std::to_string(i) + (outcome.decoded ? "" : " failed"));
+    }));
+  }
+  ASSERT_TRUE(client->useAnswerModel({"local", *URL::fileURL("/nowhere/model", true)}, [&](auto) {
+    note("choice");
+  }));
+  std::unique_lock lock(mutex);
+  ASSERT_TRUE(changed.wait_for(lock, 120s, [&] { return order.size() == kTurns + 2; }));
+  ASSERT_EQ(order.size(), static_cast<std::size_t>(kTurns + 2));
+  EXPECT_EQ(order[0], "choice") << ::testing::PrintToString(order);
+  EXPECT_EQ(order[1], "batch") << ::testing::PrintToString(order);
+  EXPECT_EQ(order[2], "turn 0") << "the paused turn answers once the batch has ended";
+  for (int i = 1; i < kTurns; ++i) EXPECT_EQ(order[2 + i], "turn " + std::to_string(i) + " failed") << "after the choice";
 }
 
 // Open previews hold decoders; once every connection has closed they are

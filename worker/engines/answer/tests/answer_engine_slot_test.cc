@@ -264,6 +264,52 @@ TEST_F(AnswerEngineSlotTest, KeepsTheNewest32CancelledIDs) {
   EXPECT_EQ(answerText(respond("C2")), "built-in:C2");  // ids are exact text
 }
 
+// Turns handed over without a thread each: every call returns at once,
+// the turns wait in the slot itself, and are answered in order.
+TEST_F(AnswerEngineSlotTest, TurnsWaitingForTheirTurnHoldNoThread) {
+  builtIn->held = "0";
+  std::mutex mutex;
+  constexpr int kTurns = 50;
+  std::vector<std::string> answered(kTurns);
+  int count = 0;
+  std::promise<void> allAnswered;
+  for (int i = 0; i < kTurns; ++i) {
+    slot.respond(turn(std::to_string(i)), [](std::string_view) {}, [&, i](AnswerOutcome outcome) {
+      std::lock_guard lock(mutex);
+      answered[static_cast<std::size_t>(i)] = answerText(outcome);
+      if (++count == kTurns) allAnswered.set_value();
+    });
+  }
+  ASSERT_TRUE(eventually([&] { return Peer::waiting(slot) == kTurns - 1; }));
+  EXPECT_EQ(builtIn->started, 1);
+  // The slot's own operations go on meanwhile: a model choice, a cancellation.
+  slot.use(choice("a"));
+  slot.cancel("7");
+
+  builtIn->gate.open();
+  allAnswered.get_future().wait();
+  EXPECT_EQ(builtIn->served().front(), "0");
+  EXPECT_EQ(answered[0], "built-in:0");
+  EXPECT_EQ(answered[1], "a:1") << "the turns after the choice answer with its model";
+  EXPECT_EQ(answered[7], "failed: cancelled");
+  EXPECT_EQ(answered[kTurns - 1], "a:" + std::to_string(kTurns - 1));
+  EXPECT_EQ(loads.loads, 1);
+}
+
+// A turn paused by a batch holds only the slot's lane: a model choice and
+// the turns behind it are taken in the meantime, and run once it goes on.
+TEST_F(AnswerEngineSlotTest, AModelChoiceRunsWhileATurnIsPaused) {
+  slot.beginTranscription();
+  auto pausing = start("pausing");
+  ASSERT_TRUE(eventually([&] { return builtIn->started == 1; }));
+  auto next = startQueued("next");
+  slot.use(choice("a"));  // returns while the turn is paused
+  EXPECT_EQ(pausing.wait_for(0s), std::future_status::timeout);
+  slot.endTranscription();
+  EXPECT_EQ(answerText(pausing.get()), "built-in:pausing");
+  EXPECT_EQ(answerText(next.get()), "a:next");
+}
+
 class AnswerEngineSlotPauseTest : public AnswerEngineSlotTest {};
 
 TEST_F(AnswerEngineSlotPauseTest, EnginesWaitAtTheirPauseWhileATranscriptionRuns) {

@@ -1,6 +1,7 @@
 // Builds the batch transcription engine for a model choice and a language.
 #pragma once
 
+#include <cstddef>
 #include <expected>
 #include <memory>
 #include <optional>
@@ -22,6 +23,15 @@ struct EngineLoader {
   // that does not load.
   static std::expected<std::shared_ptr<TranscriptionEngine>, ModelLoadFailure> load(
       const std::optional<TranscriptionModelChoice>& choice, const std::string& languageCode);
+
+  // Whisper-family transcriptions that run at once in the whole process,
+  // each with its own decoding state, unless the program sets another cap.
+  static constexpr std::size_t kDefaultWhisperBatches = 2;
+
+  // The cap of Whisper-family transcriptions at once, for every engine the
+  // loader makes: the program's own, set once at start-up before the first
+  // load; later calls change nothing.
+  static void setWhisperBatchLimit(std::size_t concurrent);
 };
 
 }  // namespace nuvaro::worker

@@ -62,11 +62,12 @@ PreviewStreams::PreviewStreams(Make make, OnText onText, platform::Logger log)
     : make_(std::move(make)), onText_(std::move(onText)), log_(std::move(log)) {}
 
 std::unique_ptr<PreviewStreams> PreviewStreams::speechTranscriber(std::shared_ptr<TranscriptionEngineSlot> slot, OnText onText,
-                                                                  platform::Logger log) {
-  Make make = [slot = std::move(slot)](const std::string&, TextCallback onText) -> std::expected<Handle, TranscriptionFailure> {
+                                                                  platform::Logger log, std::size_t maxWaitingSamples) {
+  Make make = [slot = std::move(slot), maxWaitingSamples](const std::string&,
+                                                          TextCallback onText) -> std::expected<Handle, TranscriptionFailure> {
     const std::optional<std::string> locale = SpeechTranscriberEngine::localeFor(slot->language());
     if (!locale) return std::unexpected(WorkerError::transcriptionFailed("preview unavailable"));
-    auto made = SpeechTranscriberPreview::make(*locale, std::move(onText));
+    auto made = SpeechTranscriberPreview::make(*locale, std::move(onText), maxWaitingSamples);
     if (!made) return std::unexpected(made.error());
     std::shared_ptr<SpeechTranscriberPreview> preview = std::move(*made);
     return Handle{

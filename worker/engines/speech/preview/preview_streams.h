@@ -18,6 +18,7 @@
 
 #include "platform/log/logger.h"
 #include "platform/tasks/serial_executor.h"
+#include "worker/engines/speech/preview/speech_transcriber_preview.h"
 #include "worker/engines/speech/transcription/transcription_engine.h"
 #include "worker/engines/speech/transcription/transcription_engine_slot.h"
 
@@ -52,8 +53,12 @@ class PreviewStreams {
   // Streams whose live transcribers are speech previews in the locale of the
   // language loaded in `slot` when each starts ("preview unavailable" when it
   // has none).
-  static std::unique_ptr<PreviewStreams> speechTranscriber(std::shared_ptr<TranscriptionEngineSlot> slot, OnText onText,
-                                                           platform::Logger log = platform::Logger(platform::kCategoryPreview));
+  // A preview waiting for a free recogniser keeps at most `maxWaitingSamples`
+  // of its audio, then fails.
+  static std::unique_ptr<PreviewStreams> speechTranscriber(
+      std::shared_ptr<TranscriptionEngineSlot> slot, OnText onText,
+      platform::Logger log = platform::Logger(platform::kCategoryPreview),
+      std::size_t maxWaitingSamples = SpeechTranscriberPreview::kDefaultWaitingSamples);
 
   // A batch transcription of the connection starts: preview audio is dropped
   // until as many ends have followed.

@@ -147,6 +147,13 @@ std::expected<PooledDecoder, SpeechError> DecoderPool::acquire(const std::string
   return ticket->wait();
 }
 
+platform::AdmissionGate& DecoderPool::gate(const std::string& locale) {
+  std::lock_guard lock(mutex_);
+  auto& gate = gates_[locale];
+  if (!gate) gate = std::make_unique<platform::AdmissionGate>(limits_.concurrent);
+  return *gate;
+}
+
 std::size_t DecoderPool::loadedCount(const std::string& locale) {
   std::lock_guard lock(mutex_);
   const auto found = lines_.find(locale);

@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/tasks/admission_gate.h"
 #include "worker/engines/speech/recognizer/speech_error.h"
 
 struct ps_decoder_s;
@@ -99,6 +100,14 @@ class DecoderPool {
   // Reserves and waits: a decoder of `locale` that one analysis uses at a time.
   std::expected<PooledDecoder, SpeechError> acquire(const std::string& locale);
 
+  // The line in front of the pool for callers that would rather not hold a
+  // thread while they wait for a decoder of `locale`: it lets as many
+  // through at once as the pool lends, so a caller let through finds its
+  // decoder (unless callers that skip the line hold them).
+  platform::AdmissionGate& gate(const std::string& locale);
+
+  const Limits& limits() const { return limits_; }
+
   // Decoders of `locale` loaded now, lent or idle.
   std::size_t loadedCount(const std::string& locale);
 
@@ -141,6 +150,7 @@ class DecoderPool {
   std::mutex mutex_;
   std::condition_variable changed_;
   std::map<std::string, Line, std::less<>> lines_;
+  std::map<std::string, std::unique_ptr<platform::AdmissionGate>, std::less<>> gates_;
   bool stopping_ = false;
   std::thread sweeper_;  // started with the first idle decoder
 };

@@ -3,6 +3,7 @@
 #include <pocketsphinx.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <string_view>
@@ -93,6 +94,7 @@ struct SpeechAnalyzer::Run {
   std::vector<Lane> lanes;
   std::int64_t fed = 0;
   std::optional<SpeechError> failure;
+  std::atomic<bool> waitingForDecoders = true;
 
   std::expected<void, SpeechError> feed(const std::int16_t* samples, std::size_t count) {
     for (Lane& lane : lanes) {
@@ -135,7 +137,9 @@ struct SpeechAnalyzer::Run {
   }
 
   void analyse() {
-    if (!takeDecoders()) return;
+    const bool taken = takeDecoders();
+    waitingForDecoders = false;
+    if (!taken) return;
     // A new stream per analysis: segment times count from its first sample.
     for (Lane& lane : lanes) {
       ps_start_stream(lane.decoder.get());
@@ -207,6 +211,8 @@ std::expected<void, SpeechError> SpeechAnalyzer::start(platform::AsyncStream<Ana
   thread_ = std::thread([run] { run->analyse(); });
   return {};
 }
+
+bool SpeechAnalyzer::isWaitingForDecoders() const { return run_ && run_->waitingForDecoders.load(); }
 
 std::expected<void, SpeechError> SpeechAnalyzer::finalizeAndFinishThroughEndOfInput() {
   if (!run_) return std::unexpected(SpeechError{SpeechErrorCode::analysisFailed, "the analyzer was never started"});

@@ -47,6 +47,10 @@ class SpeechAnalyzer {
   // unsupportedFormat) or analysisFailed when it was never started.
   std::expected<void, SpeechError> finalizeAndFinishThroughEndOfInput();
 
+  // True from `start` until every module has its decoder (or one could not
+  // be had): the input fed meanwhile waits unanalysed.
+  bool isWaitingForDecoders() const;
+
  private:
   struct Run;
   std::vector<std::shared_ptr<SpeechTranscriber>> modules_;

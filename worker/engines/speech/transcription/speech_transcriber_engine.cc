@@ -97,6 +97,10 @@ std::expected<speech::PCMBuffer, WorkerError> SpeechTranscriberEngine::convert(s
   return std::move(*output);
 }
 
+std::optional<TranscriptionPass> SpeechTranscriberEngine::admit(Admitted later) {
+  return speech::DecoderPool::shared().gate(locale_).enter(std::move(later));
+}
+
 TranscriptionOutcome SpeechTranscriberEngine::transcribe(std::span<const float> samples) {
   // Frame counts are 32-bit all the way down; a longer batch is refused whole.
   if (samples.size() > kMaxFrames) return std::unexpected(failed("audio too long"));

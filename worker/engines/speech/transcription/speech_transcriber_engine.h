@@ -42,6 +42,10 @@ class SpeechTranscriberEngine final : public TranscriptionEngine {
   // example assetsUnavailable for a locale with no models here).
   TranscriptionOutcome transcribe(std::span<const float> samples) override;
 
+  // A place in the line of the batch decoders of the locale, which lets
+  // through as many as lend decoders at once ("4 per language").
+  std::optional<TranscriptionPass> admit(Admitted later) override;
+
   // `samples` at `sampleRate` as one buffer in `target`: the input buffer
   // itself when the formats are equal. Fails with transcriptionFailed
   // ("cannot allocate the input buffer", "cannot convert to the transcriber

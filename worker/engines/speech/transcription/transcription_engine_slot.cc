@@ -1,5 +1,7 @@
 #include "worker/engines/speech/transcription/transcription_engine_slot.h"
 
+#include <future>
+#include <memory>
 #include <vector>
 
 #include "platform/tasks/thread_pool.h"
@@ -36,30 +38,52 @@ std::string TranscriptionEngineSlot::language() {
 
 TranscriptionOutcome TranscriptionEngineSlot::transcribe(std::span<const float> samples) {
   std::shared_ptr<TranscriptionEngine> engine = executor_.submit([this] { return engine_; }).get();
-  return engine->transcribe(samples);
+  return engine->transcribeInTurn(samples);
+}
+
+std::optional<TranscriptionEngineSlot::Admission> TranscriptionEngineSlot::admit(
+    std::move_only_function<void(Admission)> later) {
+  std::shared_ptr<TranscriptionEngine> engine = executor_.submit([this] { return engine_; }).get();
+  auto pass = engine->admit([engine, later = std::move(later)](TranscriptionPass given) mutable {
+    later(Admission{std::move(engine), std::move(given)});
+  });
+  if (!pass) return std::nullopt;
+  return Admission{std::move(engine), std::move(*pass)};
+}
+
+template <class Start>
+TranscriptionEngineSlot::Outcome TranscriptionEngineSlot::waited(Start start) {
+  // Shared, so that the promise outlives the completion that sets it.
+  auto outcome = std::make_shared<std::promise<Outcome>>();
+  std::future<Outcome> result = outcome->get_future();
+  start([outcome](Outcome given) { outcome->set_value(given); });
+  return result.get();
 }
 
 std::expected<void, ModelLoadFailure> TranscriptionEngineSlot::use(const TranscriptionModelChoice& choice) {
-  if (choice.runtime == "system") return enqueue(Change{true, std::nullopt, {}});
-  return enqueue(Change{true, choice, {}});
+  return waited([&](Done done) { use(choice, std::move(done)); });
 }
 
 std::expected<void, ModelLoadFailure> TranscriptionEngineSlot::useLanguage(std::string_view languageCode) {
-  if (!SpeechTranscriberEngine::localeFor(languageCode)) return std::unexpected(ModelLoadFailure::loadFailed);
-  return enqueue(Change{false, std::nullopt, std::string(languageCode)});
+  return waited([&](Done done) { useLanguage(languageCode, std::move(done)); });
 }
 
-TranscriptionEngineSlot::Outcome TranscriptionEngineSlot::enqueue(Change change) {
-  std::future<Outcome> outcome = executor_
-                                     .submit([this, change = std::move(change)]() mutable {
-                                       wanted_ = change.applied(wanted_);
-                                       pending_.push_back(Pending{std::move(change), {}});
-                                       auto future = pending_.back().outcome.get_future();
-                                       applyNext();
-                                       return future;
-                                     })
-                                     .get();
-  return outcome.get();
+void TranscriptionEngineSlot::use(const TranscriptionModelChoice& choice, Done done) {
+  if (choice.runtime == "system") return enqueue(Change{true, std::nullopt, {}}, std::move(done));
+  enqueue(Change{true, choice, {}}, std::move(done));
+}
+
+void TranscriptionEngineSlot::useLanguage(std::string_view languageCode, Done done) {
+  if (!SpeechTranscriberEngine::localeFor(languageCode)) return done(std::unexpected(ModelLoadFailure::loadFailed));
+  enqueue(Change{false, std::nullopt, std::string(languageCode)}, std::move(done));
+}
+
+void TranscriptionEngineSlot::enqueue(Change change, Done done) {
+  executor_.async([this, change = std::move(change), done = std::move(done)]() mutable {
+    wanted_ = change.applied(wanted_);
+    pending_.push_back(Pending{std::move(change), std::move(done)});
+    applyNext();
+  });
 }
 
 void TranscriptionEngineSlot::applyNext() {
@@ -113,7 +137,7 @@ void TranscriptionEngineSlot::applyNext() {
 void TranscriptionEngineSlot::finish(Outcome outcome) {
   Pending done = std::move(pending_.front());
   pending_.pop_front();
-  done.outcome.set_value(outcome);
+  done.done(outcome);
 }
 
 }  // namespace nuvaro::worker

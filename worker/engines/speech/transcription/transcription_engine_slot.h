@@ -38,8 +38,19 @@ class TranscriptionEngineSlot {
 
   // The loaded engine's texts for `samples`, passed on unchanged. Runs on the
   // calling thread without waiting for pending changes; the engine in place
-  // at the call serves it even if a change replaces it meanwhile.
+  // at the call serves it even if a change replaces it meanwhile, once it has
+  // room for it (see `admit`).
   TranscriptionOutcome transcribe(std::span<const float> samples);
+
+  // The engine in place at the call, with its place for one transcription.
+  struct Admission {
+    std::shared_ptr<TranscriptionEngine> engine;
+    TranscriptionPass pass;
+  };
+  // The engine loaded now and its place: at once when it has room, else
+  // none, and `later` gets both once it has (on the thread that made the
+  // room; it should only hand the work on). Waiting holds no thread.
+  std::optional<Admission> admit(std::move_only_function<void(Admission)> later);
 
   // Switches to `choice` ("system": the system recogniser) and waits until
   // the change was applied, was found unnecessary or failed. Fails with
@@ -50,6 +61,13 @@ class TranscriptionEngineSlot {
   // Switches to `languageCode` like `use`. Fails with loadFailed at once,
   // changing nothing, for a code other than "ja" and "en".
   std::expected<void, ModelLoadFailure> useLanguage(std::string_view languageCode);
+
+  // The same two, handing the outcome to `done` instead of waiting: a
+  // change waiting behind earlier ones holds no thread. `done` runs once,
+  // on a thread of the slot's, and must not wait on the slot.
+  using Done = std::move_only_function<void(std::expected<void, ModelLoadFailure> outcome)>;
+  void use(const TranscriptionModelChoice& choice, Done done);
+  void useLanguage(std::string_view languageCode, Done done);
 
  private:
   friend struct TranscriptionEngineSlotTestPeer;  // counts waiting changes, to order tests
@@ -68,10 +86,13 @@ class TranscriptionEngineSlot {
   using Outcome = std::expected<void, ModelLoadFailure>;
   struct Pending {
     Change change;
-    std::promise<Outcome> outcome;
+    Done done;
   };
 
-  Outcome enqueue(Change change);
+  void enqueue(Change change, Done done);
+  // Waits on the calling thread for the outcome of the asynchronous form.
+  template <class Start>
+  static Outcome waited(Start start);
   // On the executor: applies the oldest waiting change unless one is being applied.
   void applyNext();
   void finish(Outcome outcome);

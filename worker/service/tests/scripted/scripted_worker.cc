@@ -26,6 +26,12 @@ int main(int argc, char** argv) {
       const auto lifetime = std::chrono::milliseconds(std::strtol(argv[++i], nullptr, 10));
       limits.previewDecoders.idleLifetime = lifetime;
       limits.batchDecoders.idleLifetime = lifetime;
+    } else if (i + 1 < argc && option == testing::kPreviewWaitingSamplesOption) {
+      limits.previewWaitingSamples = std::strtoul(argv[++i], nullptr, 10);
+    } else if (i + 1 < argc && option == testing::kPayloadBudgetOption) {
+      limits.payloadBytesInFlight = std::strtoul(argv[++i], nullptr, 10);
+    } else if (i + 1 < argc && option == testing::kCallThreadsOption) {
+      limits.callThreads = std::strtoul(argv[++i], nullptr, 10);
     } else {
       rest.push_back(argv[i]);
     }

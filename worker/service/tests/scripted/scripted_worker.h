@@ -9,9 +9,13 @@ namespace nuvaro::worker::testing {
 inline constexpr std::string_view kScriptedAnswer = "Hello from the scripted model";
 
 // Options of the scripted worker, before the program's own, each with a
-// whole number: the previews heard at once, and the milliseconds an idle
-// decoder is kept.
+// whole number: the previews heard at once, the milliseconds an idle
+// decoder is kept, the samples a waiting preview keeps, the payload bytes
+// in flight and the call threads.
 inline constexpr std::string_view kPreviewDecodersOption = "--preview-decoders";
 inline constexpr std::string_view kIdleDecoderMillisecondsOption = "--idle-decoder-ms";
+inline constexpr std::string_view kPreviewWaitingSamplesOption = "--preview-waiting-samples";
+inline constexpr std::string_view kPayloadBudgetOption = "--payload-budget";
+inline constexpr std::string_view kCallThreadsOption = "--call-threads";
 
 }  // namespace nuvaro::worker::testing

@@ -100,6 +100,28 @@ TEST_F(WhisperModelSlotTest, AModelFolderLoadsInEitherLanguage) {
   ASSERT_TRUE(slot.transcribe(std::vector<float>(16000)).has_value());
 }
 
+// Whisper-family transcriptions have a cap of their own across the
+// process; one beyond it waits for a place without a thread, and an
+// engine loaded again shares the same line.
+TEST_F(WhisperModelSlotTest, WhisperTranscriptionsRunAtMostTheirCapAtOnce) {
+  TranscriptionEngineSlot slot(std::make_shared<SpeechTranscriberEngine>("en-US"), &EngineLoader::load);
+  ASSERT_EQ(slot.use(coreml(model_->parent_path())), Outcome{});
+  std::vector<TranscriptionEngineSlot::Admission> inside;
+  for (std::size_t i = 0; i < EngineLoader::kDefaultWhisperBatches; ++i) {
+    auto admitted = slot.admit([](TranscriptionEngineSlot::Admission) { FAIL() << "there was room"; });
+    ASSERT_TRUE(admitted);
+    inside.push_back(std::move(*admitted));
+  }
+  ASSERT_EQ(slot.useLanguage("en"), Outcome{});  // a new engine, the same line
+  std::optional<TranscriptionEngineSlot::Admission> later;
+  EXPECT_FALSE(slot.admit([&](TranscriptionEngineSlot::Admission given) { later = std::move(given); }));
+  EXPECT_TRUE(inside.front().engine->transcribe(std::vector<float>(16000)).has_value());
+  inside.erase(inside.begin());
+  ASSERT_TRUE(later);
+  EXPECT_NE(later->engine, inside.front().engine) << "the engine loaded when it asked";
+  EXPECT_TRUE(later->engine->transcribe(std::vector<float>(16000)).has_value());
+}
+
 TEST_F(WhisperModelSlotTest, AFolderThatDoesNotLoadLeavesThePreviousEngineServing) {
   auto speech = testing::testDataRecording("goforward.raw");
   if (!speech) GTEST_SKIP() << "pocketsphinx-testdata is not installed (scripts/setup installs it)";
