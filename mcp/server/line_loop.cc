@@ -30,12 +30,9 @@ bool readOnlyRequested(std::span<const char* const> arguments) {
   });
 }
 
-void runLineLoop(LineReader& input, MCPServer& server, std::FILE* out, std::chrono::milliseconds idleWait) {
+void runLineLoop(LineReader& input, MCPServer& server, std::FILE* out) {
+  server.startUpkeep();
   for (;;) {
-    // A client waits for each reply before it sends more: the time until
-    // then is spent on what the next call would otherwise pay for first.
-    const auto inputWaiting = [&input] { return input.inputWithin(std::chrono::milliseconds(0)); };
-    while (!input.inputWithin(idleWait)) server.refreshKeptState(inputWaiting);
     auto line = input.next();
     if (!line) break;
     if (line->empty()) continue;
