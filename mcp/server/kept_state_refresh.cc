@@ -67,12 +67,34 @@ bool MCPServer::bringMemoryReadsUpToDate(KeptMemoryReads& kept, bool names, cons
   // stands from before the first of them to after the last: no commit came
   // between, so each read the database as it was under the mark.
   const auto stillUnderMark = [&] { return pinnedAt == nullptr || store::commitMark(*pinnedAt) == mark; };
-  if (pinnedAt != nullptr && !stillUnderMark()) return false;
+  std::optional<store::CommitState> start;
+  if (pinnedAt != nullptr) {
+    start = store::commitState(*pinnedAt);
+    if (!start || start->mark != mark) return false;
+    // No commit since wrote a page of the items: they are as they were.
+    if (kept.itemsUnchangedUpTo(*start, *pinnedAt)) {
+      kept.mark = mark;
+      kept.position = start->position;
+      return true;
+    }
+  }
+  // The items' pages under the mark, for the next commit's look.
+  const auto keepPages = [&] {
+    if (!start) return;
+    auto pages = reader.read([](platform::Connection& connection) { return store::tablePages(connection, "brain_items"); });
+    if (pages && stillUnderMark()) {
+      kept.pages = std::move(*pages);
+      kept.position = start->position;
+    } else {
+      kept.pages.clear();
+      kept.position.reset();
+    }
+  };
   std::optional<std::uint64_t> inputs;
   if (names) {
     auto read = reader.read([](platform::Connection& connection) { return store::readMemoryNameInputs(connection); });
     if (!read) {
-      kept.reads.reset();
+      kept.dropReads();
       return false;
     }
     inputs = *read;
@@ -80,6 +102,7 @@ bool MCPServer::bringMemoryReadsUpToDate(KeptMemoryReads& kept, bool names, cons
     if (*inputs == kept.inputs) {
       if (!stillUnderMark()) return false;
       kept.mark = mark;
+      keepPages();
       return true;
     }
   }
@@ -89,13 +112,15 @@ bool MCPServer::bringMemoryReadsUpToDate(KeptMemoryReads& kept, bool names, cons
   const bool read = names ? retrieval::keptBrainKnownNames(fresh.get(), reader).has_value()
                           : retrieval::keptBrainItemOrder(*fresh, reader).has_value();
   if (!read) {
-    kept.reads.reset();
+    kept.dropReads();
     return false;
   }
   if (!stillUnderMark()) return false;
+  kept.dropReads();
   kept.reads = std::move(fresh);
   kept.mark = mark;
   if (inputs) kept.inputs = *inputs;
+  keepPages();
   return true;
 }
 

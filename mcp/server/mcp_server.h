@@ -202,6 +202,18 @@ class MCPServer {
     std::shared_ptr<retrieval::CallReads> reads;
     std::uint64_t mark = 0;
     std::uint64_t inputs = 0;  // the names' fingerprint
+    // Where the log stood when they were last found current, and the pages
+    // of the items' table then: while no commit since wrote one of them,
+    // the items are as they were, told without reading them.
+    std::optional<store::LogPosition> position;
+    std::vector<std::uint32_t> pages;
+    // Whether the items are as they were since `position`, up to `now`.
+    bool itemsUnchangedUpTo(const store::CommitState& now, const std::filesystem::path& database) const;
+    void dropReads() {
+      reads.reset();
+      position.reset();
+      pages.clear();
+    }
   };
   std::shared_ptr<KeptMemoryReads> keptNames_ = std::make_shared<KeptMemoryReads>();  // of nuvaro_look_up_brain
   std::shared_ptr<KeptMemoryReads> keptOrder_ = std::make_shared<KeptMemoryReads>();  // of nuvaro_list_brain_items

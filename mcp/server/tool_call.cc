@@ -250,13 +250,30 @@ std::shared_ptr<retrieval::CallReads> MCPServer::storeReadsOfThisCall(MCPToolNam
   return currentMemoryReads(kept, tool == MCPToolName::lookUpBrain);
 }
 
+bool MCPServer::KeptMemoryReads::itemsUnchangedUpTo(const store::CommitState& now,
+                                                    const std::filesystem::path& database) const {
+  if (!reads || !position || pages.empty()) return false;
+  const auto written = store::pagesWritten(database, *position, now.position, pages);
+  return written && !*written;
+}
+
 std::shared_ptr<retrieval::CallReads> MCPServer::currentMemoryReads(KeptMemoryReads& kept, bool keptAcrossAppends) {
   if (!kept_) return nullptr;
   if (kept.reads && kept.mark == kept_->mark) return kept.reads;
+  // A commit since that wrote none of the items' pages leaves them as
+  // they were: a look at what it wrote, not at the items.
+  const std::filesystem::path database = directory_ / store::kDatabaseFileName;
+  if (const auto now = store::commitState(database);
+      now && now->mark == kept_->mark && kept.itemsUnchangedUpTo(*now, database)) {
+    kept.mark = kept_->mark;
+    kept.position = now->position;
+    return kept.reads;
+  }
   kept.mark = kept_->mark;
   // The item order is read again after any commit (see
   // store::readMemoryNameInputs).
   if (!keptAcrossAppends) {
+    kept.dropReads();
     kept.reads = std::make_shared<retrieval::CallReads>();
     return kept.reads;
   }
@@ -267,12 +284,15 @@ std::shared_ptr<retrieval::CallReads> MCPServer::currentMemoryReads(KeptMemoryRe
   auto inputs = kept_->reader.read(
       [](platform::Connection& connection) { return store::readMemoryNameInputs(connection); });
   if (!inputs) {
-    kept.reads.reset();
+    kept.dropReads();
     kept.mark = 0;
     kept.inputs = 0;
     return nullptr;
   }
-  if (!kept.reads || kept.inputs != *inputs) kept.reads = std::make_shared<retrieval::CallReads>();
+  if (!kept.reads || kept.inputs != *inputs) {
+    kept.dropReads();
+    kept.reads = std::make_shared<retrieval::CallReads>();
+  }
   kept.inputs = *inputs;
   return kept.reads;
 }

@@ -2,6 +2,7 @@
 // on a store another connection commits to: every commit moves the mark and
 // a read does not; a write is told and one burst of commits gives one pass.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -40,6 +41,43 @@ TEST_F(KeptUpkeepTest, EveryCommitMovesTheMarkAndAReadDoesNot) {
   EXPECT_EQ(*pinned, second);
   // No index beside a file: no mark.
   EXPECT_EQ(commitMark(databasePath().parent_path() / "absent.sqlite"), std::nullopt);
+}
+
+TEST_F(KeptUpkeepTest, TheLogTellsWhichTablesTheCommitsSinceAPositionWrote) {
+  commit("S0");
+  run("INSERT INTO settings (key, value) VALUES ('kept-test', '0')");
+  StoreReader reader = openReader();
+  const auto pagesOf = [&](const char* table) {
+    auto pages = reader.read([&](platform::Connection& connection) { return tablePages(connection, table); });
+    EXPECT_TRUE(pages.has_value());
+    return pages.value_or(std::vector<std::uint32_t>{});
+  };
+  const auto sessions = pagesOf("sessions");
+  const auto settings = pagesOf("settings");
+  ASSERT_FALSE(sessions.empty());
+  ASSERT_FALSE(settings.empty());
+  const auto before = commitState(databasePath());
+  ASSERT_TRUE(before.has_value());
+  EXPECT_EQ(pagesWritten(databasePath(), before->position, before->position, sessions), false);
+  // Sessions written, settings not; then a setting changed in place.
+  for (int index = 1; index <= 3; ++index) commit("S" + std::to_string(index));
+  const auto afterSessions = commitState(databasePath());
+  EXPECT_EQ(pagesWritten(databasePath(), before->position, afterSessions->position, sessions), true);
+  EXPECT_EQ(pagesWritten(databasePath(), before->position, afterSessions->position, settings), false);
+  run("UPDATE settings SET value = '1' WHERE key = 'kept-test'");
+  const auto afterSetting = commitState(databasePath());
+  EXPECT_EQ(pagesWritten(databasePath(), afterSessions->position, afterSetting->position, settings), true);
+  EXPECT_EQ(pagesWritten(databasePath(), afterSessions->position, afterSetting->position, sessions), false);
+  // A log restarted by a checkpoint cannot tell.
+  run("INSERT INTO settings (key, value) VALUES ('kept-test-2', '0')");
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(databasePath().c_str(), &db), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(db, "PRAGMA wal_checkpoint(TRUNCATE)", nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(db);
+  commit("S9");
+  const auto restarted = commitState(databasePath());
+  ASSERT_TRUE(restarted.has_value());
+  EXPECT_EQ(pagesWritten(databasePath(), afterSetting->position, restarted->position, settings), std::nullopt);
 }
 
 TEST_F(KeptUpkeepTest, TheWatchTellsAWriteAndNothingElse) {
