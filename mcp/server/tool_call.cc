@@ -15,7 +15,7 @@
 #include "store/reader/brain_reads.h"
 #include "platform/log/logger.h"
 #include "store/writer/store.h"
-#include "store/graph/connection_inputs.h"
+#include "store/kept/connection_inputs.h"
 
 namespace nuvaro::mcp {
 namespace {

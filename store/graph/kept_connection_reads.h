@@ -21,7 +21,7 @@
 #include "core/connections/connection_timeline.h"
 #include "core/intelligence/date_interval.h"
 #include "platform/sql/connection.h"
-#include "store/graph/connection_inputs.h"
+#include "store/kept/connection_inputs.h"
 #include "store/graph/graph_growth.h"
 #include "store/kept/commit_mark.h"
 #include "platform/sql/database_reader.h"
