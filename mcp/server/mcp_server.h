@@ -28,10 +28,10 @@
 #include "platform/time/date.h"
 #include "retrieval/tools/call_reads.h"
 #include "store/graph/kept_connection_reads.h"
-#include "store/kept/kept_upkeep.h"
-#include "store/reader/store_reader.h"
 #include "store/kept/chunk_character_pairs.h"
+#include "store/kept/kept_upkeep.h"
 #include "store/kept/segment_trigrams.h"
+#include "store/reader/store_reader.h"
 
 namespace nuvaro::mcp {
 
@@ -192,9 +192,13 @@ class MCPServer {
   // The texts of the connection items it showed, for calls showing them again.
   std::shared_ptr<KeptItemTexts> keptItemTexts_ = std::make_shared<KeptItemTexts>();
   // A memory read kept from one call to the next, under the kept reader's
-  // mark it was last found current at. The names stay after a commit (a new
-  // mark) while the fingerprint of what they are read from
-  // (store::readMemoryNameInputs) is as it was; the item order goes.
+  // mark it was last found current at. Both are made from the memory items'
+  // table alone: the names from the items' status and scope columns, the
+  // order from their row ids, ids, times and status. After a commit (a new
+  // mark) both stay when the log shows that no commit since wrote a page
+  // of that table (store::pagesWritten); else the names stay while the
+  // fingerprint of what they are read from (store::readMemoryNameInputs) is
+  // as it was, and the item order is read again.
   // A call holds `mutex` while it reads them, and the upkeep while it
   // brings them up to date.
   struct KeptMemoryReads {

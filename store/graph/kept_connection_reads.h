@@ -21,13 +21,13 @@
 #include "core/connections/connection_timeline.h"
 #include "core/intelligence/date_interval.h"
 #include "platform/sql/connection.h"
-#include "store/kept/connection_inputs.h"
-#include "store/graph/graph_growth.h"
-#include "store/kept/commit_mark.h"
 #include "platform/sql/database_reader.h"
 #include "platform/sql/sql_error.h"
-#include "store/reader/store_reader.h"
+#include "store/graph/graph_growth.h"
+#include "store/kept/commit_mark.h"
+#include "store/kept/connection_inputs.h"
 #include "store/reader/found.h"
+#include "store/reader/store_reader.h"
 #include "store/search/found_segment.h"
 #include "store/search/transcript_search.h"
 
@@ -64,6 +64,25 @@ struct KeptReadSource {
 // The graph (with its timelines) and the map of segments' sessions are each
 // guarded on their own: a call reading one waits only while another thread
 // brings that one up to date.
+//
+// What each is made from, and how a change to it is told (ConnectionInputs):
+// - the graph: sessions (id, start, counterpart, title, application name;
+//   the row ids up to the basis's last one by a sum of row hashes, those
+//   after it read as new sessions); speaker rows (a sum of row hashes per
+//   session: the sessions whose sum moved are read again); segments (their
+//   count in the full-text index and the last seq with its id: past it they
+//   are new, and the sessions they fall in are read again; segments a split
+//   moved into a new session are found in it, and the sessions whose first
+//   line moved are read again); events with their names, segments and
+//   supersedes links, notes, note links, note chunks and attachments (a
+//   hash of rows or indexes that every store write of them changes). A
+//   change a growth cannot follow exactly builds the graph again.
+// - the map of segments' sessions: segments (as for the graph: new ones
+//   past the last seq are added), session rows up to the map's last one (a
+//   hash of row ids and ids), later sessions read for segments they hold
+//   from before (a split); any other change reads it again.
+// - the timelines: the graph's, and the events they read, under the graph's
+//   inputs (they go whenever the graph changes).
 class KeptConnectionReads {
  public:
   // Nothing kept, nothing opened: every read goes through its source's reader.

@@ -24,6 +24,14 @@ struct KeptRowStatements {
   std::string_view everyRow;   // "SELECT key, id, text … ORDER BY key"
 };
 
+// What a copy is made from: the key, id and text of every row. How a change
+// is told: the row at the last key read is looked up by its key; while it is
+// there with the same id and text, rows read since are as they were or gone
+// (a text is never changed in place) and every new row lies above it, so
+// only those are read; otherwise the whole table is read again. A row gone
+// stays in the copy, which only adds a candidate that its caller tests
+// against the row's text.
+//
 // `Copy` takes `add(key, text)` with keys ascending, tells `lastKey()` (none
 // before the first row) and `finish(added)` after the rows of one read.
 // While the row at the last key read is there with the same id and text,
