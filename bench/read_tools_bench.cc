@@ -17,7 +17,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
 #include <iostream>
 #include <atomic>
 #include <chrono>
@@ -464,13 +463,6 @@ void BM_LargeStore(benchmark::State& state, const ToolCase& tool, Writing writin
 
 // ---- Every kept state at once ----
 
-// The tools of the all-tools run: each kept state's readers and the tools
-// that read none of them.
-constexpr std::array<std::string_view, 12> kAllToolsCases = {
-    "get_connections_frequent", "get_connection_timeline", "count", "list_brain_items_term", "look_up_brain_task",
-    "search_notes_common", "search_notes_two_characters", "search_two_characters", "search_common", "list_notes",
-    "list_sessions", "get_session"};
-
 // Rounds of the all-tools run: $NUVARO_BENCH_ROUNDS, 30 when unset.
 int roundsPerRun() {
   const char* chosen = std::getenv("NUVARO_BENCH_ROUNDS");
@@ -479,7 +471,7 @@ int roundsPerRun() {
 }
 
 // One server kept running with every state kept (and the previous build's
-// beside it), the tools of kAllToolsCases called in turn with 200 ms
+// beside it), every reading tool's case called in turn with 200 ms
 // between calls while the writing goes on, as a client working with the
 // host recording would: each tool's median, 90th percentile and slowest
 // call, both builds, printed as a table; the counters hold the slowest
@@ -492,12 +484,9 @@ void BM_LargeStoreAllTools(benchmark::State& state, Writing writing) {
   Shell shell((*home / "Nuvaro" / store::kDatabaseFileName).string());
   std::vector<const ToolCase*> tools;
   std::vector<std::string> arguments;
-  for (const std::string_view name : kAllToolsCases) {
-    for (const ToolCase& tool : largeStoreCases()) {
-      if (tool.name != name) continue;
-      tools.push_back(&tool);
-      arguments.push_back(tool.arguments(shell));
-    }
+  for (const ToolCase& tool : largeStoreCases()) {
+    tools.push_back(&tool);
+    arguments.push_back(tool.arguments(shell));
   }
   struct Server {
     std::unique_ptr<ChildProcess> process;
