@@ -32,15 +32,11 @@ MCPServer::KeptStateRefresh MCPServer::refreshKeptState(const std::function<bool
   // not one.
   if (kept_->mark == refreshedMark_) return refresh;
   const auto requestWaits = [&] { return inputWaiting && inputWaiting(); };
-  const KeptStateRefresh pass = keptStatePass(
+  KeptStateRefresh pass = keptStatePass(
       kept_->reader, store::DatabaseFileKey{kept_->file.device, kept_->file.inode}, kept_->mark, nullptr, requestWaits);
   if (!requestWaits()) refreshedMark_ = kept_->mark;
-  refresh.connections = pass.connections;
-  refresh.memoryNames = pass.memoryNames;
-  refresh.memoryOrder = pass.memoryOrder;
-  refresh.chunkPairs = pass.chunkPairs;
-  refresh.segmentTrigrams = pass.segmentTrigrams;
-  return refresh;
+  pass.checked = refresh.checked;
+  return pass;
 }
 
 void MCPServer::startUpkeep() {
