@@ -4,9 +4,12 @@
 // 200 ms between calls, each call followed by the same statements in one
 // sqlite3 kept running on the same file. While recording, a writer in this
 // process commits one new segment to the newest session every 3 s through
-// the store's own capture writes, on a copy of the store; for the connection
-// tools also with meetings starting: every 4th commit opens a new session
-// whose speaker is then named. Beside them, the
+// the store's own capture writes, on a copy of the store, and every 500 ms;
+// with a speaker of an earlier session renamed every 4th commit; for the
+// connection tools also with meetings starting: every 4th commit opens a
+// new session whose speaker is then named. With $NUVARO_BENCH_BASELINE_MCP,
+// the previous build's server is called beside it, on the same store under
+// the same writes. Beside them, the
 // memory look-up against the reference MCP memory server
 // (@modelcontextprotocol/server-memory, installed by
 // bench/read_tools_bench.sh) loaded with the same memory items.
@@ -14,6 +17,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <iostream>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -45,7 +49,35 @@ using Clock = std::chrono::steady_clock;
 constexpr std::int64_t kLargeSegments = 1'000'000;
 constexpr std::int64_t kLargeMemoryItems = 100'000;
 constexpr std::chrono::milliseconds kPause{200};
-constexpr std::chrono::seconds kRecordingInterval{3};
+
+// What a second process writes while the calls run.
+enum class Writing {
+  quiet,      // nothing
+  recording,  // one segment committed every 3 s
+  lively,     // one segment every 500 ms (two sources in a lively meeting)
+  meetings,   // every 3 s, every 4th segment a new session whose speaker is then named
+  renames,    // every 3 s, every 4th commit also renaming a speaker of an earlier session
+};
+
+constexpr std::chrono::milliseconds interval(Writing writing) {
+  return writing == Writing::lively ? std::chrono::milliseconds(500) : std::chrono::milliseconds(3000);
+}
+
+const char* writingName(Writing writing) {
+  switch (writing) {
+    case Writing::quiet:
+      return "quiet";
+    case Writing::recording:
+      return "recording";
+    case Writing::lively:
+      return "lively";
+    case Writing::meetings:
+      return "meetings";
+    case Writing::renames:
+      return "renames";
+  }
+  return "";
+}
 
 // Calls per case: $NUVARO_BENCH_CALLS, 30 when unset.
 int callsPerCase() {
@@ -59,6 +91,14 @@ int callsPerCase() {
 std::string mcpProgram() {
   const char* chosen = std::getenv("NUVARO_BENCH_MCP");
   return chosen != nullptr && *chosen != '\0' ? chosen : NUVARO_MCP_PROGRAM;
+}
+
+// The previous build's server, timed beside it in the same run:
+// $NUVARO_BENCH_BASELINE_MCP, or none.
+std::optional<std::string> baselineProgram() {
+  const char* chosen = std::getenv("NUVARO_BENCH_BASELINE_MCP");
+  if (chosen == nullptr || *chosen == '\0') return std::nullopt;
+  return std::string(chosen);
 }
 
 double milliseconds(Clock::duration elapsed) { return std::chrono::duration<double, std::milli>(elapsed).count(); }
@@ -139,15 +179,26 @@ std::optional<std::filesystem::path> recordingHome(std::string& error) {
 }
 
 // The writer beside the server while it records: one new segment of the
-// newest session every 3 s, each in one write transaction of the capture
-// writes, from its start until it is stopped. With `meetings`, every 4th
-// segment opens a new session a minute later, and its speaker is named in a
-// commit of its own right after (as the host does once it knows the voice).
+// newest session at the writing's interval, each in one write transaction
+// of the capture writes, from its start until it is stopped. With
+// `meetings`, every 4th segment opens a new session a minute later, and its
+// speaker is named in a commit of its own right after (as the host does
+// once it knows the voice); with `renames`, every 4th segment is followed
+// by a commit renaming a speaker of an earlier session (the user correcting
+// a name).
 class Recorder {
  public:
-  explicit Recorder(const std::filesystem::path& home, bool meetings = false) : meetings_(meetings) {
+  explicit Recorder(const std::filesystem::path& home, Writing writing)
+      : meetings_(writing == Writing::meetings), renames_(writing == Writing::renames), interval_(interval(writing)) {
     const std::filesystem::path database = home / "Nuvaro" / store::kDatabaseFileName;
     Shell shell(database.string());
+    if (renames_) {
+      for (const std::string& line : shell.lines("SELECT session_id || '|' || speaker_key FROM session_speakers WHERE "
+                                                 "speaker_key <> 'self' AND merged_into IS NULL ORDER BY rowid % 97, "
+                                                 "rowid LIMIT 200")) {
+        renamed_.emplace_back(line.substr(0, line.find('|')), line.substr(line.find('|') + 1));
+      }
+    }
     std::istringstream row(shell.value(
         "SELECT id, ended_at, COALESCE(primary_app_bundle_id, ''), COALESCE(primary_app_name, '') FROM sessions "
         "ORDER BY started_at DESC, id DESC LIMIT 1"));
@@ -204,6 +255,13 @@ class Recorder {
         return;
       }
       ++commits_;
+      if (renames_ && commits_ % 4 == 0 && !renamed_.empty()) {
+        const auto& [session, key] = renamed_[static_cast<std::size_t>(commits_ / 4) % renamed_.size()];
+        if (auto named = store::setSpeakerUserName(*store_, key, session, "改名 " + std::to_string(commits_)); !named) {
+          failure_ = "a speaker's renaming failed";
+          return;
+        }
+      }
       if (starts) {
         const std::string name = "参加者 " + std::to_string(commits_);
         if (auto named = store::setSpeakerUserName(*store_, "remote-1", session_, name); !named) {
@@ -211,11 +269,14 @@ class Recorder {
           return;
         }
       }
-      wake_.wait_for(lock, kRecordingInterval, [this] { return stopped_; });
+      wake_.wait_for(lock, interval_, [this] { return stopped_; });
     }
   }
 
   bool meetings_ = false;
+  bool renames_ = false;
+  std::chrono::milliseconds interval_;
+  std::vector<std::pair<std::string, std::string>> renamed_;  // session, speaker key
   std::shared_ptr<store::Store> store_;
   std::string session_;
   std::optional<core::AppIdentity> app_;
@@ -309,12 +370,28 @@ const std::vector<ToolCase>& largeStoreCases() {
   return cases;
 }
 
+// One call of `tool` to `server`: its time, or none when it failed.
+std::optional<double> timedCall(ChildProcess& server, int id, const ToolCase& tool, const std::string& arguments,
+                                std::size_t* bytes = nullptr) {
+  const auto start = Clock::now();
+  server.write(toolCall(id, tool.tool, arguments), kReplyLimit);
+  auto reply = server.readLine(kReplyLimit);
+  const auto replied = Clock::now();
+  if (!reply || reply->find("\"isError\":false") == std::string::npos) return std::nullopt;
+  if (bytes != nullptr) *bytes = reply->size();
+  return milliseconds(replied - start);
+}
+
 // One case: a server on the store (the quiet one, or the copy a writer
 // records onto), one untimed first call, then calls in turn with 200 ms
-// between them, each followed by its statements in sqlite3; the medians
-// and 90th percentiles of both, their ratio and the server's peak size.
-void BM_LargeStore(benchmark::State& state, const ToolCase& tool, bool recording, bool meetings = false) {
+// between them, each followed by its statements in sqlite3; the medians,
+// 90th percentiles and slowest of both, their ratio and the server's peak
+// size. With a previous build's server (baselineProgram), that one is
+// called too, on the same store under the same writes, each round in the
+// other order.
+void BM_LargeStore(benchmark::State& state, const ToolCase& tool, Writing writing) {
   if (!sqliteProgram()) return state.SkipWithError("sqlite3 is not installed (bench/read_tools_bench.sh installs it)");
+  const bool recording = writing != Writing::quiet;
   std::string error;
   auto home = recording ? recordingHome(error) : largeHome(error);
   if (!home) return state.SkipWithError(error.c_str());
@@ -325,29 +402,44 @@ void BM_LargeStore(benchmark::State& state, const ToolCase& tool, bool recording
   server->write(toolCall(0, tool.tool, arguments), kReplyLimit);
   auto first = server->readLine(kReplyLimit);
   if (!first || first->find("\"isError\":false") == std::string::npos) return state.SkipWithError("the call failed");
+  std::unique_ptr<ChildProcess> baseline;
+  if (const auto program = baselineProgram()) {
+    baseline = startedServer(*program, {}, {"XDG_DATA_HOME=" + home->string()});
+    if (!baseline || !timedCall(*baseline, 0, tool, arguments)) {
+      return state.SkipWithError("the previous build's nuvaro-mcp did not answer");
+    }
+  }
   const std::string statements = tool.statements(shell, *first);
   if (const char* dump = std::getenv("NUVARO_BENCH_DUMP")) std::ofstream(dump) << statements;
   std::unique_ptr<Recorder> recorder;
   if (recording) {
-    recorder = std::make_unique<Recorder>(*home, meetings);
+    recorder = std::make_unique<Recorder>(*home, writing);
     if (!recorder->failure().empty()) return state.SkipWithError(recorder->failure().c_str());
   }
-  std::vector<double> calls, sql;
+  std::vector<double> calls, before, sql;
   int id = 1;
   for (auto _ : state) {
     std::this_thread::sleep_for(kPause);
     const auto start = Clock::now();
-    server->write(toolCall(id++, tool.tool, arguments), kReplyLimit);
-    auto reply = server->readLine(kReplyLimit);
+    std::size_t bytes = 0;
+    // The previous build first every other round: neither always meets a
+    // commit's first look.
+    const bool baselineFirst = baseline && id % 2 == 0;
+    std::optional<double> theirs;
+    if (baselineFirst) theirs = timedCall(*baseline, id, tool, arguments);
+    const auto ours = timedCall(*server, id, tool, arguments, &bytes);
+    if (baseline && !baselineFirst) theirs = timedCall(*baseline, id, tool, arguments);
+    ++id;
     const auto replied = Clock::now();
     const bool answered = shell.runQuietly(statements);
     const auto ran = Clock::now();
-    if (!reply || reply->find("\"isError\":false") == std::string::npos) return state.SkipWithError("the call failed");
+    if (!ours || (baseline && !theirs)) return state.SkipWithError("the call failed");
     if (!answered) return state.SkipWithError("sqlite3 did not answer");
-    calls.push_back(milliseconds(replied - start));
+    calls.push_back(*ours);
+    if (theirs) before.push_back(*theirs);
     sql.push_back(milliseconds(ran - replied));
     state.SetIterationTime(std::chrono::duration<double>(ran - start).count());
-    state.counters["reply_bytes"] = static_cast<double>(reply->size());
+    state.counters["reply_bytes"] = static_cast<double>(bytes);
   }
   if (recorder && !recorder->failure().empty()) return state.SkipWithError(recorder->failure().c_str());
   const auto [callMedian, callP90] = medianAndP90(calls);
@@ -359,6 +451,107 @@ void BM_LargeStore(benchmark::State& state, const ToolCase& tool, bool recording
   state.counters["sql_p90_ms"] = sqlP90;
   state.counters["ratio"] = sqlMedian > 0 ? callMedian / sqlMedian : 0;
   state.counters["server_peak_mb"] = peakMegabytes(server->pid());
+  if (baseline) {
+    const auto [beforeMedian, beforeP90] = medianAndP90(before);
+    state.counters["before_ms"] = beforeMedian;
+    state.counters["before_p90_ms"] = beforeP90;
+    state.counters["before_max_ms"] = before.empty() ? 0 : *std::ranges::max_element(before);
+    state.counters["before_peak_mb"] = peakMegabytes(baseline->pid());
+  }
+  if (recorder) state.counters["commits"] = recorder->commits();
+}
+
+// ---- Every kept state at once ----
+
+// Rounds of the all-tools run: $NUVARO_BENCH_ROUNDS, 30 when unset.
+int roundsPerRun() {
+  const char* chosen = std::getenv("NUVARO_BENCH_ROUNDS");
+  const int rounds = chosen != nullptr ? std::atoi(chosen) : 0;
+  return rounds > 0 ? rounds : 30;
+}
+
+// One server kept running with every state kept (and the previous build's
+// beside it), every reading tool's case called in turn with 200 ms
+// between calls while the writing goes on, as a client working with the
+// host recording would: each tool's median, 90th percentile and slowest
+// call, both builds, printed as a table; the counters hold the slowest
+// median and slowest call of all, and both servers' peak sizes.
+void BM_LargeStoreAllTools(benchmark::State& state, Writing writing) {
+  if (!sqliteProgram()) return state.SkipWithError("sqlite3 is not installed (bench/read_tools_bench.sh installs it)");
+  std::string error;
+  auto home = writing != Writing::quiet ? recordingHome(error) : largeHome(error);
+  if (!home) return state.SkipWithError(error.c_str());
+  Shell shell((*home / "Nuvaro" / store::kDatabaseFileName).string());
+  std::vector<const ToolCase*> tools;
+  std::vector<std::string> arguments;
+  for (const ToolCase& tool : largeStoreCases()) {
+    tools.push_back(&tool);
+    arguments.push_back(tool.arguments(shell));
+  }
+  struct Server {
+    std::unique_ptr<ChildProcess> process;
+    std::vector<std::vector<double>> times;
+  };
+  std::vector<Server> servers;
+  servers.push_back({startedServer(mcpProgram(), {}, {"XDG_DATA_HOME=" + home->string()}), {}});
+  if (const auto program = baselineProgram()) {
+    servers.push_back({startedServer(*program, {}, {"XDG_DATA_HOME=" + home->string()}), {}});
+  }
+  int id = 1;
+  for (Server& server : servers) {
+    if (!server.process) return state.SkipWithError("nuvaro-mcp did not answer initialize");
+    server.times.resize(tools.size());
+    // Every state is built before the timed rounds.
+    for (std::size_t index = 0; index < tools.size(); ++index) {
+      if (!timedCall(*server.process, id++, *tools[index], arguments[index])) {
+        return state.SkipWithError((std::string("the call failed: ") + tools[index]->name).c_str());
+      }
+    }
+  }
+  std::unique_ptr<Recorder> recorder;
+  if (writing != Writing::quiet) recorder = std::make_unique<Recorder>(*home, writing);
+  const int rounds = roundsPerRun();
+  for (auto _ : state) {
+    const auto start = Clock::now();
+    for (int round = 0; round < rounds; ++round) {
+      for (std::size_t index = 0; index < tools.size(); ++index) {
+        for (std::size_t turn = 0; turn < servers.size(); ++turn) {
+          // Each round in the other order: neither always meets a commit first.
+          Server& server = servers[(turn + static_cast<std::size_t>(round)) % servers.size()];
+          std::this_thread::sleep_for(kPause / static_cast<int>(servers.size()));
+          const auto took = timedCall(*server.process, id++, *tools[index], arguments[index]);
+          if (!took) return state.SkipWithError((std::string("the call failed: ") + tools[index]->name).c_str());
+          server.times[index].push_back(*took);
+        }
+      }
+    }
+    state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
+  }
+  if (recorder && !recorder->failure().empty()) return state.SkipWithError(recorder->failure().c_str());
+  std::ostringstream table;
+  table << "\n" << writingName(writing) << (recorder ? " (" + std::to_string(recorder->commits()) + " commits)" : "")
+        << "\n";
+  table << "tool | median | p90 | slowest" << (servers.size() > 1 ? " | before: median | p90 | slowest" : "") << "\n";
+  double worstMedian = 0, slowest = 0;
+  for (std::size_t index = 0; index < tools.size(); ++index) {
+    table << tools[index]->name;
+    for (std::size_t which = 0; which < servers.size(); ++which) {
+      const auto& times = servers[which].times[index];
+      const auto [median, p90] = medianAndP90(times);
+      const double most = times.empty() ? 0 : *std::ranges::max_element(times);
+      table << " | " << median << " | " << p90 << " | " << most;
+      if (which == 0) {
+        worstMedian = std::max(worstMedian, median);
+        slowest = std::max(slowest, most);
+      }
+    }
+    table << "\n";
+  }
+  std::cout << table.str() << std::flush;
+  state.counters["worst_median_ms"] = worstMedian;
+  state.counters["slowest_ms"] = slowest;
+  state.counters["server_peak_mb"] = peakMegabytes(servers[0].process->pid());
+  if (servers.size() > 1) state.counters["before_peak_mb"] = peakMegabytes(servers[1].process->pid());
   if (recorder) state.counters["commits"] = recorder->commits();
 }
 
@@ -465,22 +658,23 @@ void BM_LargeStoreLookUpAgainstReference(benchmark::State& state) {
 const bool kRegistered = [] {
   const int calls = callsPerCase();
   for (const ToolCase& tool : largeStoreCases()) {
-    for (const bool recording : {false, true}) {
-      benchmark::RegisterBenchmark(
-          (std::string("BM_LargeStore/") + tool.name + (recording ? "/recording" : "/quiet")).c_str(),
-          [&tool, recording](benchmark::State& state) { BM_LargeStore(state, tool, recording); })
+    for (const Writing writing : {Writing::quiet, Writing::recording, Writing::lively, Writing::meetings,
+                                  Writing::renames}) {
+      // Meetings starting matter to the connection tools alone.
+      if (writing == Writing::meetings && !std::string_view(tool.name).starts_with("get_connection")) continue;
+      benchmark::RegisterBenchmark((std::string("BM_LargeStore/") + tool.name + "/" + writingName(writing)).c_str(),
+                                   [&tool, writing](benchmark::State& state) { BM_LargeStore(state, tool, writing); })
           ->Unit(benchmark::kMillisecond)
           ->UseManualTime()
           ->Iterations(calls);
     }
-    // The connection tools also while meetings start.
-    if (std::string_view(tool.name).starts_with("get_connection")) {
-      benchmark::RegisterBenchmark((std::string("BM_LargeStore/") + tool.name + "/meetings").c_str(),
-                                   [&tool](benchmark::State& state) { BM_LargeStore(state, tool, true, true); })
-          ->Unit(benchmark::kMillisecond)
-          ->UseManualTime()
-          ->Iterations(calls);
-    }
+  }
+  for (const Writing writing : {Writing::quiet, Writing::recording, Writing::lively, Writing::renames}) {
+    benchmark::RegisterBenchmark((std::string("BM_LargeStoreAllTools/") + writingName(writing)).c_str(),
+                                 [writing](benchmark::State& state) { BM_LargeStoreAllTools(state, writing); })
+        ->Unit(benchmark::kMillisecond)
+        ->UseManualTime()
+        ->Iterations(1);
   }
   benchmark::RegisterBenchmark("BM_LargeStoreLookUpAgainstReference", BM_LargeStoreLookUpAgainstReference)
       ->Unit(benchmark::kMillisecond)

@@ -1,10 +1,12 @@
-// MCPServer::refreshKeptState: the time between requests spent bringing the
-// state kept between calls up to date with what other connections committed,
-// so that the next call does not pay for the look at what changed.
+// MCPServer's upkeep of the state kept between calls: each pass brings the
+// states calls built up to date with what other connections committed, so
+// that the next call does not pay for the look at what changed; a thread of
+// the server's own runs a pass after each burst of commits.
 #include <functional>
 
 #include "mcp/server/mcp_server.h"
 #include "retrieval/tools/brain_tools.h"
+#include "store/kept/connection_inputs.h"
 #include "store/writer/store.h"
 
 namespace nuvaro::mcp {
@@ -29,49 +31,126 @@ MCPServer::KeptStateRefresh MCPServer::refreshKeptState(const std::function<bool
   // mark a call took (the call brought only its own state up to date) is
   // not one.
   if (kept_->mark == refreshedMark_) return refresh;
-  // Each kept state is brought up to date on its own and is as current for
-  // the next call whether or not the others were: a request that arrives
-  // meanwhile waits for one state's look, not for all of them, and the
-  // next idle wait goes on with the rest (the ones done find themselves
-  // current at once).
   const auto requestWaits = [&] { return inputWaiting && inputWaiting(); };
+  KeptStateRefresh pass = keptStatePass(
+      kept_->reader, store::DatabaseFileKey{kept_->file.device, kept_->file.inode}, kept_->mark, nullptr, requestWaits);
+  if (!requestWaits()) refreshedMark_ = kept_->mark;
+  pass.checked = refresh.checked;
+  return pass;
+}
 
-  const store::KeptReadSource source{kept_->reader, store::DatabaseFileKey{kept_->file.device, kept_->file.inode},
-                                     kept_->mark};
+void MCPServer::startUpkeep() {
+  if (upkeep_) return;
+  const std::filesystem::path database = directory_ / store::kDatabaseFileName;
+  upkeep_ = std::make_unique<store::KeptUpkeep>(
+      database,
+      [this, database](const store::StoreReader& reader, store::DatabaseFileKey file, std::uint64_t mark) {
+        keptStatePass(reader, file, mark, &database, nullptr);
+      },
+      store::KeptUpkeep::Timing{});
+}
+
+bool MCPServer::bringMemoryReadsUpToDate(KeptMemoryReads& kept, bool names, const store::StoreReader& reader,
+                                         std::uint64_t mark, const std::filesystem::path* pinnedAt) {
+  std::lock_guard lock(kept.mutex);
+  // Only what a call built: the names once read, the order once read.
+  if (!kept.reads ||
+      !(names ? retrieval::holdsBrainKnownNames(*kept.reads) : retrieval::holdsBrainItemOrder(*kept.reads))) {
+    return false;
+  }
+  if (kept.mark == mark) return true;
+  // On the upkeep's reader the reads below are under the mark only when it
+  // stands from before the first of them to after the last: no commit came
+  // between, so each read the database as it was under the mark.
+  const auto stillUnderMark = [&] { return pinnedAt == nullptr || store::commitMark(*pinnedAt) == mark; };
+  std::optional<store::CommitState> start;
+  if (pinnedAt != nullptr) {
+    start = store::commitState(*pinnedAt);
+    if (!start || start->mark != mark) return false;
+    // No commit since wrote a page of the items: they are as they were.
+    if (kept.itemsUnchangedUpTo(*start, *pinnedAt)) {
+      kept.mark = mark;
+      kept.position = start->position;
+      return true;
+    }
+  }
+  // The items' pages under the mark, for the next commit's look.
+  const auto keepPages = [&] {
+    if (!start) return;
+    auto pages = reader.read([](platform::Connection& connection) { return store::tablePages(connection, "brain_items"); });
+    if (pages && stillUnderMark()) {
+      kept.pages = std::move(*pages);
+      kept.position = start->position;
+    } else {
+      kept.pages.clear();
+      kept.position.reset();
+    }
+  };
+  std::optional<std::uint64_t> inputs;
+  if (names) {
+    auto read = reader.read([](platform::Connection& connection) { return store::readMemoryNameInputs(connection); });
+    if (!read) {
+      kept.dropReads();
+      return false;
+    }
+    inputs = *read;
+    // The names are as they were: only the mark moves on.
+    if (*inputs == kept.inputs) {
+      if (!stillUnderMark()) return false;
+      kept.mark = mark;
+      keepPages();
+      return true;
+    }
+  }
+  // Read afresh into reads of their own, which replace the kept ones only
+  // once read whole under the mark.
+  auto fresh = std::make_shared<retrieval::CallReads>();
+  const bool read = names ? retrieval::keptBrainKnownNames(fresh.get(), reader).has_value()
+                          : retrieval::keptBrainItemOrder(*fresh, reader).has_value();
+  if (!read) {
+    kept.dropReads();
+    return false;
+  }
+  if (!stillUnderMark()) return false;
+  kept.dropReads();
+  kept.reads = std::move(fresh);
+  kept.mark = mark;
+  if (inputs) kept.inputs = *inputs;
+  keepPages();
+  return true;
+}
+
+MCPServer::KeptStateRefresh MCPServer::keptStatePass(const store::StoreReader& reader, store::DatabaseFileKey file,
+                                                     std::uint64_t mark, const std::filesystem::path* pinnedAt,
+                                                     const std::function<bool()>& requestWaits) {
+  // Each kept state is brought up to date on its own and is as current for
+  // the next call whether or not the others were: a call waits for one
+  // state's look, the one it reads, not for all of them.
+  KeptStateRefresh refresh;
+  const auto waits = [&] { return requestWaits && requestWaits(); };
+  const store::KeptReadSource source{reader, file, mark, pinnedAt};
   // A failed read has already dropped what it was reading.
   auto connections = keptConnectionReads_->bringUpToDate(source);
   refresh.connections = connections && *connections;
-  if (requestWaits()) return refresh;
+  if (waits()) return refresh;
+  refresh.memoryNames = bringMemoryReadsUpToDate(*keptNames_, true, reader, mark, pinnedAt);
+  if (waits()) return refresh;
+  refresh.memoryOrder = bringMemoryReadsUpToDate(*keptOrder_, false, reader, mark, pinnedAt);
+  if (waits()) return refresh;
 
-  if (keptNames_.reads && retrieval::holdsBrainKnownNames(*keptNames_.reads)) {
-    auto reads = currentMemoryReads(keptNames_, true);
-    if (reads && retrieval::keptBrainKnownNames(reads.get(), kept_->reader)) {
-      refresh.memoryNames = true;
-    } else {
-      keptNames_ = KeptMemoryReads{};
-    }
-    if (requestWaits()) return refresh;
-  }
-  if (keptOrder_.reads && retrieval::holdsBrainItemOrder(*keptOrder_.reads)) {
-    auto reads = currentMemoryReads(keptOrder_, false);
-    if (reads && retrieval::keptBrainItemOrder(*reads, kept_->reader)) {
-      refresh.memoryOrder = true;
-    } else {
-      keptOrder_ = KeptMemoryReads{};
-    }
-    if (requestWaits()) return refresh;
-  }
-
-  // The kept copies of texts; a failed read (or transaction) forgets its copy.
+  // The kept copies of texts, only those of this file; a failed read (or
+  // transaction) forgets its copy. They are judged by their rows, not by
+  // the mark.
+  std::lock_guard lock(copiesMutex_);
+  if (keptCopiesFile_ != file) return refresh;
   const auto bringUpToDate = [&](auto& copy) {
-    auto done = kept_->reader.read([&](platform::Connection& connection) { return copy.bringUpToDate(connection); });
+    auto done = reader.read([&](platform::Connection& connection) { return copy.bringUpToDate(connection); });
     if (!done) copy.forget();
     return done && *done;
   };
   refresh.chunkPairs = bringUpToDate(*keptChunkPairs_);
-  if (requestWaits()) return refresh;
+  if (waits()) return refresh;
   refresh.segmentTrigrams = bringUpToDate(*keptSegmentTrigrams_);
-  refreshedMark_ = kept_->mark;
   return refresh;
 }
 

@@ -1,5 +1,6 @@
 #include "mcp/server/line_loop.h"
 
+#include <malloc.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -30,12 +31,9 @@ bool readOnlyRequested(std::span<const char* const> arguments) {
   });
 }
 
-void runLineLoop(LineReader& input, MCPServer& server, std::FILE* out, std::chrono::milliseconds idleWait) {
+void runLineLoop(LineReader& input, MCPServer& server, std::FILE* out) {
+  server.startUpkeep();
   for (;;) {
-    // A client waits for each reply before it sends more: the time until
-    // then is spent on what the next call would otherwise pay for first.
-    const auto inputWaiting = [&input] { return input.inputWithin(std::chrono::milliseconds(0)); };
-    while (!input.inputWithin(idleWait)) server.refreshKeptState(inputWaiting);
     auto line = input.next();
     if (!line) break;
     if (line->empty()) continue;
@@ -57,6 +55,10 @@ int runMCPServerProgram(int argc, const char* const* argv) {
   static char outputBuffer[kOutputBufferBytes];
   std::setvbuf(stdout, outputBuffer, _IOFBF, sizeof outputBuffer);
   std::signal(SIGPIPE, SIG_IGN);
+  // One heap for the upkeep thread and the calls: the kept state is built
+  // on one thread and freed on the other, and a heap of each thread's own
+  // would keep the room of both.
+  mallopt(M_ARENA_MAX, 1);
   const bool readOnly = readOnlyRequested(std::span<const char* const>(argv, static_cast<std::size_t>(argc)));
   // The host's zone is looked up at every call; its calendar is built again only when the zone moved.
   auto hostCalendar = [last = std::optional<platform::Calendar>()]() mutable {

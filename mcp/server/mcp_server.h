@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -27,9 +28,10 @@
 #include "platform/time/date.h"
 #include "retrieval/tools/call_reads.h"
 #include "store/graph/kept_connection_reads.h"
+#include "store/kept/chunk_character_pairs.h"
+#include "store/kept/kept_upkeep.h"
+#include "store/kept/segment_trigrams.h"
 #include "store/reader/store_reader.h"
-#include "store/search/chunk_character_pairs.h"
-#include "store/search/segment_trigrams.h"
 
 namespace nuvaro::mcp {
 
@@ -96,6 +98,14 @@ class MCPServer {
   // `inputWaiting`, when given, is asked between one kept state and the
   // next: once it says a request waits, the rest are left to their calls.
   KeptStateRefresh refreshKeptState(const std::function<bool()>& inputWaiting = nullptr);
+
+  // From now on until the server goes, brings each kept state a call built
+  // up to date on a thread of its own, with a read-only connection of its
+  // own, once per burst of commits by other processes (told by the file
+  // system; without that, looked for once a second): a call finds it
+  // current under its first look after the commit, and waits for that work
+  // only when it reads the state being brought up to date. Writes nothing.
+  void startUpkeep();
 
   // The "initialize" result object, with the current time in the calendar's zone.
   nlohmann::json initializeResult() const;
@@ -182,32 +192,64 @@ class MCPServer {
   // The texts of the connection items it showed, for calls showing them again.
   std::shared_ptr<KeptItemTexts> keptItemTexts_ = std::make_shared<KeptItemTexts>();
   // A memory read kept from one call to the next, under the kept reader's
-  // mark it was last found current at. The names stay after a commit (a new
-  // mark) while the fingerprint of what they are read from
-  // (store::readMemoryNameInputs) is as it was; the item order goes.
+  // mark it was last found current at. Both are made from the memory items'
+  // table alone: the names from the items' status and scope columns, the
+  // order from their row ids, ids, times and status. After a commit (a new
+  // mark) both stay when the log shows that no commit since wrote a page
+  // of that table (store::pagesWritten); else the names stay while the
+  // fingerprint of what they are read from (store::readMemoryNameInputs) is
+  // as it was, and the item order is read again.
+  // A call holds `mutex` while it reads them, and the upkeep while it
+  // brings them up to date.
   struct KeptMemoryReads {
+    std::mutex mutex;
     std::shared_ptr<retrieval::CallReads> reads;
     std::uint64_t mark = 0;
     std::uint64_t inputs = 0;  // the names' fingerprint
+    // Where the log stood when they were last found current, and the pages
+    // of the items' table then: while no commit since wrote one of them,
+    // the items are as they were, told without reading them.
+    std::optional<store::LogPosition> position;
+    std::vector<std::uint32_t> pages;
+    // Whether the items are as they were since `position`, up to `now`.
+    bool itemsUnchangedUpTo(const store::CommitState& now, const std::filesystem::path& database) const;
+    void dropReads() {
+      reads.reset();
+      position.reset();
+      pages.clear();
+    }
   };
-  KeptMemoryReads keptNames_;  // of nuvaro_look_up_brain
-  KeptMemoryReads keptOrder_;  // of nuvaro_list_brain_items
-  // The kept store reads for a call of `tool`; none when openStore kept no
-  // reader or the tool keeps no reads.
-  std::shared_ptr<retrieval::CallReads> storeReadsOfThisCall(MCPToolName tool);
+  std::shared_ptr<KeptMemoryReads> keptNames_ = std::make_shared<KeptMemoryReads>();  // of nuvaro_look_up_brain
+  std::shared_ptr<KeptMemoryReads> keptOrder_ = std::make_shared<KeptMemoryReads>();  // of nuvaro_list_brain_items
+  // The kept store reads for a call of `tool`, held in `lock` for the call;
+  // none when openStore kept no reader or the tool keeps no reads.
+  std::shared_ptr<retrieval::CallReads> storeReadsOfThisCall(MCPToolName tool, std::unique_lock<std::mutex>& lock);
   // `kept` as current under the kept reader's mark: the same reads, or new
   // empty ones after a commit (for the names, only when their inputs
   // moved: `keptAcrossAppends`); none without a kept reader or when the
-  // inputs cannot be read.
+  // inputs cannot be read. The caller holds kept.mutex.
   std::shared_ptr<retrieval::CallReads> currentMemoryReads(KeptMemoryReads& kept, bool keptAcrossAppends);
+  // One pass of bringing every kept state a call built up to date through
+  // `reader` of the file `file`, under `mark`; `pinnedAt` (the database's
+  // path) when the mark is a commit mark to be confirmed by each read, as
+  // on the upkeep's own reader.
+  KeptStateRefresh keptStatePass(const store::StoreReader& reader, store::DatabaseFileKey file, std::uint64_t mark,
+                                 const std::filesystem::path* pinnedAt, const std::function<bool()>& requestWaits);
+  // Brings the memory's kept names (`names`) or item order up to date
+  // under `mark` as keptStatePass says. True when they are current.
+  bool bringMemoryReadsUpToDate(KeptMemoryReads& kept, bool names, const store::StoreReader& reader,
+                                std::uint64_t mark, const std::filesystem::path* pinnedAt);
   // The note chunks' character pairs, kept through the kept reader for the
   // file it has open and brought up to date from the chunks added since.
   std::shared_ptr<store::KeptChunkPairs> keptChunkPairs_ = std::make_shared<store::KeptChunkPairs>();
   // The segments' runs of three characters, kept the same way from the
   // segments added since.
   std::shared_ptr<store::KeptSegmentTrigrams> keptSegmentTrigrams_ = std::make_shared<store::KeptSegmentTrigrams>();
-  // The file (device and inode) the kept copies above were read from.
+  // The file (device and inode) the kept copies above were read from,
+  // guarded by copiesMutex_ (held by the upkeep while it brings them up
+  // to date).
   std::optional<store::DatabaseFileKey> keptCopiesFile_;
+  std::mutex copiesMutex_;
 
   // What tells one database file from another at the same path: device and
   // inode, and size and modification time against a file written over in
@@ -244,6 +286,13 @@ class MCPServer {
   // refusal drops the reader. None when its data version cannot be read.
   std::optional<std::expected<store::StoreReader, Refusal>> keptStore(MCPToolName tool);
   std::expected<store::StoreReader, Refusal> checkedStore(const store::StoreReader& reader, MCPToolName tool) const;
+  // The mark of a look that found a commit: the database's commit mark,
+  // which the upkeep's reader tells alike, else the next of the server's
+  // own.
+  std::uint64_t nextMark();
+
+  // The upkeep thread, once started; it goes first, before what it keeps.
+  std::unique_ptr<store::KeptUpkeep> upkeep_;
 };
 
 // The refusal texts the client receives unchanged.

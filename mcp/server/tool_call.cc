@@ -15,7 +15,7 @@
 #include "store/reader/brain_reads.h"
 #include "platform/log/logger.h"
 #include "store/writer/store.h"
-#include "store/graph/connection_inputs.h"
+#include "store/kept/connection_inputs.h"
 
 namespace nuvaro::mcp {
 namespace {
@@ -115,8 +115,15 @@ std::optional<std::expected<store::StoreReader, MCPServer::Refusal>> MCPServer::
     return checked;
   }
   kept_->dataVersion = *version;
-  kept_->mark = ++lastMark_;
+  kept_->mark = nextMark();
   return checked;
+}
+
+std::uint64_t MCPServer::nextMark() {
+  // Read after the data version: a commit between the two gives the later
+  // mark, which the next look keeps for what it then finds.
+  if (auto mark = store::commitMark(directory_ / store::kDatabaseFileName)) return *mark;
+  return ++lastMark_;
 }
 
 std::expected<store::StoreReader, MCPServer::Refusal> MCPServer::openStore(MCPToolName tool) {
@@ -145,12 +152,13 @@ std::expected<store::StoreReader, MCPServer::Refusal> MCPServer::openStore(MCPTo
   // The file the reader holds open, should the name have been replaced
   // between the look above and the open.
   if (version && fileIdentity(path) == file) {
-    kept_ = KeptReader{*reader, *file, *version, ++lastMark_};
+    kept_ = KeptReader{*reader, *file, *version, nextMark()};
     // The kept copies of texts are judged by the rows they were read from,
     // as the graph is: a fresh reader on the same file keeps them (a
     // checkpoint moves the file's size and time every few minutes while the
     // host records); another file drops them.
     const store::DatabaseFileKey key{file->device, file->inode};
+    std::lock_guard lock(copiesMutex_);
     if (keptCopiesFile_ != key) {
       keptChunkPairs_->forget();
       keptSegmentTrigrams_->forget();
@@ -232,21 +240,40 @@ std::string MCPServer::changeMemory(const ReplyID& id, MCPToolName tool, const j
   return resultReply(id, toolSuccessResult(std::move(answer)));
 }
 
-std::shared_ptr<retrieval::CallReads> MCPServer::storeReadsOfThisCall(MCPToolName tool) {
+std::shared_ptr<retrieval::CallReads> MCPServer::storeReadsOfThisCall(MCPToolName tool,
+                                                                     std::unique_lock<std::mutex>& lock) {
   // Only the memory's tools keep reads between calls, each its own; the
   // others neither use them nor pay for a look at the memory after a commit.
-  if (tool == MCPToolName::lookUpBrain) return currentMemoryReads(keptNames_, true);
-  if (tool == MCPToolName::listBrainItems) return currentMemoryReads(keptOrder_, false);
-  return nullptr;
+  if (tool != MCPToolName::lookUpBrain && tool != MCPToolName::listBrainItems) return nullptr;
+  KeptMemoryReads& kept = tool == MCPToolName::lookUpBrain ? *keptNames_ : *keptOrder_;
+  lock = std::unique_lock(kept.mutex);
+  return currentMemoryReads(kept, tool == MCPToolName::lookUpBrain);
+}
+
+bool MCPServer::KeptMemoryReads::itemsUnchangedUpTo(const store::CommitState& now,
+                                                    const std::filesystem::path& database) const {
+  if (!reads || !position || pages.empty()) return false;
+  const auto written = store::pagesWritten(database, *position, now.position, pages);
+  return written && !*written;
 }
 
 std::shared_ptr<retrieval::CallReads> MCPServer::currentMemoryReads(KeptMemoryReads& kept, bool keptAcrossAppends) {
   if (!kept_) return nullptr;
   if (kept.reads && kept.mark == kept_->mark) return kept.reads;
+  // A commit since that wrote none of the items' pages leaves them as
+  // they were: a look at what it wrote, not at the items.
+  const std::filesystem::path database = directory_ / store::kDatabaseFileName;
+  if (const auto now = store::commitState(database);
+      now && now->mark == kept_->mark && kept.itemsUnchangedUpTo(*now, database)) {
+    kept.mark = kept_->mark;
+    kept.position = now->position;
+    return kept.reads;
+  }
   kept.mark = kept_->mark;
   // The item order is read again after any commit (see
   // store::readMemoryNameInputs).
   if (!keptAcrossAppends) {
+    kept.dropReads();
     kept.reads = std::make_shared<retrieval::CallReads>();
     return kept.reads;
   }
@@ -257,10 +284,15 @@ std::shared_ptr<retrieval::CallReads> MCPServer::currentMemoryReads(KeptMemoryRe
   auto inputs = kept_->reader.read(
       [](platform::Connection& connection) { return store::readMemoryNameInputs(connection); });
   if (!inputs) {
-    kept = KeptMemoryReads{};
+    kept.dropReads();
+    kept.mark = 0;
+    kept.inputs = 0;
     return nullptr;
   }
-  if (!kept.reads || kept.inputs != *inputs) kept.reads = std::make_shared<retrieval::CallReads>();
+  if (!kept.reads || kept.inputs != *inputs) {
+    kept.dropReads();
+    kept.reads = std::make_shared<retrieval::CallReads>();
+  }
   kept.inputs = *inputs;
   return kept.reads;
 }
@@ -276,6 +308,9 @@ std::string MCPServer::readTool(const ReplyID& id, MCPToolName tool, const json&
     connectionReads->storeMark = kept_->mark;
     connectionReads->storeFile = store::DatabaseFileKey{kept_->file.device, kept_->file.inode};
   }
+  // The memory's kept reads are held for the whole call: the upkeep waits.
+  std::unique_lock<std::mutex> memoryLock;
+  auto storeReads = storeReadsOfThisCall(tool, memoryLock);
   const MCPToolRunner runner{std::move(reader),
                              now,
                              calendar,
@@ -284,7 +319,7 @@ std::string MCPServer::readTool(const ReplyID& id, MCPToolName tool, const json&
                              std::make_shared<MCPToolRunner::CallMemory>(),
                              [](const JsonText& part) { return toolSuccessResultExceeds(part, kReplyCharacterLimit); },
                              keptItemTexts_,
-                             storeReadsOfThisCall(tool),
+                             std::move(storeReads),
                              kept_ ? keptChunkPairs_ : nullptr,
                              kept_ ? keptSegmentTrigrams_ : nullptr};
   for (std::size_t step = 0; step < kSizeLadder.size(); ++step) {

@@ -92,6 +92,27 @@ std::expected<bool, platform::SqlError> exists(platform::Connection& connection,
   return row->value_or(0) != 0;
 }
 
+// The ids of the segments up to `upToSeq` that the sessions past the row id
+// `afterRowID` hold, read session by session through the segments' session
+// index.
+std::expected<std::set<std::string>, platform::SqlError> movedSegments(platform::Connection& connection,
+                                                                      std::int64_t afterRowID, std::int64_t upToSeq) {
+  auto statement = connection.prepare(
+      "SELECT t.id FROM sessions s CROSS JOIN transcript_segments t ON t.session_id = s.id WHERE s.rowid > ? AND "
+      "t.seq <= ?",
+      afterRowID, upToSeq);
+  if (!statement) return std::unexpected(statement.error());
+  std::set<std::string> ids;
+  auto read = eachRow(*statement, [&](const platform::Statement& row) -> std::expected<void, platform::SqlError> {
+    auto id = row.text(0);
+    if (!id) return std::unexpected(id.error());
+    ids.insert(std::move(*id));
+    return {};
+  });
+  if (!read) return std::unexpected(read.error());
+  return ids;
+}
+
 }  // namespace
 
 std::expected<BasedGraph, platform::SqlError> buildBasedGraph(platform::Connection& connection,
@@ -147,6 +168,19 @@ std::expected<std::optional<GraphChanges>, platform::SqlError> readGraphChanges(
       if (!linked) return std::unexpected(linked.error());
       if (*linked) return Changes();
       touched.insert(session.id);
+    }
+    // A new session may hold segments that were there before it: a split
+    // moves the later part of a recording into a new session. A session
+    // whose spoken line moved so is read again (the line that went asks for
+    // a build); the others keep their first lines.
+    auto moved = movedSegments(connection, before.lastSessionRowID, before.lastSeq);
+    if (!moved) return std::unexpected(moved.error());
+    if (!moved->empty()) {
+      for (const auto& [session, lines] : basis.spokenLines) {
+        if (std::ranges::any_of(lines, [&](const auto& line) { return moved->contains(line.first); })) {
+          touched.insert(session);
+        }
+      }
     }
     changes.newSessions = std::move(*added);
   }

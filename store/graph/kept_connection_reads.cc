@@ -1,13 +1,11 @@
 #include "store/graph/kept_connection_reads.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "store/graph/connection_inputs.h"
+#include "store/kept/connection_inputs.h"
 #include "store/graph/connection_reads.h"
 #include "store/graph/connection_timeline_read.h"
 
@@ -22,12 +20,6 @@ struct TimelineGraphPart {
 };
 
 }  // namespace
-
-std::optional<DatabaseFileKey> databaseFileKey(const std::filesystem::path& path) {
-  struct stat status {};
-  if (::stat(path.c_str(), &status) != 0) return std::nullopt;
-  return DatabaseFileKey{static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino)};
-}
 
 // At most this many map entries per segment, else the seqs are too sparse
 // for a map by index and counts are read by their statement.
@@ -62,6 +54,31 @@ std::expected<void, platform::SqlError> addSegmentSessions(platform::Connection&
   return {};
 }
 
+// Sets in `map` the session row id of every segment up to `upToSeq` that
+// sessions past the row id `afterRowID` hold: segments there before those
+// sessions were, which a split moved into them. Read session by session
+// through the segments' session index, so it costs what the new sessions
+// hold.
+std::expected<void, platform::SqlError> addMovedSegmentSessions(platform::Connection& connection,
+                                                                std::int64_t afterRowID, std::int64_t upToSeq,
+                                                                std::vector<std::int64_t>& map) {
+  auto statement = connection.prepare(
+      "SELECT t.seq, s.rowid FROM sessions s CROSS JOIN transcript_segments t ON t.session_id = s.id WHERE s.rowid > ? "
+      "AND t.seq <= ?",
+      afterRowID, upToSeq);
+  if (!statement) return std::unexpected(statement.error());
+  while (true) {
+    auto ready = statement->step();
+    if (!ready) return std::unexpected(ready.error());
+    if (!*ready) return {};
+    auto seq = statement->int64(0);
+    if (!seq) return std::unexpected(seq.error());
+    auto session = statement->int64(1);
+    if (!session) return std::unexpected(session.error());
+    if (*seq > 0 && static_cast<std::size_t>(*seq) < map.size()) map[static_cast<std::size_t>(*seq)] = *session;
+  }
+}
+
 void KeptConnectionReads::dropGraph() {
   derived_.clear();
   graph_.reset();
@@ -81,7 +98,9 @@ bool KeptConnectionReads::isConnection(const std::weak_ptr<const platform::Datab
 }
 
 std::expected<std::shared_ptr<const core::ConnectionGraph>, platform::SqlError> KeptConnectionReads::keptGraph(
-    const KeptReadSource& source, platform::Connection& connection) {
+    const KeptReadSource& source, platform::Connection& connection, std::optional<std::uint64_t> mark) {
+  // Found current under this mark already, maybe on another connection.
+  if (graph_ && mark && graphMark_ == mark) return graph_;
   auto version = dataVersion(connection);
   if (!version) return std::unexpected(version.error());
   const auto database = source.reader.watchedDatabase();
@@ -132,24 +151,39 @@ std::expected<std::shared_ptr<const core::ConnectionGraph>, platform::SqlError> 
 }
 
 template <class Body>
-auto KeptConnectionReads::readKept(const KeptReadSource& source, Body&& body)
-    -> decltype(body(std::declval<platform::Connection&>())) {
-  if (file_ != source.file) {
-    dropGraph();
-    segmentSessions_.reset();
-    file_ = source.file;
+auto KeptConnectionReads::readKept(const KeptReadSource& source, std::optional<DatabaseFileKey>& file, Body&& body)
+    -> decltype(body(std::declval<platform::Connection&>(), std::optional<std::uint64_t>())) {
+  if (file != source.file) {
+    if (&file == &file_) {
+      dropGraph();
+    } else {
+      segmentSessions_.reset();
+    }
+    file = source.file;
   }
-  auto result = source.reader.read(
-      [&](platform::Connection& connection) -> decltype(body(connection)) { return body(connection); });
-  if (!result) graphMark_.reset();
-  return result;
+  using Result = decltype(body(std::declval<platform::Connection&>(), std::optional<std::uint64_t>()));
+  return source.reader.read([&](platform::Connection& connection) -> Result {
+    std::optional<std::uint64_t> mark = source.unchangedSince;
+    if (source.pinnedAt != nullptr) {
+      // The first read of the transaction: its snapshot is fixed by it.
+      auto pinned = pinnedCommitMark(connection, *source.pinnedAt);
+      if (!pinned) return std::unexpected(pinned.error());
+      if (*pinned != mark) mark.reset();
+    }
+    return body(connection, mark);
+  });
 }
 
 std::expected<std::shared_ptr<const core::ConnectionGraph>, platform::SqlError> KeptConnectionReads::graph(
     const KeptReadSource& source) {
+  std::lock_guard lock(graphMutex_);
   if (source.unchangedSince && graph_ && file_ == source.file && graphMark_ == source.unchangedSince) return graph_;
-  auto read = readKept(source, [&](platform::Connection& connection) { return keptGraph(source, connection); });
-  graphMark_ = read ? source.unchangedSince : std::nullopt;
+  std::optional<std::uint64_t> mark;
+  auto read = readKept(source, file_, [&](platform::Connection& connection, std::optional<std::uint64_t> held) {
+    mark = held;
+    return keptGraph(source, connection, held);
+  });
+  graphMark_ = read ? mark : std::nullopt;
   return read;
 }
 
@@ -165,12 +199,15 @@ std::expected<std::shared_ptr<const core::ConnectionTimeline>, platform::SqlErro
     key.push_back('\x1F');
     key.append(bound ? std::to_string(*bound) : "-");
   }
+  std::lock_guard lock(graphMutex_);
   if (source.unchangedSince && graph_ && file_ == source.file && graphMark_ == source.unchangedSince) {
     if (auto kept = derived(*graph_, key)) return std::static_pointer_cast<const core::ConnectionTimeline>(kept);
   }
-  auto read = readKept(source, [&](platform::Connection& connection)
+  std::optional<std::uint64_t> mark;
+  auto read = readKept(source, file_, [&](platform::Connection& connection, std::optional<std::uint64_t> held)
                                    -> std::expected<std::shared_ptr<const core::ConnectionTimeline>, platform::SqlError> {
-    auto graph = keptGraph(source, connection);
+    mark = held;
+    auto graph = keptGraph(source, connection, held);
     if (!graph) return std::unexpected(graph.error());
     if (auto kept = derived(**graph, key)) return std::static_pointer_cast<const core::ConnectionTimeline>(kept);
     // The node's part of a timeline comes from the graph alone and is kept
@@ -185,17 +222,22 @@ std::expected<std::shared_ptr<const core::ConnectionTimeline>, platform::SqlErro
     keepDerived(**graph, std::move(key), value);
     return value;
   });
-  if (!read) return std::unexpected(read.error());
-  graphMark_ = source.unchangedSince;
+  if (!read) {
+    graphMark_.reset();
+    return std::unexpected(read.error());
+  }
+  graphMark_ = mark;
   return read;
 }
 
 std::expected<const KeptConnectionReads::SegmentSessions*, platform::SqlError> KeptConnectionReads::keptSegmentSessions(
-    const KeptReadSource& source, platform::Connection& connection) {
+    const KeptReadSource& source, platform::Connection& connection, std::optional<std::uint64_t> mark) {
+  if (segmentSessions_ && mark && segmentSessions_->mark == mark) return &*segmentSessions_;
   auto version = dataVersion(connection);
   if (!version) return std::unexpected(version.error());
   if (segmentSessions_ && segmentSessions_->version == *version &&
       isConnection(segmentSessions_->database, segmentSessions_->connection, source, connection)) {
+    segmentSessions_->mark = mark;
     return &*segmentSessions_;
   }
   auto inputs = readConnectionInputs(connection, SegmentRead::sessionOfSegment);
@@ -219,6 +261,15 @@ std::expected<const KeptConnectionReads::SegmentSessions*, platform::SqlError> K
       extended = true;
       sessions = *kept;
       if (kept->hasLaterRows) {
+        // A session added after the map's may hold segments that were there
+        // before it (a split moves the later part of a recording into a new
+        // session): those segments move in the map too.
+        if (auto moved = addMovedSegmentSessions(connection, kept->lastRowID, segmentSessions_->inputs.lastSeq,
+                                                 segmentSessions_->sessionOfSeq);
+            !moved) {
+          segmentSessions_.reset();
+          return std::unexpected(moved.error());
+        }
         auto all = readSessionRows(connection);
         if (!all) {
           segmentSessions_.reset();
@@ -245,6 +296,7 @@ std::expected<const KeptConnectionReads::SegmentSessions*, platform::SqlError> K
   segmentSessions_->database = source.reader.watchedDatabase();
   segmentSessions_->connection = &connection;
   segmentSessions_->version = *version;
+  segmentSessions_->mark = mark;
   return &*segmentSessions_;
 }
 
@@ -252,9 +304,10 @@ std::expected<Found<SegmentCounts>, platform::SqlError> KeptConnectionReads::seg
     const KeptReadSource& source, const SegmentMatch& match, const core::RetrievalScope& scope) {
   using Counted = std::expected<Found<SegmentCounts>, platform::SqlError>;
   const auto phrase = countedPhraseAlone(match, scope);
-  return readKept(source, [&](platform::Connection& connection) -> Counted {
+  std::lock_guard lock(mapMutex_);
+  return readKept(source, mapFile_, [&](platform::Connection& connection, std::optional<std::uint64_t> mark) -> Counted {
     if (!phrase) return countSegments(connection, match, scope);
-    auto map = keptSegmentSessions(source, connection);
+    auto map = keptSegmentSessions(source, connection, mark);
     if (!map) return std::unexpected(map.error());
     if (*map == nullptr) return countSegments(connection, match, scope);
     auto matches = fullTextMatches(connection, *phrase);
@@ -278,36 +331,41 @@ std::expected<Found<SegmentCounts>, platform::SqlError> KeptConnectionReads::seg
 
 std::expected<bool, platform::SqlError> KeptConnectionReads::bringUpToDate(const KeptReadSource& source) {
   // What is kept of another file goes at the next call, which reads the new one.
-  if (file_ != source.file || (!graph_ && !segmentSessions_)) return false;
-  auto brought = source.reader.read([&](platform::Connection& connection) -> std::expected<void, platform::SqlError> {
-    if (graph_) {
-      auto graph = keptGraph(source, connection);
+  bool kept = false;
+  {
+    std::lock_guard lock(graphMutex_);
+    if (graph_ && file_ == source.file) {
+      kept = true;
+      std::optional<std::uint64_t> mark;
+      auto graph = readKept(source, file_, [&](platform::Connection& connection, std::optional<std::uint64_t> held) {
+        mark = held;
+        return keptGraph(source, connection, held);
+      });
       if (!graph) {
+        // Nothing kept is known current after a failed read.
         dropGraph();
         return std::unexpected(graph.error());
       }
-      graphMark_ = source.unchangedSince;
+      graphMark_ = mark;
     }
-    if (segmentSessions_) {
-      auto map = keptSegmentSessions(source, connection);
-      if (!map) {
-        segmentSessions_.reset();
-        return std::unexpected(map.error());
-      }
-    }
-    return {};
-  });
-  if (!brought) {
-    // The transaction itself failed: nothing kept is known current.
-    dropGraph();
-    segmentSessions_.reset();
-    return std::unexpected(brought.error());
   }
-  return true;
+  std::lock_guard lock(mapMutex_);
+  if (segmentSessions_ && mapFile_ == source.file) {
+    kept = true;
+    auto map = readKept(source, mapFile_, [&](platform::Connection& connection, std::optional<std::uint64_t> mark) {
+      return keptSegmentSessions(source, connection, mark);
+    });
+    if (!map) {
+      segmentSessions_.reset();
+      return std::unexpected(map.error());
+    }
+  }
+  return kept;
 }
 
 std::shared_ptr<const void> KeptConnectionReads::derived(const core::ConnectionGraph& graph,
                                                           const std::string& key) const {
+  std::lock_guard lock(graphMutex_);
   if (graph_.get() != &graph) return nullptr;
   auto found = derived_.find(key);
   return found == derived_.end() ? nullptr : found->second;
@@ -315,6 +373,7 @@ std::shared_ptr<const void> KeptConnectionReads::derived(const core::ConnectionG
 
 void KeptConnectionReads::keepDerived(const core::ConnectionGraph& graph, std::string key,
                                       std::shared_ptr<const void> value) {
+  std::lock_guard lock(graphMutex_);
   if (graph_.get() != &graph) return;
   if (derived_.size() >= kKeptDerivedValues && !derived_.contains(key)) derived_.clear();
   derived_.insert_or_assign(std::move(key), std::move(value));

@@ -4,11 +4,13 @@
 // was built from changed.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,28 +21,17 @@
 #include "core/connections/connection_timeline.h"
 #include "core/intelligence/date_interval.h"
 #include "platform/sql/connection.h"
-#include "store/graph/connection_inputs.h"
-#include "store/graph/graph_growth.h"
 #include "platform/sql/database_reader.h"
 #include "platform/sql/sql_error.h"
-#include "store/reader/store_reader.h"
+#include "store/graph/graph_growth.h"
+#include "store/kept/commit_mark.h"
+#include "store/kept/connection_inputs.h"
 #include "store/reader/found.h"
+#include "store/reader/store_reader.h"
 #include "store/search/found_segment.h"
 #include "store/search/transcript_search.h"
 
 namespace nuvaro::store {
-
-// What tells one database file from another at the same path: its device
-// and inode. A file written over in place keeps its key; what is kept is
-// then judged by the data it reads, like any other change.
-struct DatabaseFileKey {
-  std::uint64_t device = 0;
-  std::uint64_t inode = 0;
-  bool operator==(const DatabaseFileKey&) const = default;
-};
-
-// The key of the file at `path`; none when it cannot be looked at.
-std::optional<DatabaseFileKey> databaseFileKey(const std::filesystem::path& path);
 
 // Where one kept read looks: the caller's reader, the key of the file that
 // reader has open, and the caller's mark of its own look at the database
@@ -49,12 +40,19 @@ struct KeptReadSource {
   const StoreReader& reader;
   DatabaseFileKey file;
   std::optional<std::uint64_t> unchangedSince;
+  // When given, `unchangedSince` is a commit mark (commitMark) of the
+  // database at this path, and holds for what is read only when the read's
+  // own snapshot is found under it (pinnedCommitMark): a reader of another
+  // connection then brings the kept reads up to date for the caller's.
+  const std::filesystem::path* pinnedAt = nullptr;
 };
 
 // The kept reads are tied to the database's data version on the connection
 // they were read on: a number SQLite changes whenever another connection (of
 // any process) commits, read in the same transaction as the rows it vouches
-// for. While it stands, the kept graph is used without a look. When it
+// for. While it stands, or the caller's mark is the one the graph was last
+// found current under (on any connection), the kept graph is used without
+// a look. When it
 // moves (or another connection reads), the graph's inputs are looked at
 // (ConnectionInputs): a commit that only appended segments which leave the
 // graph as it was keeps it, and the timelines kept with it; one that added
@@ -62,6 +60,29 @@ struct KeptReadSource {
 // lines of named speakers, or names of sessions grows it to what a build
 // would make (GraphChanges); any other change builds it again. Another file
 // (another key) drops everything kept.
+//
+// The graph (with its timelines) and the map of segments' sessions are each
+// guarded on their own: a call reading one waits only while another thread
+// brings that one up to date.
+//
+// What each is made from, and how a change to it is told (ConnectionInputs):
+// - the graph: sessions (id, start, counterpart, title, application name;
+//   the row ids up to the basis's last one by a sum of row hashes, those
+//   after it read as new sessions); speaker rows (a sum of row hashes per
+//   session: the sessions whose sum moved are read again); segments (their
+//   count in the full-text index and the last seq with its id: past it they
+//   are new, and the sessions they fall in are read again; segments a split
+//   moved into a new session are found in it, and the sessions whose first
+//   line moved are read again); events with their names, segments and
+//   supersedes links, notes, note links, note chunks and attachments (a
+//   hash of rows or indexes that every store write of them changes). A
+//   change a growth cannot follow exactly builds the graph again.
+// - the map of segments' sessions: segments (as for the graph: new ones
+//   past the last seq are added), session rows up to the map's last one (a
+//   hash of row ids and ids), later sessions read for segments they hold
+//   from before (a split); any other change reads it again.
+// - the timelines: the graph's, and the events they read, under the graph's
+//   inputs (they go whenever the graph changes).
 class KeptConnectionReads {
  public:
   // Nothing kept, nothing opened: every read goes through its source's reader.
@@ -80,7 +101,7 @@ class KeptConnectionReads {
 
   // How many times the graph was built from the whole store (not kept or
   // grown), for a look at what the commits cost.
-  std::uint64_t graphBuilds() const { return graphBuilds_; }
+  std::uint64_t graphBuilds() const { return graphBuilds_.load(); }
 
   // The timeline of the node `nodeID`, equal to a fresh
   // store::connectionTimeline of the database as it is now. Fails like
@@ -124,25 +145,28 @@ class KeptConnectionReads {
                                                                         const SegmentMatch& match,
                                                                         const core::RetrievalScope& scope);
 
-  // Brings what is kept up to date in one read transaction of the source's
-  // reader, as the next graph() and segmentCounts() under
-  // `source.unchangedSince` would, so that they find it current: the graph
-  // (kept or built again, with what was made from it) and the map of
+  // Brings what is kept up to date, each in a read transaction of the
+  // source's reader of its own, as the next graph() and segmentCounts()
+  // under `source.unchangedSince` would, so that they find it current: the
+  // graph (kept or built again, with what was made from it) and the map of
   // segments' sessions, each only when one is kept; nothing is built that is
   // not. True when something was kept. A failed read drops what it was
   // reading and fails with the database's error.
   std::expected<bool, platform::SqlError> bringUpToDate(const KeptReadSource& source);
 
  private:
-  // Runs `body(connection)` in one read transaction of the source's reader,
-  // after dropping what was kept of another file.
+  // Runs `body(connection, mark)` in one read transaction of the source's
+  // reader, after dropping what `file` says was kept of another file (the
+  // graph's or the map's); `mark` is the source's mark where it holds for
+  // the transaction (see KeptReadSource::pinnedAt), else none.
   template <class Body>
-  auto readKept(const KeptReadSource& source, Body&& body) -> decltype(body(std::declval<platform::Connection&>()));
+  auto readKept(const KeptReadSource& source, std::optional<DatabaseFileKey>& file, Body&& body)
+      -> decltype(body(std::declval<platform::Connection&>(), std::optional<std::uint64_t>()));
 
   // The kept graph as current in the caller's transaction on `connection`
   // of `source`, built there when none is kept or it is out of date.
   std::expected<std::shared_ptr<const core::ConnectionGraph>, platform::SqlError> keptGraph(
-      const KeptReadSource& source, platform::Connection& connection);
+      const KeptReadSource& source, platform::Connection& connection, std::optional<std::uint64_t> mark);
 
   void dropGraph();
 
@@ -161,14 +185,20 @@ class KeptConnectionReads {
     std::weak_ptr<const platform::DatabaseReader> database;
     const platform::Connection* connection = nullptr;
     std::int64_t version = 0;
+    std::optional<std::uint64_t> mark;  // the caller's mark it was last found current under
   };
   // The map current in the caller's transaction on `connection`: kept,
   // extended by appended segments, or read anew. None when the seqs are too
   // sparse to keep by index.
   std::expected<const SegmentSessions*, platform::SqlError> keptSegmentSessions(const KeptReadSource& source,
-                                                                               platform::Connection& connection);
+                                                                               platform::Connection& connection,
+                                                                               std::optional<std::uint64_t> mark);
+  std::mutex mapMutex_;  // guards the map and mapFile_
+  std::optional<DatabaseFileKey> mapFile_;  // of the file the map was read from
   std::optional<SegmentSessions> segmentSessions_;
 
+  // Guards everything below; a caller's derivedOrMade takes it again.
+  mutable std::recursive_mutex graphMutex_;
   std::optional<DatabaseFileKey> file_;  // of the file the graph was read from
   // The connection the graph was last found current on, its database (so
   // that a connection freed and another made at the same place is not taken
@@ -176,7 +206,7 @@ class KeptConnectionReads {
   std::weak_ptr<const platform::DatabaseReader> database_;
   const platform::Connection* connection_ = nullptr;
   std::optional<std::int64_t> graphVersion_;
-  std::uint64_t graphBuilds_ = 0;
+  std::atomic<std::uint64_t> graphBuilds_{0};
   std::optional<GraphBasis> basis_;  // what graph_ was made from, as last found current
   std::optional<std::uint64_t> graphMark_;  // the caller's mark under which graph_ was last read
   std::shared_ptr<core::ConnectionGraph> graph_;  // of the whole store

@@ -1,7 +1,10 @@
 // A server kept running against fresh ones: between its calls a random run
 // of writes of every kind goes through the store's own writers (segments
 // appended as the host records, an earlier segment, a new session, speakers
-// renamed, sessions merged and deleted, notes and memory items changed),
+// renamed, merged and named by their voice, sessions merged, split and
+// deleted, counterparts renamed, session notes, translations, note links
+// and folders, action items, an hour deleted, notes and memory items
+// changed),
 // and after each write every reading tool's reply of the kept server is byte
 // for byte the reply of a server started after the write ("now" aside).
 #include <gtest/gtest.h>
@@ -21,14 +24,21 @@
 #include "core/intelligence/deletion_targets.h"
 #include "mcp/server/line_loop.h"
 #include "mcp/server/tests/e2e_client.h"
+#include "mcp/server/tests/server_fixtures.h"
 #include "platform/time/calendar.h"
 #include "platform/time/date.h"
 #include "platform/uuid/uuid.h"
 #include "store/memory/brain_item_writes.h"
 #include "store/memory/data_deletion.h"
 #include "store/writer/capture_writes.h"
+#include "store/writer/commitment_writes.h"
+#include "store/writer/enrichment_writes.h"
+#include "store/writer/link_suggestions.h"
+#include "store/writer/note_folders.h"
 #include "store/writer/note_writes.h"
+#include "store/writer/segment_translations.h"
 #include "store/writer/session_edits.h"
+#include "store/writer/speaker_writes.h"
 #include "store/writer/store.h"
 
 namespace nuvaro::mcp::e2e {
@@ -294,6 +304,126 @@ std::vector<Write> writes() {
              std::stoll(firstOf(home, "SELECT MAX(updated_at) FROM brain_items")) + 1000);
          ASSERT_TRUE(store::forgetBrainItem(*store, *platform::UUID::parse(item[0]), std::nullopt, now).has_value());
        }},
+      {"a recording split",
+       [](const DataHome& home, std::mt19937& random) {
+         // At a segment said after the session's first, often one of a
+         // named speaker's first line.
+         const auto at = pickRow(home, random,
+                                 "SELECT t.session_id, t.id FROM transcript_segments t WHERE EXISTS (SELECT 1 FROM "
+                                 "transcript_segments e WHERE e.session_id = t.session_id AND e.started_at < "
+                                 "t.started_at) AND (t.id IN (SELECT auto_segment_id FROM session_speakers) OR "
+                                 "abs(random()) % 3 = 0)");
+         ASSERT_EQ(at.size(), 2u);
+         auto store = openStore(home);
+         ASSERT_NE(store, nullptr);
+         ASSERT_TRUE(store::splitSession(*store, at[0], at[1], false).has_value());
+       }},
+      {"a speaker merged into another",
+       [](const DataHome& home, std::mt19937& random) {
+         const auto pair = pickRow(home, random,
+                                   "SELECT a.session_id, a.speaker_id, b.speaker_id FROM (SELECT DISTINCT session_id, "
+                                   "speaker_id FROM transcript_segments WHERE speaker_id LIKE 'remote-%') a JOIN (SELECT "
+                                   "DISTINCT session_id, speaker_id FROM transcript_segments WHERE speaker_id LIKE "
+                                   "'remote-%') b ON b.session_id = a.session_id AND b.speaker_id <> a.speaker_id WHERE "
+                                   "NOT EXISTS (SELECT 1 FROM session_speakers m WHERE m.session_id = a.session_id AND "
+                                   "(m.merged_into = a.speaker_id OR (m.speaker_key = b.speaker_id AND m.merged_into IS "
+                                   "NOT NULL)))");
+         if (pair.size() != 3u) return;
+         auto store = openStore(home);
+         ASSERT_NE(store, nullptr);
+         ASSERT_TRUE(store::mergeSpeaker(*store, pair[1], pair[0], pair[2]).has_value());
+       }},
+      {"a merged speaker shown as itself again",
+       [](const DataHome& home, std::mt19937& random) {
+         const auto merged = pickRow(home, random,
+                                     "SELECT session_id, speaker_key FROM session_speakers WHERE merged_into IS NOT NULL");
+         if (merged.size() != 2u) return;
+         auto store = openStore(home);
+         ASSERT_NE(store, nullptr);
+         ASSERT_TRUE(store::unmergeSpeaker(*store, merged[1], merged[0]).has_value());
+       }},
+      {"a remembered voice names a speaker",
+       [](const DataHome& home, std::mt19937& random) {
+         const auto speaker = pickRow(home, random,
+                                      "SELECT DISTINCT session_id, speaker_id FROM transcript_segments WHERE speaker_id "
+                                      "LIKE 'remote-%'");
+         ASSERT_EQ(speaker.size(), 2u);
+         auto store = openStore(home);
+         ASSERT_NE(store, nullptr);
+         ASSERT_TRUE(store::applyRememberedVoice(*store, store::RememberedVoiceMatch::automatic("声の主 " +
+                                                                                                std::to_string(random() % 100)),
+                                                 platform::UUID::random().text(), speaker[1], speaker[0])
+                         .has_value());
+       }},
+      {"a counterpart renamed",
+       [](const DataHome& home, std::mt19937& random) {
+         const auto counterpart = pickRow(home, random, "SELECT DISTINCT counterpart FROM sessions WHERE counterpart IS NOT NULL");
+         ASSERT_EQ(counterpart.size(), 1u);
+         auto store = openStore(home);
+         ASSERT_NE(store, nullptr);
+         ASSERT_TRUE(store::renameCounterpart(*store, counterpart[0], counterpart[0] + " 改").has_value());
+       }},
+      {"a session's note written",
+       [](const DataHome& home, std::mt19937& random) {
+         const auto session = pickRow(home, random, "SELECT id FROM sessions");
+         ASSERT_FALSE(session.empty());
+         auto store = openStore(home);
+         ASSERT_NE(store, nullptr);
+         ASSERT_TRUE(store::updateSessionNote(*store, "見積の書き直しとスケジュールのメモ", session[0], std::nullopt).has_value());
+       }},
+      {"a segment translated",
+       [](const DataHome& home, std::mt19937& random) {
+         const auto segment = pickRow(home, random, "SELECT id FROM transcript_segments");
+         ASSERT_FALSE(segment.empty());
+         auto store = openStore(home);
+         ASSERT_NE(store, nullptr);
+         const std::vector<store::SegmentTranslation> translations{{segment[0], "The schedule and the estimate."}};
+         ASSERT_TRUE(store::saveSegmentTranslation(*store, translations, testing::kNow).has_value());
+       }},
+      {"a note linked to a session",
+       [](const DataHome& home, std::mt19937& random) {
+         const auto note = pickRow(home, random, "SELECT id FROM notes");
+         const auto session = pickRow(home, random, "SELECT id FROM sessions");
+         ASSERT_FALSE(note.empty());
+         ASSERT_FALSE(session.empty());
+         auto store = openStore(home);
+         ASSERT_NE(store, nullptr);
+         ASSERT_TRUE(store::linkNoteToSession(*store, *platform::UUID::parse(note[0]), session[0], std::nullopt).has_value());
+       }},
+      {"a note unlinked from a session",
+       [](const DataHome& home, std::mt19937& random) {
+         const auto link = pickRow(home, random, "SELECT note_id, session_id FROM note_links");
+         if (link.size() != 2u) return;
+         auto store = openStore(home);
+         ASSERT_NE(store, nullptr);
+         ASSERT_TRUE(store::unlinkNoteFromSession(*store, *platform::UUID::parse(link[0]), link[1]).has_value());
+       }},
+      {"a note filed into a new folder",
+       [](const DataHome& home, std::mt19937& random) {
+         const auto note = pickRow(home, random, "SELECT id FROM notes");
+         ASSERT_FALSE(note.empty());
+         auto store = openStore(home);
+         ASSERT_NE(store, nullptr);
+         const platform::UUID folder = platform::UUID::random();
+         ASSERT_TRUE(store::createFolder(*store, folder, "棚 " + std::to_string(random() % 1000), testing::kNow).has_value());
+         ASSERT_TRUE(store::moveNote(*store, *platform::UUID::parse(note[0]), folder).has_value());
+       }},
+      {"an action item done",
+       [](const DataHome& home, std::mt19937& random) {
+         const auto item = pickRow(home, random, "SELECT id FROM action_items WHERE status = 'open'");
+         if (item.empty()) return;
+         auto store = openStore(home);
+         ASSERT_NE(store, nullptr);
+         ASSERT_TRUE(store::setActionItemStatus(*store, item[0], core::ActionStatus::done).has_value());
+       }},
+      {"an hour of recordings deleted",
+       [](const DataHome& home, std::mt19937& random) {
+         const auto segment = pickRow(home, random, "SELECT started_at FROM transcript_segments");
+         ASSERT_FALSE(segment.empty());
+         const platform::Date start = platform::dateFromMillisecondsSince1970(std::stoll(segment[0]));
+         ASSERT_TRUE(
+             store::deleteData(openStore(home), core::DeletionTarget::interval({start, start + 3600})).has_value());
+       }},
       {"a memory item's statement changed",
        [](const DataHome& home, std::mt19937& random) {
          const auto item = pickRow(home, random, "SELECT id FROM brain_items WHERE status = 'active'");
@@ -377,14 +507,19 @@ TEST(E2EKeptAgainstFreshTest, AfterEveryWriteTheKeptServerAnswersAsAFreshOne) {
     const Write& write = all[index];
     SCOPED_TRACE(write.what);
     write.run(home, random);
-    if (testing::Test::HasFatalFailure()) return;
-    // Every other write, the kept server is left idle long enough to bring
-    // its kept state up to date before the calls.
+    if (::testing::Test::HasFatalFailure()) return;
+    // Every other write, the kept server is left idle long enough for its
+    // upkeep to bring its kept state up to date before the calls; else the
+    // calls come at once, maybe while the upkeep is at work.
     idleAfterWrite = !idleAfterWrite;
-    if (idleAfterWrite) std::this_thread::sleep_for(4 * kIdleRefreshWait);
+    if (idleAfterWrite) std::this_thread::sleep_for(std::chrono::milliseconds(400));
     Client fresh(home.path());
     fresh.initialize();
-    for (const Call& call : calls) {
+    // Each call in turn is the first one after a write: whichever state it
+    // reads is then looked at on its own call's path.
+    std::vector<Call> turn = calls;
+    std::rotate(turn.begin(), turn.begin() + static_cast<std::ptrdiff_t>(random() % turn.size()), turn.end());
+    for (const Call& call : turn) {
       SCOPED_TRACE(call.tool + " " + call.arguments.dump());
       const std::string expected = replyLine(fresh, call);
       EXPECT_EQ(replyLine(kept, call), expected);

@@ -1,7 +1,7 @@
 // The kept state brought up to date between requests: after another
-// connection's commit, an idle refresh leaves each state a call built
-// current under the new checks, builds none that no call built, and the
-// replies that follow are a fresh server's.
+// connection's commit, a refresh leaves each state a call built current
+// under the new checks, builds none that no call built, and the replies
+// that follow are a fresh server's, after a split of a recording too.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -12,6 +12,9 @@
 #include "mcp/server/tests/e2e_client.h"
 #include "mcp/server/tests/server_fixtures.h"
 #include "mcp/server/tests/staged_conversations.h"
+#include "store/writer/capture_writes.h"
+#include "store/writer/session_edits.h"
+#include "store/writer/store.h"
 
 namespace nuvaro::mcp::e2e {
 namespace {
@@ -163,6 +166,104 @@ TEST(KeptStateRefreshTest, ARefusalAfterTheCommitDropsTheKeptReader) {
   MCPServer fresh = serverOn(home);
   EXPECT_EQ(reply(kept, "nuvaro_count", {{"terms", {"スケジュール"}}}),
             reply(fresh, "nuvaro_count", {{"terms", {"スケジュール"}}}));
+}
+
+// After a recording is split: the segments that move to the new session
+// move in the count's map of segments' sessions and in the connection
+// graph, so the first reply after the split is a fresh server's.
+
+// A recording of `texts`, one segment a minute after the store's last one,
+// spoken by remote-1 and remote-2 in turn; the segments' ids are `prefix`
+// and their number.
+void record(const DataHome& home, const std::string& session, const std::string& prefix,
+            const std::vector<std::string>& texts) {
+  const auto last = rowsOf(home, "SELECT MAX(ended_at) FROM transcript_segments");
+  ASSERT_EQ(last.size(), 1u);
+  const platform::Date start = platform::dateFromMillisecondsSince1970(std::stoll(last[0])) + 600;
+  std::vector<store::CaptureWrite> captures;
+  for (std::size_t index = 0; index < texts.size(); ++index) {
+    store::CaptureWrite capture;
+    capture.sessionID = session;
+    capture.isNewSession = index == 0;
+    capture.primaryApp = core::AppIdentity{"us.zoom.xos", "zoom.us"};
+    capture.segment.id = prefix + std::to_string(index);
+    capture.segment.startedAt = start + 60.0 * static_cast<double>(index);
+    capture.segment.endedAt = capture.segment.startedAt + 50.0;
+    capture.segment.source = core::AudioSource::system;
+    capture.segment.speakerRole = core::SpeakerRole::remote;
+    capture.segment.speakerID = index % 2 == 0 ? "remote-1" : "remote-2";
+    capture.segment.text = texts[index];
+    captures.push_back(std::move(capture));
+  }
+  auto store = store::Store::open(home.database());
+  ASSERT_TRUE(store.has_value());
+  ASSERT_TRUE(store::saveCaptures(**store, captures).has_value());
+}
+
+void split(const DataHome& home, const std::string& session, const std::string& segment) {
+  auto store = store::Store::open(home.database());
+  ASSERT_TRUE(store.has_value());
+  ASSERT_TRUE(store::splitSession(**store, session, segment, false).has_value());
+}
+
+// Every call's reply of `kept` is a fresh server's, the first right after
+// the write included.
+void expectFreshReplies(MCPServer& kept, const DataHome& home, const std::vector<Call>& calls) {
+  MCPServer fresh = serverOn(home);
+  for (const Call& call : calls) {
+    SCOPED_TRACE(call.tool + " " + call.arguments.dump());
+    EXPECT_EQ(reply(kept, call.tool, call.arguments), reply(fresh, call.tool, call.arguments));
+  }
+}
+
+TEST(KeptStateAfterASplitTest, TheCountFollowsTheSegmentsIntoTheNewSession) {
+  DataHome home;
+  record(home, "kcsplit-count", "kcsplit-count-", std::vector<std::string>(8, "kcsplit1n1 のスケジュール"));
+  const std::vector<Call> calls = {
+      {"nuvaro_count", {{"terms", {"kcsplit1n1"}}}},
+      {"nuvaro_count", {{"terms", {"スケジュール"}}}},
+  };
+  MCPServer kept = serverOn(home);
+  for (const Call& call : calls) reply(kept, call.tool, call.arguments);
+  split(home, "kcsplit-count", "kcsplit-count-4");
+  expectFreshReplies(kept, home, calls);
+  // Brought up to date between requests, too.
+  record(home, "kcsplit-count-2", "kcsplit-count-2-", std::vector<std::string>(6, "kcsplit1n1 のスケジュール"));
+  for (const Call& call : calls) reply(kept, call.tool, call.arguments);
+  split(home, "kcsplit-count-2", "kcsplit-count-2-3");
+  kept.refreshKeptState();
+  expectFreshReplies(kept, home, calls);
+}
+
+TEST(KeptStateAfterASplitTest, TheConnectionsFollowASpeakersFirstLineIntoTheNewSession) {
+  DataHome home;
+  record(home, "kcsplit-graph", "kcsplit-graph-",
+         {"よろしくお願いします", "見積の件で伺いました", "スケジュールを確認します", "では次回に",
+          "追加の資料です", "以上です"});
+  {
+    auto store = store::Store::open(home.database());
+    ASSERT_TRUE(store.has_value());
+    ASSERT_TRUE(store::setSpeakerUserName(**store, "remote-2", "kcsplit-graph", "kcsplit1n3さん").has_value());
+  }
+  MCPServer kept = serverOn(home);
+  const json found = json::parse(reply(kept, "nuvaro_get_connections", {{"name", "kcsplit1n3さん"}}));
+  const json& items = found["result"]["structuredContent"]["items"];
+  ASSERT_FALSE(items.empty());
+  const std::vector<Call> calls = {
+      {"nuvaro_get_connections", {{"name", "kcsplit1n3さん"}}},
+      {"nuvaro_get_connections", {{"id", items[0]["id"]}}},
+      {"nuvaro_get_connection_timeline", {{"id", items[0]["id"]}}},
+      {"nuvaro_count", {{"terms", {"見積"}}}},
+  };
+  for (const Call& call : calls) reply(kept, call.tool, call.arguments);
+  // At the speaker's first segment: its first line moves to the new session.
+  split(home, "kcsplit-graph", "kcsplit-graph-1");
+  expectFreshReplies(kept, home, calls);
+  // Once more, in a later segment of the new session: the line stays.
+  const auto newest = rowsOf(home, "SELECT session_id FROM transcript_segments WHERE id = 'kcsplit-graph-1'");
+  ASSERT_EQ(newest.size(), 1u);
+  split(home, newest[0], "kcsplit-graph-4");
+  expectFreshReplies(kept, home, calls);
 }
 
 }  // namespace

@@ -97,13 +97,13 @@ TEST(LineReaderTest, TellsWhetherInputWaitsWithoutTakingIt) {
 
 class LineLoopTest : public testing::ServerTest {};
 
-TEST_F(LineLoopTest, AnswersWhatArrivesOnAPipeBetweenIdleWaitsAndEndsWithIt) {
+TEST_F(LineLoopTest, AnswersWhatArrivesOnAPipeAfterAWaitAndEndsWithIt) {
   MCPServer server = makeServer();
   int requests[2];
   ASSERT_EQ(::pipe(requests), 0);
   std::FILE* out = std::tmpfile();
-  // The client sends a line, waits past several idle waits, sends the last
-  // one and closes: each is answered, and the loop ends with the input.
+  // The client sends a line, waits, sends the last one and closes: each is
+  // answered, and the loop ends with the input.
   std::thread client([&] {
     const std::string first = "{\"id\":1,\"method\":\"ping\"}\n";
     const std::string last = "{\"id\":2,\"method\":\"ping\"}";
@@ -113,7 +113,7 @@ TEST_F(LineLoopTest, AnswersWhatArrivesOnAPipeBetweenIdleWaitsAndEndsWithIt) {
     ::close(requests[1]);
   });
   LineReader reader(requests[0]);
-  runLineLoop(reader, server, out, std::chrono::milliseconds(5));
+  runLineLoop(reader, server, out);
   client.join();
   ::close(requests[0]);
   const std::string written = contentsAndClose(out);

@@ -1,4 +1,4 @@
-#include "store/graph/connection_inputs.h"
+#include "store/kept/connection_inputs.h"
 
 #include <sqlite3.h>
 
@@ -12,7 +12,6 @@
 #include <vector>
 #include <utility>
 
-#include "store/graph/connection_reads.h"
 
 namespace nuvaro::store {
 namespace {

@@ -24,6 +24,14 @@ struct KeptRowStatements {
   std::string_view everyRow;   // "SELECT key, id, text … ORDER BY key"
 };
 
+// What a copy is made from: the key, id and text of every row. How a change
+// is told: the row at the last key read is looked up by its key; while it is
+// there with the same id and text, rows read since are as they were or gone
+// (a text is never changed in place) and every new row lies above it, so
+// only those are read; otherwise the whole table is read again. A row gone
+// stays in the copy, which only adds a candidate that its caller tests
+// against the row's text.
+//
 // `Copy` takes `add(key, text)` with keys ascending, tells `lastKey()` (none
 // before the first row) and `finish(added)` after the rows of one read.
 // While the row at the last key read is there with the same id and text,
@@ -34,12 +42,64 @@ class KeptRows {
  public:
   explicit KeptRows(KeptRowStatements statements) : statements_(statements) {}
 
+  // The copy, held for one caller: no other thread brings it up to date
+  // while the caller holds it.
+  class Held {
+   public:
+    Held(std::unique_lock<std::mutex> lock, const Copy& copy) : lock_(std::move(lock)), copy_(&copy) {}
+    const Copy& operator*() const { return *copy_; }
+    const Copy* operator->() const { return copy_; }
+
+   private:
+    std::unique_lock<std::mutex> lock_;
+    const Copy* copy_;
+  };
+
   // The copy of every row as the caller's transaction on `db` sees them
   // (rows removed since may still be in it): the kept one with the rows
   // added since, or all read afresh. Fails with the database's error,
-  // keeping nothing. The result stays valid until the next call.
-  std::expected<const Copy*, platform::SqlError> current(platform::Connection& db) {
+  // keeping nothing. Another thread's call waits while the result is held.
+  std::expected<Held, platform::SqlError> current(platform::Connection& db) {
+    std::unique_lock lock(mutex_);
+    auto copy = currentLocked(db);
+    if (!copy) return std::unexpected(copy.error());
+    return Held(std::move(lock), **copy);
+  }
+
+  // Brings a kept copy up to date in the caller's transaction on `db` as
+  // current() would; reads nothing when none is kept. True when one was.
+  // A failed read forgets it and fails with the database's error.
+  std::expected<bool, platform::SqlError> bringUpToDate(platform::Connection& db) {
     std::lock_guard lock(mutex_);
+    if (!copy_) return false;
+    auto copy = currentLocked(db);
+    if (!copy) {
+      forgetLocked();
+      return std::unexpected(copy.error());
+    }
+    return true;
+  }
+
+  // Whether a copy is kept.
+  bool holds() {
+    std::lock_guard lock(mutex_);
+    return copy_.has_value();
+  }
+
+  // Forgets what is kept (another file is opened).
+  void forget() {
+    std::lock_guard lock(mutex_);
+    forgetLocked();
+  }
+
+ private:
+  void forgetLocked() {
+    copy_.reset();
+    lastID_.clear();
+    lastText_.clear();
+  }
+
+  std::expected<const Copy*, platform::SqlError> currentLocked(platform::Connection& db) {
     if (copy_ && copy_->lastKey()) {
       auto at = db.prepare(statements_.lastRow, *copy_->lastKey());
       if (!at) return std::unexpected(at.error());
@@ -83,31 +143,6 @@ class KeptRows {
     return &*copy_;
   }
 
-  // Brings a kept copy up to date in the caller's transaction on `db` as
-  // current() would; reads nothing when none is kept. True when one was.
-  // A failed read forgets it and fails with the database's error.
-  std::expected<bool, platform::SqlError> bringUpToDate(platform::Connection& db) {
-    {
-      std::lock_guard lock(mutex_);
-      if (!copy_) return false;
-    }
-    auto copy = current(db);
-    if (!copy) {
-      forget();
-      return std::unexpected(copy.error());
-    }
-    return true;
-  }
-
-  // Forgets what is kept (another file is opened).
-  void forget() {
-    std::lock_guard lock(mutex_);
-    copy_.reset();
-    lastID_.clear();
-    lastText_.clear();
-  }
-
- private:
   KeptRowStatements statements_;
   std::mutex mutex_;
   std::optional<Copy> copy_;

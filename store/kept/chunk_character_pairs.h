@@ -15,7 +15,7 @@
 
 #include "platform/sql/connection.h"
 #include "platform/sql/sql_error.h"
-#include "store/search/kept_rows.h"
+#include "store/kept/kept_rows.h"
 
 namespace nuvaro::store {
 

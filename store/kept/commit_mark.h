@@ -1,0 +1,81 @@
+// What tells a database file from another, and the mark of its last commit
+// told alike by every connection and process: what lets state kept on one
+// connection be found current by another without a look at the data.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "platform/sql/connection.h"
+#include "platform/sql/sql_error.h"
+
+namespace nuvaro::store {
+
+// What tells one database file from another at the same path: its device
+// and inode. A file written over in place keeps its key; what is kept is
+// then judged by the data it reads, like any other change.
+struct DatabaseFileKey {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  bool operator==(const DatabaseFileKey&) const = default;
+};
+
+// The key of the file at `path`; none when it cannot be looked at.
+std::optional<DatabaseFileKey> databaseFileKey(const std::filesystem::path& path);
+
+// Where the database's log stood at a commit: its generation (the salts a
+// restart of the log changes) and the last frame committed in it.
+struct LogPosition {
+  std::uint32_t salt1 = 0;
+  std::uint32_t salt2 = 0;
+  std::uint32_t frames = 0;
+  bool operator==(const LogPosition&) const = default;
+};
+
+// The mark of the last commit and the log's position then, read together.
+struct CommitState {
+  std::uint64_t mark = 0;
+  LogPosition position;
+};
+
+// The commit state of the database at `database` now (see commitMark).
+std::optional<CommitState> commitState(const std::filesystem::path& database);
+
+// The mark of the last commit to the database at `database` as its
+// shared-memory index (the "-shm" file beside it, WAL mode) tells it now: a
+// hash of the index's header, which every commit and every restart of the
+// log changes, and which no later state repeats. None when there is no such
+// index or its two header copies disagree (a writer is changing it): the
+// caller then looks at the data as without a mark. Reads the index only.
+std::optional<std::uint64_t> commitMark(const std::filesystem::path& database);
+
+// The mark of the snapshot the caller's read transaction on `connection`
+// holds: the mark is read before and after
+// the transaction's first read, which fixes its snapshot, so `connection`
+// must not have read in this transaction yet. None when a commit came
+// between, or without a mark. Fails with the database's error.
+std::expected<std::optional<std::uint64_t>, platform::SqlError> pinnedCommitMark(
+    platform::Connection& connection, const std::filesystem::path& database);
+
+// The pages of table `table`'s own tree (its rows' overflow pages too), in
+// ascending order, as the caller's read transaction on `connection` sees
+// them. While no commit writes one of them, the table's rows are as they
+// were: every change of a row writes a page of its tree, and its pages
+// move only with a change of it (the store never vacuums). Fails with the
+// database's error.
+std::expected<std::vector<std::uint32_t>, platform::SqlError> tablePages(platform::Connection& connection,
+                                                                         std::string_view table);
+
+// Whether the commits between `from` and `to` (positions of the database
+// at `database`) wrote any of `pages` (ascending), told from the log's
+// frames: a look that costs what those commits wrote. None when it cannot
+// be told: another generation of the log (a checkpoint restarted it), a
+// log that does not hold the frames, or one that cannot be read.
+std::optional<bool> pagesWritten(const std::filesystem::path& database, const LogPosition& from, const LogPosition& to,
+                                 const std::vector<std::uint32_t>& pages);
+
+}  // namespace nuvaro::store

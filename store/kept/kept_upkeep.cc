@@ -1,0 +1,52 @@
+#include "store/kept/kept_upkeep.h"
+
+#include <utility>
+
+namespace nuvaro::store {
+namespace {
+
+// The upkeep's reader keeps SQLite's usual page cache: the server's own
+// reader holds the large one its calls read through.
+constexpr std::int64_t kUpkeepCacheKiB = 2 * 1024;
+
+}  // namespace
+
+KeptUpkeep::KeptUpkeep(std::filesystem::path database, Pass pass, Timing timing)
+    : database_(std::move(database)), pass_(std::move(pass)), timing_(timing), watch_(database_) {
+  thread_ = std::thread([this] { run(); });
+}
+
+KeptUpkeep::~KeptUpkeep() {
+  watch_.stop();
+  if (thread_.joinable()) thread_.join();
+}
+
+void KeptUpkeep::run() {
+  std::optional<StoreReader> reader;
+  std::optional<DatabaseFileKey> file;
+  std::optional<std::uint64_t> lastMark;
+  while (true) {
+    const DatabaseWatch::Woken woken =
+        watch_.wait(timing_.settle, timing_.longest, watch_.tells() ? timing_.toldPeriod : timing_.fallbackPeriod);
+    if (woken == DatabaseWatch::Woken::stopped) return;
+    // Without being told, the mark alone says whether anything was
+    // committed: a look at the index's header, no read of the database.
+    const auto mark = commitMark(database_);
+    if (!mark || mark == lastMark) continue;
+    // Another file at the path gets a reader of its own.
+    const auto key = databaseFileKey(database_);
+    if (!key) continue;
+    if (!reader || file != key) {
+      reader.reset();
+      auto opened = StoreReader::open(database_, kUpkeepCacheKiB);
+      if (!opened || databaseFileKey(database_) != key) continue;
+      reader = std::move(*opened);
+      file = key;
+    }
+    lastMark = mark;
+    pass_(*reader, *file, *mark);
+    passes_.fetch_add(1);
+  }
+}
+
+}  // namespace nuvaro::store

@@ -1,0 +1,65 @@
+// KeptUpkeep: a thread of the server's own that brings the state it keeps
+// between calls up to date after another process commits, on a read-only
+// connection of its own, so that a call waits for that work only when it
+// reads the state being brought up to date.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <thread>
+
+#include "store/kept/commit_mark.h"
+#include "store/kept/database_watch.h"
+#include "store/reader/store_reader.h"
+
+namespace nuvaro::store {
+
+class KeptUpkeep {
+ public:
+  // One pass over the kept state, on the upkeep's own reader of the file
+  // `file`, under `mark`: the commit mark of the database when the pass
+  // began (see commitMark). Each state it brings up to date is current
+  // under that mark only when its own read transaction still finds it
+  // there (pinnedCommitMark).
+  using Pass = std::function<void(const StoreReader& reader, DatabaseFileKey file, std::uint64_t mark)>;
+
+  // How the thread waits: each burst of writes to the database is taken as
+  // one once the files were left alone for `settle` (at most `longest`
+  // after its first write); without being told of writes (no file events
+  // here), it looks every `fallbackPeriod`, and when told, still every
+  // `toldPeriod` (a write the file system did not tell of, on a shared
+  // folder say).
+  struct Timing {
+    std::chrono::milliseconds settle{15};
+    std::chrono::milliseconds longest{250};
+    std::chrono::milliseconds fallbackPeriod{1000};
+    std::chrono::milliseconds toldPeriod{10000};
+  };
+
+  // Starts the thread on the database at `database`. It opens its reader
+  // at the first write it is told of and runs `pass` once per burst of
+  // writes whose commit mark is new; it never writes.
+  KeptUpkeep(std::filesystem::path database, Pass pass, Timing timing);
+  ~KeptUpkeep();  // stops the thread and waits for its pass to end
+  KeptUpkeep(const KeptUpkeep&) = delete;
+  KeptUpkeep& operator=(const KeptUpkeep&) = delete;
+
+  // How many passes ran, for tests.
+  std::uint64_t passes() const { return passes_.load(); }
+
+ private:
+  void run();
+
+  std::filesystem::path database_;
+  Pass pass_;
+  Timing timing_;
+  DatabaseWatch watch_;
+  std::atomic<std::uint64_t> passes_{0};
+  std::thread thread_;
+};
+
+}  // namespace nuvaro::store

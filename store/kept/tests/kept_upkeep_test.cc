@@ -1,0 +1,127 @@
+// The commit mark, the watch on the database's files and the upkeep thread
+// on a store another connection commits to: every commit moves the mark and
+// a read does not; a write is told and one burst of commits gives one pass.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "store/kept/commit_mark.h"
+#include "store/kept/database_watch.h"
+#include "store/kept/kept_upkeep.h"
+#include "store/reader/tests/reader_fixtures.h"
+
+namespace nuvaro::store {
+namespace {
+
+using namespace std::chrono_literals;
+
+class KeptUpkeepTest : public testing::ReaderTest {
+ protected:
+  void commit(const std::string& id) { addSession({.id = id, .startedAt = 1000, .title = "Kickoff"}); }
+};
+
+TEST_F(KeptUpkeepTest, EveryCommitMovesTheMarkAndAReadDoesNot) {
+  commit("S0");
+  const auto first = commitMark(databasePath());
+  ASSERT_TRUE(first.has_value());
+  StoreReader reader = openReader();
+  ASSERT_TRUE(reader.dataVersion().has_value());
+  EXPECT_EQ(commitMark(databasePath()), first);
+  commit("S1");
+  const auto second = commitMark(databasePath());
+  EXPECT_NE(second, first);
+  // A read transaction under the mark finds it there.
+  auto pinned = reader.read([&](platform::Connection& connection) { return pinnedCommitMark(connection, databasePath()); });
+  ASSERT_TRUE(pinned.has_value());
+  EXPECT_EQ(*pinned, second);
+  // No index beside a file: no mark.
+  EXPECT_EQ(commitMark(databasePath().parent_path() / "absent.sqlite"), std::nullopt);
+}
+
+TEST_F(KeptUpkeepTest, TheLogTellsWhichTablesTheCommitsSinceAPositionWrote) {
+  commit("S0");
+  run("INSERT INTO settings (key, value) VALUES ('kept-test', '0')");
+  StoreReader reader = openReader();
+  const auto pagesOf = [&](const char* table) {
+    auto pages = reader.read([&](platform::Connection& connection) { return tablePages(connection, table); });
+    EXPECT_TRUE(pages.has_value());
+    return pages.value_or(std::vector<std::uint32_t>{});
+  };
+  const auto sessions = pagesOf("sessions");
+  const auto settings = pagesOf("settings");
+  ASSERT_FALSE(sessions.empty());
+  ASSERT_FALSE(settings.empty());
+  const auto before = commitState(databasePath());
+  ASSERT_TRUE(before.has_value());
+  EXPECT_EQ(pagesWritten(databasePath(), before->position, before->position, sessions), false);
+  // Sessions written, settings not; then a setting changed in place.
+  for (int index = 1; index <= 3; ++index) commit("S" + std::to_string(index));
+  const auto afterSessions = commitState(databasePath());
+  EXPECT_EQ(pagesWritten(databasePath(), before->position, afterSessions->position, sessions), true);
+  EXPECT_EQ(pagesWritten(databasePath(), before->position, afterSessions->position, settings), false);
+  run("UPDATE settings SET value = '1' WHERE key = 'kept-test'");
+  const auto afterSetting = commitState(databasePath());
+  EXPECT_EQ(pagesWritten(databasePath(), afterSessions->position, afterSetting->position, settings), true);
+  EXPECT_EQ(pagesWritten(databasePath(), afterSessions->position, afterSetting->position, sessions), false);
+  // A log restarted by a checkpoint cannot tell.
+  run("INSERT INTO settings (key, value) VALUES ('kept-test-2', '0')");
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(databasePath().c_str(), &db), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(db, "PRAGMA wal_checkpoint(TRUNCATE)", nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(db);
+  commit("S9");
+  const auto restarted = commitState(databasePath());
+  ASSERT_TRUE(restarted.has_value());
+  EXPECT_EQ(pagesWritten(databasePath(), afterSetting->position, restarted->position, settings), std::nullopt);
+}
+
+TEST_F(KeptUpkeepTest, TheWatchTellsAWriteAndNothingElse) {
+  DatabaseWatch watch(databasePath());
+  ASSERT_TRUE(watch.tells());
+  EXPECT_EQ(watch.wait(5ms, 50ms, 50ms), DatabaseWatch::Woken::fallback);
+  // A read writes nothing.
+  ASSERT_TRUE(openReader().dataVersion().has_value());
+  EXPECT_EQ(watch.wait(5ms, 50ms, 50ms), DatabaseWatch::Woken::fallback);
+  commit("S1");
+  EXPECT_EQ(watch.wait(5ms, 50ms, 1000ms), DatabaseWatch::Woken::changed);
+  std::thread stopper([&] {
+    std::this_thread::sleep_for(20ms);
+    watch.stop();
+  });
+  EXPECT_EQ(watch.wait(5ms, 50ms, 5000ms), DatabaseWatch::Woken::stopped);
+  stopper.join();
+}
+
+TEST_F(KeptUpkeepTest, ABurstOfCommitsGivesOnePassUnderTheLastMark) {
+  commit("S0");
+  std::mutex mutex;
+  std::condition_variable passed;
+  std::vector<std::uint64_t> marks;
+  KeptUpkeep upkeep(
+      databasePath(),
+      [&](const StoreReader& reader, DatabaseFileKey file, std::uint64_t mark) {
+        EXPECT_EQ(file, databaseFileKey(databasePath()));
+        EXPECT_TRUE(reader.dataVersion().has_value());
+        std::lock_guard lock(mutex);
+        marks.push_back(mark);
+        passed.notify_all();
+      },
+      KeptUpkeep::Timing{.settle = 100ms, .longest = 2000ms, .fallbackPeriod = 60000ms, .toldPeriod = 60000ms});
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(upkeep.passes(), 0u);
+  for (int index = 1; index <= 3; ++index) commit("S" + std::to_string(index));
+  const std::uint64_t last = *commitMark(databasePath());
+  std::unique_lock lock(mutex);
+  ASSERT_TRUE(passed.wait_for(lock, 5s, [&] { return !marks.empty() && marks.back() == last; }));
+  // Commits a few milliseconds apart are one burst (two, should the machine
+  // stall between them), never a pass each.
+  EXPECT_LE(marks.size(), 2u);
+}
+
+}  // namespace
+}  // namespace nuvaro::store
