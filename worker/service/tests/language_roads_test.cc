@@ -3,6 +3,7 @@
 // reply, and only a client with callbacks gets them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <map>
 #include <mutex>
@@ -107,6 +108,12 @@ TEST(LanguageRoadsTest, ABatchPausesAnswersOfEveryConnectionAndAWaitingTurnIsCan
   const auto english = await<Done, ModelLoadFailure>([&](auto done) { return batch->useTranscriptionLanguage("en", done); });
   ASSERT_EQ(english.raw, Reply{});
 
+  // A short batch first, so that the recogniser is loaded and the long one
+  // starts at once even on a busy machine.
+  const auto warm =
+      await<TranscriptionResult, WorkerError>([&](auto done) { return batch->transcribe(pcmBytes(*sentence), std::nullopt, done); });
+  ASSERT_TRUE(warm.raw && warm.raw->data);
+
   Arrivals arrivals;
   ASSERT_TRUE(batch->transcribe(pcm, std::nullopt, arrivals.record<TranscriptionResult, WorkerError>("batch")));
   std::this_thread::sleep_for(300ms);
@@ -118,8 +125,11 @@ TEST(LanguageRoadsTest, ABatchPausesAnswersOfEveryConnectionAndAWaitingTurnIsCan
   ASSERT_TRUE(asking->cancelTurn("second"));
 
   ASSERT_TRUE(arrivals.waitForAll(3));
+  // The paused turn answers after the batch; the cancelled one may reply
+  // as soon as its cancellation arrives, since it never began.
   const auto order = arrivals.order();
-  ASSERT_EQ(order.front(), "batch") << ::testing::PrintToString(order);
+  const auto at = [&](std::string_view name) { return std::find(order.begin(), order.end(), name) - order.begin(); };
+  ASSERT_LT(at("batch"), at("first")) << ::testing::PrintToString(order);
   ASSERT_TRUE(arrivals.reply("batch") && arrivals.reply("batch")->data);
   const auto answer = AssistantReply::answer(std::string(testing::kScriptedAnswer)).encoded();
   ASSERT_TRUE(answer.has_value());
