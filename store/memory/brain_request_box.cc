@@ -261,7 +261,7 @@ class RequestPass {
       if (!results || !appliedAt || !encoded) return;
       PendingAnswer made{pendingName(stem, *appliedAt), stem, *appliedAt};
       if (results->createFile(made.name, *encoded)) pending = std::move(made);
-      pauseAt(PausePoint::requestAnswerWritten);
+      store_->pauseAt(PausePoint::requestAnswerWritten);
     };
     BrainRequestResult result;
     auto checked = core::BrainRequest::checked(read.contents, gate_ == BrainRequestGate::allowed);
@@ -279,9 +279,9 @@ class RequestPass {
     if (pending) {
       // The request goes first: a pass that ends now leaves an answer whose
       // request is gone, put in place by the next pass.
-      pauseAt(PausePoint::requestCommitted);
+      store_->pauseAt(PausePoint::requestCommitted);
       remove(requests_, name);
-      pauseAt(PausePoint::requestRemoved);
+      store_->pauseAt(PausePoint::requestRemoved);
       publish(*results, *pending);
     } else {
       writeResult(results, stem, result);

@@ -48,14 +48,14 @@ void removeDataFolderItem(const FolderHandle& dataFolder, std::string_view name)
 std::optional<std::string> markAttachments(const Store& store, const DeletedRows& rows) {
   if (rows.attachmentIDs.empty()) return std::nullopt;
   auto marker = writeDeletionMarker(store, {DeletionMarker::Kind::attachments, rows.attachmentIDs, std::nullopt});
-  pauseAt(PausePoint::deletionMarked);
+  store.pauseAt(PausePoint::deletionMarked);
   return marker;
 }
 
 // After the commit: the attachments' files, then their marker.
 void removeMarkedAttachmentFiles(Store& store, const DeletedRows& rows, const std::optional<std::string>& marker) {
   if (rows.attachmentIDs.empty()) return;
-  pauseAt(PausePoint::deletionCommitted);
+  store.pauseAt(PausePoint::deletionCommitted);
   removeAttachmentFiles(store, rows.attachmentIDs);
   if (marker) removeDeletionMarker(store, *marker);
 }
@@ -321,7 +321,7 @@ std::expected<std::int64_t, StoreWriteError> deleteData(const std::shared_ptr<St
       auto witness = deletionWitness(db);
       if (!witness) return std::unexpected(witness.error());
       marker = writeDeletionMarker(*store, {DeletionMarker::Kind::everything, {}, std::move(*witness)});
-      pauseAt(PausePoint::deletionMarked);
+      store->pauseAt(PausePoint::deletionMarked);
       return deleteRecordedRows(db, target, now);
     }
     auto rows = deleteRecordedRows(db, target, now);
@@ -334,7 +334,7 @@ std::expected<std::int64_t, StoreWriteError> deleteData(const std::shared_ptr<St
   }
 
   if (everything) {
-    pauseAt(PausePoint::deletionCommitted);
+    store->pauseAt(PausePoint::deletionCommitted);
     removeEverythingOnDisk(store);
     if (marker) removeDeletionMarker(*store, *marker);
   } else {

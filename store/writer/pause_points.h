@@ -1,8 +1,6 @@
 // Named moments inside the store's writes whose files change after their commit, where a test can stop the process.
 #pragma once
 
-#include <atomic>
-
 namespace nuvaro::store {
 
 // The moments at which a write's database change and its files part: a test
@@ -15,13 +13,5 @@ enum class PausePoint {
   requestCommitted,       // the request's effect committed; the request file is still there
   requestRemoved,         // the request file is gone; its answer is not yet in place
 };
-
-// Called, when set, at each of those moments. Never set outside tests: the
-// hook is the one mutable global of the store, and writes only read it.
-inline std::atomic<void (*)(PausePoint)> pausePointHook = nullptr;
-
-inline void pauseAt(PausePoint point) {
-  if (auto* hook = pausePointHook.load(std::memory_order_relaxed)) hook(point);
-}
 
 }  // namespace nuvaro::store

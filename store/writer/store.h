@@ -4,6 +4,7 @@
 
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -15,6 +16,7 @@
 #include "platform/files/files.h"
 #include "platform/sql/database_pool.h"
 #include "platform/sql/sql_error.h"
+#include "store/writer/pause_points.h"
 
 namespace nuvaro::store {
 
@@ -92,12 +94,21 @@ class Store {
   // merge stays done). Fails with the database's error.
   std::expected<bool, platform::SqlError> optimizeAndCheckpoint();
 
+  // Sets what is called at each PausePoint the store's writes reach: only a
+  // test does, to stop the process there, and before the store is shared.
+  void setPausePoint(std::function<void(PausePoint)> hook) { pausePoint_ = std::move(hook); }
+  // Calls the hook set for `point`, if any.
+  void pauseAt(PausePoint point) const {
+    if (pausePoint_) pausePoint_(point);
+  }
+
  private:
   Store(std::unique_ptr<platform::DatabasePool> pool, std::filesystem::path directory);
 
   std::unique_ptr<platform::DatabasePool> dbPool_;
   std::filesystem::path directory_;
   std::mutex brainLock_;
+  std::function<void(PausePoint)> pausePoint_;
 };
 
 }  // namespace nuvaro::store

@@ -54,7 +54,6 @@ bool killedAt(PausePoint point, const std::function<void()>& work) {
     ::close(ends[0]);
     stopSignal = ends[1];
     stopPoint = point;
-    pausePointHook = &stopHere;
     work();
     ::_exit(0);
   }
@@ -157,7 +156,10 @@ class InterruptedWritesTest : public testing::MemoryStoreTest {
     copyFolder(root_, expected);
 
     ASSERT_TRUE(killedAt(point, [&] {
-      if (auto store = opened(killed)) work(store);
+      if (auto store = opened(killed)) {
+        store->setPausePoint(&stopHere);
+        work(store);
+      }
     }));
     if (workDone) {
       auto store = opened(expected);
@@ -317,7 +319,10 @@ TEST_F(InterruptedWritesTest, AKeptAnswerOutlastsTheSweepOfStaleFiles) {
   putRequest(addRequest("議事録は当日中に送る"));
   store_.reset();
   ASSERT_TRUE(killedAt(PausePoint::requestCommitted, [&] {
-    if (auto store = opened(root_)) BrainRequestBox(store, [](std::string_view) {}).process(BrainRequestGate::allowed, kNow);
+    if (auto store = opened(root_)) {
+      store->setPausePoint(&stopHere);
+      BrainRequestBox(store, [](std::string_view) {}).process(BrainRequestGate::allowed, kNow);
+    }
   }));
   store_ = opened(root_);
   ASSERT_TRUE(store_);
