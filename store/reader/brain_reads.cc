@@ -3,12 +3,14 @@
 #include <algorithm>
 #include <memory>
 #include <limits>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 #include <variant>
 
 #include "core/memory/brain_name.h"
 #include "platform/text/trimming.h"
+#include "platform/text/utf8.h"
 #include "store/reader/sql_arguments.h"
 
 namespace nuvaro::store {
@@ -427,8 +429,84 @@ std::expected<std::shared_ptr<const BrainItemOrder>, SqlError> brainItemOrder(co
   });
 }
 
-std::expected<BrainItemPage, SqlError> brainItemPage(const StoreReader& reader, const BrainItemMatch& match,
-                                                     platform::Date now, const BrainItemOrder& order) {
+std::string BrainItemTexts::folded(std::string_view term) {
+  std::string text(term);
+  for (char& byte : text) {
+    if (byte >= 'A' && byte <= 'Z') byte = static_cast<char>(byte - 'A' + 'a');
+  }
+  return text;
+}
+
+bool BrainItemTexts::mayHold(std::size_t index, std::string_view foldedTerm) const {
+  if (index >= ends_.size() || unsure_[index]) return true;
+  const std::size_t start = index == 0 ? 0 : ends_[index - 1];
+  // A byte search: LIKE and instr find a term only where its bytes are.
+  return std::string_view(texts_).substr(start, ends_[index] - start).find(foldedTerm) != std::string_view::npos;
+}
+
+std::expected<std::shared_ptr<const BrainItemTexts>, SqlError> brainItemTexts(const StoreReader& reader,
+                                                                           const BrainItemOrder& order) {
+  // The rows are read by row id and put in the order's places.
+  std::unordered_map<std::int64_t, std::size_t> place;
+  place.reserve(order.items.size());
+  for (std::size_t index = 0; index < order.items.size(); ++index) place.emplace(order.items[index].rowID, index);
+  return reader.read([&](Connection& db) -> std::expected<std::shared_ptr<const BrainItemTexts>, SqlError> {
+    auto statement = db.prepare(
+        "SELECT rowid, CAST(statement AS TEXT), CAST(reason AS TEXT), CAST(topic AS TEXT) FROM brain_items WHERE "
+        "status <> 'forgotten'");
+    if (!statement) return std::unexpected(statement.error());
+    std::vector<std::string> byPlace(order.items.size());
+    std::vector<bool> unsure(order.items.size(), true);
+    while (true) {
+      auto ready = statement->step();
+      if (!ready) return std::unexpected(ready.error());
+      if (!*ready) break;
+      auto rowID = statement->int64(0);
+      if (!rowID) return std::unexpected(rowID.error());
+      auto found = place.find(*rowID);
+      if (found == place.end()) continue;
+      std::string& text = byPlace[found->second];
+      bool wellFormed = true;
+      for (int column = 1; column <= 3; ++column) {
+        auto value = statement->optionalTextView(column);
+        if (!value) return std::unexpected(value.error());
+        if (!*value) continue;
+        wellFormed = wellFormed && platform::isValidUtf8(**value);
+        // Apart, so that no term is found across two texts' ends.
+        text.append(BrainItemTexts::folded(**value));
+        text.push_back('\0');
+      }
+      unsure[found->second] = !wellFormed;
+    }
+    auto texts = std::make_shared<BrainItemTexts>();
+    std::size_t total = 0;
+    for (const std::string& text : byPlace) total += text.size();
+    texts->texts_.reserve(total);
+    texts->ends_.reserve(byPlace.size());
+    for (std::string& text : byPlace) {
+      texts->texts_.append(text);
+      texts->ends_.push_back(texts->texts_.size());
+      text = {};
+    }
+    texts->unsure_ = std::move(unsure);
+    return std::shared_ptr<const BrainItemTexts>(std::move(texts));
+  });
+}
+
+namespace {
+
+// The page walked in the kept order (see brainItemPage); after `walkLimit`
+// items without the page filled, none, or with `scanAfter` the page as
+// a scan of every item gives it.
+std::expected<std::optional<BrainItemPage>, SqlError> walkedPage(const StoreReader& reader, const BrainItemMatch& match,
+                                                                platform::Date now, const BrainItemOrder& order,
+                                                                const BrainItemTexts* texts, std::size_t walkLimit,
+                                                                bool scanAfter) {
+  using Walked = std::expected<std::optional<BrainItemPage>, SqlError>;
+  auto asWalked = [](std::expected<BrainItemPage, SqlError> page) -> Walked {
+    if (!page) return std::unexpected(page.error());
+    return std::optional<BrainItemPage>(std::move(*page));
+  };
   auto built = itemConditions(match, now, true);
   if (!built) return std::unexpected(built.error());
   const auto& [conditions, values] = *built;
@@ -441,16 +519,46 @@ std::expected<BrainItemPage, SqlError> brainItemPage(const StoreReader& reader, 
       return key.updatedAt > match.after->time || (key.updatedAt == match.after->time && key.id >= match.after->tiebreak);
     });
   }
-  return reader.read([&](Connection& db) -> std::expected<BrainItemPage, SqlError> {
+  // The trimmed term the page's condition looks for, when the texts can
+  // tell which items may hold it.
+  std::optional<std::string> term;
+  if (texts && texts->size() == order.items.size() && match.term) {
+    const std::string_view trimmedTerm = platform::trimmed(*match.term, isTermSpace);
+    if (!trimmedTerm.empty()) term = BrainItemTexts::folded(trimmedTerm);
+  }
+  return reader.read([&](Connection& db) -> Walked {
     std::vector<BrainItemKey> ranked;
+    if (term) {
+      // Only the items that may hold the term, a batch at a time in the
+      // kept order; the statement decides, with every condition.
+      while (ranked.size() < want && next != order.items.end()) {
+        std::vector<NamedValue> batchValues = values;
+        std::string list;
+        std::size_t batch = 0;
+        for (; next != order.items.end() && batch < kOrderBatch; ++next) {
+          if (!texts->mayHold(static_cast<std::size_t>(next - order.items.begin()), *term)) continue;
+          list += (batch == 0 ? ":b" : ", :b") + std::to_string(batch);
+          batchValues.push_back({":b" + std::to_string(batch), next->rowID});
+          ++batch;
+        }
+        if (batch == 0) break;
+        auto statement = db.prepare("SELECT rowid, updated_at, id FROM brain_items WHERE " + joined(conditions) +
+                                    " AND rowid IN (" + list + ") ORDER BY updated_at DESC, id DESC");
+        if (!statement) return std::unexpected(statement.error());
+        if (auto bound = bindNamed(*statement, batchValues); !bound) return std::unexpected(bound.error());
+        if (auto stepped = stepRanked(*statement, ranked, want); !stepped) return std::unexpected(stepped.error());
+      }
+      return asWalked(pageOfRanked(db, ranked, limit, now));
+    }
     std::size_t walked = 0;
     // Batch by batch in the kept order, each batch's hits in the same order:
     // together, the first hits of the order.
     while (ranked.size() < want && next != order.items.end()) {
-      if (walked >= kOrderWalkLimit) {
+      if (walked >= walkLimit) {
+        if (!scanAfter) return std::optional<BrainItemPage>();
         auto scanned = scannedRanked(db, match, now, want);
         if (!scanned) return std::unexpected(scanned.error());
-        return pageOfRanked(db, *scanned, limit, now);
+        return asWalked(pageOfRanked(db, *scanned, limit, now));
       }
       const auto batch = static_cast<std::size_t>(std::min<std::ptrdiff_t>(kOrderBatch, order.items.end() - next));
       std::vector<NamedValue> batchValues = values;
@@ -467,8 +575,25 @@ std::expected<BrainItemPage, SqlError> brainItemPage(const StoreReader& reader, 
       next += static_cast<std::ptrdiff_t>(batch);
       walked += batch;
     }
-    return pageOfRanked(db, ranked, limit, now);
+    return asWalked(pageOfRanked(db, ranked, limit, now));
   });
+}
+
+}  // namespace
+
+std::expected<BrainItemPage, SqlError> brainItemPage(const StoreReader& reader, const BrainItemMatch& match,
+                                                     platform::Date now, const BrainItemOrder& order,
+                                                     const BrainItemTexts* texts) {
+  auto page = walkedPage(reader, match, now, order, texts, kOrderWalkLimit, true);
+  if (!page) return std::unexpected(page.error());
+  return std::move(**page);
+}
+
+std::expected<std::optional<BrainItemPage>, SqlError> brainItemPageNearby(const StoreReader& reader,
+                                                                         const BrainItemMatch& match,
+                                                                         platform::Date now,
+                                                                         const BrainItemOrder& order) {
+  return walkedPage(reader, match, now, order, nullptr, kOrderBatch, false);
 }
 
 std::expected<std::map<BrainItemMatch::Filter, std::int64_t>, SqlError> brainItemCounts(const StoreReader& reader,
