@@ -3,6 +3,8 @@
 // caller's thread in the order the batches were given.
 #pragma once
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <cstddef>
 #include <deque>
@@ -18,9 +20,10 @@ namespace nuvaro::platform {
 
 // `work` runs on the workers and must only read what the caller does not
 // change meanwhile; `take` runs on the caller's thread, in order. At most
-// twice as many batches as workers are held at once: adding one more waits
-// for the oldest and takes it. With no worker (a machine of one core), each
-// batch is worked on and taken as it is added.
+// one batch more than there are workers is held at once (with its result),
+// so that the memory held stays small: adding one more waits for the
+// oldest and takes it. With no worker (a machine of one core), each batch
+// is worked on and taken as it is added.
 template <class Batch, class Result>
 class OrderedBatches {
  public:
@@ -28,10 +31,18 @@ class OrderedBatches {
                  std::function<void(Batch&, Result&)> take)
       : work_(std::move(work)), take_(std::move(take)) {
     if (workers > 0) pool_ = std::make_unique<ThreadPool>(workers);
-    limit_ = 2 * std::max<std::size_t>(workers, 1);
+    limit_ = std::max<std::size_t>(workers, 1) + 1;
   }
   // Waits for the batches still being worked on; their results are dropped.
-  ~OrderedBatches() { pool_.reset(); }
+  // The memory the workers took and the caller freed is given back to the
+  // system: it sits in the workers' own heaps, where nothing else would
+  // use it again.
+  ~OrderedBatches() {
+    if (!pool_) return;
+    pool_.reset();
+    held_.clear();
+    ::malloc_trim(0);
+  }
   OrderedBatches(const OrderedBatches&) = delete;
   OrderedBatches& operator=(const OrderedBatches&) = delete;
 

@@ -162,9 +162,13 @@ std::expected<ToolPage<BrainItemRecord>, ToolError> listBrainItems(const Retriev
   auto readPage = [&]() -> std::expected<store::BrainItemPage, ToolError> {
     if (!order) return readStore([&] { return store::brainItemPage(tools.reader, match, tools.now); });
     if (!match.term) return readStore([&] { return store::brainItemPage(tools.reader, match, tools.now, *order); });
-    auto nearby = readStore([&] { return store::brainItemPageNearby(tools.reader, match, tools.now, *order); });
-    if (!nearby) return std::unexpected(nearby.error());
-    if (*nearby) return std::move(**nearby);
+    // Until the texts are kept, a term whose page the first items fill
+    // is answered without them.
+    if (!tools.storeReads->holds(kItemTextsSite)) {
+      auto nearby = readStore([&] { return store::brainItemPageNearby(tools.reader, match, tools.now, *order); });
+      if (!nearby) return std::unexpected(nearby.error());
+      if (*nearby) return std::move(**nearby);
+    }
     auto texts = readStoreOnce(tools.storeReads.get(), kItemTextsSite,
                                [&] { return store::brainItemTexts(tools.reader, *order); });
     if (!texts) return std::unexpected(texts.error());

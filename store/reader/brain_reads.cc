@@ -50,7 +50,10 @@ std::string placeholderList(std::string_view prefix, std::size_t count) {
 
 void addNamedTexts(std::vector<NamedValue>& values, std::string_view prefix, const std::vector<std::string>& texts) {
   for (std::size_t index = 0; index < texts.size(); ++index) {
-    values.push_back({":" + std::string(prefix) + std::to_string(index), texts[index]});
+    std::string name(":");
+    name.append(prefix);
+    name.append(std::to_string(index));
+    values.push_back({std::move(name), texts[index]});
   }
 }
 
@@ -398,6 +401,10 @@ std::expected<std::vector<BrainItemKey>, SqlError> scannedRanked(Connection& db,
 // most before it leaves the page to a scan of every item (a rare term).
 constexpr std::size_t kOrderBatch = 256;
 constexpr std::size_t kOrderWalkLimit = 4096;
+// The items a page looks at before a term is looked for in the kept texts:
+// a common word fills its page within them, so only a rarer one pays for
+// reading the texts.
+constexpr std::size_t kNearbyWalk = 2 * kOrderBatch;
 
 }  // namespace
 
@@ -438,57 +445,57 @@ std::string BrainItemTexts::folded(std::string_view term) {
 }
 
 bool BrainItemTexts::mayHold(std::size_t index, std::string_view foldedTerm) const {
-  if (index >= ends_.size() || unsure_[index]) return true;
-  const std::size_t start = index == 0 ? 0 : ends_[index - 1];
+  if (index >= places_.size() || places_[index].unsure) return true;
+  const Place& place = places_[index];
   // A byte search: LIKE and instr find a term only where its bytes are.
-  return std::string_view(texts_).substr(start, ends_[index] - start).find(foldedTerm) != std::string_view::npos;
+  return std::string_view(texts_).substr(place.start, place.end - place.start).find(foldedTerm) !=
+         std::string_view::npos;
 }
 
 std::expected<std::shared_ptr<const BrainItemTexts>, SqlError> brainItemTexts(const StoreReader& reader,
                                                                            const BrainItemOrder& order) {
-  // The rows are read by row id and put in the order's places.
-  std::unordered_map<std::int64_t, std::size_t> place;
+  // The rows are read by row id and found in the order's places.
+  std::vector<std::pair<std::int64_t, std::size_t>> place;
   place.reserve(order.items.size());
-  for (std::size_t index = 0; index < order.items.size(); ++index) place.emplace(order.items[index].rowID, index);
+  for (std::size_t index = 0; index < order.items.size(); ++index) place.emplace_back(order.items[index].rowID, index);
+  std::ranges::sort(place);
   return reader.read([&](Connection& db) -> std::expected<std::shared_ptr<const BrainItemTexts>, SqlError> {
     auto statement = db.prepare(
         "SELECT rowid, CAST(statement AS TEXT), CAST(reason AS TEXT), CAST(topic AS TEXT) FROM brain_items WHERE "
         "status <> 'forgotten'");
     if (!statement) return std::unexpected(statement.error());
-    std::vector<std::string> byPlace(order.items.size());
-    std::vector<bool> unsure(order.items.size(), true);
+    auto texts = std::make_shared<BrainItemTexts>();
+    texts->places_.assign(order.items.size(), BrainItemTexts::Place{});
     while (true) {
       auto ready = statement->step();
       if (!ready) return std::unexpected(ready.error());
       if (!*ready) break;
       auto rowID = statement->int64(0);
       if (!rowID) return std::unexpected(rowID.error());
-      auto found = place.find(*rowID);
-      if (found == place.end()) continue;
-      std::string& text = byPlace[found->second];
+      auto found = std::ranges::lower_bound(place, std::pair(*rowID, std::size_t{0}));
+      if (found == place.end() || found->first != *rowID) continue;
+      std::string& all = texts->texts_;
+      const std::size_t start = all.size();
       bool wellFormed = true;
       for (int column = 1; column <= 3; ++column) {
         auto value = statement->optionalTextView(column);
         if (!value) return std::unexpected(value.error());
         if (!*value) continue;
         wellFormed = wellFormed && platform::isValidUtf8(**value);
+        // Grown by a quarter at a time: the texts are most of what is kept.
+        if (all.capacity() - all.size() <= (*value)->size()) all.reserve(all.size() + (*value)->size() + all.size() / 4 + 64);
+        all.append(**value);
         // Apart, so that no term is found across two texts' ends.
-        text.append(BrainItemTexts::folded(**value));
-        text.push_back('\0');
+        all.push_back('\0');
       }
-      unsure[found->second] = !wellFormed;
+      for (std::size_t at = start; at < all.size(); ++at) {
+        if (all[at] >= 'A' && all[at] <= 'Z') all[at] = static_cast<char>(all[at] - 'A' + 'a');
+      }
+      // Past what a place can say: looked at whatever the term.
+      if (texts->texts_.size() > std::numeric_limits<std::uint32_t>::max()) continue;
+      texts->places_[found->second] = {static_cast<std::uint32_t>(start), static_cast<std::uint32_t>(all.size()),
+                                       !wellFormed};
     }
-    auto texts = std::make_shared<BrainItemTexts>();
-    std::size_t total = 0;
-    for (const std::string& text : byPlace) total += text.size();
-    texts->texts_.reserve(total);
-    texts->ends_.reserve(byPlace.size());
-    for (std::string& text : byPlace) {
-      texts->texts_.append(text);
-      texts->ends_.push_back(texts->texts_.size());
-      text = {};
-    }
-    texts->unsure_ = std::move(unsure);
     return std::shared_ptr<const BrainItemTexts>(std::move(texts));
   });
 }
@@ -593,7 +600,7 @@ std::expected<std::optional<BrainItemPage>, SqlError> brainItemPageNearby(const 
                                                                          const BrainItemMatch& match,
                                                                          platform::Date now,
                                                                          const BrainItemOrder& order) {
-  return walkedPage(reader, match, now, order, nullptr, kOrderBatch, false);
+  return walkedPage(reader, match, now, order, nullptr, kNearbyWalk, false);
 }
 
 std::expected<std::map<BrainItemMatch::Filter, std::int64_t>, SqlError> brainItemCounts(const StoreReader& reader,

@@ -146,14 +146,18 @@ class BrainItemTexts {
   bool mayHold(std::size_t index, std::string_view foldedTerm) const;
   // `term` with ASCII capitals folded, as mayHold takes it.
   static std::string folded(std::string_view term);
-  std::size_t size() const { return ends_.size(); }
+  std::size_t size() const { return places_.size(); }
 
  private:
   friend std::expected<std::shared_ptr<const BrainItemTexts>, platform::SqlError> brainItemTexts(
       const StoreReader& reader, const BrainItemOrder& order);
-  std::string texts_;               // the items' texts one after another
-  std::vector<std::size_t> ends_;   // per item of the order, where its texts end
-  std::vector<bool> unsure_;        // per item, a text that is not well-formed
+  struct Place {
+    std::uint32_t start = 0;  // in texts_
+    std::uint32_t end = 0;
+    bool unsure = true;       // a text that is not well-formed, or no row read
+  };
+  std::string texts_;          // the items' texts one after another, in the order read
+  std::vector<Place> places_;  // per item of the order
 };
 
 // The texts of the items of `order`, read on the same store. One read;
@@ -172,9 +176,9 @@ std::expected<BrainItemPage, platform::SqlError> brainItemPage(const StoreReader
                                                                platform::Date now, const BrainItemOrder& order,
                                                                const BrainItemTexts* texts = nullptr);
 
-// brainItemPage walking only the first batch of the kept order: the page
-// when that fills it or the order ends there, none otherwise (a rarer
-// term, for the texts to find).
+// brainItemPage walking only the first few hundred items of the kept order:
+// the page when they fill it or the order ends there, none otherwise (a
+// rarer term, for the texts to find).
 std::expected<std::optional<BrainItemPage>, platform::SqlError> brainItemPageNearby(const StoreReader& reader,
                                                                                    const BrainItemMatch& match,
                                                                                    platform::Date now,

@@ -117,6 +117,9 @@ void ChunkCharacterPairs::addCopy(ChunkCharacterPairs other) {
       continue;
     }
     appendGap(ours.gaps, first - static_cast<std::uint64_t>(ours.last));
+    // Grown by a quarter at a time, as appendGap grows a list.
+    const std::size_t more = theirs.gaps.size() - length;
+    if (ours.gaps.capacity() - ours.gaps.size() < more) ours.gaps.reserve(ours.gaps.size() + more + ours.gaps.size() / 4);
     ours.gaps.insert(ours.gaps.end(), theirs.gaps.begin() + static_cast<std::ptrdiff_t>(length), theirs.gaps.end());
     ours.last = theirs.last;
   }

@@ -188,7 +188,7 @@ class KeptRows {
 
   // The text of one batch, and how many threads beside the reading one
   // make the copies of batches.
-  static constexpr std::size_t kBatchBytes = 2 * 1024 * 1024;
+  static constexpr std::size_t kBatchBytes = 1024 * 1024;
   static constexpr std::size_t kBatchWorkers = 4;
 
   std::optional<Copy> copy_;
