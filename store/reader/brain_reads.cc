@@ -1,6 +1,8 @@
 #include "store/reader/brain_reads.h"
 
 #include <algorithm>
+#include <functional>
+#include <iterator>
 #include <memory>
 #include <limits>
 #include <unordered_map>
@@ -444,12 +446,29 @@ std::string BrainItemTexts::folded(std::string_view term) {
   return text;
 }
 
-bool BrainItemTexts::mayHold(std::size_t index, std::string_view foldedTerm) const {
-  if (index >= places_.size() || places_[index].unsure) return true;
-  const Place& place = places_[index];
+std::vector<bool> BrainItemTexts::mayHold(std::string_view foldedTerm) const {
+  std::vector<bool> holds(places_.size(), false);
+  for (std::size_t index = 0; index < places_.size(); ++index) holds[index] = places_[index].unsure;
   // A byte search: LIKE and instr find a term only where its bytes are.
-  return std::string_view(texts_).substr(place.start, place.end - place.start).find(foldedTerm) !=
-         std::string_view::npos;
+  const std::boyer_moore_horspool_searcher searcher(foldedTerm.begin(), foldedTerm.end());
+  const std::string_view all(texts_);
+  for (auto at = all.begin();;) {
+    const auto [found, end] = searcher(at, all.end());
+    if (found == all.end()) break;
+    const auto offset = static_cast<std::uint32_t>(found - all.begin());
+    // The item whose texts hold the match's start.
+    auto item = std::ranges::upper_bound(starts_, offset, {}, &std::pair<std::uint32_t, std::uint32_t>::first);
+    if (item != starts_.begin()) {
+      const std::uint32_t place = std::prev(item)->second;
+      holds[place] = true;
+      // The rest of that item's texts need no search.
+      at = all.begin() + places_[place].end;
+      if (at <= found) at = found + 1;
+    } else {
+      at = found + 1;
+    }
+  }
+  return holds;
 }
 
 std::expected<std::shared_ptr<const BrainItemTexts>, SqlError> brainItemTexts(const StoreReader& reader,
@@ -495,6 +514,7 @@ std::expected<std::shared_ptr<const BrainItemTexts>, SqlError> brainItemTexts(co
       if (texts->texts_.size() > std::numeric_limits<std::uint32_t>::max()) continue;
       texts->places_[found->second] = {static_cast<std::uint32_t>(start), static_cast<std::uint32_t>(all.size()),
                                        !wellFormed};
+      texts->starts_.emplace_back(static_cast<std::uint32_t>(start), static_cast<std::uint32_t>(found->second));
     }
     return std::shared_ptr<const BrainItemTexts>(std::move(texts));
   });
@@ -526,16 +546,16 @@ std::expected<std::optional<BrainItemPage>, SqlError> walkedPage(const StoreRead
       return key.updatedAt > match.after->time || (key.updatedAt == match.after->time && key.id >= match.after->tiebreak);
     });
   }
-  // The trimmed term the page's condition looks for, when the texts can
-  // tell which items may hold it.
-  std::optional<std::string> term;
+  // Which items may hold the trimmed term the page's condition looks for,
+  // when the texts can tell.
+  std::optional<std::vector<bool>> holders;
   if (texts && texts->size() == order.items.size() && match.term) {
     const std::string_view trimmedTerm = platform::trimmed(*match.term, isTermSpace);
-    if (!trimmedTerm.empty()) term = BrainItemTexts::folded(trimmedTerm);
+    if (!trimmedTerm.empty()) holders = texts->mayHold(BrainItemTexts::folded(trimmedTerm));
   }
   return reader.read([&](Connection& db) -> Walked {
     std::vector<BrainItemKey> ranked;
-    if (term) {
+    if (holders) {
       // Only the items that may hold the term, a batch at a time in the
       // kept order; the statement decides, with every condition.
       while (ranked.size() < want && next != order.items.end()) {
@@ -543,7 +563,7 @@ std::expected<std::optional<BrainItemPage>, SqlError> walkedPage(const StoreRead
         std::string list;
         std::size_t batch = 0;
         for (; next != order.items.end() && batch < kOrderBatch; ++next) {
-          if (!texts->mayHold(static_cast<std::size_t>(next - order.items.begin()), *term)) continue;
+          if (!(*holders)[static_cast<std::size_t>(next - order.items.begin())]) continue;
           list += (batch == 0 ? ":b" : ", :b") + std::to_string(batch);
           batchValues.push_back({":b" + std::to_string(batch), next->rowID});
           ++batch;

@@ -141,9 +141,10 @@ std::expected<std::shared_ptr<const BrainItemOrder>, platform::SqlError> brainIt
 // to look at whatever the term.
 class BrainItemTexts {
  public:
-  // Whether the item at `index` of the order may hold `term` (trimmed, not
-  // empty) as the page's condition finds it: every item that does is one.
-  bool mayHold(std::size_t index, std::string_view foldedTerm) const;
+  // Per item of the order, whether it may hold the term `foldedTerm`
+  // (trimmed, not empty, folded) as the page's condition finds it: every
+  // item that does is one. One search through all the texts.
+  std::vector<bool> mayHold(std::string_view foldedTerm) const;
   // `term` with ASCII capitals folded, as mayHold takes it.
   static std::string folded(std::string_view term);
   std::size_t size() const { return places_.size(); }
@@ -158,6 +159,9 @@ class BrainItemTexts {
   };
   std::string texts_;          // the items' texts one after another, in the order read
   std::vector<Place> places_;  // per item of the order
+  // Where each item's texts start in texts_, ascending, with its place in
+  // the order.
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> starts_;
 };
 
 // The texts of the items of `order`, read on the same store. One read;

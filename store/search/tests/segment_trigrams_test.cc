@@ -60,21 +60,25 @@ std::vector<std::pair<std::int64_t, std::string>> mixedRows() {
 
 const std::vector<std::string> kPairWords = {"予算", "算案", "AB", "bc", "ba", "xz", "見積", "の予", "yz", "Q"};
 
-TEST(SegmentTrigramsTest, BatchesMadeApartAndTakenInOrderGiveWhatAddingOneByOneGives) {
+// The same rows into one copy one by one, and into another (empty, or
+// holding the first few) in batches of copies made apart: the candidates of
+// every word are the same.
+template <class Copy>
+void expectBatchesGiveWhatOneByOneGives() {
   const auto rows = mixedRows();
-  SegmentTrigrams oneByOne;
+  Copy oneByOne;
   for (const auto& [key, text] : rows) oneByOne.add(key, text);
   oneByOne.finish(rows.size());
   for (const std::size_t kept : {std::size_t{0}, std::size_t{7}}) {
     SCOPED_TRACE(kept);
-    SegmentTrigrams batched;
+    Copy batched;
     for (std::size_t index = 0; index < kept; ++index) batched.add(rows[index].first, rows[index].second);
     for (std::size_t start = kept; start < rows.size(); start += 11) {
       KeptRowBatch batch;
       for (std::size_t index = start; index < std::min(rows.size(), start + 11); ++index) {
         batch.add(rows[index].first, rows[index].second);
       }
-      batched.addCopy(SegmentTrigrams::of(batch));
+      batched.addCopy(Copy::of(batch));
     }
     batched.finish(rows.size());
     EXPECT_EQ(batched.lastKey(), oneByOne.lastKey());
@@ -85,29 +89,12 @@ TEST(SegmentTrigramsTest, BatchesMadeApartAndTakenInOrderGiveWhatAddingOneByOneG
   }
 }
 
+TEST(SegmentTrigramsTest, BatchesMadeApartAndTakenInOrderGiveWhatAddingOneByOneGives) {
+  expectBatchesGiveWhatOneByOneGives<SegmentTrigrams>();
+}
+
 TEST(ChunkCharacterPairsTest, BatchesMadeApartAndTakenInOrderGiveWhatAddingOneByOneGives) {
-  const auto rows = mixedRows();
-  ChunkCharacterPairs oneByOne;
-  for (const auto& [key, text] : rows) oneByOne.add(key, text);
-  oneByOne.finish(rows.size());
-  for (const std::size_t kept : {std::size_t{0}, std::size_t{7}}) {
-    SCOPED_TRACE(kept);
-    ChunkCharacterPairs batched;
-    for (std::size_t index = 0; index < kept; ++index) batched.add(rows[index].first, rows[index].second);
-    for (std::size_t start = kept; start < rows.size(); start += 11) {
-      KeptRowBatch batch;
-      for (std::size_t index = start; index < std::min(rows.size(), start + 11); ++index) {
-        batch.add(rows[index].first, rows[index].second);
-      }
-      batched.addCopy(ChunkCharacterPairs::of(batch));
-    }
-    batched.finish(rows.size());
-    EXPECT_EQ(batched.lastKey(), oneByOne.lastKey());
-    for (const std::string& word : kPairWords) {
-      SCOPED_TRACE(word);
-      EXPECT_EQ(batched.candidates(word), oneByOne.candidates(word));
-    }
-  }
+  expectBatchesGiveWhatOneByOneGives<ChunkCharacterPairs>();
 }
 
 // Every search through runs kept from one call to the next, against the
