@@ -24,6 +24,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -594,11 +595,19 @@ std::optional<std::filesystem::path> referenceMemoryFile(Shell& shell, const std
   return file;
 }
 
-// Our look-up of the company with most memory items, with that company,
-// and the reference server's search_nodes for the same company, in turn
-// with 200 ms between calls; both medians and 90th percentiles, and how
-// many times faster ours is.
-void BM_LargeStoreLookUpAgainstReference(benchmark::State& state) {
+// One of our memory reads and the reference server's search_nodes for the
+// same words, in turn with 200 ms between calls, and the previous build's
+// read beside them when one is given; the medians and 90th percentiles, and
+// how many times faster ours is than the reference (and than the previous
+// build).
+struct ReferenceCase {
+  std::string tool;       // ours
+  std::string arguments;  // ours
+  std::string query;      // search_nodes's
+};
+
+void BM_LargeStoreAgainstReference(benchmark::State& state,
+                                   const std::function<ReferenceCase(Shell&)>& makeCase) {
   if (!sqliteProgram()) return state.SkipWithError("sqlite3 is not installed (bench/read_tools_bench.sh installs it)");
   const std::filesystem::path program = referenceServer();
   if (!std::filesystem::exists(program)) {
@@ -611,37 +620,52 @@ void BM_LargeStoreLookUpAgainstReference(benchmark::State& state) {
   std::int64_t entities = 0;
   auto memoryFile = referenceMemoryFile(shell, *home, entities);
   if (!memoryFile) return state.SkipWithError("cannot write the reference server's memory file");
-  const std::string company = busiestBrainCompany(shell);
-  const std::string ours = "{\"task\":\"" + company + "への見積は税込で出すか確かめて返信する\",\"company\":\"" + company + "\"}";
-  const std::string theirs = "{\"query\":\"" + company + "\"}";
+  const ReferenceCase reads = makeCase(shell);
+  const std::string theirs = "{\"query\":\"" + reads.query + "\"}";
   auto server = startedServer(mcpProgram(), {}, {"XDG_DATA_HOME=" + home->string()});
+  std::unique_ptr<ChildProcess> previous;
+  if (const auto before = baselineProgram()) {
+    previous = startedServer(*before, {}, {"XDG_DATA_HOME=" + home->string()});
+    if (!previous) return state.SkipWithError("the previous build did not answer initialize");
+  }
   auto reference = startedServer("/usr/bin/env", {"node", program.string()}, {"MEMORY_FILE_PATH=" + memoryFile->string()});
   if (!server || !reference) return state.SkipWithError("a server did not answer initialize");
   reference->write("{\"jsonrpc\":\"2.0\",\"method\":\"notifications/initialized\"}\n", kReplyLimit);
-  for (auto* each : {server.get(), reference.get()}) {
-    each->write(toolCall(0, each == server.get() ? "nuvaro_look_up_brain" : "search_nodes",
-                         each == server.get() ? ours : theirs),
+  for (auto* each : {server.get(), previous.get(), reference.get()}) {
+    if (each == nullptr) continue;
+    each->write(toolCall(0, each == reference.get() ? "search_nodes" : reads.tool,
+                         each == reference.get() ? theirs : reads.arguments),
                 kReplyLimit);
     if (!each->readLine(kReplyLimit)) return state.SkipWithError("a first call failed");
   }
-  std::vector<double> ourTimes, theirTimes;
+  // One timed call of `tool` on `to`: its time, or none when it failed.
+  auto timed = [&](ChildProcess& to, int id, const std::string& tool, const std::string& arguments,
+                   std::string_view success, std::size_t* bytes) -> std::optional<double> {
+    std::this_thread::sleep_for(kPause);
+    const auto start = Clock::now();
+    to.write(toolCall(id, tool, arguments), kReplyLimit);
+    auto reply = to.readLine(kReplyLimit);
+    const double took = milliseconds(Clock::now() - start);
+    if (!reply || reply->find(success) == std::string::npos) return std::nullopt;
+    if (bytes) *bytes = reply->size();
+    return took;
+  };
+  std::vector<double> ourTimes, theirTimes, previousTimes;
   std::size_t theirBytes = 0;
   int id = 1;
   for (auto _ : state) {
-    std::this_thread::sleep_for(kPause);
-    auto start = Clock::now();
-    server->write(toolCall(id, "nuvaro_look_up_brain", ours), kReplyLimit);
-    auto reply = server->readLine(kReplyLimit);
-    ourTimes.push_back(milliseconds(Clock::now() - start));
-    if (!reply || reply->find("\"isError\":false") == std::string::npos) return state.SkipWithError("the look-up failed");
-    std::this_thread::sleep_for(kPause);
-    start = Clock::now();
-    reference->write(toolCall(id++, "search_nodes", theirs), kReplyLimit);
-    auto found = reference->readLine(kReplyLimit);
-    theirTimes.push_back(milliseconds(Clock::now() - start));
-    if (!found || found->find("\"entities\"") == std::string::npos) return state.SkipWithError("search_nodes failed");
-    theirBytes = found->size();
-    state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
+    auto ours = timed(*server, id, reads.tool, reads.arguments, "\"isError\":false", nullptr);
+    if (!ours) return state.SkipWithError("our call failed");
+    ourTimes.push_back(*ours);
+    if (previous) {
+      auto before = timed(*previous, id, reads.tool, reads.arguments, "\"isError\":false", nullptr);
+      if (!before) return state.SkipWithError("the previous build's call failed");
+      previousTimes.push_back(*before);
+    }
+    auto found = timed(*reference, id++, "search_nodes", theirs, "\"entities\"", &theirBytes);
+    if (!found) return state.SkipWithError("search_nodes failed");
+    theirTimes.push_back(*found);
+    state.SetIterationTime(*found / 1000.0);
   }
   const auto [ourMedian, ourP90] = medianAndP90(ourTimes);
   const auto [theirMedian, theirP90] = medianAndP90(theirTimes);
@@ -650,9 +674,125 @@ void BM_LargeStoreLookUpAgainstReference(benchmark::State& state) {
   state.counters["reference_ms"] = theirMedian;
   state.counters["reference_p90_ms"] = theirP90;
   state.counters["times_faster"] = ourMedian > 0 ? theirMedian / ourMedian : 0;
+  if (previous) {
+    const auto [previousMedian, previousP90] = medianAndP90(previousTimes);
+    state.counters["previous_ms"] = previousMedian;
+    state.counters["previous_p90_ms"] = previousP90;
+    state.counters["previous_times_faster"] = previousMedian > 0 ? theirMedian / previousMedian : 0;
+  }
   state.counters["reference_entities"] = static_cast<double>(entities);
   state.counters["reference_reply_bytes"] = static_cast<double>(theirBytes);
   state.counters["server_peak_mb"] = peakMegabytes(server->pid());
+}
+
+// Our look-up of the company with most memory items, with that company,
+// against search_nodes for the company.
+ReferenceCase companyLookUp(Shell& shell) {
+  const std::string company = busiestBrainCompany(shell);
+  return {"nuvaro_look_up_brain",
+          "{\"task\":\"" + company + "への見積は税込で出すか確かめて返信する\",\"company\":\"" + company + "\"}", company};
+}
+
+// The item list with a term that one item holds, against search_nodes for it.
+ReferenceCase rareTermList(Shell&) {
+  return {"nuvaro_list_brain_items", R"({"term":"（5454）"})", "（5454）"};
+}
+
+// ---- The first call in a fresh process ----
+
+// Calls per case in fresh processes: $NUVARO_BENCH_FIRST_CALLS, 5 when unset.
+int firstCallsPerCase() {
+  const char* chosen = std::getenv("NUVARO_BENCH_FIRST_CALLS");
+  const int calls = chosen != nullptr ? std::atoi(chosen) : 0;
+  return calls > 0 ? calls : 5;
+}
+
+// The time of the first call of `tool` in a server started afresh on
+// `home` (after initialize, as a client starting it for a session would),
+// and the server's peak size then; none when it failed.
+std::optional<std::pair<double, double>> firstCall(const std::string& program, const std::filesystem::path& home,
+                                                   const ToolCase& tool, const std::string& arguments) {
+  auto server = startedServer(program, {}, {"XDG_DATA_HOME=" + home.string()});
+  if (!server) return std::nullopt;
+  const auto start = Clock::now();
+  server->write(toolCall(1, tool.tool, arguments), kReplyLimit);
+  auto reply = server->readLine(kReplyLimit);
+  const double took = milliseconds(Clock::now() - start);
+  if (!reply || reply->find("\"isError\":false") == std::string::npos) return std::nullopt;
+  return std::pair(took, peakMegabytes(server->pid()));
+}
+
+// Each case's first call in fresh processes of this build, and of the
+// previous build in turn when one is given; medians, slowest and ratio.
+void BM_LargeStoreFirstCall(benchmark::State& state, const ToolCase& tool) {
+  if (!sqliteProgram()) return state.SkipWithError("sqlite3 is not installed (bench/read_tools_bench.sh installs it)");
+  std::string error;
+  auto home = largeHome(error);
+  if (!home) return state.SkipWithError(error.c_str());
+  Shell shell((*home / "Nuvaro" / store::kDatabaseFileName).string());
+  const std::string arguments = tool.arguments(shell);
+  const auto before = baselineProgram();
+  std::vector<double> ours, previous;
+  double peak = 0;
+  for (auto _ : state) {
+    auto call = firstCall(mcpProgram(), *home, tool, arguments);
+    if (!call) return state.SkipWithError("the first call failed");
+    ours.push_back(call->first);
+    peak = std::max(peak, call->second);
+    state.SetIterationTime(call->first / 1000.0);
+    if (before) {
+      auto earlier = firstCall(*before, *home, tool, arguments);
+      if (!earlier) return state.SkipWithError("the previous build's first call failed");
+      previous.push_back(earlier->first);
+    }
+  }
+  const auto [median, p90] = medianAndP90(ours);
+  state.counters["first_call_ms"] = median;
+  state.counters["first_call_max_ms"] = ours.empty() ? 0 : *std::ranges::max_element(ours);
+  state.counters["server_peak_mb"] = peak;
+  if (before) {
+    const auto [previousMedian, previousP90] = medianAndP90(previous);
+    state.counters["previous_first_call_ms"] = previousMedian;
+    state.counters["previous_first_call_max_ms"] = previous.empty() ? 0 : *std::ranges::max_element(previous);
+    state.counters["times_faster"] = median > 0 ? previousMedian / median : 0;
+  }
+}
+
+// One server (and one of the previous build) called with every case in
+// turn, twice, so that it keeps every state the tools build: its peak size.
+void BM_LargeStoreEveryStateKept(benchmark::State& state) {
+  if (!sqliteProgram()) return state.SkipWithError("sqlite3 is not installed (bench/read_tools_bench.sh installs it)");
+  std::string error;
+  auto home = largeHome(error);
+  if (!home) return state.SkipWithError(error.c_str());
+  Shell shell((*home / "Nuvaro" / store::kDatabaseFileName).string());
+  std::vector<std::string> arguments;
+  for (const ToolCase& tool : largeStoreCases()) arguments.push_back(tool.arguments(shell));
+  auto peakOf = [&](const std::string& program) -> std::optional<double> {
+    auto server = startedServer(program, {}, {"XDG_DATA_HOME=" + home->string()});
+    if (!server) return std::nullopt;
+    int id = 1;
+    for (int round = 0; round < 2; ++round) {
+      for (std::size_t index = 0; index < arguments.size(); ++index) {
+        server->write(toolCall(id++, largeStoreCases()[index].tool, arguments[index]), kReplyLimit);
+        auto reply = server->readLine(kReplyLimit);
+        if (!reply || reply->find("\"isError\":false") == std::string::npos) return std::nullopt;
+      }
+    }
+    return peakMegabytes(server->pid());
+  };
+  for (auto _ : state) {
+    const auto start = Clock::now();
+    auto peak = peakOf(mcpProgram());
+    if (!peak) return state.SkipWithError("a call failed");
+    state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
+    state.counters["server_peak_mb"] = *peak;
+    if (const auto before = baselineProgram()) {
+      auto previousPeak = peakOf(*before);
+      if (!previousPeak) return state.SkipWithError("a call of the previous build failed");
+      state.counters["previous_server_peak_mb"] = *previousPeak;
+    }
+  }
 }
 
 const bool kRegistered = [] {
@@ -676,10 +816,27 @@ const bool kRegistered = [] {
         ->UseManualTime()
         ->Iterations(1);
   }
-  benchmark::RegisterBenchmark("BM_LargeStoreLookUpAgainstReference", BM_LargeStoreLookUpAgainstReference)
+  benchmark::RegisterBenchmark("BM_LargeStoreLookUpAgainstReference",
+                               [](benchmark::State& state) { BM_LargeStoreAgainstReference(state, companyLookUp); })
       ->Unit(benchmark::kMillisecond)
       ->UseManualTime()
       ->Iterations(calls);
+  benchmark::RegisterBenchmark("BM_LargeStoreRareTermAgainstReference",
+                               [](benchmark::State& state) { BM_LargeStoreAgainstReference(state, rareTermList); })
+      ->Unit(benchmark::kMillisecond)
+      ->UseManualTime()
+      ->Iterations(calls);
+  for (const ToolCase& tool : largeStoreCases()) {
+    benchmark::RegisterBenchmark((std::string("BM_LargeStoreFirstCall/") + tool.name).c_str(),
+                                 [&tool](benchmark::State& state) { BM_LargeStoreFirstCall(state, tool); })
+        ->Unit(benchmark::kMillisecond)
+        ->UseManualTime()
+        ->Iterations(firstCallsPerCase());
+  }
+  benchmark::RegisterBenchmark("BM_LargeStoreEveryStateKept", BM_LargeStoreEveryStateKept)
+      ->Unit(benchmark::kMillisecond)
+      ->UseManualTime()
+      ->Iterations(1);
   return true;
 }();
 

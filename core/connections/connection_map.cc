@@ -228,14 +228,24 @@ void ConnectionMap::beginNotes(std::vector<NoteRow> notes, const std::vector<Not
       NoteSearch{std::move(notes), std::move(byID), NameFinder::build(patterns), std::move(patternEntity)});
 }
 
-void ConnectionMap::addNotePiece(const NotePiece& piece) {
-  if (!noteSearch_) return;
+void ConnectionMap::addNotePiece(const NotePiece& piece) { addFoundNames(piece, namesInPiece(piece)); }
+
+ConnectionMap::FoundNames ConnectionMap::namesInPiece(const NotePiece& piece) const {
+  FoundNames found;
+  if (!noteSearch_ || !noteSearch_->byID.contains(piece.noteID)) return found;
+  for (std::int32_t number : noteSearch_->finder.find(piece.text)) {
+    found.push_back(noteSearch_->patternEntity[static_cast<std::size_t>(number)]);
+  }
+  // Each entity once, in the order of their ids.
+  std::ranges::sort(found);
+  found.erase(std::ranges::unique(found).begin(), found.end());
+  return found;
+}
+
+void ConnectionMap::addFoundNames(const NotePiece& piece, const FoundNames& found) {
+  if (!noteSearch_ || found.empty()) return;
   auto note = noteSearch_->byID.find(piece.noteID);
   if (note == noteSearch_->byID.end()) return;
-  std::set<std::string_view> found;
-  for (std::int32_t number : noteSearch_->finder.find(piece.text)) {
-    found.insert(noteSearch_->patternEntity[static_cast<std::size_t>(number)]);
-  }
   const platform::Date at = platform::dateFromMillisecondsSince1970(noteSearch_->notes[note->second].updatedAt);
   for (std::string_view entity : found) {
     addPiece({noteNodeID(piece.noteID), std::string(entity), ConnectionEdge::Kind::named},

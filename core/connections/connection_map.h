@@ -83,6 +83,14 @@ class ConnectionMap {
   // order, endNotes once. Pieces outside these steps are skipped.
   void beginNotes(std::vector<NoteRow> notes, const std::vector<NoteLinkRow>& links);
   void addNotePiece(const NotePiece& piece);
+  // addNotePiece in two halves, so that the searches of many pieces can run
+  // at once: namesInPiece only reads the map (several threads may call it
+  // between beginNotes and endNotes, while nothing else changes the map)
+  // and gives the entities whose names the piece holds; addFoundNames,
+  // called for the pieces in order, adds what it found.
+  using FoundNames = std::vector<std::string_view>;
+  FoundNames namesInPiece(const NotePiece& piece) const;
+  void addFoundNames(const NotePiece& piece, const FoundNames& found);
   void endNotes(std::optional<std::int64_t> start, std::optional<std::int64_t> end);
 
   // The graph: entity, session and note nodes sorted by id; the lines whose

@@ -30,6 +30,8 @@ bool servesPurpose(const core::BrainItem& item, const std::optional<core::BrainP
 
 constexpr std::string_view kKnownNamesSite = "brainKnownNames";
 constexpr std::string_view kItemOrderSite = "brainItemOrder";
+// Read beside the order, into the same kept reads, so that both go together.
+constexpr std::string_view kItemTextsSite = "brainItemTexts";
 
 ToolPage<BrainRecord> stoppedPage(BrainStopReason reason, std::vector<BrainNameCandidate> candidates) {
   ToolPage<BrainRecord> page;
@@ -148,16 +150,31 @@ std::expected<ToolPage<BrainItemRecord>, ToolError> listBrainItems(const Retriev
   // A page of one limit is read once per call; a smaller limit reads its own.
   // With reads kept between calls, the items' order is read once for every
   // page until the next commit.
+  // A term the first items of the order do not fill a page with is looked
+  // for in the items' texts, kept beside the order, so that a rare term
+  // looks only at the items that may hold it.
   std::shared_ptr<const store::BrainItemOrder> order;
   if (tools.storeReads) {
     auto kept = keptBrainItemOrder(*tools.storeReads, tools.reader);
     if (!kept) return std::unexpected(kept.error());
     order = *kept;
   }
-  auto page = readStoreOnce(tools.reads.get(), "brainItemPage " + std::to_string(match.limit), [&] {
-    return order ? store::brainItemPage(tools.reader, match, tools.now, *order)
-                 : store::brainItemPage(tools.reader, match, tools.now);
-  });
+  auto readPage = [&]() -> std::expected<store::BrainItemPage, ToolError> {
+    if (!order) return readStore([&] { return store::brainItemPage(tools.reader, match, tools.now); });
+    if (!match.term) return readStore([&] { return store::brainItemPage(tools.reader, match, tools.now, *order); });
+    // Until the texts are kept, a term whose page the first items fill
+    // is answered without them.
+    if (!tools.storeReads->holds(kItemTextsSite)) {
+      auto nearby = readStore([&] { return store::brainItemPageNearby(tools.reader, match, tools.now, *order); });
+      if (!nearby) return std::unexpected(nearby.error());
+      if (*nearby) return std::move(**nearby);
+    }
+    auto texts = readStoreOnce(tools.storeReads.get(), kItemTextsSite,
+                               [&] { return store::brainItemTexts(tools.reader, *order); });
+    if (!texts) return std::unexpected(texts.error());
+    return readStore([&] { return store::brainItemPage(tools.reader, match, tools.now, *order, texts->get()); });
+  };
+  auto page = readOnce(tools.reads.get(), "brainItemPage " + std::to_string(match.limit), readPage);
   if (!page) return std::unexpected(page.error());
 
   // Within the page, the character budget keeps as many records as fit,

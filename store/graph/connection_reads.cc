@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "core/common/white_space.h"
+#include "platform/tasks/ordered_batches.h"
 #include "platform/text/trimming.h"
 #include "platform/time/date.h"
 #include "platform/uuid/uuid.h"
@@ -14,6 +15,11 @@
 
 namespace nuvaro::store {
 namespace {
+
+// The threads that search note texts for names beside the reading one, and
+// the text handed to one of them at a time.
+constexpr std::size_t kNoteSearchWorkers = 4;
+constexpr std::size_t kNoteSearchBatchBytes = 256 * 1024;
 
 constexpr std::string_view kPeriodCondition =
     "(? IS NULL OR s.started_at >= ?) AND (? IS NULL OR s.started_at < ?)";
@@ -116,86 +122,150 @@ std::string spokenLineKeySQL(std::string_view alias) {
 
 std::expected<std::vector<core::SpokenLine>, platform::SqlError> readSpokenLines(platform::Connection& connection,
                                                                                  const ConnectionBounds& bounds) {
-  // The shown names of the named, unmerged speakers other than the user.
-  auto named = periodStatement(connection,
-                               "SELECT ss.session_id, ss.speaker_key, " + speakerNameSQL("ss") +
-                                   " AS name FROM session_speakers ss JOIN sessions s ON s.id = ss.session_id\nWHERE " +
-                                   std::string(kPeriodCondition) +
-                                   " AND ss.merged_into IS NULL AND ss.speaker_key <> 'self'",
-                               bounds);
-  if (!named) return std::unexpected(named.error());
-  std::unordered_map<std::string, std::string> names;
-  auto readNames = eachRow(*named, [&](const platform::Statement& row) -> std::expected<void, platform::SqlError> {
-    auto sessionID = row.text("session_id");
+  // Per session, the shown names of its named, unmerged speakers other than
+  // the user, and the speakers merged into another (followed one step).
+  struct SessionSpeakers {
+    std::unordered_map<std::string, std::string> names;
+    std::unordered_map<std::string, std::string> merges;
+  };
+  std::unordered_map<std::string, SessionSpeakers> speakers;
+  auto rows = periodStatement(connection,
+                              "SELECT ss.session_id, ss.speaker_key, ss.merged_into, " + speakerNameSQL("ss") +
+                                  " AS name FROM session_speakers ss JOIN sessions s ON s.id = ss.session_id\nWHERE " +
+                                  std::string(kPeriodCondition),
+                              bounds);
+  if (!rows) return std::unexpected(rows.error());
+  auto readRows = eachRow(*rows, [&](const platform::Statement& row) -> std::expected<void, platform::SqlError> {
+    auto sessionID = row.textView(0);
     if (!sessionID) return std::unexpected(sessionID.error());
-    auto key = row.text("speaker_key");
+    auto key = row.textView(1);
     if (!key) return std::unexpected(key.error());
-    auto name = row.optionalText("name");
+    auto merged = row.optionalTextView(2);
+    if (!merged) return std::unexpected(merged.error());
+    if (*merged) {
+      speakers[std::string(*sessionID)].merges.insert_or_assign(std::string(*key), std::string(**merged));
+      return {};
+    }
+    if (*key == "self") return {};
+    auto name = row.optionalTextView(3);
     if (!name) return std::unexpected(name.error());
-    const std::string shown = name->value_or("");
-    const std::string_view cut = trimmedName(shown);
-    if (!cut.empty()) names.insert_or_assign(*sessionID + "\x1F" + *key, std::string(cut));
+    const std::string_view cut = trimmedName(name->value_or(std::string_view()));
+    if (!cut.empty()) speakers[std::string(*sessionID)].names.insert_or_assign(std::string(*key), std::string(cut));
     return {};
   });
-  if (!readNames) return std::unexpected(readNames.error());
+  if (!readRows) return std::unexpected(readRows.error());
 
-  // The earliest segment of each speaker key of a session, merges followed
-  // one step; SQLite takes the bare t.id from the row that holds the MIN.
-  // Only sessions with a speaker row that can be named are read: no line of
-  // another session finds a name, and that spares about half the segments.
-  auto first = periodStatement(
-      connection,
-      "SELECT t.session_id, " + spokenLineKeySQL("t") +
-          " AS k, t.id, MIN(t.started_at) FROM transcript_segments t JOIN sessions s ON s.id = t.session_id\nWHERE " +
-          std::string(kPeriodCondition) +
-          " AND t.speaker_role IS NOT 'self' AND t.session_id IN (SELECT ss.session_id FROM session_speakers ss WHERE "
-          "ss.merged_into IS NULL AND ss.speaker_key <> 'self') GROUP BY t.session_id, k",
-      bounds);
-  if (!first) return std::unexpected(first.error());
-  std::vector<core::SpokenLine> lines;
-  auto readFirst = eachRow(*first, [&](const platform::Statement& row) -> std::expected<void, platform::SqlError> {
-    auto sessionID = row.text("session_id");
-    if (!sessionID) return std::unexpected(sessionID.error());
-    auto key = row.text("k");
-    if (!key) return std::unexpected(key.error());
-    auto found = names.find(*sessionID + "\x1F" + *key);
-    if (found == names.end()) return {};
-    auto segmentID = row.text("id");
-    if (!segmentID) return std::unexpected(segmentID.error());
-    lines.push_back({std::move(*sessionID), found->second, std::move(*segmentID)});
-    return {};
+  // The earliest segment of each named speaker key of a session (the
+  // lowest seq among equal times), merges followed one step. The segments
+  // are read session by session through the session index, and only of
+  // sessions with a name to find: that spares about half the segments, and
+  // the key of each is worked out here rather than by a look-up per row.
+  struct First {
+    std::int64_t at = 0;
+    std::string segmentID;
+  };
+  struct Found {
+    std::string sessionID;
+    std::string key;
+    First first;
+  };
+  std::vector<Found> found;
+  auto segments = connection.prepare(
+      "SELECT speaker_id, id, started_at FROM transcript_segments WHERE session_id = ? AND speaker_role IS NOT "
+      "'self' ORDER BY seq");
+  if (!segments) return std::unexpected(segments.error());
+  for (const auto& [sessionID, session] : speakers) {
+    if (session.names.empty()) continue;
+    std::unordered_map<std::string_view, First> firsts;
+    segments->reset();
+    if (auto bound = segments->bind(1, sessionID); !bound) return std::unexpected(bound.error());
+    auto read = eachRow(*segments, [&](const platform::Statement& row) -> std::expected<void, platform::SqlError> {
+      auto speaker = row.optionalTextView(0);
+      if (!speaker) return std::unexpected(speaker.error());
+      const std::string raw(speaker->value_or("remote"));
+      auto merge = session.merges.find(raw);
+      const std::string& key = merge == session.merges.end() ? raw : merge->second;
+      auto name = session.names.find(key);
+      if (name == session.names.end()) return {};
+      auto at = row.int64(2);
+      if (!at) return std::unexpected(at.error());
+      auto [place, isNew] = firsts.try_emplace(name->first);
+      if (!isNew && place->second.at <= *at) return {};
+      auto id = row.text(1);
+      if (!id) return std::unexpected(id.error());
+      place->second = First{*at, std::move(*id)};
+      return {};
+    });
+    if (!read) return std::unexpected(read.error());
+    for (auto& [key, first] : firsts) found.push_back({sessionID, std::string(key), std::move(first)});
+  }
+  // In the order of the session ids and keys, as a grouping would give them.
+  std::ranges::sort(found, [](const Found& a, const Found& b) {
+    if (const int session = a.sessionID.compare(b.sessionID); session != 0) return session < 0;
+    return a.key < b.key;
   });
-  if (!readFirst) return std::unexpected(readFirst.error());
+  std::vector<core::SpokenLine> lines;
+  lines.reserve(found.size());
+  for (Found& line : found) {
+    std::string name = speakers.at(line.sessionID).names.at(line.key);
+    lines.push_back({std::move(line.sessionID), std::move(name), std::move(line.first.segmentID)});
+  }
   return lines;
 }
 
 std::expected<std::vector<core::EventName>, platform::SqlError> readEventNames(platform::Connection& connection,
                                                                                const ConnectionBounds& bounds) {
+  // The first segment of every event (by time, then seq), from one pass over
+  // the events' segments rather than a sorted look-up per named event.
+  struct First {
+    std::int64_t at = 0;
+    std::int64_t seq = 0;
+    std::string segmentID;
+  };
+  std::unordered_map<std::string, First> firsts;
+  auto segments = connection.prepare(
+      "SELECT es.event_id, ts.started_at, ts.seq, es.segment_id FROM event_segments es JOIN transcript_segments ts ON "
+      "ts.id = es.segment_id");
+  if (!segments) return std::unexpected(segments.error());
+  auto readSegments = eachRow(*segments, [&](const platform::Statement& row) -> std::expected<void, platform::SqlError> {
+    auto eventID = row.textView(0);
+    if (!eventID) return std::unexpected(eventID.error());
+    auto at = row.int64(1);
+    if (!at) return std::unexpected(at.error());
+    auto seq = row.int64(2);
+    if (!seq) return std::unexpected(seq.error());
+    auto [place, isNew] = firsts.try_emplace(std::string(*eventID));
+    if (!isNew && std::pair(place->second.at, place->second.seq) <= std::pair(*at, *seq)) return {};
+    auto segmentID = row.text(3);
+    if (!segmentID) return std::unexpected(segmentID.error());
+    place->second = First{*at, *seq, std::move(*segmentID)};
+    return {};
+  });
+  if (!readSegments) return std::unexpected(readSegments.error());
+
   auto statement = periodStatement(
       connection,
-      "SELECT e.session_id, e.id, n.kind, n.name,\n"
-      "  (SELECT es.segment_id FROM event_segments es JOIN transcript_segments ts ON ts.id = es.segment_id\n"
-      "   WHERE es.event_id = e.id ORDER BY ts.started_at, ts.seq LIMIT 1) AS segment_id\n"
+      "SELECT e.session_id, e.id, n.kind, n.name\n"
       "FROM events e JOIN event_entities n ON n.event_id = e.id JOIN sessions s ON s.id = e.session_id WHERE " +
           std::string(kPeriodCondition),
       bounds);
   if (!statement) return std::unexpected(statement.error());
   std::vector<core::EventName> names;
   auto read = eachRow(*statement, [&](const platform::Statement& row) -> std::expected<void, platform::SqlError> {
-    auto kindText = row.text("kind");
+    auto kindText = row.textView(2);
     if (!kindText) return std::unexpected(kindText.error());
     auto kind = platform::caseForRawValue(core::kEntityKindRawValues, *kindText);
-    auto name = row.text("name");
+    auto name = row.textView(3);
     if (!name) return std::unexpected(name.error());
     const std::string_view cut = trimmedName(*name);
     if (!kind || cut.empty()) return {};
-    auto sessionID = row.text("session_id");
+    auto sessionID = row.text(0);
     if (!sessionID) return std::unexpected(sessionID.error());
-    auto eventID = row.text("id");
+    auto eventID = row.text(1);
     if (!eventID) return std::unexpected(eventID.error());
-    auto segmentID = row.optionalText("segment_id");
-    if (!segmentID) return std::unexpected(segmentID.error());
-    names.push_back({std::move(*sessionID), std::move(*eventID), *kind, std::string(cut), std::move(*segmentID)});
+    std::optional<std::string> segmentID;
+    if (auto first = firsts.find(*eventID); first != firsts.end()) segmentID = first->second.segmentID;
+    names.push_back({std::move(*sessionID), std::move(*eventID), *kind, std::string(cut), std::move(segmentID)});
     return {};
   });
   if (!read) return std::unexpected(read.error());
@@ -308,8 +378,34 @@ std::expected<core::ConnectionMap, platform::SqlError> buildConnectionMap(platfo
   if (!links) return std::unexpected(links.error());
   // The chunk texts are searched as they are read, never held all at once.
   map.beginNotes(std::move(*notes), *links);
-  auto pieces = eachNotePiece(connection, [&](const core::NotePiece& piece) { map.addNotePiece(piece); });
+  // A few threads search batches of them for names while the next are
+  // read; what they found is added in the order read.
+  using Pieces = std::vector<core::NotePiece>;
+  using Found = std::vector<core::ConnectionMap::FoundNames>;
+  platform::OrderedBatches<Pieces, Found> searched(
+      platform::OrderedBatches<Pieces, Found>::workersBeside(kNoteSearchWorkers),
+      [&map](const Pieces& batch) {
+        Found found;
+        found.reserve(batch.size());
+        for (const core::NotePiece& piece : batch) found.push_back(map.namesInPiece(piece));
+        return found;
+      },
+      [&map](Pieces& batch, Found& found) {
+        for (std::size_t index = 0; index < batch.size(); ++index) map.addFoundNames(batch[index], found[index]);
+      });
+  Pieces batch;
+  std::size_t batchBytes = 0;
+  auto pieces = eachNotePiece(connection, [&](core::NotePiece piece) {
+    batchBytes += piece.text.size();
+    batch.push_back(std::move(piece));
+    if (batchBytes < kNoteSearchBatchBytes) return;
+    searched.add(std::move(batch));
+    batch = {};
+    batchBytes = 0;
+  });
   if (!pieces) return std::unexpected(pieces.error());
+  searched.add(std::move(batch));
+  searched.finish();
   map.endNotes(bounds.lower, bounds.upper);
   return map;
 }

@@ -90,6 +90,44 @@ std::optional<std::vector<std::int64_t>> ChunkCharacterPairs::candidates(std::st
   return merged;
 }
 
+ChunkCharacterPairs ChunkCharacterPairs::of(const KeptRowBatch& rows) {
+  ChunkCharacterPairs pairs;
+  for (std::size_t index = 0; index < rows.size(); ++index) pairs.add(rows.key(index), rows.text(index));
+  return pairs;
+}
+
+void ChunkCharacterPairs::addCopy(ChunkCharacterPairs other) {
+  if (!other.lastKey_) return;
+  if (!lastKey_) {
+    *this = std::move(other);
+    return;
+  }
+  for (auto& [key, theirs] : other.postings_) {
+    Posting& ours = postings_[key];
+    // Their first gap counts from row 0; it is written again from our last row.
+    std::uint64_t first = 0;
+    std::size_t length = 0;
+    for (int shift = 0; length < theirs.gaps.size(); shift += 7) {
+      const std::uint8_t byte = theirs.gaps[length++];
+      first |= static_cast<std::uint64_t>(byte & 0x7F) << shift;
+      if (!(byte & 0x80)) break;
+    }
+    if (ours.gaps.empty() && ours.last == 0) {
+      ours = std::move(theirs);
+      continue;
+    }
+    appendGap(ours.gaps, first - static_cast<std::uint64_t>(ours.last));
+    // Grown by a quarter at a time, as appendGap grows a list.
+    const std::size_t more = theirs.gaps.size() - length;
+    if (ours.gaps.capacity() - ours.gaps.size() < more) ours.gaps.reserve(ours.gaps.size() + more + ours.gaps.size() / 4);
+    ours.gaps.insert(ours.gaps.end(), theirs.gaps.begin() + static_cast<std::ptrdiff_t>(length), theirs.gaps.end());
+    ours.last = theirs.last;
+  }
+  illFormed_.insert(illFormed_.end(), other.illFormed_.begin(), other.illFormed_.end());
+  lastKey_ = other.lastKey_;
+  // The recent pairs point into the table, whose nodes stay where they are.
+}
+
 void ChunkCharacterPairs::finish(std::size_t added) {
   // A few chunks added to kept pairs leave their room for the next ones.
   if (added <= kRowsBeforeTrim) return;
@@ -108,7 +146,7 @@ std::size_t ChunkCharacterPairs::footprint() const {
 
 KeptChunkPairs::KeptChunkPairs()
     : KeptRows({"SELECT id, text FROM note_chunks WHERE rowid = ?",
-                "SELECT rowid, id, text FROM note_chunks WHERE rowid > ? ORDER BY rowid",
-                "SELECT rowid, id, text FROM note_chunks ORDER BY rowid"}) {}
+                "SELECT rowid, text FROM note_chunks WHERE rowid > ? ORDER BY rowid",
+                "SELECT rowid, text FROM note_chunks ORDER BY rowid"}) {}
 
 }  // namespace nuvaro::store

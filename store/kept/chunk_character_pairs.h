@@ -43,6 +43,12 @@ class ChunkCharacterPairs {
   // word.
   std::optional<std::vector<std::int64_t>> candidates(std::string_view word) const;
 
+  // The pairs of `rows` alone (keys ascending), for addCopy.
+  static ChunkCharacterPairs of(const KeptRowBatch& rows);
+  // Takes the pairs of rows whose keys are all above every one added, as
+  // adding those rows would.
+  void addCopy(ChunkCharacterPairs other);
+
   // Gives back the lists' room for rows not added yet after a read of more
   // than a few rows.
   void finish(std::size_t added);

@@ -11,17 +11,45 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "platform/sql/connection.h"
 #include "platform/sql/sql_error.h"
+#include "platform/tasks/ordered_batches.h"
 
 namespace nuvaro::store {
 
 // The statements a kept copy is read with, each of fixed text.
 struct KeptRowStatements {
   std::string_view lastRow;    // the id and text of the row at the key bound: "SELECT id, text … WHERE key = ?"
-  std::string_view rowsAfter;  // "SELECT key, id, text … WHERE key > ? ORDER BY key"
-  std::string_view everyRow;   // "SELECT key, id, text … ORDER BY key"
+  std::string_view rowsAfter;  // "SELECT key, text … WHERE key > ? ORDER BY key"
+  std::string_view everyRow;   // "SELECT key, text … ORDER BY key"
+};
+
+// Rows as a kept copy takes them: their integer keys, ascending, and their
+// texts one after another in one text.
+class KeptRowBatch {
+ public:
+  void add(std::int64_t key, std::string_view text) {
+    texts_.append(text);
+    rows_.push_back({key, texts_.size()});
+  }
+  std::size_t size() const { return rows_.size(); }
+  std::size_t textBytes() const { return texts_.size(); }
+  std::int64_t key(std::size_t index) const { return rows_[index].key; }
+  std::string_view text(std::size_t index) const {
+    const std::size_t start = index == 0 ? 0 : rows_[index - 1].end;
+    return std::string_view(texts_).substr(start, rows_[index].end - start);
+  }
+
+ private:
+  struct Row {
+    std::int64_t key = 0;
+    std::size_t end = 0;  // where its text ends in texts_
+  };
+  std::vector<Row> rows_;
+  std::string texts_;
 };
 
 // What a copy is made from: the key, id and text of every row. How a change
@@ -33,7 +61,10 @@ struct KeptRowStatements {
 // against the row's text.
 //
 // `Copy` takes `add(key, text)` with keys ascending, tells `lastKey()` (none
-// before the first row) and `finish(added)` after the rows of one read.
+// before the first row) and `finish(added)` after the rows of one read. For
+// a read of many rows it also makes the copy of a batch of rows alone
+// (`Copy::of(rows)`, on a thread of the read's own) and takes such a copy
+// after the rows added before (`addCopy(copy)`), the batches in order.
 // While the row at the last key read is there with the same id and text,
 // the rows read are as they were or gone, and what is new lies above it;
 // otherwise every row is read again.
@@ -101,25 +132,20 @@ class KeptRows {
 
   std::expected<const Copy*, platform::SqlError> currentLocked(platform::Connection& db) {
     if (copy_ && copy_->lastKey()) {
-      auto at = db.prepare(statements_.lastRow, *copy_->lastKey());
-      if (!at) return std::unexpected(at.error());
-      auto same = at->fetchOne([this](platform::Statement& row) -> std::expected<bool, platform::SqlError> {
-        auto id = row.text(0);
-        if (!id) return std::unexpected(id.error());
-        auto text = row.text(1);
-        if (!text) return std::unexpected(text.error());
-        return *id == lastID_ && *text == lastText_;
-      });
+      auto same = isRowAt(db, *copy_->lastKey(), lastID_, lastText_);
       if (!same) return std::unexpected(same.error());
-      if (!same->value_or(false)) copy_.reset();
+      if (!*same) copy_.reset();
     }
     Copy copy = copy_ ? std::move(*copy_) : Copy();
     copy_.reset();
     const std::optional<std::int64_t> after = copy.lastKey();
-    std::string lastID = after ? lastID_ : std::string();
-    std::string lastText = after ? lastText_ : std::string();
     auto rows = after ? db.prepare(statements_.rowsAfter, *after) : db.prepare(statements_.everyRow);
     if (!rows) return std::unexpected(rows.error());
+    // The rows go in batches; once a batch is full, a few threads make the
+    // copies of the batches while the next rows are read, and the copy
+    // takes them in order.
+    std::optional<platform::OrderedBatches<KeptRowBatch, Copy>> batches;
+    KeptRowBatch batch;
     std::size_t added = 0;
     while (true) {
       auto ready = rows->step();
@@ -127,16 +153,50 @@ class KeptRows {
       if (!*ready) break;
       auto key = rows->int64(0);
       if (!key) return std::unexpected(key.error());
-      auto id = rows->text(1);
-      if (!id) return std::unexpected(id.error());
-      auto text = rows->text(2);
+      auto text = rows->textView(1);
       if (!text) return std::unexpected(text.error());
-      copy.add(*key, *text);
-      lastID = std::move(*id);
-      lastText = std::move(*text);
+      batch.add(*key, *text);
       ++added;
+      if (batch.textBytes() < kBatchBytes) continue;
+      if (!batches) {
+        batches.emplace(platform::OrderedBatches<KeptRowBatch, Copy>::workersBeside(kBatchWorkers),
+                        [](const KeptRowBatch& rows) { return Copy::of(rows); },
+                        [&copy](KeptRowBatch&, Copy& made) { copy.addCopy(std::move(made)); });
+      }
+      batches->add(std::move(batch));
+      batch = {};
+    }
+    if (batches) {
+      batches->add(std::move(batch));
+      batches->finish();
+    } else {
+      for (std::size_t index = 0; index < batch.size(); ++index) copy.add(batch.key(index), batch.text(index));
     }
     copy.finish(added);
+    // The id and text of the last row, for the next call's look.
+    std::string lastID = after ? std::move(lastID_) : std::string();
+    std::string lastText = after ? std::move(lastText_) : std::string();
+    if (added > 0) {
+      auto at = db.prepare(statements_.lastRow, *copy.lastKey());
+      if (!at) return std::unexpected(at.error());
+      auto last = at->fetchOne([](platform::Statement& row) -> std::expected<std::pair<std::string, std::string>, platform::SqlError> {
+        auto id = row.text(0);
+        if (!id) return std::unexpected(id.error());
+        auto text = row.text(1);
+        if (!text) return std::unexpected(text.error());
+        return std::pair(std::move(*id), std::move(*text));
+      });
+      if (!last) return std::unexpected(last.error());
+      // Read in this transaction, so there; were it not, the next look
+      // would find no such row and read everything again.
+      if (*last) {
+        lastID = std::move((*last)->first);
+        lastText = std::move((*last)->second);
+      } else {
+        lastID.clear();
+        lastText.clear();
+      }
+    }
     copy_ = std::move(copy);
     lastID_ = std::move(lastID);
     lastText_ = std::move(lastText);
@@ -145,6 +205,27 @@ class KeptRows {
 
   KeptRowStatements statements_;
   std::mutex mutex_;
+  // Whether the row at `key` has `id` and `text`.
+  std::expected<bool, platform::SqlError> isRowAt(platform::Connection& db, std::int64_t key, const std::string& id,
+                                                  const std::string& text) {
+    auto at = db.prepare(statements_.lastRow, key);
+    if (!at) return std::unexpected(at.error());
+    auto same = at->fetchOne([&](platform::Statement& row) -> std::expected<bool, platform::SqlError> {
+      auto rowID = row.textView(0);
+      if (!rowID) return std::unexpected(rowID.error());
+      auto rowText = row.textView(1);
+      if (!rowText) return std::unexpected(rowText.error());
+      return *rowID == id && *rowText == text;
+    });
+    if (!same) return std::unexpected(same.error());
+    return same->value_or(false);
+  }
+
+  // The text of one batch, and how many threads beside the reading one
+  // make the copies of batches.
+  static constexpr std::size_t kBatchBytes = 1024 * 1024;
+  static constexpr std::size_t kBatchWorkers = 4;
+
   std::optional<Copy> copy_;
   std::string lastID_;    // the id of the row at copy_->lastKey()
   std::string lastText_;  // and its text, should a row of that id come again

@@ -97,6 +97,33 @@ void SegmentTrigrams::seal() {
   byEnd_ = mergedRuns(byEnd_, fresh);
 }
 
+SegmentTrigrams SegmentTrigrams::of(const KeptRowBatch& rows) {
+  SegmentTrigrams trigrams;
+  for (std::size_t index = 0; index < rows.size(); ++index) trigrams.add(rows.key(index), rows.text(index));
+  trigrams.seal();
+  trigrams.recent_ = {};
+  trigrams.pending_ = {};
+  return trigrams;
+}
+
+void SegmentTrigrams::addCopy(SegmentTrigrams other) {
+  if (!other.lastSeq_) return;
+  if (!lastSeq_) {
+    *this = std::move(other);
+    return;
+  }
+  other.seal();
+  // Their runs wait with the others added since the last seal.
+  pending_.insert(pending_.end(), other.byStart_.begin(), other.byStart_.end());
+  for (auto& [pair, seqs] : other.twoScalarTexts_) {
+    std::vector<std::int64_t>& ours = twoScalarTexts_[pair];
+    ours.insert(ours.end(), seqs.begin(), seqs.end());
+  }
+  unsure_.insert(unsure_.end(), other.unsure_.begin(), other.unsure_.end());
+  lastSeq_ = other.lastSeq_;
+  if (pending_.size() >= kPendingBeforeSeal) seal();
+}
+
 bool SegmentTrigrams::isPairWord(std::string_view word) {
   if (!platform::isValidUtf8(word) || platform::scalarCount(word) != 2) return false;
   return word.find('\0') == std::string_view::npos;
@@ -146,7 +173,7 @@ std::size_t SegmentTrigrams::footprint() const {
 
 KeptSegmentTrigrams::KeptSegmentTrigrams()
     : KeptRows({"SELECT id, text FROM transcript_segments WHERE seq = ?",
-                "SELECT seq, id, text FROM transcript_segments WHERE seq > ? ORDER BY seq",
-                "SELECT seq, id, text FROM transcript_segments ORDER BY seq"}) {}
+                "SELECT seq, text FROM transcript_segments WHERE seq > ? ORDER BY seq",
+                "SELECT seq, text FROM transcript_segments ORDER BY seq"}) {}
 
 }  // namespace nuvaro::store

@@ -49,6 +49,12 @@ class SegmentTrigrams {
   // sealed counts. None for any other word.
   std::optional<TrigramCandidates> candidates(std::string_view word) const;
 
+  // The runs of `rows` alone (seqs ascending), sealed, for addCopy.
+  static SegmentTrigrams of(const KeptRowBatch& rows);
+  // Takes the runs of segments whose seqs are all above every one added,
+  // as adding those segments would.
+  void addCopy(SegmentTrigrams other);
+
   // Whether `word` is one that candidates() answers for.
   static bool isPairWord(std::string_view word);
 

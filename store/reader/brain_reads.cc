@@ -1,14 +1,18 @@
 #include "store/reader/brain_reads.h"
 
 #include <algorithm>
+#include <functional>
+#include <iterator>
 #include <memory>
 #include <limits>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 #include <variant>
 
 #include "core/memory/brain_name.h"
 #include "platform/text/trimming.h"
+#include "platform/text/utf8.h"
 #include "store/reader/sql_arguments.h"
 
 namespace nuvaro::store {
@@ -48,7 +52,10 @@ std::string placeholderList(std::string_view prefix, std::size_t count) {
 
 void addNamedTexts(std::vector<NamedValue>& values, std::string_view prefix, const std::vector<std::string>& texts) {
   for (std::size_t index = 0; index < texts.size(); ++index) {
-    values.push_back({":" + std::string(prefix) + std::to_string(index), texts[index]});
+    std::string name(":");
+    name.append(prefix);
+    name.append(std::to_string(index));
+    values.push_back({std::move(name), texts[index]});
   }
 }
 
@@ -396,6 +403,10 @@ std::expected<std::vector<BrainItemKey>, SqlError> scannedRanked(Connection& db,
 // most before it leaves the page to a scan of every item (a rare term).
 constexpr std::size_t kOrderBatch = 256;
 constexpr std::size_t kOrderWalkLimit = 4096;
+// The items a page looks at before a term is looked for in the kept texts:
+// a common word fills its page within them, so only a rarer one pays for
+// reading the texts.
+constexpr std::size_t kNearbyWalk = 2 * kOrderBatch;
 
 }  // namespace
 
@@ -427,8 +438,102 @@ std::expected<std::shared_ptr<const BrainItemOrder>, SqlError> brainItemOrder(co
   });
 }
 
-std::expected<BrainItemPage, SqlError> brainItemPage(const StoreReader& reader, const BrainItemMatch& match,
-                                                     platform::Date now, const BrainItemOrder& order) {
+std::string BrainItemTexts::folded(std::string_view term) {
+  std::string text(term);
+  for (char& byte : text) {
+    if (byte >= 'A' && byte <= 'Z') byte = static_cast<char>(byte - 'A' + 'a');
+  }
+  return text;
+}
+
+std::vector<bool> BrainItemTexts::mayHold(std::string_view foldedTerm) const {
+  std::vector<bool> holds(places_.size(), false);
+  for (std::size_t index = 0; index < places_.size(); ++index) holds[index] = places_[index].unsure;
+  // A byte search: LIKE and instr find a term only where its bytes are.
+  const std::boyer_moore_horspool_searcher searcher(foldedTerm.begin(), foldedTerm.end());
+  const std::string_view all(texts_);
+  for (auto at = all.begin();;) {
+    const auto [found, end] = searcher(at, all.end());
+    if (found == all.end()) break;
+    const auto offset = static_cast<std::uint32_t>(found - all.begin());
+    // The item whose texts hold the match's start.
+    auto item = std::ranges::upper_bound(starts_, offset, {}, &std::pair<std::uint32_t, std::uint32_t>::first);
+    if (item != starts_.begin()) {
+      const std::uint32_t place = std::prev(item)->second;
+      holds[place] = true;
+      // The rest of that item's texts need no search.
+      at = all.begin() + places_[place].end;
+      if (at <= found) at = found + 1;
+    } else {
+      at = found + 1;
+    }
+  }
+  return holds;
+}
+
+std::expected<std::shared_ptr<const BrainItemTexts>, SqlError> brainItemTexts(const StoreReader& reader,
+                                                                           const BrainItemOrder& order) {
+  // The rows are read by row id and found in the order's places.
+  std::vector<std::pair<std::int64_t, std::size_t>> place;
+  place.reserve(order.items.size());
+  for (std::size_t index = 0; index < order.items.size(); ++index) place.emplace_back(order.items[index].rowID, index);
+  std::ranges::sort(place);
+  return reader.read([&](Connection& db) -> std::expected<std::shared_ptr<const BrainItemTexts>, SqlError> {
+    auto statement = db.prepare(
+        "SELECT rowid, CAST(statement AS TEXT), CAST(reason AS TEXT), CAST(topic AS TEXT) FROM brain_items WHERE "
+        "status <> 'forgotten'");
+    if (!statement) return std::unexpected(statement.error());
+    auto texts = std::make_shared<BrainItemTexts>();
+    texts->places_.assign(order.items.size(), BrainItemTexts::Place{});
+    while (true) {
+      auto ready = statement->step();
+      if (!ready) return std::unexpected(ready.error());
+      if (!*ready) break;
+      auto rowID = statement->int64(0);
+      if (!rowID) return std::unexpected(rowID.error());
+      auto found = std::ranges::lower_bound(place, std::pair(*rowID, std::size_t{0}));
+      if (found == place.end() || found->first != *rowID) continue;
+      std::string& all = texts->texts_;
+      const std::size_t start = all.size();
+      bool wellFormed = true;
+      for (int column = 1; column <= 3; ++column) {
+        auto value = statement->optionalTextView(column);
+        if (!value) return std::unexpected(value.error());
+        if (!*value) continue;
+        wellFormed = wellFormed && platform::isValidUtf8(**value);
+        // Grown by a quarter at a time: the texts are most of what is kept.
+        if (all.capacity() - all.size() <= (*value)->size()) all.reserve(all.size() + (*value)->size() + all.size() / 4 + 64);
+        all.append(**value);
+        // Apart, so that no term is found across two texts' ends.
+        all.push_back('\0');
+      }
+      for (std::size_t at = start; at < all.size(); ++at) {
+        if (all[at] >= 'A' && all[at] <= 'Z') all[at] = static_cast<char>(all[at] - 'A' + 'a');
+      }
+      // Past what a place can say: looked at whatever the term.
+      if (texts->texts_.size() > std::numeric_limits<std::uint32_t>::max()) continue;
+      texts->places_[found->second] = {static_cast<std::uint32_t>(start), static_cast<std::uint32_t>(all.size()),
+                                       !wellFormed};
+      texts->starts_.emplace_back(static_cast<std::uint32_t>(start), static_cast<std::uint32_t>(found->second));
+    }
+    return std::shared_ptr<const BrainItemTexts>(std::move(texts));
+  });
+}
+
+namespace {
+
+// The page walked in the kept order (see brainItemPage); after `walkLimit`
+// items without the page filled, none, or with `scanAfter` the page as
+// a scan of every item gives it.
+std::expected<std::optional<BrainItemPage>, SqlError> walkedPage(const StoreReader& reader, const BrainItemMatch& match,
+                                                                platform::Date now, const BrainItemOrder& order,
+                                                                const BrainItemTexts* texts, std::size_t walkLimit,
+                                                                bool scanAfter) {
+  using Walked = std::expected<std::optional<BrainItemPage>, SqlError>;
+  auto asWalked = [](std::expected<BrainItemPage, SqlError> page) -> Walked {
+    if (!page) return std::unexpected(page.error());
+    return std::optional<BrainItemPage>(std::move(*page));
+  };
   auto built = itemConditions(match, now, true);
   if (!built) return std::unexpected(built.error());
   const auto& [conditions, values] = *built;
@@ -441,16 +546,46 @@ std::expected<BrainItemPage, SqlError> brainItemPage(const StoreReader& reader, 
       return key.updatedAt > match.after->time || (key.updatedAt == match.after->time && key.id >= match.after->tiebreak);
     });
   }
-  return reader.read([&](Connection& db) -> std::expected<BrainItemPage, SqlError> {
+  // Which items may hold the trimmed term the page's condition looks for,
+  // when the texts can tell.
+  std::optional<std::vector<bool>> holders;
+  if (texts && texts->size() == order.items.size() && match.term) {
+    const std::string_view trimmedTerm = platform::trimmed(*match.term, isTermSpace);
+    if (!trimmedTerm.empty()) holders = texts->mayHold(BrainItemTexts::folded(trimmedTerm));
+  }
+  return reader.read([&](Connection& db) -> Walked {
     std::vector<BrainItemKey> ranked;
+    if (holders) {
+      // Only the items that may hold the term, a batch at a time in the
+      // kept order; the statement decides, with every condition.
+      while (ranked.size() < want && next != order.items.end()) {
+        std::vector<NamedValue> batchValues = values;
+        std::string list;
+        std::size_t batch = 0;
+        for (; next != order.items.end() && batch < kOrderBatch; ++next) {
+          if (!(*holders)[static_cast<std::size_t>(next - order.items.begin())]) continue;
+          list += (batch == 0 ? ":b" : ", :b") + std::to_string(batch);
+          batchValues.push_back({":b" + std::to_string(batch), next->rowID});
+          ++batch;
+        }
+        if (batch == 0) break;
+        auto statement = db.prepare("SELECT rowid, updated_at, id FROM brain_items WHERE " + joined(conditions) +
+                                    " AND rowid IN (" + list + ") ORDER BY updated_at DESC, id DESC");
+        if (!statement) return std::unexpected(statement.error());
+        if (auto bound = bindNamed(*statement, batchValues); !bound) return std::unexpected(bound.error());
+        if (auto stepped = stepRanked(*statement, ranked, want); !stepped) return std::unexpected(stepped.error());
+      }
+      return asWalked(pageOfRanked(db, ranked, limit, now));
+    }
     std::size_t walked = 0;
     // Batch by batch in the kept order, each batch's hits in the same order:
     // together, the first hits of the order.
     while (ranked.size() < want && next != order.items.end()) {
-      if (walked >= kOrderWalkLimit) {
+      if (walked >= walkLimit) {
+        if (!scanAfter) return std::optional<BrainItemPage>();
         auto scanned = scannedRanked(db, match, now, want);
         if (!scanned) return std::unexpected(scanned.error());
-        return pageOfRanked(db, *scanned, limit, now);
+        return asWalked(pageOfRanked(db, *scanned, limit, now));
       }
       const auto batch = static_cast<std::size_t>(std::min<std::ptrdiff_t>(kOrderBatch, order.items.end() - next));
       std::vector<NamedValue> batchValues = values;
@@ -467,8 +602,25 @@ std::expected<BrainItemPage, SqlError> brainItemPage(const StoreReader& reader, 
       next += static_cast<std::ptrdiff_t>(batch);
       walked += batch;
     }
-    return pageOfRanked(db, ranked, limit, now);
+    return asWalked(pageOfRanked(db, ranked, limit, now));
   });
+}
+
+}  // namespace
+
+std::expected<BrainItemPage, SqlError> brainItemPage(const StoreReader& reader, const BrainItemMatch& match,
+                                                     platform::Date now, const BrainItemOrder& order,
+                                                     const BrainItemTexts* texts) {
+  auto page = walkedPage(reader, match, now, order, texts, kOrderWalkLimit, true);
+  if (!page) return std::unexpected(page.error());
+  return std::move(**page);
+}
+
+std::expected<std::optional<BrainItemPage>, SqlError> brainItemPageNearby(const StoreReader& reader,
+                                                                         const BrainItemMatch& match,
+                                                                         platform::Date now,
+                                                                         const BrainItemOrder& order) {
+  return walkedPage(reader, match, now, order, nullptr, kNearbyWalk, false);
 }
 
 std::expected<std::map<BrainItemMatch::Filter, std::int64_t>, SqlError> brainItemCounts(const StoreReader& reader,

@@ -133,13 +133,60 @@ struct BrainItemOrder {
 // database's error.
 std::expected<std::shared_ptr<const BrainItemOrder>, platform::SqlError> brainItemOrder(const StoreReader& reader);
 
+// The texts a page's term is looked for in (statement, reason and topic),
+// of every item of a BrainItemOrder, in its order, with ASCII capitals
+// folded: read once beside the order and valid while it is, so that a page
+// with a rare term looks at its few possible items rather than at every
+// item's row. A text that is not well-formed UTF-8 marks its item as one
+// to look at whatever the term.
+class BrainItemTexts {
+ public:
+  // Per item of the order, whether it may hold the term `foldedTerm`
+  // (trimmed, not empty, folded) as the page's condition finds it: every
+  // item that does is one. One search through all the texts.
+  std::vector<bool> mayHold(std::string_view foldedTerm) const;
+  // `term` with ASCII capitals folded, as mayHold takes it.
+  static std::string folded(std::string_view term);
+  std::size_t size() const { return places_.size(); }
+
+ private:
+  friend std::expected<std::shared_ptr<const BrainItemTexts>, platform::SqlError> brainItemTexts(
+      const StoreReader& reader, const BrainItemOrder& order);
+  struct Place {
+    std::uint32_t start = 0;  // in texts_
+    std::uint32_t end = 0;
+    bool unsure = true;       // a text that is not well-formed, or no row read
+  };
+  std::string texts_;          // the items' texts one after another, in the order read
+  std::vector<Place> places_;  // per item of the order
+  // Where each item's texts start in texts_, ascending, with its place in
+  // the order.
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> starts_;
+};
+
+// The texts of the items of `order`, read on the same store. One read;
+// fails with the database's error.
+std::expected<std::shared_ptr<const BrainItemTexts>, platform::SqlError> brainItemTexts(const StoreReader& reader,
+                                                                                     const BrainItemOrder& order);
+
 // brainItemPage with the items' order read before on the same store: the
 // items are looked at in that order, a batch at a time, until the page is
 // full, so a page of common items reads only its own part of the order; a
 // page still short after a few thousand items is read as brainItemPage
 // reads it. The same page as brainItemPage.
+// With the order's texts, a page with a term looks only at the items that
+// may hold it, however far apart.
 std::expected<BrainItemPage, platform::SqlError> brainItemPage(const StoreReader& reader, const BrainItemMatch& match,
-                                                               platform::Date now, const BrainItemOrder& order);
+                                                               platform::Date now, const BrainItemOrder& order,
+                                                               const BrainItemTexts* texts = nullptr);
+
+// brainItemPage walking only the first few hundred items of the kept order:
+// the page when they fill it or the order ends there, none otherwise (a
+// rarer term, for the texts to find).
+std::expected<std::optional<BrainItemPage>, platform::SqlError> brainItemPageNearby(const StoreReader& reader,
+                                                                                   const BrainItemMatch& match,
+                                                                                   platform::Date now,
+                                                                                   const BrainItemOrder& order);
 
 // The number of items of each filter for `match`'s term, ids and
 // confidentiality (its filter, position and limit play no part).

@@ -115,20 +115,34 @@ TEST_F(BrainReadsTest, APageFromTheKeptOrderIsThePageOfTheScan) {
   company("secret", "見積の秘密", "秘密商事", true);
   const platform::UUID gone = company("gone", "見積の忘れた件", "忘却商事");
   ASSERT_TRUE(forgetBrainItem(*store_, gone, std::nullopt, kNow).value_or(false));
+  imported(source("pdf", {claim("PDF を送る", "資料")}), kNow - 20);
   const auto order = brainItemOrder(reader());
   ASSERT_TRUE(order.has_value());
+  // With the items' texts kept beside the order, and with the walk of the
+  // first batch alone, which gives a page or leaves it to the texts.
+  const auto texts = brainItemTexts(reader(), **order);
+  ASSERT_TRUE(texts.has_value());
   for (const Filter filter : {Filter::all, Filter::active}) {
-    for (const std::optional<std::string> term : {std::optional<std::string>(), std::optional<std::string>("見積"),
-                                                  std::optional<std::string>("稀少語"), std::optional<std::string>("無い")}) {
+    for (const std::optional<std::string> term :
+         {std::optional<std::string>(), std::optional<std::string>("見積"), std::optional<std::string>("稀少語"),
+          std::optional<std::string>("無い"), std::optional<std::string>("pdf"), std::optional<std::string>(" 稀少語　"),
+          std::optional<std::string>("返信 1")}) {
       for (const std::int64_t limit : {1, 5, 20}) {
         std::optional<Position> after;
         int pages = 0;
         do {
+          SCOPED_TRACE(term.value_or("-") + " " + std::to_string(limit));
           const BrainItemMatch match{filter, term, std::nullopt, after, limit, std::vector<std::string>{}};
           const BrainItemPage scanned = page(match);
           auto kept = brainItemPage(reader(), match, kNow, **order);
           ASSERT_TRUE(kept.has_value());
-          EXPECT_EQ(*kept, scanned) << term.value_or("-") << " " << limit;
+          EXPECT_EQ(*kept, scanned);
+          auto withTexts = brainItemPage(reader(), match, kNow, **order, texts->get());
+          ASSERT_TRUE(withTexts.has_value());
+          EXPECT_EQ(*withTexts, scanned);
+          auto nearby = brainItemPageNearby(reader(), match, kNow, **order);
+          ASSERT_TRUE(nearby.has_value());
+          if (*nearby) EXPECT_EQ(**nearby, scanned);
           after = scanned.next;
         } while (after && ++pages < 20);
       }

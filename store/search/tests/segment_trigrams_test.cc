@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "store/search/chunk_character_pairs.h"
 #include "store/search/tests/search_fixtures.h"
 #include "store/search/transcript_search.h"
 
@@ -43,6 +46,55 @@ TEST(SegmentTrigramsTest, RunsHoldingAWordAtEitherPlaceAndTheTextsTheyCannotFind
   trigrams.seal();
   EXPECT_EQ(trigrams.candidates("ba"), (TrigramCandidates{{"aba", "bab", "bad"}, {5}}));
   EXPECT_EQ(trigrams.lastKey(), 8);
+}
+
+// Rows of every kind, some added one by one and the rest made in batches of
+// their own and taken in order, as a long read makes them on its threads.
+std::vector<std::pair<std::int64_t, std::string>> mixedRows() {
+  const std::vector<std::string> texts = {"予算案の件", "AbC の予算", "予算", "bad \xFF text", "ab", "会議の予算案",
+                                          "abab",      "xyz",          "予算案", "",            "Q", "見積を出す"};
+  std::vector<std::pair<std::int64_t, std::string>> rows;
+  for (std::int64_t key = 1; key <= 60; ++key) rows.emplace_back(key * 3, texts[static_cast<std::size_t>(key) % texts.size()]);
+  return rows;
+}
+
+const std::vector<std::string> kPairWords = {"予算", "算案", "AB", "bc", "ba", "xz", "見積", "の予", "yz", "Q"};
+
+// The same rows into one copy one by one, and into another (empty, or
+// holding the first few) in batches of copies made apart: the candidates of
+// every word are the same.
+template <class Copy>
+void expectBatchesGiveWhatOneByOneGives() {
+  const auto rows = mixedRows();
+  Copy oneByOne;
+  for (const auto& [key, text] : rows) oneByOne.add(key, text);
+  oneByOne.finish(rows.size());
+  for (const std::size_t kept : {std::size_t{0}, std::size_t{7}}) {
+    SCOPED_TRACE(kept);
+    Copy batched;
+    for (std::size_t index = 0; index < kept; ++index) batched.add(rows[index].first, rows[index].second);
+    for (std::size_t start = kept; start < rows.size(); start += 11) {
+      KeptRowBatch batch;
+      for (std::size_t index = start; index < std::min(rows.size(), start + 11); ++index) {
+        batch.add(rows[index].first, rows[index].second);
+      }
+      batched.addCopy(Copy::of(batch));
+    }
+    batched.finish(rows.size());
+    EXPECT_EQ(batched.lastKey(), oneByOne.lastKey());
+    for (const std::string& word : kPairWords) {
+      SCOPED_TRACE(word);
+      EXPECT_EQ(batched.candidates(word), oneByOne.candidates(word));
+    }
+  }
+}
+
+TEST(SegmentTrigramsTest, BatchesMadeApartAndTakenInOrderGiveWhatAddingOneByOneGives) {
+  expectBatchesGiveWhatOneByOneGives<SegmentTrigrams>();
+}
+
+TEST(ChunkCharacterPairsTest, BatchesMadeApartAndTakenInOrderGiveWhatAddingOneByOneGives) {
+  expectBatchesGiveWhatOneByOneGives<ChunkCharacterPairs>();
 }
 
 // Every search through runs kept from one call to the next, against the
