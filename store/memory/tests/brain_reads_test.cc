@@ -123,7 +123,7 @@ TEST_F(BrainReadsTest, APageFromTheKeptOrderIsThePageOfTheScan) {
   const auto texts = brainItemTexts(reader(), **order);
   ASSERT_TRUE(texts.has_value());
   for (const Filter filter : {Filter::all, Filter::active}) {
-    for (const std::optional<std::string> term :
+    for (const std::optional<std::string>& term :
          {std::optional<std::string>(), std::optional<std::string>("見積"), std::optional<std::string>("稀少語"),
           std::optional<std::string>("無い"), std::optional<std::string>("pdf"), std::optional<std::string>(" 稀少語　"),
           std::optional<std::string>("返信 1")}) {
@@ -142,7 +142,9 @@ TEST_F(BrainReadsTest, APageFromTheKeptOrderIsThePageOfTheScan) {
           EXPECT_EQ(*withTexts, scanned);
           auto nearby = brainItemPageNearby(reader(), match, kNow, **order);
           ASSERT_TRUE(nearby.has_value());
-          if (*nearby) EXPECT_EQ(**nearby, scanned);
+          if (*nearby) {
+            EXPECT_EQ(**nearby, scanned);
+          }
           after = scanned.next;
         } while (after && ++pages < 20);
       }

@@ -139,7 +139,7 @@ class DataDeletionTest : public testing::MemoryStoreTest {
   // Every kept row that a deletion decides about, one text per row.
   std::vector<std::string> contents() {
     std::vector<std::string> all;
-    for (const std::string& sql : {
+    for (const char* sql : {
              "SELECT 'session ' || id || ' ' || started_at || '-' || ended_at FROM sessions",
              "SELECT 'segment ' || id FROM transcript_segments",
              "SELECT 'event ' || id || '>' || coalesce(supersedes, '') FROM events",
@@ -151,7 +151,7 @@ class DataDeletionTest : public testing::MemoryStoreTest {
              "SELECT 'item ' || id FROM action_items",
              "SELECT 'indexed ' || COUNT(*) FROM transcript_fts_docsize",
          }) {
-      for (std::string& row : texts(sql + " ORDER BY 1")) all.push_back(std::move(row));
+      for (std::string& row : texts(std::string(sql) + " ORDER BY 1")) all.push_back(std::move(row));
     }
     if (fs::exists(attachments())) {
       for (const auto& file : fs::directory_iterator(attachments())) all.push_back("file " + file.path().filename().string());

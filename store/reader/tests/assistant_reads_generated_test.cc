@@ -325,7 +325,7 @@ TEST_P(AssistantReadsOnGeneratedStoreTest, TheUpdatesFeedIsTheOldOne) {
   const std::int64_t newest = std::stoll(texts("SELECT CAST(max(created_at) AS TEXT) FROM assistant_threads").front());
   std::set<AssistantUpdate::Kind> kinds;
   for (const std::int64_t back : {std::int64_t{0}, std::int64_t{86'400'000}, std::int64_t{7 * 86'400'000},
-                                  std::int64_t{90 * 86'400'000}, newest}) {
+                                  std::int64_t{90} * 86'400'000, newest}) {
     // A few hundred microseconds off a whole millisecond, as the host's instants are.
     const platform::Date since = platform::dateFromMillisecondsSince1970(newest - back) + 0.0003;
     SCOPED_TRACE(back);

@@ -247,14 +247,23 @@ TEST_F(AssistantThreadsTest, BriefsGoStaleWhenAListedItemIsGone) {
 TEST_F(AssistantThreadsTest, StatesByKindAndTheNeedsActionCount) {
   const auto calendar = std::optional(platform::Calendar::utc());
   const platform::Date now = testing::dateAt(kT0 + 5 * kDay);
-  AssistantThreadSummary brief{.id = "b", .kind = AssistantThreadKind::brief, .isClosed = true};
+  // Summaries of a kind with the rest left as a fresh summary has it.
+  const auto summary = [](std::string id, AssistantThreadKind kind) {
+    AssistantThreadSummary made;
+    made.id = std::move(id);
+    made.kind = kind;
+    return made;
+  };
+  AssistantThreadSummary brief = summary("b", AssistantThreadKind::brief);
+  brief.isClosed = true;
   EXPECT_EQ(brief.state(now, *calendar), core::AssistantState{core::AssistantState::Brief{}});
-  AssistantThreadSummary orphan{.id = "c", .kind = AssistantThreadKind::commitment};
+  AssistantThreadSummary orphan = summary("c", AssistantThreadKind::commitment);
   EXPECT_EQ(orphan.state(now, *calendar), core::AssistantState{core::AssistantState::Closed{}});
-  AssistantThreadSummary overdue{.id = "o", .kind = AssistantThreadKind::commitment};
+  AssistantThreadSummary overdue = summary("o", AssistantThreadKind::commitment);
   overdue.commitment = AssistantCommitment{};
   overdue.commitment->item.dueAt = testing::dateAt(kT0);
-  AssistantThreadSummary asking{.id = "q", .kind = AssistantThreadKind::question, .awaitsAnswer = true};
+  AssistantThreadSummary asking = summary("q", AssistantThreadKind::question);
+  asking.awaitsAnswer = true;
   const std::vector<AssistantThreadSummary> list{brief, orphan, overdue, asking};
   EXPECT_EQ(AssistantThreadSummary::needsActionCount(list, now, *calendar), 1);
 }

@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "store/search/chunk_character_pairs.h"
+#include "store/kept/chunk_character_pairs.h"
 #include "store/search/tests/search_fixtures.h"
 #include "store/search/transcript_search.h"
 
