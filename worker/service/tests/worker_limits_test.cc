@@ -156,6 +156,8 @@ TEST(WorkerLimitsTest, AWaitingPreviewKeepsABoundedAmountOfAudio) {
 // pile up behind the one it pauses: none of them holds a call thread, so a
 // model choice sent after them is answered before the batch ends.
 TEST(WorkerLimitsTest, CallsWaitingForTheAnswerSlotOrABatchHoldNoCallThread) {
+  const auto sentence = testing::spokenSentence("hello world this is a test");
+  if (!sentence) GTEST_SKIP() << "espeak-ng or sox is not installed (scripts/setup installs them)";
   WorkerProcess worker(testing::kScriptedWorkerProgram, {std::string(testing::kCallThreadsOption), "2"});
   Received received;
   auto client = worker.connect(received.callbacks());
@@ -170,8 +172,11 @@ TEST(WorkerLimitsTest, CallsWaitingForTheAnswerSlotOrABatchHoldNoCallThread) {
     order.push_back(std::move(what));
     changed.notify_all();
   };
-  const std::vector<float> silence(16000 * 60, 0.0f);  // a minute: long enough to see the others pass
-  ASSERT_TRUE(client->transcribe(pcmBytes(silence), std::nullopt, [&](auto) {
+  // Speech, not silence, which the recogniser skips through at once: half a
+  // minute of it is long enough to see the others pass on any machine.
+  std::vector<float> speech;
+  while (speech.size() < 30 * 16000) speech.insert(speech.end(), sentence->begin(), sentence->end());
+  ASSERT_TRUE(client->transcribe(pcmBytes(speech), std::nullopt, [&](auto) {
     note("batch");
   }));
   std::this_thread::sleep_for(200ms);  // the batch has begun
