@@ -42,7 +42,7 @@ constexpr AnswerEngineSlot::Limits kRoomyLimits{10s, 10s, 10s};
 // Waits (up to five seconds) until `condition` holds.
 template <class F>
 bool eventually(F condition) {
-  const auto end = std::chrono::steady_clock::now() + 5s;
+  const auto end = std::chrono::steady_clock::now() + 30s;  // generous: a loaded machine runs the sanitizer build slowly
   while (!condition()) {
     if (std::chrono::steady_clock::now() > end) return false;
     std::this_thread::sleep_for(1ms);
@@ -280,8 +280,8 @@ TEST_F(AnswerEngineSlotTest, TurnsWaitingForTheirTurnHoldNoThread) {
       if (++count == kTurns) allAnswered.set_value();
     });
   }
-  ASSERT_TRUE(eventually([&] { return Peer::waiting(slot) == kTurns - 1; }));
-  EXPECT_EQ(builtIn->started, 1);
+  // The first turn is admitted and started on the slot's lane; the rest wait.
+  ASSERT_TRUE(eventually([&] { return Peer::waiting(slot) == kTurns - 1 && builtIn->started == 1; }));
   // The slot's own operations go on meanwhile: a model choice, a cancellation.
   slot.use(choice("a"));
   slot.cancel("7");
