@@ -257,22 +257,26 @@ std::expected<void, platform::SqlError> readSessionSums(platform::Connection& co
   return {};
 }
 
-// One part of a look: taken from the last look when the log tells that no
-// commit since wrote a page of its trees, else read (with its trees' pages
-// when the place is known, for the next look). `pages` is the part's
-// pages in `look`; `readPart` reads it into `look`.
-template <class Read>
+// One part of a look, the hash `value` of the inputs: taken from the last
+// look when the log tells that no commit since wrote a page of its trees,
+// else read by `readPart` (with its trees' pages, kept in `pages` of the
+// look when the place is known, for the next look). True when read.
+using ReadPart = std::expected<std::uint64_t, platform::SqlError> (*)(platform::Connection&);
 std::expected<bool, platform::SqlError> lookAtPart(platform::Connection& connection, const ConnectionInputsLook* last,
                                                    const std::optional<LogPlace>& place,
                                                    std::span<const std::string_view> trees,
                                                    std::vector<std::uint32_t> ConnectionInputsLook::*pages,
-                                                   ConnectionInputsLook& look, Read&& readPart) {
+                                                   std::uint64_t ConnectionInputs::*value, ReadPart readPart,
+                                                   ConnectionInputsLook& look) {
   if (last != nullptr && place && last->position &&
       pagesUnwritten(place->database, *last->position, place->position, last->*pages)) {
     look.*pages = last->*pages;
+    look.inputs.*value = last->inputs.*value;
     return false;
   }
-  if (auto read = readPart(); !read) return std::unexpected(read.error());
+  auto read = readPart(connection);
+  if (!read) return std::unexpected(read.error());
+  look.inputs.*value = *read;
   if (place) {
     auto found = treePages(connection, trees);
     if (!found) return std::unexpected(found.error());
@@ -289,26 +293,14 @@ std::expected<ConnectionInputsLook, platform::SqlError> lookAtConnectionInputs(
   ConnectionInputsLook look;
   look.sessionsUpTo = sessionsUpTo;
   if (place) look.position = place->position;
-  auto others = lookAtPart(connection, last, place, kOtherTrees, &ConnectionInputsLook::otherPages, look,
-                           [&]() -> std::expected<void, platform::SqlError> {
-                             auto read = readOthers(connection);
-                             if (!read) return std::unexpected(read.error());
-                             look.inputs.others = *read;
-                             return {};
-                           });
+  auto others = lookAtPart(connection, last, place, kOtherTrees, &ConnectionInputsLook::otherPages,
+                           &ConnectionInputs::others, readOthers, look);
   if (!others) return std::unexpected(others.error());
   look.readOthers = *others;
-  if (!look.readOthers) look.inputs.others = last->inputs.others;
-  auto speakers = lookAtPart(connection, last, place, kSpeakerTrees, &ConnectionInputsLook::speakerPages, look,
-                             [&]() -> std::expected<void, platform::SqlError> {
-                               auto read = readSpeakers(connection);
-                               if (!read) return std::unexpected(read.error());
-                               look.inputs.speakers = *read;
-                               return {};
-                             });
+  auto speakers = lookAtPart(connection, last, place, kSpeakerTrees, &ConnectionInputsLook::speakerPages,
+                             &ConnectionInputs::speakers, readSpeakers, look);
   if (!speakers) return std::unexpected(speakers.error());
   look.readSpeakers = *speakers;
-  if (!look.readSpeakers) look.inputs.speakers = last->inputs.speakers;
   if (auto sums = readSessionSums(connection, sessionsUpTo, look.inputs); !sums) {
     return std::unexpected(sums.error());
   }
