@@ -119,6 +119,29 @@ double peakMegabytes(pid_t pid) {
   return 0;
 }
 
+// The CPU time, in ms, of the threads of process `pid` named `name` (the
+// server's upkeep thread, say): their user and system ticks.
+double threadMilliseconds(pid_t pid, std::string_view name) {
+  const std::filesystem::path tasks = "/proc/" + std::to_string(pid) + "/task";
+  std::error_code failed;
+  double ticks = 0;
+  for (const auto& task : std::filesystem::directory_iterator(tasks, failed)) {
+    std::string comm;
+    std::getline(std::ifstream(task.path() / "comm"), comm);
+    if (comm != name) continue;
+    std::string stat;
+    std::getline(std::ifstream(task.path() / "stat"), stat);
+    // The fields after the name (which may hold spaces) end at its ')':
+    // user and system time are the 12th and 13th after it.
+    std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+    std::string field;
+    for (int index = 1; index <= 13 && fields >> field; ++index) {
+      if (index >= 12) ticks += std::stod(field);
+    }
+  }
+  return ticks * 1000.0 / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
 const std::string kInitializeLine =
     "{\"jsonrpc\":\"2.0\",\"id\":0,\"method\":\"initialize\",\"params\":{\"protocolVersion\":\"2025-06-18\","
     "\"capabilities\":{},\"clientInfo\":{\"name\":\"nuvaro-bench\",\"version\":\"1\"}}}\n";
@@ -553,7 +576,16 @@ void BM_LargeStoreAllTools(benchmark::State& state, Writing writing) {
   state.counters["slowest_ms"] = slowest;
   state.counters["server_peak_mb"] = peakMegabytes(servers[0].process->pid());
   if (servers.size() > 1) state.counters["before_peak_mb"] = peakMegabytes(servers[1].process->pid());
-  if (recorder) state.counters["commits"] = recorder->commits();
+  if (recorder) {
+    state.counters["commits"] = recorder->commits();
+    // The upkeep thread's CPU time per commit, both builds.
+    const double commits = std::max(1, recorder->commits());
+    state.counters["upkeep_ms_per_commit"] = threadMilliseconds(servers[0].process->pid(), "nuvaro-upkeep") / commits;
+    if (servers.size() > 1) {
+      state.counters["before_upkeep_ms_per_commit"] =
+          threadMilliseconds(servers[1].process->pid(), "nuvaro-upkeep") / commits;
+    }
+  }
 }
 
 // ---- The memory look-up against the reference memory server ----

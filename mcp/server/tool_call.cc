@@ -252,9 +252,7 @@ std::shared_ptr<retrieval::CallReads> MCPServer::storeReadsOfThisCall(MCPToolNam
 
 bool MCPServer::KeptMemoryReads::itemsUnchangedUpTo(const store::CommitState& now,
                                                     const std::filesystem::path& database) const {
-  if (!reads || !position || pages.empty()) return false;
-  const auto written = store::pagesWritten(database, *position, now.position, pages);
-  return written && !*written;
+  return reads && position && store::pagesUnwritten(database, *position, now.position, pages);
 }
 
 std::shared_ptr<retrieval::CallReads> MCPServer::currentMemoryReads(KeptMemoryReads& kept, bool keptAcrossAppends) {

@@ -85,6 +85,7 @@ void KeptConnectionReads::dropGraph() {
   graphVersion_.reset();
   graphMark_.reset();
   basis_.reset();
+  lastLook_.reset();
   database_.reset();
   connection_ = nullptr;
 }
@@ -98,16 +99,23 @@ bool KeptConnectionReads::isConnection(const std::weak_ptr<const platform::Datab
 }
 
 std::expected<std::shared_ptr<const core::ConnectionGraph>, platform::SqlError> KeptConnectionReads::keptGraph(
-    const KeptReadSource& source, platform::Connection& connection, std::optional<std::uint64_t> mark) {
+    const KeptReadSource& source, platform::Connection& connection, std::optional<std::uint64_t> mark,
+    const std::optional<LogPlace>& place) {
   // Found current under this mark already, maybe on another connection.
   if (graph_ && mark && graphMark_ == mark) return graph_;
   auto version = dataVersion(connection);
   if (!version) return std::unexpected(version.error());
   const auto database = source.reader.watchedDatabase();
   if (graph_ && isConnection(database_, connection_, source, connection) && graphVersion_ == *version) return graph_;
-  auto inputs = readConnectionInputs(connection, SegmentRead::connectionGraph,
-                                     basis_ ? std::optional(basis_->inputs.lastSessionRowID) : std::nullopt);
-  if (!inputs) return std::unexpected(inputs.error());
+  // The look reads again only what the commits since the last look wrote,
+  // where the log can tell.
+  auto look = lookAtConnectionInputs(connection,
+                                     basis_ ? std::optional(basis_->inputs.lastSessionRowID) : std::nullopt,
+                                     lastLook_ ? &*lastLook_ : nullptr, place);
+  lastLook_.reset();
+  if (!look) return std::unexpected(look.error());
+  lastLook_ = *look;
+  const ConnectionInputs& inputs = look->inputs;
   auto current = [&]() -> std::shared_ptr<const core::ConnectionGraph> {
     graphVersion_ = *version;
     database_ = database;
@@ -118,7 +126,7 @@ std::expected<std::shared_ptr<const core::ConnectionGraph>, platform::SqlError> 
   // first. The graph is kept, with what was made from it, when the commit
   // leaves it as it was, and grown when it adds what a growth can follow.
   if (graph_ && basis_) {
-    auto changes = readGraphChanges(connection, *graph_, *basis_, *inputs);
+    auto changes = readGraphChanges(connection, *graph_, *basis_, inputs);
     if (!changes) return std::unexpected(changes.error());
     if (*changes && (*changes)->empty()) {
       keepGraphChanges(std::move(**changes), *basis_);
@@ -142,7 +150,8 @@ std::expected<std::shared_ptr<const core::ConnectionGraph>, platform::SqlError> 
   // The old graph goes before the new one is built, so the two are never
   // held at once.
   dropGraph();
-  auto built = buildBasedGraph(connection, std::move(*inputs));
+  lastLook_ = *look;  // of this file still
+  auto built = buildBasedGraph(connection, std::move(look->inputs));
   if (!built) return std::unexpected(built.error());
   ++graphBuilds_;
   graph_ = std::make_shared<core::ConnectionGraph>(std::move(built->graph));
@@ -152,7 +161,8 @@ std::expected<std::shared_ptr<const core::ConnectionGraph>, platform::SqlError> 
 
 template <class Body>
 auto KeptConnectionReads::readKept(const KeptReadSource& source, std::optional<DatabaseFileKey>& file, Body&& body)
-    -> decltype(body(std::declval<platform::Connection&>(), std::optional<std::uint64_t>())) {
+    -> decltype(body(std::declval<platform::Connection&>(), std::optional<std::uint64_t>(),
+                     std::optional<LogPlace>())) {
   if (file != source.file) {
     if (&file == &file_) {
       dropGraph();
@@ -161,16 +171,19 @@ auto KeptConnectionReads::readKept(const KeptReadSource& source, std::optional<D
     }
     file = source.file;
   }
-  using Result = decltype(body(std::declval<platform::Connection&>(), std::optional<std::uint64_t>()));
+  using Result = decltype(body(std::declval<platform::Connection&>(), std::optional<std::uint64_t>(),
+                               std::optional<LogPlace>()));
   return source.reader.read([&](platform::Connection& connection) -> Result {
     std::optional<std::uint64_t> mark = source.unchangedSince;
+    std::optional<LogPlace> place;
     if (source.pinnedAt != nullptr) {
       // The first read of the transaction: its snapshot is fixed by it.
-      auto pinned = pinnedCommitMark(connection, *source.pinnedAt);
+      auto pinned = pinnedCommitState(connection, *source.pinnedAt);
       if (!pinned) return std::unexpected(pinned.error());
-      if (*pinned != mark) mark.reset();
+      if (!*pinned || (*pinned)->mark != mark) mark.reset();
+      if (*pinned) place = LogPlace{*source.pinnedAt, (*pinned)->position};
     }
-    return body(connection, mark);
+    return body(connection, mark, place);
   });
 }
 
@@ -179,10 +192,12 @@ std::expected<std::shared_ptr<const core::ConnectionGraph>, platform::SqlError> 
   std::lock_guard lock(graphMutex_);
   if (source.unchangedSince && graph_ && file_ == source.file && graphMark_ == source.unchangedSince) return graph_;
   std::optional<std::uint64_t> mark;
-  auto read = readKept(source, file_, [&](platform::Connection& connection, std::optional<std::uint64_t> held) {
-    mark = held;
-    return keptGraph(source, connection, held);
-  });
+  auto read = readKept(source, file_,
+                       [&](platform::Connection& connection, std::optional<std::uint64_t> held,
+                           const std::optional<LogPlace>& place) {
+                         mark = held;
+                         return keptGraph(source, connection, held, place);
+                       });
   graphMark_ = read ? mark : std::nullopt;
   return read;
 }
@@ -204,10 +219,11 @@ std::expected<std::shared_ptr<const core::ConnectionTimeline>, platform::SqlErro
     if (auto kept = derived(*graph_, key)) return std::static_pointer_cast<const core::ConnectionTimeline>(kept);
   }
   std::optional<std::uint64_t> mark;
-  auto read = readKept(source, file_, [&](platform::Connection& connection, std::optional<std::uint64_t> held)
+  auto read = readKept(source, file_, [&](platform::Connection& connection, std::optional<std::uint64_t> held,
+                                       const std::optional<LogPlace>& place)
                                    -> std::expected<std::shared_ptr<const core::ConnectionTimeline>, platform::SqlError> {
     mark = held;
-    auto graph = keptGraph(source, connection, held);
+    auto graph = keptGraph(source, connection, held, place);
     if (!graph) return std::unexpected(graph.error());
     if (auto kept = derived(**graph, key)) return std::static_pointer_cast<const core::ConnectionTimeline>(kept);
     // The node's part of a timeline comes from the graph alone and is kept
@@ -305,7 +321,8 @@ std::expected<Found<SegmentCounts>, platform::SqlError> KeptConnectionReads::seg
   using Counted = std::expected<Found<SegmentCounts>, platform::SqlError>;
   const auto phrase = countedPhraseAlone(match, scope);
   std::lock_guard lock(mapMutex_);
-  return readKept(source, mapFile_, [&](platform::Connection& connection, std::optional<std::uint64_t> mark) -> Counted {
+  return readKept(source, mapFile_, [&](platform::Connection& connection, std::optional<std::uint64_t> mark,
+                                        const std::optional<LogPlace>&) -> Counted {
     if (!phrase) return countSegments(connection, match, scope);
     auto map = keptSegmentSessions(source, connection, mark);
     if (!map) return std::unexpected(map.error());
@@ -337,10 +354,12 @@ std::expected<bool, platform::SqlError> KeptConnectionReads::bringUpToDate(const
     if (graph_ && file_ == source.file) {
       kept = true;
       std::optional<std::uint64_t> mark;
-      auto graph = readKept(source, file_, [&](platform::Connection& connection, std::optional<std::uint64_t> held) {
-        mark = held;
-        return keptGraph(source, connection, held);
-      });
+      auto graph = readKept(source, file_,
+                            [&](platform::Connection& connection, std::optional<std::uint64_t> held,
+                                const std::optional<LogPlace>& place) {
+                              mark = held;
+                              return keptGraph(source, connection, held, place);
+                            });
       if (!graph) {
         // Nothing kept is known current after a failed read.
         dropGraph();
@@ -352,9 +371,9 @@ std::expected<bool, platform::SqlError> KeptConnectionReads::bringUpToDate(const
   std::lock_guard lock(mapMutex_);
   if (segmentSessions_ && mapFile_ == source.file) {
     kept = true;
-    auto map = readKept(source, mapFile_, [&](platform::Connection& connection, std::optional<std::uint64_t> mark) {
-      return keptSegmentSessions(source, connection, mark);
-    });
+    auto map = readKept(source, mapFile_,
+                        [&](platform::Connection& connection, std::optional<std::uint64_t> mark,
+                            const std::optional<LogPlace>&) { return keptSegmentSessions(source, connection, mark); });
     if (!map) {
       segmentSessions_.reset();
       return std::unexpected(map.error());

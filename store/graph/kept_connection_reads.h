@@ -76,7 +76,10 @@ struct KeptReadSource {
 //   line moved are read again); events with their names, segments and
 //   supersedes links, notes, note links, note chunks and attachments (a
 //   hash of rows or indexes that every store write of them changes). A
-//   change a growth cannot follow exactly builds the graph again.
+//   change a growth cannot follow exactly builds the graph again. On the
+//   upkeep's pinned reads, the hashes of the events, notes, links, chunks,
+//   attachments and speakers are taken from the last look when the log
+//   shows no commit since wrote their trees' pages (lookAtConnectionInputs).
 // - the map of segments' sessions: segments (as for the graph: new ones
 //   past the last seq are added), session rows up to the map's last one (a
 //   hash of row ids and ids), later sessions read for segments they hold
@@ -155,18 +158,22 @@ class KeptConnectionReads {
   std::expected<bool, platform::SqlError> bringUpToDate(const KeptReadSource& source);
 
  private:
-  // Runs `body(connection, mark)` in one read transaction of the source's
-  // reader, after dropping what `file` says was kept of another file (the
-  // graph's or the map's); `mark` is the source's mark where it holds for
-  // the transaction (see KeptReadSource::pinnedAt), else none.
+  // Runs `body(connection, mark, place)` in one read transaction of the
+  // source's reader, after dropping what `file` says was kept of another
+  // file (the graph's or the map's); `mark` is the source's mark where it
+  // holds for the transaction (see KeptReadSource::pinnedAt), else none;
+  // `place` where the transaction stands in the log, when pinned.
   template <class Body>
   auto readKept(const KeptReadSource& source, std::optional<DatabaseFileKey>& file, Body&& body)
-      -> decltype(body(std::declval<platform::Connection&>(), std::optional<std::uint64_t>()));
+      -> decltype(body(std::declval<platform::Connection&>(), std::optional<std::uint64_t>(),
+                       std::optional<LogPlace>()));
 
   // The kept graph as current in the caller's transaction on `connection`
-  // of `source`, built there when none is kept or it is out of date.
+  // of `source`, built there when none is kept or it is out of date; its
+  // inputs are looked at from `place` (lookAtConnectionInputs).
   std::expected<std::shared_ptr<const core::ConnectionGraph>, platform::SqlError> keptGraph(
-      const KeptReadSource& source, platform::Connection& connection, std::optional<std::uint64_t> mark);
+      const KeptReadSource& source, platform::Connection& connection, std::optional<std::uint64_t> mark,
+      const std::optional<LogPlace>& place);
 
   void dropGraph();
 
@@ -208,6 +215,9 @@ class KeptConnectionReads {
   std::optional<std::int64_t> graphVersion_;
   std::atomic<std::uint64_t> graphBuilds_{0};
   std::optional<GraphBasis> basis_;  // what graph_ was made from, as last found current
+  // The last look at the graph's inputs, for the next look to read again
+  // only what the commits since wrote.
+  std::optional<ConnectionInputsLook> lastLook_;
   std::optional<std::uint64_t> graphMark_;  // the caller's mark under which graph_ was last read
   std::shared_ptr<core::ConnectionGraph> graph_;  // of the whole store
   std::map<std::string, std::shared_ptr<const void>, std::less<>> derived_;  // made from graph_

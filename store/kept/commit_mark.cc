@@ -58,11 +58,21 @@ std::optional<std::uint64_t> commitMark(const std::filesystem::path& database) {
 
 std::expected<std::optional<std::uint64_t>, platform::SqlError> pinnedCommitMark(
     platform::Connection& connection, const std::filesystem::path& database) {
-  const auto before = commitMark(database);
+  auto state = pinnedCommitState(connection, database);
+  if (!state) return std::unexpected(state.error());
+  if (!*state) return std::optional<std::uint64_t>();
+  return (*state)->mark;
+}
+
+std::expected<std::optional<CommitState>, platform::SqlError> pinnedCommitState(
+    platform::Connection& connection, const std::filesystem::path& database) {
+  const auto before = commitState(database);
   // Reading the data version starts the read: the snapshot is fixed from here.
   auto version = dataVersion(connection);
   if (!version) return std::unexpected(version.error());
-  if (!before || commitMark(database) != before) return std::optional<std::uint64_t>();
+  if (!before) return std::optional<CommitState>();
+  const auto after = commitState(database);
+  if (!after || after->mark != before->mark) return std::optional<CommitState>();
   return before;
 }
 
@@ -110,6 +120,26 @@ std::expected<std::vector<std::uint32_t>, platform::SqlError> tablePages(platfor
     if (!page) return std::unexpected(page.error());
     pages.push_back(static_cast<std::uint32_t>(*page));
   }
+}
+
+std::expected<std::vector<std::uint32_t>, platform::SqlError> treePages(platform::Connection& connection,
+                                                                        std::span<const std::string_view> trees) {
+  std::vector<std::uint32_t> pages;
+  for (const std::string_view tree : trees) {
+    auto own = tablePages(connection, tree);
+    if (!own) return std::unexpected(own.error());
+    if (own->empty()) return std::vector<std::uint32_t>();
+    pages.insert(pages.end(), own->begin(), own->end());
+  }
+  std::sort(pages.begin(), pages.end());
+  return pages;
+}
+
+bool pagesUnwritten(const std::filesystem::path& database, const LogPosition& from, const LogPosition& to,
+                    const std::vector<std::uint32_t>& pages) {
+  if (pages.empty()) return false;
+  const auto written = pagesWritten(database, from, to, pages);
+  return written && !*written;
 }
 
 std::optional<bool> pagesWritten(const std::filesystem::path& database, const LogPosition& from, const LogPosition& to,

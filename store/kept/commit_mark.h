@@ -7,6 +7,7 @@
 #include <expected>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -61,6 +62,11 @@ std::optional<std::uint64_t> commitMark(const std::filesystem::path& database);
 std::expected<std::optional<std::uint64_t>, platform::SqlError> pinnedCommitMark(
     platform::Connection& connection, const std::filesystem::path& database);
 
+// The commit state of that snapshot, read as pinnedCommitMark reads the
+// mark: its log position is where the log stood under the snapshot.
+std::expected<std::optional<CommitState>, platform::SqlError> pinnedCommitState(
+    platform::Connection& connection, const std::filesystem::path& database);
+
 // The pages of table `table`'s own tree (its rows' overflow pages too), in
 // ascending order, as the caller's read transaction on `connection` sees
 // them. While no commit writes one of them, the table's rows are as they
@@ -70,6 +76,13 @@ std::expected<std::optional<std::uint64_t>, platform::SqlError> pinnedCommitMark
 std::expected<std::vector<std::uint32_t>, platform::SqlError> tablePages(platform::Connection& connection,
                                                                          std::string_view table);
 
+// The pages of the trees (tables or indexes) named `trees`, as tablePages
+// reads each, in one ascending list; empty when one of them has no pages
+// (no such tree), so that a caller never takes a tree it missed for one
+// no commit wrote. Fails with the database's error.
+std::expected<std::vector<std::uint32_t>, platform::SqlError> treePages(platform::Connection& connection,
+                                                                        std::span<const std::string_view> trees);
+
 // Whether the commits between `from` and `to` (positions of the database
 // at `database`) wrote any of `pages` (ascending), told from the log's
 // frames: a look that costs what those commits wrote. None when it cannot
@@ -77,5 +90,11 @@ std::expected<std::vector<std::uint32_t>, platform::SqlError> tablePages(platfor
 // log that does not hold the frames, or one that cannot be read.
 std::optional<bool> pagesWritten(const std::filesystem::path& database, const LogPosition& from, const LogPosition& to,
                                  const std::vector<std::uint32_t>& pages);
+
+// Whether the log tells that the commits between `from` and `to` wrote
+// none of `pages`: false when they wrote one, when `pages` is empty (none
+// were read) or when the log cannot tell (pagesWritten).
+bool pagesUnwritten(const std::filesystem::path& database, const LogPosition& from, const LogPosition& to,
+                    const std::vector<std::uint32_t>& pages);
 
 }  // namespace nuvaro::store

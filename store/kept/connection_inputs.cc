@@ -7,6 +7,7 @@
 #include <functional>
 #include <limits>
 #include <optional>
+#include <span>
 #include <string_view>
 #include <tuple>
 #include <vector>
@@ -184,60 +185,138 @@ std::expected<std::uint64_t, platform::SqlError> readMemoryNameInputs(platform::
   return hashOf(connection, kMemoryNameInputs);
 }
 
+namespace {
+
+// The trees the hashes of `others` are read from: the covering indexes
+// and tables the statements of kOtherInputs read, and for the chunks an
+// index of theirs, which holds every chunk's row id (their count and the
+// last one). Each holds every row its statement hashes, with the values it
+// hashes, so while none of their pages is written, `others` is as it was
+// (an index's content follows from its table's). The chunks' full-text
+// totals change only with their rows.
+constexpr std::array<std::string_view, 7> kOtherTrees = {
+    "sqlite_autoindex_events_1", "idx_events_one_superseder", "sqlite_autoindex_notes_1", "idx_notes_updated",
+    "note_links",                "attachments",               "idx_note_chunks_session",
+};
+constexpr std::array<std::string_view, 1> kSpeakerTrees = {"session_speakers"};
+
+std::expected<std::uint64_t, platform::SqlError> readOthers(platform::Connection& connection) {
+  auto others = hashOf(connection, kOtherInputs);
+  if (!others) return std::unexpected(others.error());
+  auto chunks = indexedRowCount(connection, "SELECT block FROM note_chunks_fts_data WHERE id = 1");
+  if (!chunks) return std::unexpected(chunks.error());
+  if (*chunks) return (*others ^ static_cast<std::uint64_t>(**chunks)) * kMix + 1;
+  auto count = oneNumber(connection, "SELECT count(*) FROM note_chunks");
+  if (!count) return std::unexpected(count.error());
+  return (*others ^ static_cast<std::uint64_t>(*count)) * kMix + 2;
+}
+
+std::expected<std::uint64_t, platform::SqlError> readSpeakers(platform::Connection& connection) {
+  if (auto added = addRowsHash(connection); !added) return std::unexpected(added.error());
+  auto speakers = oneNumber(connection, "SELECT nuvaro_rows_sum(" + std::string(kSpeakerRow) + ") FROM session_speakers");
+  if (!speakers) return std::unexpected(speakers.error());
+  return static_cast<std::uint64_t>(*speakers);
+}
+
+// Sets the session rows' sums of `inputs`, up to `sessionsUpTo` and after.
+std::expected<void, platform::SqlError> readSessionSums(platform::Connection& connection,
+                                                        std::optional<std::int64_t> sessionsUpTo,
+                                                        ConnectionInputs& inputs) {
+  if (auto added = addRowsHash(connection); !added) return std::unexpected(added.error());
+  auto last = oneNumber(connection, "SELECT COALESCE(max(rowid), 0) FROM sessions");
+  if (!last) return std::unexpected(last.error());
+  inputs.lastSessionRowID = *last;
+  inputs.sessionsUpTo = std::min(sessionsUpTo.value_or(*last), *last);
+  // The rows up to the row id asked for, then those after it.
+  using Sums = std::pair<std::uint64_t, std::uint64_t>;
+  auto sumsOf = [&](std::int64_t from, std::int64_t to) -> std::expected<Sums, platform::SqlError> {
+    auto sums = connection.prepare(kSessionSums, from, to);
+    if (!sums) return std::unexpected(sums.error());
+    auto row = sums->fetchOne([](const platform::Statement& found) -> std::expected<Sums, platform::SqlError> {
+      auto rows = found.optionalInt64(0);
+      if (!rows) return std::unexpected(rows.error());
+      auto names = found.optionalInt64(1);
+      if (!names) return std::unexpected(names.error());
+      return Sums{static_cast<std::uint64_t>(rows->value_or(0)), static_cast<std::uint64_t>(names->value_or(0))};
+    });
+    if (!row) return std::unexpected(row.error());
+    return row->value_or(Sums{});
+  };
+  auto upTo = sumsOf(std::numeric_limits<std::int64_t>::min(), inputs.sessionsUpTo);
+  if (!upTo) return std::unexpected(upTo.error());
+  Sums after{};
+  if (inputs.sessionsUpTo < *last) {
+    auto later = sumsOf(inputs.sessionsUpTo + 1, *last);
+    if (!later) return std::unexpected(later.error());
+    after = *later;
+  }
+  inputs.sessionsUpToRow = upTo->first;
+  inputs.sessionNamesUpToRow = upTo->second;
+  inputs.sessions = upTo->first + after.first;
+  inputs.sessionNames = upTo->second + after.second;
+  return {};
+}
+
+// One part of a look, the hash `value` of the inputs: taken from the last
+// look when the log tells that no commit since wrote a page of its trees,
+// else read by `readPart` (with its trees' pages, kept in `pages` of the
+// look when the place is known, for the next look). True when read.
+using ReadPart = std::expected<std::uint64_t, platform::SqlError> (*)(platform::Connection&);
+std::expected<bool, platform::SqlError> lookAtPart(platform::Connection& connection, const ConnectionInputsLook* last,
+                                                   const std::optional<LogPlace>& place,
+                                                   std::span<const std::string_view> trees,
+                                                   std::vector<std::uint32_t> ConnectionInputsLook::*pages,
+                                                   std::uint64_t ConnectionInputs::*value, ReadPart readPart,
+                                                   ConnectionInputsLook& look) {
+  if (last != nullptr && place && last->position &&
+      pagesUnwritten(place->database, *last->position, place->position, last->*pages)) {
+    look.*pages = last->*pages;
+    look.inputs.*value = last->inputs.*value;
+    return false;
+  }
+  auto read = readPart(connection);
+  if (!read) return std::unexpected(read.error());
+  look.inputs.*value = *read;
+  if (place) {
+    auto found = treePages(connection, trees);
+    if (!found) return std::unexpected(found.error());
+    look.*pages = std::move(*found);
+  }
+  return true;
+}
+
+}  // namespace
+
+std::expected<ConnectionInputsLook, platform::SqlError> lookAtConnectionInputs(
+    platform::Connection& connection, std::optional<std::int64_t> sessionsUpTo, const ConnectionInputsLook* last,
+    const std::optional<LogPlace>& place) {
+  ConnectionInputsLook look;
+  look.sessionsUpTo = sessionsUpTo;
+  if (place) look.position = place->position;
+  auto others = lookAtPart(connection, last, place, kOtherTrees, &ConnectionInputsLook::otherPages,
+                           &ConnectionInputs::others, readOthers, look);
+  if (!others) return std::unexpected(others.error());
+  look.readOthers = *others;
+  auto speakers = lookAtPart(connection, last, place, kSpeakerTrees, &ConnectionInputsLook::speakerPages,
+                             &ConnectionInputs::speakers, readSpeakers, look);
+  if (!speakers) return std::unexpected(speakers.error());
+  look.readSpeakers = *speakers;
+  if (auto sums = readSessionSums(connection, sessionsUpTo, look.inputs); !sums) {
+    return std::unexpected(sums.error());
+  }
+  auto inputs = withSegmentEnd(connection, std::move(look.inputs));
+  if (!inputs) return std::unexpected(inputs.error());
+  look.inputs = std::move(*inputs);
+  return look;
+}
+
 std::expected<ConnectionInputs, platform::SqlError> readConnectionInputs(platform::Connection& connection,
                                                                         SegmentRead read,
                                                                         std::optional<std::int64_t> sessionsUpTo) {
-  ConnectionInputs inputs;
-  if (read == SegmentRead::sessionOfSegment) return withSegmentEnd(connection, std::move(inputs));
-  auto others = hashOf(connection, kOtherInputs);
-  if (!others) return std::unexpected(others.error());
-  inputs.others = *others;
-  {
-    auto last = oneNumber(connection, "SELECT COALESCE(max(rowid), 0) FROM sessions");
-    if (!last) return std::unexpected(last.error());
-    inputs.lastSessionRowID = *last;
-    inputs.sessionsUpTo = std::min(sessionsUpTo.value_or(*last), *last);
-    // The rows up to the row id asked for, then those after it.
-    using Sums = std::pair<std::uint64_t, std::uint64_t>;
-    auto sumsOf = [&](std::int64_t from, std::int64_t to) -> std::expected<Sums, platform::SqlError> {
-      auto sums = connection.prepare(kSessionSums, from, to);
-      if (!sums) return std::unexpected(sums.error());
-      auto row = sums->fetchOne([](const platform::Statement& found) -> std::expected<Sums, platform::SqlError> {
-        auto rows = found.optionalInt64(0);
-        if (!rows) return std::unexpected(rows.error());
-        auto names = found.optionalInt64(1);
-        if (!names) return std::unexpected(names.error());
-        return Sums{static_cast<std::uint64_t>(rows->value_or(0)), static_cast<std::uint64_t>(names->value_or(0))};
-      });
-      if (!row) return std::unexpected(row.error());
-      return row->value_or(Sums{});
-    };
-    auto upTo = sumsOf(std::numeric_limits<std::int64_t>::min(), inputs.sessionsUpTo);
-    if (!upTo) return std::unexpected(upTo.error());
-    Sums after{};
-    if (inputs.sessionsUpTo < *last) {
-      auto later = sumsOf(inputs.sessionsUpTo + 1, *last);
-      if (!later) return std::unexpected(later.error());
-      after = *later;
-    }
-    inputs.sessionsUpToRow = upTo->first;
-    inputs.sessionNamesUpToRow = upTo->second;
-    inputs.sessions = upTo->first + after.first;
-    inputs.sessionNames = upTo->second + after.second;
-  }
-  auto speakers = oneNumber(connection, "SELECT nuvaro_rows_sum(" + std::string(kSpeakerRow) + ") FROM session_speakers");
-  if (!speakers) return std::unexpected(speakers.error());
-  inputs.speakers = static_cast<std::uint64_t>(*speakers);
-  auto chunks = indexedRowCount(connection, "SELECT block FROM note_chunks_fts_data WHERE id = 1");
-  if (!chunks) return std::unexpected(chunks.error());
-  if (*chunks) {
-    inputs.others = (inputs.others ^ static_cast<std::uint64_t>(**chunks)) * kMix + 1;
-  } else {
-    auto count = oneNumber(connection, "SELECT count(*) FROM note_chunks");
-    if (!count) return std::unexpected(count.error());
-    inputs.others = (inputs.others ^ static_cast<std::uint64_t>(*count)) * kMix + 2;
-  }
-  return withSegmentEnd(connection, std::move(inputs));
+  if (read == SegmentRead::sessionOfSegment) return withSegmentEnd(connection, ConnectionInputs{});
+  auto look = lookAtConnectionInputs(connection, sessionsUpTo, nullptr, std::nullopt);
+  if (!look) return std::unexpected(look.error());
+  return std::move(look->inputs);
 }
 
 namespace {

@@ -5,17 +5,39 @@
 // commit only appends segments (and widens their session's times); whether
 // those leave the graph as it was is then told from the new segments alone,
 // and the memory's fingerprint stays as it was.
+//
+// How a look after a commit tells each input's change (lookAtConnectionInputs):
+// - events, notes, note links, note chunks and attachments (`others`): when
+//   the log shows that the commits since the last look wrote none of the
+//   pages of the trees their hashes are read from (kOtherTrees in the
+//   source: the indexes and tables the statements read, each holding every
+//   row a hash reads with the values it hashes), they are as they were and
+//   are not read; else they are hashed again.
+// - speaker rows (`speakers`): the same, by the pages of session_speakers.
+// - session rows (`sessions`, `sessionNames` and their parts up to a row
+//   id): summed again at every look. Each appended segment widens its
+//   session's end, which writes a page of that table, so a look at its
+//   pages would only add to the read.
+// - the segments (their count and last seq): read at every look, from the
+//   full-text index's totals and the last row, a few pages.
+// Where the log cannot tell (no position of the last look or of this one,
+// as for a call's own look, whose read is not pinned to a commit; a log
+// restarted by a checkpoint since; a tree without pages), every part is
+// read.
 #pragma once
 
 #include <cstdint>
 #include <expected>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "platform/sql/connection.h"
 #include "platform/sql/sql_error.h"
+#include "store/kept/commit_mark.h"
 
 namespace nuvaro::store {
 
@@ -73,6 +95,37 @@ std::expected<SessionRows, platform::SqlError> readSessionRows(platform::Connect
 std::expected<ConnectionInputs, platform::SqlError> readConnectionInputs(
     platform::Connection& connection, SegmentRead read = SegmentRead::connectionGraph,
     std::optional<std::int64_t> sessionsUpTo = std::nullopt);
+
+// Where a read transaction stands: the database's path and the log's
+// position under the transaction's snapshot (pinnedCommitState).
+struct LogPlace {
+  std::filesystem::path database;
+  LogPosition position;
+};
+
+// One look at the graph's inputs, with what lets the next look read again
+// only the parts a commit since wrote: where the log stood under it and the
+// pages each part was read from.
+struct ConnectionInputsLook {
+  ConnectionInputs inputs;
+  std::optional<std::int64_t> sessionsUpTo;  // as asked
+  std::optional<LogPosition> position;       // none when the look's place was not known
+  std::vector<std::uint32_t> otherPages;     // of the trees `others` is read from; empty: not read
+  std::vector<std::uint32_t> speakerPages;   // of session_speakers; empty: not read
+  // Whether this look read each part, or took it from the last look.
+  bool readOthers = true;
+  bool readSpeakers = true;
+};
+
+// The inputs of the connection graph as readConnectionInputs reads them,
+// the session rows also up to `sessionsUpTo`, as the caller's transaction
+// sees them at `place` (none when it is not known). The parts that, as the
+// log tells, no commit since `last` wrote are taken from `last`; the
+// others are read. Exact either way: equal to readConnectionInputs. Fails
+// with the database's error.
+std::expected<ConnectionInputsLook, platform::SqlError> lookAtConnectionInputs(
+    platform::Connection& connection, std::optional<std::int64_t> sessionsUpTo, const ConnectionInputsLook* last,
+    const std::optional<LogPlace>& place);
 
 // The sum that ConnectionInputs::speakers is of each session's speaker rows,
 // by session id: of every session, or of `sessionID` alone (no entry when

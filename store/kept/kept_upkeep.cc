@@ -1,5 +1,7 @@
 #include "store/kept/kept_upkeep.h"
 
+#include <pthread.h>
+
 #include <utility>
 
 namespace nuvaro::store {
@@ -14,6 +16,8 @@ constexpr std::int64_t kUpkeepCacheKiB = 2 * 1024;
 KeptUpkeep::KeptUpkeep(std::filesystem::path database, Pass pass, Timing timing)
     : database_(std::move(database)), pass_(std::move(pass)), timing_(timing), watch_(database_) {
   thread_ = std::thread([this] { run(); });
+  // Named, so that a look at the process tells the upkeep's time apart.
+  pthread_setname_np(thread_.native_handle(), kThreadName);
 }
 
 KeptUpkeep::~KeptUpkeep() {

@@ -48,6 +48,9 @@ class KeptUpkeep {
   KeptUpkeep(const KeptUpkeep&) = delete;
   KeptUpkeep& operator=(const KeptUpkeep&) = delete;
 
+  // The thread's name, as /proc/<pid>/task/<tid>/comm shows it.
+  static constexpr const char* kThreadName = "nuvaro-upkeep";
+
   // How many passes ran, for tests.
   std::uint64_t passes() const { return passes_.load(); }
 
