@@ -187,19 +187,33 @@ auto KeptConnectionReads::readKept(const KeptReadSource& source, std::optional<D
   });
 }
 
+template <class Then>
+auto KeptConnectionReads::readOnGraph(const KeptReadSource& source, Then&& then)
+    -> decltype(then(std::declval<platform::Connection&>(),
+                     std::declval<const std::shared_ptr<const core::ConnectionGraph>&>())) {
+  using Result = decltype(then(std::declval<platform::Connection&>(),
+                               std::declval<const std::shared_ptr<const core::ConnectionGraph>&>()));
+  std::optional<std::uint64_t> mark;
+  auto read = readKept(source, file_,
+                       [&](platform::Connection& connection, std::optional<std::uint64_t> held,
+                           const std::optional<LogPlace>& place) -> Result {
+                         mark = held;
+                         auto graph = keptGraph(source, connection, held, place);
+                         if (!graph) return std::unexpected(graph.error());
+                         return then(connection, *graph);
+                       });
+  graphMark_ = read ? mark : std::nullopt;
+  return read;
+}
+
 std::expected<std::shared_ptr<const core::ConnectionGraph>, platform::SqlError> KeptConnectionReads::graph(
     const KeptReadSource& source) {
   std::lock_guard lock(graphMutex_);
   if (source.unchangedSince && graph_ && file_ == source.file && graphMark_ == source.unchangedSince) return graph_;
-  std::optional<std::uint64_t> mark;
-  auto read = readKept(source, file_,
-                       [&](platform::Connection& connection, std::optional<std::uint64_t> held,
-                           const std::optional<LogPlace>& place) {
-                         mark = held;
-                         return keptGraph(source, connection, held, place);
-                       });
-  graphMark_ = read ? mark : std::nullopt;
-  return read;
+  return readOnGraph(source, [](platform::Connection&, const std::shared_ptr<const core::ConnectionGraph>& graph)
+                                 -> std::expected<std::shared_ptr<const core::ConnectionGraph>, platform::SqlError> {
+    return graph;
+  });
 }
 
 std::expected<std::shared_ptr<const core::ConnectionTimeline>, platform::SqlError> KeptConnectionReads::timeline(
@@ -218,32 +232,22 @@ std::expected<std::shared_ptr<const core::ConnectionTimeline>, platform::SqlErro
   if (source.unchangedSince && graph_ && file_ == source.file && graphMark_ == source.unchangedSince) {
     if (auto kept = derived(*graph_, key)) return std::static_pointer_cast<const core::ConnectionTimeline>(kept);
   }
-  std::optional<std::uint64_t> mark;
-  auto read = readKept(source, file_, [&](platform::Connection& connection, std::optional<std::uint64_t> held,
-                                       const std::optional<LogPlace>& place)
-                                   -> std::expected<std::shared_ptr<const core::ConnectionTimeline>, platform::SqlError> {
-    mark = held;
-    auto graph = keptGraph(source, connection, held, place);
-    if (!graph) return std::unexpected(graph.error());
-    if (auto kept = derived(**graph, key)) return std::static_pointer_cast<const core::ConnectionTimeline>(kept);
+  return readOnGraph(source, [&](platform::Connection& connection,
+                                 const std::shared_ptr<const core::ConnectionGraph>& graph)
+                                 -> std::expected<std::shared_ptr<const core::ConnectionTimeline>, platform::SqlError> {
+    if (auto kept = derived(*graph, key)) return std::static_pointer_cast<const core::ConnectionTimeline>(kept);
     // The node's part of a timeline comes from the graph alone and is kept
     // with it, for the node's timelines of other periods.
-    const auto part = derivedOrMade<TimelineGraphPart>(**graph, "timeline " + std::string(nodeID), [&] {
-      return TimelineGraphPart{core::timelineNeighbourItems(**graph, nodeID),
-                               core::timelineEventSelection(**graph, nodeID)};
+    const auto part = derivedOrMade<TimelineGraphPart>(*graph, "timeline " + std::string(nodeID), [&] {
+      return TimelineGraphPart{core::timelineNeighbourItems(*graph, nodeID),
+                               core::timelineEventSelection(*graph, nodeID)};
     });
     auto made = connectionTimeline(connection, part->neighbours, part->events, *bounds);
     if (!made) return std::unexpected(made.error());
     auto value = std::make_shared<const core::ConnectionTimeline>(std::move(*made));
-    keepDerived(**graph, std::move(key), value);
+    keepDerived(*graph, std::move(key), value);
     return value;
   });
-  if (!read) {
-    graphMark_.reset();
-    return std::unexpected(read.error());
-  }
-  graphMark_ = mark;
-  return read;
 }
 
 std::expected<const KeptConnectionReads::SegmentSessions*, platform::SqlError> KeptConnectionReads::keptSegmentSessions(
@@ -353,19 +357,13 @@ std::expected<bool, platform::SqlError> KeptConnectionReads::bringUpToDate(const
     std::lock_guard lock(graphMutex_);
     if (graph_ && file_ == source.file) {
       kept = true;
-      std::optional<std::uint64_t> mark;
-      auto graph = readKept(source, file_,
-                            [&](platform::Connection& connection, std::optional<std::uint64_t> held,
-                                const std::optional<LogPlace>& place) {
-                              mark = held;
-                              return keptGraph(source, connection, held, place);
-                            });
+      auto graph = readOnGraph(source, [](platform::Connection&, const std::shared_ptr<const core::ConnectionGraph>&)
+                                           -> std::expected<void, platform::SqlError> { return {}; });
       if (!graph) {
         // Nothing kept is known current after a failed read.
         dropGraph();
         return std::unexpected(graph.error());
       }
-      graphMark_ = mark;
     }
   }
   std::lock_guard lock(mapMutex_);

@@ -175,6 +175,15 @@ class KeptConnectionReads {
       const KeptReadSource& source, platform::Connection& connection, std::optional<std::uint64_t> mark,
       const std::optional<LogPlace>& place);
 
+  // Runs `then(connection, graph)` with the kept graph brought up to date
+  // (keptGraph) in one read transaction of `source`, and notes the mark the
+  // graph is then current under: none after a failure. The caller holds
+  // graphMutex_.
+  template <class Then>
+  auto readOnGraph(const KeptReadSource& source, Then&& then)
+      -> decltype(then(std::declval<platform::Connection&>(),
+                       std::declval<const std::shared_ptr<const core::ConnectionGraph>&>()));
+
   void dropGraph();
 
   // Whether `connection` of `source` is `kept` (and its database the same).
