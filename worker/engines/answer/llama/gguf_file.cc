@@ -8,6 +8,7 @@
 #include <limits>
 #include <unordered_set>
 
+#include "worker/engines/model_files/block_reader.h"
 #include "worker/engines/model_files/model_folder.h"
 
 namespace nuvaro::worker::llama {
@@ -40,27 +41,12 @@ bool knownType(std::uint32_t type) { return type <= static_cast<std::uint32_t>(G
 // hundreds of thousands of small fields (a vocabulary and its merges).
 class SequentialReader {
  public:
-  SequentialReader(int fd, std::uint64_t size) : fd_(fd), size_(size) {}
+  SequentialReader(int fd, std::uint64_t size) : blocks_(fd, size, kBlockBytes) {}
 
-  std::uint64_t position() const { return position_; }
-  std::uint64_t remaining() const { return size_ - position_; }
+  std::uint64_t position() const { return blocks_.position(); }
+  std::uint64_t remaining() const { return blocks_.remaining(); }
 
-  bool bytes(void* output, std::uint64_t count) {
-    if (count > remaining()) return false;
-    auto* out = static_cast<char*>(output);
-    while (count > 0) {
-      if (position_ < blockStart_ || position_ >= blockStart_ + block_.size()) {
-        if (!fill()) return false;
-      }
-      const std::uint64_t offset = position_ - blockStart_;
-      const std::uint64_t step = std::min<std::uint64_t>(count, block_.size() - offset);
-      std::memcpy(out, block_.data() + offset, step);
-      out += step;
-      count -= step;
-      position_ += step;
-    }
-    return true;
-  }
+  bool bytes(void* output, std::uint64_t count) { return blocks_.read(output, count); }
 
   template <typename T>
   std::optional<T> value() {
@@ -90,19 +76,7 @@ class SequentialReader {
  private:
   static constexpr std::uint64_t kBlockBytes = 256 * 1024;
 
-  bool fill() {
-    block_.resize(static_cast<std::size_t>(std::min(kBlockBytes, size_ - position_)));
-    blockStart_ = position_;
-    if (model_files::readAt(fd_, position_, block_.data(), block_.size())) return true;
-    block_.clear();
-    return false;
-  }
-
-  int fd_;
-  std::uint64_t size_;
-  std::uint64_t position_ = 0;
-  std::vector<char> block_;
-  std::uint64_t blockStart_ = 0;
+  model_files::BlockReader blocks_;
 };
 
 // The number of `type` stored at `bytes`, as a double.

@@ -8,6 +8,7 @@
 #include <map>
 #include <optional>
 
+#include "worker/engines/model_files/block_reader.h"
 #include "worker/engines/model_files/model_folder.h"
 
 namespace nuvaro::worker::whisper {
@@ -43,24 +44,15 @@ bool within(std::int32_t value, std::int32_t low, std::int32_t high) { return va
 // of some 50,000 tokens), so they are read in blocks.
 class LayoutReader {
  public:
-  LayoutReader(int fd, std::uint64_t size) : fd_(fd), size_(size) {}
+  LayoutReader(int fd, std::uint64_t size) : blocks_(fd, size, kBlockBytes) {}
 
-  std::uint64_t remaining() const { return size_ - position_; }
+  std::uint64_t remaining() const { return blocks_.remaining(); }
 
   // `count` bytes of header; none when the file ends first or cannot be read.
   std::optional<std::string> header(std::uint64_t count) {
     if (count > remaining()) return std::nullopt;
-    std::string bytes;
-    bytes.reserve(count);
-    while (bytes.size() < count) {
-      const std::uint64_t at = position_ + bytes.size();
-      if (at < blockStart_ || at >= blockStart_ + block_.size()) {
-        if (!readBlock(at)) return std::nullopt;
-      }
-      const std::size_t offset = static_cast<std::size_t>(at - blockStart_);
-      bytes.append(block_, offset, std::min<std::size_t>(count - bytes.size(), block_.size() - offset));
-    }
-    position_ += count;
+    std::string bytes(static_cast<std::size_t>(count), '\0');
+    if (!blocks_.read(bytes.data(), count)) return std::nullopt;
     if (chunks_.empty() || !std::holds_alternative<std::string>(chunks_.back())) chunks_.emplace_back(std::string());
     std::get<std::string>(chunks_.back()) += bytes;
     return bytes;
@@ -76,9 +68,9 @@ class LayoutReader {
 
   // Passes over `count` bytes of tensor data; false when the file ends first.
   bool data(std::uint64_t count) {
-    if (count > remaining()) return false;
-    chunks_.emplace_back(ModelFileLayout::Range{position_, count});
-    position_ += count;
+    const std::uint64_t at = blocks_.position();
+    if (!blocks_.skip(count)) return false;
+    chunks_.emplace_back(ModelFileLayout::Range{at, count});
     return true;
   }
 
@@ -87,20 +79,7 @@ class LayoutReader {
  private:
   static constexpr std::uint64_t kBlockBytes = 16 * 1024;
 
-  // The block of the file from `at`, as much of it as the file holds.
-  bool readBlock(std::uint64_t at) {
-    block_.resize(static_cast<std::size_t>(std::min(kBlockBytes, size_ - at)));
-    blockStart_ = at;
-    if (model_files::readAt(fd_, at, block_.data(), block_.size())) return true;
-    block_.clear();
-    return false;
-  }
-
-  int fd_;
-  std::uint64_t size_;
-  std::uint64_t position_ = 0;
-  std::string block_;
-  std::uint64_t blockStart_ = 0;
+  model_files::BlockReader blocks_;
   std::vector<ModelFileLayout::Chunk> chunks_;
 };
 
