@@ -15,18 +15,6 @@ std::uint64_t pairKey(char32_t first, char32_t second) {
   return (static_cast<std::uint64_t>(folded(first)) << 32) | static_cast<std::uint64_t>(folded(second));
 }
 
-// Appends the gap's bytes. A list grows by a quarter at a time, not by
-// doubling: the lists are most of the pairs' memory, and a doubled list is
-// on average a third empty.
-void appendGap(std::vector<std::uint8_t>& bytes, std::uint64_t gap) {
-  if (bytes.capacity() - bytes.size() < 10) bytes.reserve(bytes.size() + bytes.size() / 4 + 16);
-  while (gap >= 0x80) {
-    bytes.push_back(static_cast<std::uint8_t>(gap | 0x80));
-    gap >>= 7;
-  }
-  bytes.push_back(static_cast<std::uint8_t>(gap));
-}
-
 constexpr std::size_t kRowsBeforeTrim = 1024;
 
 }  // namespace
@@ -48,18 +36,7 @@ void ChunkCharacterPairs::add(std::int64_t rowID, std::string_view text) {
       illFormed_.push_back(rowID);
       return;
     }
-    if (previous) {
-      // A text's pairs are few and repeat: most are found in the recent
-      // ones without a look in the table.
-      const std::uint64_t key = pairKey(*previous, decoded.scalar);
-      Recent& recent = recent_[(key * 0x9E3779B97F4A7C15ull) >> (64 - kRecentBits)];
-      if (recent.posting == nullptr || recent.key != key) recent = Recent{key, &postings_[key]};
-      Posting& posting = *recent.posting;
-      if (posting.last != rowID) {
-        appendGap(posting.gaps, static_cast<std::uint64_t>(rowID - posting.last));
-        posting.last = rowID;
-      }
-    }
+    if (previous) byPair_.add(pairKey(*previous, decoded.scalar), rowID);
     previous = decoded.scalar;
   }
 }
@@ -68,21 +45,7 @@ std::optional<std::vector<std::int64_t>> ChunkCharacterPairs::candidates(std::st
   if (!platform::isValidUtf8(word) || platform::scalarCount(word) != 2) return std::nullopt;
   const platform::DecodedScalar first = platform::decodeScalar(word, 0);
   const platform::DecodedScalar second = platform::decodeScalar(word, first.length);
-  std::vector<std::int64_t> rows;
-  if (auto found = postings_.find(pairKey(first.scalar, second.scalar)); found != postings_.end()) {
-    std::int64_t rowID = 0;
-    std::uint64_t gap = 0;
-    int shift = 0;
-    for (const std::uint8_t byte : found->second.gaps) {
-      gap |= static_cast<std::uint64_t>(byte & 0x7F) << shift;
-      shift += 7;
-      if (byte & 0x80) continue;
-      rowID += static_cast<std::int64_t>(gap);
-      rows.push_back(rowID);
-      gap = 0;
-      shift = 0;
-    }
-  }
+  std::vector<std::int64_t> rows = byPair_.rows(pairKey(first.scalar, second.scalar));
   if (illFormed_.empty()) return rows;
   std::vector<std::int64_t> merged;
   merged.reserve(rows.size() + illFormed_.size());
@@ -102,46 +65,18 @@ void ChunkCharacterPairs::addCopy(ChunkCharacterPairs other) {
     *this = std::move(other);
     return;
   }
-  for (auto& [key, theirs] : other.postings_) {
-    Posting& ours = postings_[key];
-    // Their first gap counts from row 0; it is written again from our last row.
-    std::uint64_t first = 0;
-    std::size_t length = 0;
-    for (int shift = 0; length < theirs.gaps.size(); shift += 7) {
-      const std::uint8_t byte = theirs.gaps[length++];
-      first |= static_cast<std::uint64_t>(byte & 0x7F) << shift;
-      if (!(byte & 0x80)) break;
-    }
-    if (ours.gaps.empty() && ours.last == 0) {
-      ours = std::move(theirs);
-      continue;
-    }
-    appendGap(ours.gaps, first - static_cast<std::uint64_t>(ours.last));
-    // Grown by a quarter at a time, as appendGap grows a list.
-    const std::size_t more = theirs.gaps.size() - length;
-    if (ours.gaps.capacity() - ours.gaps.size() < more) ours.gaps.reserve(ours.gaps.size() + more + ours.gaps.size() / 4);
-    ours.gaps.insert(ours.gaps.end(), theirs.gaps.begin() + static_cast<std::ptrdiff_t>(length), theirs.gaps.end());
-    ours.last = theirs.last;
-  }
+  byPair_.addCopy(std::move(other.byPair_));
   illFormed_.insert(illFormed_.end(), other.illFormed_.begin(), other.illFormed_.end());
   lastKey_ = other.lastKey_;
-  // The recent pairs point into the table, whose nodes stay where they are.
 }
 
 void ChunkCharacterPairs::finish(std::size_t added) {
   // A few chunks added to kept pairs leave their room for the next ones.
-  if (added <= kRowsBeforeTrim) return;
-  for (auto& entry : postings_) entry.second.gaps.shrink_to_fit();
+  if (added > kRowsBeforeTrim) byPair_.trim();
 }
 
 std::size_t ChunkCharacterPairs::footprint() const {
-  std::size_t bytes = illFormed_.capacity() * sizeof(std::int64_t) +
-                      postings_.bucket_count() * sizeof(void*);
-  for (const auto& [key, posting] : postings_) {
-    // A table node: the key, the posting and the link to the next node.
-    bytes += sizeof(key) + sizeof(posting) + sizeof(void*) + posting.gaps.capacity();
-  }
-  return bytes;
+  return byPair_.footprint() + illFormed_.capacity() * sizeof(std::int64_t);
 }
 
 KeptChunkPairs::KeptChunkPairs()

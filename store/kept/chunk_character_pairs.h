@@ -10,28 +10,21 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "platform/sql/connection.h"
 #include "platform/sql/sql_error.h"
+#include "store/kept/keyed_row_lists.h"
 #include "store/kept/kept_rows.h"
 
 namespace nuvaro::store {
 
 // Every pair of adjacent scalars of each chunk's text, ASCII letters in
 // lower case (the only ones LIKE folds), with the row ids of the chunks
-// holding it: a sorted list of gaps in variable-length bytes per pair. A
-// chunk whose text is not well-formed UTF-8 is a candidate for every pair.
+// holding it, filed under the pair. A chunk whose text is not well-formed
+// UTF-8 is a candidate for every pair.
 class ChunkCharacterPairs {
  public:
-  ChunkCharacterPairs() = default;
-  // Moved, never copied: the recent pairs point into the table.
-  ChunkCharacterPairs(ChunkCharacterPairs&&) = default;
-  ChunkCharacterPairs& operator=(ChunkCharacterPairs&&) = default;
-  ChunkCharacterPairs(const ChunkCharacterPairs&) = delete;
-  ChunkCharacterPairs& operator=(const ChunkCharacterPairs&) = delete;
-
   // Adds the chunk at `rowID`, which is above every row id added before.
   // A row id below 1 or a text that is not well-formed UTF-8 makes the
   // chunk a candidate for every pair.
@@ -59,17 +52,7 @@ class ChunkCharacterPairs {
   std::optional<std::int64_t> lastKey() const { return lastKey_; }
 
  private:
-  struct Posting {
-    std::vector<std::uint8_t> gaps;  // from 0, then from each row id to the next
-    std::int64_t last = 0;
-  };
-  std::unordered_map<std::uint64_t, Posting> postings_;  // nodes stay where they are
-  struct Recent {
-    std::uint64_t key = 0;
-    Posting* posting = nullptr;
-  };
-  static constexpr int kRecentBits = 12;
-  std::vector<Recent> recent_ = std::vector<Recent>(std::size_t{1} << kRecentBits);  // by the key's hash
+  KeyedRowLists byPair_;  // the chunks' row ids under each pair
   std::vector<std::int64_t> illFormed_;
   std::optional<std::int64_t> lastKey_;
 };

@@ -79,7 +79,7 @@ void SegmentTrigrams::add(std::int64_t seq, std::string_view text) {
     recent = window + 1;
     pending_.push_back(window);
   }
-  if (count == 2) twoScalarTexts_[window].push_back(seq);
+  if (count == 2) twoScalarTexts_.add(window, seq);
   if (pending_.size() >= kPendingBeforeSeal) seal();
 }
 
@@ -115,10 +115,7 @@ void SegmentTrigrams::addCopy(SegmentTrigrams other) {
   other.seal();
   // Their runs wait with the others added since the last seal.
   pending_.insert(pending_.end(), other.byStart_.begin(), other.byStart_.end());
-  for (auto& [pair, seqs] : other.twoScalarTexts_) {
-    std::vector<std::int64_t>& ours = twoScalarTexts_[pair];
-    ours.insert(ours.end(), seqs.begin(), seqs.end());
-  }
+  twoScalarTexts_.addCopy(std::move(other.twoScalarTexts_));
   unsure_.insert(unsure_.end(), other.unsure_.begin(), other.unsure_.end());
   lastSeq_ = other.lastSeq_;
   if (pending_.size() >= kPendingBeforeSeal) seal();
@@ -142,8 +139,7 @@ std::optional<TrigramCandidates> SegmentTrigrams::candidates(std::string_view wo
   TrigramCandidates found;
   found.trigrams.reserve(keys.size());
   for (const std::uint64_t key : keys) found.trigrams.push_back(runText(key));
-  const auto texts = twoScalarTexts_.find(pair);
-  if (texts != twoScalarTexts_.end()) found.seqs = texts->second;
+  found.seqs = twoScalarTexts_.rows(pair);
   if (!unsure_.empty()) {
     std::vector<std::int64_t> merged;
     std::merge(found.seqs.begin(), found.seqs.end(), unsure_.begin(), unsure_.end(), std::back_inserter(merged));
@@ -158,17 +154,14 @@ void SegmentTrigrams::finish(std::size_t added) {
   if (added <= kSegmentsBeforeTrim) return;
   pending_.shrink_to_fit();
   unsure_.shrink_to_fit();
-  for (auto& entry : twoScalarTexts_) entry.second.shrink_to_fit();
+  twoScalarTexts_.trim();
 }
 
 std::size_t SegmentTrigrams::footprint() const {
   std::size_t bytes = (byStart_.capacity() + byEnd_.capacity() + pending_.capacity() + recent_.capacity()) *
                           sizeof(std::uint64_t) +
-                      unsure_.capacity() * sizeof(std::int64_t) + twoScalarTexts_.bucket_count() * sizeof(void*);
-  for (const auto& [key, seqs] : twoScalarTexts_) {
-    bytes += sizeof(key) + sizeof(seqs) + sizeof(void*) + seqs.capacity() * sizeof(std::int64_t);
-  }
-  return bytes;
+                      unsure_.capacity() * sizeof(std::int64_t);
+  return bytes + twoScalarTexts_.footprint();
 }
 
 KeptSegmentTrigrams::KeptSegmentTrigrams()

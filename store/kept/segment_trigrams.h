@@ -11,11 +11,11 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "platform/sql/connection.h"
 #include "platform/sql/sql_error.h"
+#include "store/kept/keyed_row_lists.h"
 #include "store/kept/kept_rows.h"
 
 namespace nuvaro::store {
@@ -72,7 +72,7 @@ class SegmentTrigrams {
   std::vector<std::uint64_t> byEnd_;    // the same runs rotated: the last two scalars highest
   std::vector<std::uint64_t> pending_;  // added since the last seal, maybe repeated
   std::vector<std::uint64_t> recent_;   // recently added runs by their hash, to spare pending_
-  std::unordered_map<std::uint64_t, std::vector<std::int64_t>> twoScalarTexts_;  // by their two scalars
+  KeyedRowLists twoScalarTexts_;  // the seqs of texts of two scalars, under the pair
   std::vector<std::int64_t> unsure_;
   std::optional<std::int64_t> lastSeq_;
 };
