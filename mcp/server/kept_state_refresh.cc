@@ -62,10 +62,14 @@ bool MCPServer::bringMemoryReadsUpToDate(KeptMemoryReads& kept, bool names, cons
   // On the upkeep's reader the reads below are under the mark only when it
   // stands from before the first of them to after the last: no commit came
   // between, so each read the database as it was under the mark.
-  const auto stillUnderMark = [&] { return pinnedAt == nullptr || store::commitMark(*pinnedAt) == mark; };
+  const auto stillUnderMark = [&] {
+    if (pinnedAt == nullptr) return true;
+    const auto now = store::commitState(reader);
+    return now && now->mark == mark;
+  };
   std::optional<store::CommitState> start;
   if (pinnedAt != nullptr) {
-    start = store::commitState(*pinnedAt);
+    start = store::commitState(reader);
     if (!start || start->mark != mark) return false;
     // No commit since wrote a page of the items: they are as they were.
     if (kept.itemsUnchangedUpTo(*start, *pinnedAt)) {

@@ -289,7 +289,7 @@ class MCPServer {
   // The mark of a look that found a commit: the database's commit mark,
   // which the upkeep's reader tells alike, else the next of the server's
   // own.
-  std::uint64_t nextMark();
+  std::uint64_t nextMark(const store::StoreReader& reader);
 
   // The upkeep thread, once started; it goes first, before what it keeps.
   std::unique_ptr<store::KeptUpkeep> upkeep_;

@@ -115,14 +115,14 @@ std::optional<std::expected<store::StoreReader, MCPServer::Refusal>> MCPServer::
     return checked;
   }
   kept_->dataVersion = *version;
-  kept_->mark = nextMark();
+  kept_->mark = nextMark(kept_->reader);
   return checked;
 }
 
-std::uint64_t MCPServer::nextMark() {
+std::uint64_t MCPServer::nextMark(const store::StoreReader& reader) {
   // Read after the data version: a commit between the two gives the later
   // mark, which the next look keeps for what it then finds.
-  if (auto mark = store::commitMark(directory_ / store::kDatabaseFileName)) return *mark;
+  if (auto state = store::commitState(reader)) return state->mark;
   return ++lastMark_;
 }
 
@@ -152,7 +152,8 @@ std::expected<store::StoreReader, MCPServer::Refusal> MCPServer::openStore(MCPTo
   // The file the reader holds open, should the name have been replaced
   // between the look above and the open.
   if (version && fileIdentity(path) == file) {
-    kept_ = KeptReader{*reader, *file, *version, nextMark()};
+    const std::uint64_t mark = nextMark(*reader);
+    kept_ = KeptReader{*reader, *file, *version, mark};
     // The kept copies of texts are judged by the rows they were read from,
     // as the graph is: a fresh reader on the same file keeps them (a
     // checkpoint moves the file's size and time every few minutes while the
@@ -261,7 +262,7 @@ std::shared_ptr<retrieval::CallReads> MCPServer::currentMemoryReads(KeptMemoryRe
   // A commit since that wrote none of the items' pages leaves them as
   // they were: a look at what it wrote, not at the items.
   const std::filesystem::path database = directory_ / store::kDatabaseFileName;
-  if (const auto now = store::commitState(database);
+  if (const auto now = store::commitState(kept_->reader);
       now && now->mark == kept_->mark && kept.itemsUnchangedUpTo(*now, database)) {
     kept.mark = kept_->mark;
     kept.position = now->position;

@@ -178,7 +178,7 @@ auto KeptConnectionReads::readKept(const KeptReadSource& source, std::optional<D
     std::optional<LogPlace> place;
     if (source.pinnedAt != nullptr) {
       // The first read of the transaction: its snapshot is fixed by it.
-      auto pinned = pinnedCommitState(connection, *source.pinnedAt);
+      auto pinned = pinnedCommitState(connection);
       if (!pinned) return std::unexpected(pinned.error());
       if (!*pinned || (*pinned)->mark != mark) mark.reset();
       if (*pinned) place = LogPlace{*source.pinnedAt, (*pinned)->position};

@@ -10,17 +10,10 @@
 #include <functional>
 #include <string_view>
 
+#include "platform/sql/wal_index.h"
 #include "store/reader/store_reader.h"
 
 namespace nuvaro::store {
-namespace {
-
-// The index's header: two copies of 48 bytes, the second written first, so
-// a reader that finds them equal read a whole one. Byte 12 is its "is
-// initialised" flag.
-constexpr std::size_t kHeaderBytes = 48;
-
-}  // namespace
 
 std::optional<DatabaseFileKey> databaseFileKey(const std::filesystem::path& path) {
   struct stat status {};
@@ -28,50 +21,49 @@ std::optional<DatabaseFileKey> databaseFileKey(const std::filesystem::path& path
   return DatabaseFileKey{static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino)};
 }
 
-std::optional<CommitState> commitState(const std::filesystem::path& database) {
-  const std::string path = database.string() + "-shm";
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  std::array<char, 2 * kHeaderBytes> header{};
-  const ssize_t read = ::pread(fd, header.data(), header.size(), 0);
-  ::close(fd);
-  if (read != static_cast<ssize_t>(header.size())) return std::nullopt;
-  if (std::memcmp(header.data(), header.data() + kHeaderBytes, kHeaderBytes) != 0 || header[12] == 0) {
-    return std::nullopt;
-  }
+std::optional<CommitState> commitState(platform::Connection& connection) {
+  const auto header = platform::walIndexHeader(connection);
+  if (!header) return std::nullopt;
   CommitState state;
   // The top bit set: a mark never equals a mark a caller counts up from 0.
-  state.mark = std::hash<std::string_view>{}(std::string_view(header.data(), kHeaderBytes)) | (std::uint64_t{1} << 63);
+  const std::string_view bytes(reinterpret_cast<const char*>(header->data()), header->size());
+  state.mark = std::hash<std::string_view>{}(bytes) | (std::uint64_t{1} << 63);
   // The last frame at 16 in the machine's byte order; the salts at 32, as
   // the log's header holds them.
-  std::memcpy(&state.position.frames, header.data() + 16, 4);
-  std::memcpy(&state.position.salt1, header.data() + 32, 4);
-  std::memcpy(&state.position.salt2, header.data() + 36, 4);
+  std::memcpy(&state.position.frames, header->data() + 16, 4);
+  std::memcpy(&state.position.salt1, header->data() + 32, 4);
+  std::memcpy(&state.position.salt2, header->data() + 36, 4);
   return state;
 }
 
-std::optional<std::uint64_t> commitMark(const std::filesystem::path& database) {
-  const auto state = commitState(database);
+std::optional<CommitState> commitState(const StoreReader& reader) {
+  auto state = reader.read([](platform::Connection& connection) { return commitState(connection); });
+  if (!state) return std::nullopt;
+  return *state;
+}
+
+std::optional<std::uint64_t> commitMark(platform::Connection& connection) {
+  const auto state = commitState(connection);
   if (!state) return std::nullopt;
   return state->mark;
 }
 
 std::expected<std::optional<std::uint64_t>, platform::SqlError> pinnedCommitMark(
-    platform::Connection& connection, const std::filesystem::path& database) {
-  auto state = pinnedCommitState(connection, database);
+    platform::Connection& connection) {
+  auto state = pinnedCommitState(connection);
   if (!state) return std::unexpected(state.error());
   if (!*state) return std::optional<std::uint64_t>();
   return (*state)->mark;
 }
 
 std::expected<std::optional<CommitState>, platform::SqlError> pinnedCommitState(
-    platform::Connection& connection, const std::filesystem::path& database) {
-  const auto before = commitState(database);
+    platform::Connection& connection) {
+  const auto before = commitState(connection);
   // Reading the data version starts the read: the snapshot is fixed from here.
   auto version = dataVersion(connection);
   if (!version) return std::unexpected(version.error());
   if (!before) return std::optional<CommitState>();
-  const auto after = commitState(database);
+  const auto after = commitState(connection);
   if (!after || after->mark != before->mark) return std::optional<CommitState>();
   return before;
 }

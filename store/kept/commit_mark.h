@@ -13,6 +13,7 @@
 
 #include "platform/sql/connection.h"
 #include "platform/sql/sql_error.h"
+#include "store/reader/store_reader.h"
 
 namespace nuvaro::store {
 
@@ -43,29 +44,33 @@ struct CommitState {
   LogPosition position;
 };
 
-// The commit state of the database at `database` now (see commitMark).
-std::optional<CommitState> commitState(const std::filesystem::path& database);
+// The commit state of the database `connection` is open on, as it stands
+// now (see commitMark); none before the connection's first read.
+std::optional<CommitState> commitState(platform::Connection& connection);
 
-// The mark of the last commit to the database at `database` as its
-// shared-memory index (the "-shm" file beside it, WAL mode) tells it now: a
-// hash of the index's header, which every commit and every restart of the
-// log changes, and which no later state repeats. None when there is no such
-// index or its two header copies disagree (a writer is changing it): the
-// caller then looks at the data as without a mark. Reads the index only.
-std::optional<std::uint64_t> commitMark(const std::filesystem::path& database);
+// The same, on `reader`'s connection.
+std::optional<CommitState> commitState(const StoreReader& reader);
+
+// The mark of the last commit to the database `connection` is open on, as
+// its shared-memory index (the "-shm" file beside it, WAL mode) tells it
+// now: a hash of the index's header, which every commit and every restart
+// of the log changes, and which no later state repeats. Every connection
+// and process finds the same mark. None before the connection's first read,
+// or when the index's two header copies disagree (a writer is changing it):
+// the caller then looks at the data as without a mark. Reads the index
+// only, through the connection's own mapping of it (platform::walIndexHeader).
+std::optional<std::uint64_t> commitMark(platform::Connection& connection);
 
 // The mark of the snapshot the caller's read transaction on `connection`
 // holds: the mark is read before and after
 // the transaction's first read, which fixes its snapshot, so `connection`
 // must not have read in this transaction yet. None when a commit came
 // between, or without a mark. Fails with the database's error.
-std::expected<std::optional<std::uint64_t>, platform::SqlError> pinnedCommitMark(
-    platform::Connection& connection, const std::filesystem::path& database);
+std::expected<std::optional<std::uint64_t>, platform::SqlError> pinnedCommitMark(platform::Connection& connection);
 
 // The commit state of that snapshot, read as pinnedCommitMark reads the
 // mark: its log position is where the log stood under the snapshot.
-std::expected<std::optional<CommitState>, platform::SqlError> pinnedCommitState(
-    platform::Connection& connection, const std::filesystem::path& database);
+std::expected<std::optional<CommitState>, platform::SqlError> pinnedCommitState(platform::Connection& connection);
 
 // The pages of table `table`'s own tree (its rows' overflow pages too), in
 // ascending order, as the caller's read transaction on `connection` sees

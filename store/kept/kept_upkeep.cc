@@ -33,22 +33,24 @@ void KeptUpkeep::run() {
     const DatabaseWatch::Woken woken =
         watch_.wait(timing_.settle, timing_.longest, watch_.tells() ? timing_.toldPeriod : timing_.fallbackPeriod);
     if (woken == DatabaseWatch::Woken::stopped) return;
-    // Without being told, the mark alone says whether anything was
-    // committed: a look at the index's header, no read of the database.
-    const auto mark = commitMark(database_);
-    if (!mark || mark == lastMark) continue;
     // Another file at the path gets a reader of its own.
     const auto key = databaseFileKey(database_);
     if (!key) continue;
     if (!reader || file != key) {
       reader.reset();
       auto opened = StoreReader::open(database_, kUpkeepCacheKiB);
-      if (!opened || databaseFileKey(database_) != key) continue;
+      // Its first read opens its log, whose index the mark is read from.
+      if (!opened || !opened->dataVersion() || databaseFileKey(database_) != key) continue;
       reader = std::move(*opened);
       file = key;
     }
+    // Without being told, the mark alone says whether anything was
+    // committed: a look at the index's header, no read of the database.
+    const auto state = commitState(*reader);
+    if (!state || state->mark == lastMark) continue;
+    const std::uint64_t mark = state->mark;
     lastMark = mark;
-    pass_(*reader, *file, *mark);
+    pass_(*reader, *file, mark);
     passes_.fetch_add(1);
   }
 }

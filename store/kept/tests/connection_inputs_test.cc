@@ -29,7 +29,7 @@ class ConnectionInputsLookTest : public testing::ReaderTest {
   ConnectionInputsLook look(StoreReader& reader, const ConnectionInputsLook* last, bool placed = true) {
     auto looked = reader.read([&](platform::Connection& connection)
                                   -> std::expected<ConnectionInputsLook, platform::SqlError> {
-      auto state = pinnedCommitState(connection, databasePath());
+      auto state = pinnedCommitState(connection);
       if (!state) return std::unexpected(state.error());
       std::optional<LogPlace> place;
       if (placed && *state) place = LogPlace{databasePath(), (*state)->position};

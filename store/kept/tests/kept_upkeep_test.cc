@@ -3,10 +3,16 @@
 // a read does not; a write is told and one burst of commits gives one pass.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
+#include <fstream>
 #include <mutex>
+#include <set>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -27,20 +33,65 @@ class KeptUpkeepTest : public testing::ReaderTest {
 
 TEST_F(KeptUpkeepTest, EveryCommitMovesTheMarkAndAReadDoesNot) {
   commit("S0");
-  const auto first = commitMark(databasePath());
-  ASSERT_TRUE(first.has_value());
   StoreReader reader = openReader();
+  StoreReader other = openReader();
   ASSERT_TRUE(reader.dataVersion().has_value());
-  EXPECT_EQ(commitMark(databasePath()), first);
+  ASSERT_TRUE(other.dataVersion().has_value());
+  const auto first = commitState(reader);
+  ASSERT_TRUE(first.has_value());
+  ASSERT_TRUE(other.dataVersion().has_value());
+  EXPECT_EQ(commitState(reader)->mark, first->mark);
   commit("S1");
-  const auto second = commitMark(databasePath());
-  EXPECT_NE(second, first);
-  // A read transaction under the mark finds it there.
-  auto pinned = reader.read([&](platform::Connection& connection) { return pinnedCommitMark(connection, databasePath()); });
+  const auto second = commitState(reader);
+  ASSERT_TRUE(second.has_value());
+  EXPECT_NE(second->mark, first->mark);
+  // Every connection finds the same mark, and a read transaction under it
+  // finds it there.
+  EXPECT_EQ(commitState(other)->mark, second->mark);
+  auto pinned = other.read([&](platform::Connection& connection) { return pinnedCommitMark(connection); });
   ASSERT_TRUE(pinned.has_value());
-  EXPECT_EQ(*pinned, second);
-  // No index beside a file: no mark.
-  EXPECT_EQ(commitMark(databasePath().parent_path() / "absent.sqlite"), std::nullopt);
+  EXPECT_EQ(*pinned, second->mark);
+}
+
+// The process's record locks on the file at `path`, as the kernel lists
+// them (a list read while others lock may show a line twice).
+std::set<std::string> locksHeldOn(const std::filesystem::path& path) {
+  struct stat status {};
+  if (::stat(path.c_str(), &status) != 0) return {};
+  const std::string inode = ":" + std::to_string(status.st_ino) + " ";
+  const std::string pid = " " + std::to_string(::getpid()) + " ";
+  std::set<std::string> held;
+  std::ifstream locks("/proc/locks");
+  for (std::string line; std::getline(locks, line);) {
+    // Without the line's number, which moves as other processes lock.
+    if (line.find(inode) != std::string::npos && line.find(pid) != std::string::npos) {
+      held.insert(line.substr(line.find(':') + 1));
+    }
+  }
+  return held;
+}
+
+TEST_F(KeptUpkeepTest, ReadingTheMarkKeepsTheReadersLocksOnTheIndex) {
+  // A reader in a transaction holds locks on the index: the one that tells
+  // other processes it is in use, and the one that keeps a checkpoint from
+  // overwriting the log under its snapshot. Reading the mark, on that
+  // connection or another, must leave them held.
+  commit("S0");
+  StoreReader upkeep = openReader();
+  ASSERT_TRUE(upkeep.dataVersion().has_value());
+  const std::filesystem::path index = databasePath().string() + "-shm";
+  StoreReader reader = openReader();
+  auto held = reader.read([&](platform::Connection& connection) -> std::expected<void, platform::SqlError> {
+    auto version = dataVersion(connection);
+    if (!version) return std::unexpected(version.error());
+    const auto before = locksHeldOn(index);
+    EXPECT_FALSE(before.empty());
+    EXPECT_TRUE(commitState(connection).has_value());
+    EXPECT_TRUE(commitState(upkeep).has_value());
+    EXPECT_EQ(locksHeldOn(index), before);
+    return {};
+  });
+  ASSERT_TRUE(held.has_value());
 }
 
 TEST_F(KeptUpkeepTest, TheLogTellsWhichTablesTheCommitsSinceAPositionWrote) {
@@ -56,16 +107,16 @@ TEST_F(KeptUpkeepTest, TheLogTellsWhichTablesTheCommitsSinceAPositionWrote) {
   const auto settings = pagesOf("settings");
   ASSERT_FALSE(sessions.empty());
   ASSERT_FALSE(settings.empty());
-  const auto before = commitState(databasePath());
+  const auto before = commitState(reader);
   ASSERT_TRUE(before.has_value());
   EXPECT_EQ(pagesWritten(databasePath(), before->position, before->position, sessions), false);
   // Sessions written, settings not; then a setting changed in place.
   for (int index = 1; index <= 3; ++index) commit("S" + std::to_string(index));
-  const auto afterSessions = commitState(databasePath());
+  const auto afterSessions = commitState(reader);
   EXPECT_EQ(pagesWritten(databasePath(), before->position, afterSessions->position, sessions), true);
   EXPECT_EQ(pagesWritten(databasePath(), before->position, afterSessions->position, settings), false);
   run("UPDATE settings SET value = '1' WHERE key = 'kept-test'");
-  const auto afterSetting = commitState(databasePath());
+  const auto afterSetting = commitState(reader);
   EXPECT_EQ(pagesWritten(databasePath(), afterSessions->position, afterSetting->position, settings), true);
   EXPECT_EQ(pagesWritten(databasePath(), afterSessions->position, afterSetting->position, sessions), false);
   // A log restarted by a checkpoint cannot tell.
@@ -75,7 +126,7 @@ TEST_F(KeptUpkeepTest, TheLogTellsWhichTablesTheCommitsSinceAPositionWrote) {
   ASSERT_EQ(sqlite3_exec(db, "PRAGMA wal_checkpoint(TRUNCATE)", nullptr, nullptr, nullptr), SQLITE_OK);
   sqlite3_close(db);
   commit("S9");
-  const auto restarted = commitState(databasePath());
+  const auto restarted = commitState(reader);
   ASSERT_TRUE(restarted.has_value());
   EXPECT_EQ(pagesWritten(databasePath(), afterSetting->position, restarted->position, settings), std::nullopt);
 }
@@ -115,7 +166,9 @@ TEST_F(KeptUpkeepTest, ABurstOfCommitsGivesOnePassUnderTheLastMark) {
   std::this_thread::sleep_for(50ms);
   EXPECT_EQ(upkeep.passes(), 0u);
   for (int index = 1; index <= 3; ++index) commit("S" + std::to_string(index));
-  const std::uint64_t last = *commitMark(databasePath());
+  StoreReader reader = openReader();
+  ASSERT_TRUE(reader.dataVersion().has_value());
+  const std::uint64_t last = commitState(reader)->mark;
   std::unique_lock lock(mutex);
   ASSERT_TRUE(passed.wait_for(lock, 5s, [&] { return !marks.empty() && marks.back() == last; }));
   // Commits a few milliseconds apart are one burst (two, should the machine
