@@ -453,15 +453,18 @@ std::expected<void, platform::SqlError> eachNotePiece(platform::Connection& conn
 namespace {
 
 // Fills `map` with the sessions, spoken lines and event names, in the
-// build order, up to finishEntities; the spoken lines go to `spokenLines`
-// when given.
-void addEntities(core::ConnectionMap& map, const std::vector<core::ConnectionSession>& sessions,
-                 std::vector<core::SpokenLine> lines, const std::vector<core::EventName>& names,
+// build order, up to finishEntities, each list dropped once the map took
+// it in; the spoken lines go to `spokenLines` when given.
+void addEntities(core::ConnectionMap& map, std::vector<core::ConnectionSession> sessions,
+                 std::vector<core::SpokenLine> lines, std::vector<core::EventName> names,
                  std::vector<core::SpokenLine>* spokenLines) {
   for (const core::ConnectionSession& session : sessions) map.addSession(session);
+  sessions = {};
   for (const core::SpokenLine& line : lines) map.addSpeaker(line);
   if (spokenLines) *spokenLines = std::move(lines);
+  lines = {};
   for (const core::EventName& name : names) map.addEventEntity(name);
+  names = {};
   map.finishEntities();
 }
 
@@ -478,7 +481,7 @@ std::expected<core::ConnectionMap, platform::SqlError> buildConnectionMapAlone(
     if (!lines) return std::unexpected(lines.error());
     auto names = readEventNames(connection, bounds);
     if (!names) return std::unexpected(names.error());
-    addEntities(map, *sessions, std::move(*lines), *names, spokenLines);
+    addEntities(map, std::move(*sessions), std::move(*lines), std::move(*names), spokenLines);
   }
   auto notes = readNoteRows(connection);
   if (!notes) return std::unexpected(notes.error());
@@ -653,7 +656,9 @@ std::expected<core::ConnectionMap, platform::SqlError> buildConnectionMapShared(
       firstShares[share] = {};
     }
     attachFirstSegments(names, firsts);
-    addEntities(map, sessions, spokenLinesInOrder(std::move(found), *speakers), names, spokenLines);
+    firsts = {};
+    addEntities(map, std::move(sessions), spokenLinesInOrder(std::move(found), *speakers), std::move(names),
+                spokenLines);
   }
   auto notes = readNoteRows(connection);
   if (!notes) return std::unexpected(notes.error());
