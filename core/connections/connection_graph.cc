@@ -1,11 +1,19 @@
 #include "core/connections/connection_graph.h"
 
 #include <algorithm>
+#include <thread>
 #include <utility>
 
 #include "core/connections/connection_key.h"
 
 namespace nuvaro::core {
+namespace {
+
+// The nodes per thread that makes name keys, and the most such threads.
+constexpr std::size_t kNameKeysPerThread = 4096;
+constexpr std::size_t kMostNameKeyThreads = 4;
+
+}  // namespace
 
 ConnectionGraph::ConnectionGraph(std::vector<ConnectionNode> nodes, std::vector<ConnectionEdge> edges,
                                  bool hasRecords, std::optional<NamedEvents> namedEvents)
@@ -109,11 +117,22 @@ std::string_view edgeTo(const ConnectionEdge& edge) { return edge.to; }
 }  // namespace
 
 void ConnectionGraph::derive() {
-  // A kept graph answers many look-ups; each node's name key is made once.
+  // A kept graph answers many look-ups; each node's name key is made once,
+  // on a few threads for a large graph (a key is a normalisation of the
+  // name: a few microseconds each, and tens of thousands of nodes).
   if (nameKeys_.size() != nodes_.size()) {
-    nameKeys_.clear();
-    nameKeys_.reserve(nodes_.size());
-    for (const ConnectionNode& node : nodes_) nameKeys_.push_back(connectionKey(node.name));
+    nameKeys_.assign(nodes_.size(), std::string());
+    const std::size_t count = nodes_.size();
+    const std::size_t parts = std::clamp<std::size_t>(count / kNameKeysPerThread, 1, kMostNameKeyThreads);
+    const std::size_t width = (count + parts - 1) / parts;
+    auto make = [&](std::size_t part) {
+      for (std::size_t index = part * width; index < std::min(count, (part + 1) * width); ++index) {
+        nameKeys_[index] = connectionKey(nodes_[index].name);
+      }
+    };
+    std::vector<std::jthread> others;
+    for (std::size_t part = 1; part < parts; ++part) others.emplace_back(make, part);
+    make(0);
   }
   nodeOrder_ = sortedPositions(nodes_, nodeID, false);
   fromOrder_ = sortedPositions(edges_, edgeFrom, false);

@@ -14,6 +14,8 @@ std::string connectionKey(std::string_view name) {
   return platform::lowercased(platform::trimmed(composed, isWhiteSpaceOrLineBreak));
 }
 
-std::string companyNodeID(std::string_view name) { return "company:" + connectionKey(name); }
+std::string companyNodeID(std::string_view name) { return companyNodeIDOfKey(connectionKey(name)); }
+
+std::string companyNodeIDOfKey(std::string_view key) { return "company:" + std::string(key); }
 
 }  // namespace nuvaro::core

@@ -13,5 +13,7 @@ std::string connectionKey(std::string_view name);
 
 // "company:" followed by the name's connectionKey: the node id of a company.
 std::string companyNodeID(std::string_view name);
+// The same from the name's connectionKey.
+std::string companyNodeIDOfKey(std::string_view key);
 
 }  // namespace nuvaro::core

@@ -60,25 +60,44 @@ const ConnectionSession* ConnectionMap::sessionOf(std::string_view sessionID, st
   return &sessions_[static_cast<std::size_t>(index)];
 }
 
-ConnectionEntityID connectionEntityID(EntityKind kind, std::string_view name,
-                                      const std::optional<std::string>& counterpart) {
-  const std::string key = connectionKey(name);
+namespace {
+
+// connectionEntityID with the names' keys made by `keyOf`.
+template <class KeyOf>
+ConnectionEntityID entityIDWithKeys(EntityKind kind, std::string_view name,
+                                    const std::optional<std::string>& counterpart, KeyOf&& keyOf) {
+  const std::string key = keyOf(name);
   switch (kind) {
     case EntityKind::company:
-      return {companyNodeID(name), std::nullopt};
+      return {companyNodeIDOfKey(key), std::nullopt};
     case EntityKind::project:
       return {std::string(kProjectPrefix) + key, std::nullopt};
     case EntityKind::person:
       break;
   }
   std::optional<std::string> company;
-  if (counterpart) company = companyNodeID(*counterpart);
+  if (counterpart) company = companyNodeIDOfKey(keyOf(*counterpart));
   std::string id = std::string(kPersonPrefix) + key + std::string(kSeparator) + company.value_or("");
   return {std::move(id), std::move(company)};
 }
 
+}  // namespace
+
+ConnectionEntityID connectionEntityID(EntityKind kind, std::string_view name,
+                                      const std::optional<std::string>& counterpart) {
+  return entityIDWithKeys(kind, name, counterpart, [](std::string_view text) { return connectionKey(text); });
+}
+
+const std::string& ConnectionMap::keyOf(std::string_view name) {
+  auto found = keys_.find(name);
+  if (found != keys_.end()) return found->second;
+  return keys_.emplace(std::string(name), connectionKey(name)).first->second;
+}
+
 std::string ConnectionMap::addEntity(EntityKind kind, std::string_view name, std::int32_t session) {
-  auto made = connectionEntityID(kind, name, sessions_[static_cast<std::size_t>(session)].counterpart);
+  // A few names recur in many rows: each is normalised once.
+  auto made = entityIDWithKeys(kind, name, sessions_[static_cast<std::size_t>(session)].counterpart,
+                               [this](std::string_view text) -> const std::string& { return keyOf(text); });
   auto [place, isNew] = entities_.try_emplace(made.id);
   if (isNew) {
     place->second.kind = kind;

@@ -112,6 +112,8 @@ class ConnectionMap {
 
  private:
   std::string addEntity(EntityKind kind, std::string_view name, std::int32_t session);
+  // connectionKey(name), made once per name.
+  const std::string& keyOf(std::string_view name);
   // Counts `piece` on the line `key` and keeps it when it ranks among the five.
   void addPiece(LineKey key, Evidence piece);
   // Notes a spoken (`spoke`) or mentioning piece of the person `personID`
@@ -127,6 +129,12 @@ class ConnectionMap {
     std::vector<std::string> patternEntity;  // per pattern number, its entity id
   };
 
+  struct TextHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view text) const noexcept { return std::hash<std::string_view>{}(text); }
+  };
+  // The keys of the names read, by name (see keyOf).
+  std::unordered_map<std::string, std::string, TextHash, std::equal_to<>> keys_;
   std::unordered_map<std::string, Entity> entities_;
   std::vector<ConnectionSession> sessions_;
   std::unordered_map<std::string, std::int32_t> sessionIndex_;  // by session id

@@ -1,7 +1,17 @@
 #include "store/graph/connection_reads.h"
 
+#include <malloc.h>
+
+#include <algorithm>
+#include <atomic>
+#include <exception>
 #include <functional>
+#include <iterator>
+#include <limits>
+#include <mutex>
+#include <span>
 #include <string_view>
+#include <thread>
 #include <unordered_map>
 #include <utility>
 
@@ -120,15 +130,19 @@ std::string spokenLineKeySQL(std::string_view alias) {
          ".session_id = " + a + ".session_id AND " + merge + ".speaker_key = " + raw + "), " + raw + ")";
 }
 
-std::expected<std::vector<core::SpokenLine>, platform::SqlError> readSpokenLines(platform::Connection& connection,
-                                                                                 const ConnectionBounds& bounds) {
-  // Per session, the shown names of its named, unmerged speakers other than
-  // the user, and the speakers merged into another (followed one step).
-  struct SessionSpeakers {
-    std::unordered_map<std::string, std::string> names;
-    std::unordered_map<std::string, std::string> merges;
-  };
-  std::unordered_map<std::string, SessionSpeakers> speakers;
+namespace {
+
+// Per session, the shown names of its named, unmerged speakers other than
+// the user, and the speakers merged into another (followed one step).
+struct SessionSpeakers {
+  std::unordered_map<std::string, std::string> names;
+  std::unordered_map<std::string, std::string> merges;
+};
+using SpeakersBySession = std::unordered_map<std::string, SessionSpeakers>;
+
+std::expected<SpeakersBySession, platform::SqlError> readSessionSpeakers(platform::Connection& connection,
+                                                                         const ConnectionBounds& bounds) {
+  SpeakersBySession speakers;
   auto rows = periodStatement(connection,
                               "SELECT ss.session_id, ss.speaker_key, ss.merged_into, " + speakerNameSQL("ss") +
                                   " AS name FROM session_speakers ss JOIN sessions s ON s.id = ss.session_id\nWHERE " +
@@ -154,28 +168,44 @@ std::expected<std::vector<core::SpokenLine>, platform::SqlError> readSpokenLines
     return {};
   });
   if (!readRows) return std::unexpected(readRows.error());
+  return speakers;
+}
 
-  // The earliest segment of each named speaker key of a session (the
-  // lowest seq among equal times), merges followed one step. The segments
-  // are read session by session through the session index, and only of
-  // sessions with a name to find: that spares about half the segments, and
-  // the key of each is worked out here rather than by a look-up per row.
+// The sessions with a name to find, in no particular order.
+std::vector<const std::pair<const std::string, SessionSpeakers>*> sessionsWithNames(const SpeakersBySession& speakers) {
+  std::vector<const std::pair<const std::string, SessionSpeakers>*> named;
+  for (const auto& entry : speakers) {
+    if (!entry.second.names.empty()) named.push_back(&entry);
+  }
+  return named;
+}
+
+// A named speaker's first line in a session, before it is put in order.
+struct FoundLine {
+  std::string sessionID;
+  std::string key;
+  std::int64_t at = 0;
+  std::string segmentID;
+};
+
+// The earliest segment of each named speaker key of the sessions `named`
+// (the lowest seq among equal times), merges followed one step. The segments
+// are read session by session through the session index, and only of
+// sessions with a name to find: that spares about half the segments, and
+// the key of each is worked out here rather than by a look-up per row.
+std::expected<void, platform::SqlError> readFirstLines(
+    platform::Connection& connection, std::span<const std::pair<const std::string, SessionSpeakers>* const> named,
+    std::vector<FoundLine>& found) {
   struct First {
     std::int64_t at = 0;
     std::string segmentID;
   };
-  struct Found {
-    std::string sessionID;
-    std::string key;
-    First first;
-  };
-  std::vector<Found> found;
   auto segments = connection.prepare(
       "SELECT speaker_id, id, started_at FROM transcript_segments WHERE session_id = ? AND speaker_role IS NOT "
       "'self' ORDER BY seq");
   if (!segments) return std::unexpected(segments.error());
-  for (const auto& [sessionID, session] : speakers) {
-    if (session.names.empty()) continue;
+  for (const auto* entry : named) {
+    const auto& [sessionID, session] = *entry;
     std::unordered_map<std::string_view, First> firsts;
     segments->reset();
     if (auto bound = segments->bind(1, sessionID); !bound) return std::unexpected(bound.error());
@@ -197,52 +227,94 @@ std::expected<std::vector<core::SpokenLine>, platform::SqlError> readSpokenLines
       return {};
     });
     if (!read) return std::unexpected(read.error());
-    for (auto& [key, first] : firsts) found.push_back({sessionID, std::string(key), std::move(first)});
+    for (auto& [key, first] : firsts) found.push_back({sessionID, std::string(key), first.at, std::move(first.segmentID)});
   }
-  // In the order of the session ids and keys, as a grouping would give them.
-  std::ranges::sort(found, [](const Found& a, const Found& b) {
+  return {};
+}
+
+// The spoken lines of what readFirstLines found, in the order of the
+// session ids and keys, as a grouping would give them.
+std::vector<core::SpokenLine> spokenLinesInOrder(std::vector<FoundLine> found, const SpeakersBySession& speakers) {
+  std::ranges::sort(found, [](const FoundLine& a, const FoundLine& b) {
     if (const int session = a.sessionID.compare(b.sessionID); session != 0) return session < 0;
     return a.key < b.key;
   });
   std::vector<core::SpokenLine> lines;
   lines.reserve(found.size());
-  for (Found& line : found) {
+  for (FoundLine& line : found) {
     std::string name = speakers.at(line.sessionID).names.at(line.key);
-    lines.push_back({std::move(line.sessionID), std::move(name), std::move(line.first.segmentID)});
+    lines.push_back({std::move(line.sessionID), std::move(name), std::move(line.segmentID)});
   }
   return lines;
 }
 
-std::expected<std::vector<core::EventName>, platform::SqlError> readEventNames(platform::Connection& connection,
-                                                                               const ConnectionBounds& bounds) {
-  // The first segment of every event (by time, then seq), from one pass over
-  // the events' segments rather than a sorted look-up per named event.
-  struct First {
-    std::int64_t at = 0;
-    std::int64_t seq = 0;
-    std::string segmentID;
-  };
-  std::unordered_map<std::string, First> firsts;
+}  // namespace
+
+std::expected<std::vector<core::SpokenLine>, platform::SqlError> readSpokenLines(platform::Connection& connection,
+                                                                                 const ConnectionBounds& bounds) {
+  auto speakers = readSessionSpeakers(connection, bounds);
+  if (!speakers) return std::unexpected(speakers.error());
+  std::vector<FoundLine> found;
+  if (auto read = readFirstLines(connection, sessionsWithNames(*speakers), found); !read) {
+    return std::unexpected(read.error());
+  }
+  return spokenLinesInOrder(std::move(found), *speakers);
+}
+
+namespace {
+
+// The first segment of an event (by time, then seq).
+struct FirstSegment {
+  std::int64_t at = 0;
+  std::int64_t seq = 0;
+  std::string segmentID;
+};
+using FirstSegments = std::unordered_map<std::string, FirstSegment>;
+
+// Row ids of a table from `after` (excluded) to `upTo` (included).
+struct RowRange {
+  std::int64_t after = std::numeric_limits<std::int64_t>::min();
+  std::int64_t upTo = std::numeric_limits<std::int64_t>::max();
+};
+
+// Takes `first` for its event in `firsts` when it comes before the one
+// there. Seqs are unique, so the outcome does not hang on the order taken.
+void takeFirstSegment(FirstSegments& firsts, std::string_view eventID, FirstSegment first) {
+  auto [place, isNew] = firsts.try_emplace(std::string(eventID));
+  if (!isNew && std::pair(place->second.at, place->second.seq) <= std::pair(first.at, first.seq)) return;
+  place->second = std::move(first);
+}
+
+// The first segment of every event of the event segments in `range`, from
+// one pass over them rather than a sorted look-up per named event.
+std::expected<void, platform::SqlError> readEventFirstSegments(platform::Connection& connection, RowRange range,
+                                                               FirstSegments& firsts) {
   auto segments = connection.prepare(
       "SELECT es.event_id, ts.started_at, ts.seq, es.segment_id FROM event_segments es JOIN transcript_segments ts ON "
-      "ts.id = es.segment_id");
+      "ts.id = es.segment_id WHERE es.rowid > ? AND es.rowid <= ?",
+      range.after, range.upTo);
   if (!segments) return std::unexpected(segments.error());
-  auto readSegments = eachRow(*segments, [&](const platform::Statement& row) -> std::expected<void, platform::SqlError> {
+  return eachRow(*segments, [&](const platform::Statement& row) -> std::expected<void, platform::SqlError> {
     auto eventID = row.textView(0);
     if (!eventID) return std::unexpected(eventID.error());
     auto at = row.int64(1);
     if (!at) return std::unexpected(at.error());
     auto seq = row.int64(2);
     if (!seq) return std::unexpected(seq.error());
-    auto [place, isNew] = firsts.try_emplace(std::string(*eventID));
-    if (!isNew && std::pair(place->second.at, place->second.seq) <= std::pair(*at, *seq)) return {};
+    if (auto kept = firsts.find(std::string(*eventID));
+        kept != firsts.end() && std::pair(kept->second.at, kept->second.seq) <= std::pair(*at, *seq)) {
+      return {};
+    }
     auto segmentID = row.text(3);
     if (!segmentID) return std::unexpected(segmentID.error());
-    place->second = First{*at, *seq, std::move(*segmentID)};
+    takeFirstSegment(firsts, *eventID, FirstSegment{*at, *seq, std::move(*segmentID)});
     return {};
   });
-  if (!readSegments) return std::unexpected(readSegments.error());
+}
 
+// The event names of the period's sessions, without their first segments.
+std::expected<std::vector<core::EventName>, platform::SqlError> readEventNameRows(platform::Connection& connection,
+                                                                                  const ConnectionBounds& bounds) {
   auto statement = periodStatement(
       connection,
       "SELECT e.session_id, e.id, n.kind, n.name\n"
@@ -263,12 +335,28 @@ std::expected<std::vector<core::EventName>, platform::SqlError> readEventNames(p
     if (!sessionID) return std::unexpected(sessionID.error());
     auto eventID = row.text(1);
     if (!eventID) return std::unexpected(eventID.error());
-    std::optional<std::string> segmentID;
-    if (auto first = firsts.find(*eventID); first != firsts.end()) segmentID = first->second.segmentID;
-    names.push_back({std::move(*sessionID), std::move(*eventID), *kind, std::string(cut), std::move(segmentID)});
+    names.push_back({std::move(*sessionID), std::move(*eventID), *kind, std::string(cut), std::nullopt});
     return {};
   });
   if (!read) return std::unexpected(read.error());
+  return names;
+}
+
+void attachFirstSegments(std::vector<core::EventName>& names, const FirstSegments& firsts) {
+  for (core::EventName& name : names) {
+    if (auto first = firsts.find(name.eventID); first != firsts.end()) name.segmentID = first->second.segmentID;
+  }
+}
+
+}  // namespace
+
+std::expected<std::vector<core::EventName>, platform::SqlError> readEventNames(platform::Connection& connection,
+                                                                               const ConnectionBounds& bounds) {
+  FirstSegments firsts;
+  if (auto read = readEventFirstSegments(connection, RowRange{}, firsts); !read) return std::unexpected(read.error());
+  auto names = readEventNameRows(connection, bounds);
+  if (!names) return std::unexpected(names.error());
+  attachFirstSegments(*names, firsts);
   return names;
 }
 
@@ -329,11 +417,16 @@ std::expected<std::vector<core::NotePiece>, platform::SqlError> readNotePieces(p
   return pieces;
 }
 
-std::expected<void, platform::SqlError> eachNotePiece(platform::Connection& connection,
-                                                      const std::function<void(core::NotePiece)>& take) {
+namespace {
+
+// The note pieces of the chunks in `range`, in the order readNotePieces lists them.
+std::expected<void, platform::SqlError> eachNotePieceIn(platform::Connection& connection, RowRange range,
+                                                        const std::function<void(core::NotePiece)>& take) {
   auto statement = connection.prepare(
       "SELECT c.id, COALESCE(c.note_id, a.note_id) AS note_id, c.text FROM note_chunks c LEFT JOIN attachments a ON "
-      "a.id = c.attachment_id\nWHERE COALESCE(c.note_id, a.note_id) IS NOT NULL ORDER BY c.rowid");
+      "a.id = c.attachment_id\nWHERE COALESCE(c.note_id, a.note_id) IS NOT NULL AND c.rowid > ? AND c.rowid <= ? "
+      "ORDER BY c.rowid",
+      range.after, range.upTo);
   if (!statement) return std::unexpected(statement.error());
   return eachRow(*statement, [&](const platform::Statement& row) -> std::expected<void, platform::SqlError> {
     auto noteText = row.text("note_id");
@@ -350,28 +443,46 @@ std::expected<void, platform::SqlError> eachNotePiece(platform::Connection& conn
   });
 }
 
-std::expected<core::ConnectionMap, platform::SqlError> buildConnectionMap(platform::Connection& connection,
-                                                                          const ConnectionBounds& bounds,
-                                                                          std::vector<core::SpokenLine>* spokenLines) {
+}  // namespace
+
+std::expected<void, platform::SqlError> eachNotePiece(platform::Connection& connection,
+                                                      const std::function<void(core::NotePiece)>& take) {
+  return eachNotePieceIn(connection, RowRange{}, take);
+}
+
+namespace {
+
+// Fills `map` with the sessions, spoken lines and event names, in the
+// build order, up to finishEntities, each list dropped once the map took
+// it in; the spoken lines go to `spokenLines` when given.
+void addEntities(core::ConnectionMap& map, std::vector<core::ConnectionSession> sessions,
+                 std::vector<core::SpokenLine> lines, std::vector<core::EventName> names,
+                 std::vector<core::SpokenLine>* spokenLines) {
+  for (const core::ConnectionSession& session : sessions) map.addSession(session);
+  sessions = {};
+  for (const core::SpokenLine& line : lines) map.addSpeaker(line);
+  if (spokenLines) *spokenLines = std::move(lines);
+  lines = {};
+  for (const core::EventName& name : names) map.addEventEntity(name);
+  names = {};
+  map.finishEntities();
+}
+
+// The map built on one connection: the reads one after another, the note
+// chunks searched for names by a few threads while the next are read.
+std::expected<core::ConnectionMap, platform::SqlError> buildConnectionMapAlone(
+    platform::Connection& connection, const ConnectionBounds& bounds, std::vector<core::SpokenLine>* spokenLines) {
   core::ConnectionMap map;
-  // Each read's rows are dropped once the map has taken them in.
   {
+    // Each read's rows are dropped once the map has taken them in.
     auto sessions = readConnectionSessions(connection, bounds);
     if (!sessions) return std::unexpected(sessions.error());
-    for (const core::ConnectionSession& session : *sessions) map.addSession(session);
-  }
-  {
     auto lines = readSpokenLines(connection, bounds);
     if (!lines) return std::unexpected(lines.error());
-    for (const core::SpokenLine& line : *lines) map.addSpeaker(line);
-    if (spokenLines) *spokenLines = std::move(*lines);
-  }
-  {
     auto names = readEventNames(connection, bounds);
     if (!names) return std::unexpected(names.error());
-    for (const core::EventName& name : *names) map.addEventEntity(name);
+    addEntities(map, std::move(*sessions), std::move(*lines), std::move(*names), spokenLines);
   }
-  map.finishEntities();
   auto notes = readNoteRows(connection);
   if (!notes) return std::unexpected(notes.error());
   auto links = readNoteLinkRows(connection, bounds);
@@ -408,6 +519,186 @@ std::expected<core::ConnectionMap, platform::SqlError> buildConnectionMap(platfo
   searched.finish();
   map.endNotes(bounds.lower, bounds.upper);
   return map;
+}
+
+using ConnectionTask = std::function<std::expected<void, platform::SqlError>(platform::Connection&, std::size_t)>;
+
+// Runs `task` for 0 … count - 1, each on one of `connections`: the caller's
+// thread reads on the first, a thread of its own on each other, and the
+// next task goes to whichever is free. The first failure stops the tasks
+// not yet begun and is given back; an exception is thrown again here.
+std::expected<void, platform::SqlError> runOnConnections(std::span<platform::Connection* const> connections,
+                                                         std::size_t count, const ConnectionTask& task) {
+  std::atomic<std::size_t> next{0};
+  std::mutex mutex;
+  std::optional<platform::SqlError> failure;
+  std::exception_ptr thrown;
+  auto run = [&](platform::Connection& connection) {
+    try {
+      while (true) {
+        {
+          std::lock_guard lock(mutex);
+          if (failure || thrown) return;
+        }
+        const std::size_t index = next.fetch_add(1);
+        if (index >= count) return;
+        if (auto done = task(connection, index); !done) {
+          std::lock_guard lock(mutex);
+          if (!failure) failure = done.error();
+          return;
+        }
+      }
+    } catch (...) {
+      std::lock_guard lock(mutex);
+      if (!thrown) thrown = std::current_exception();
+    }
+  };
+  {
+    std::vector<std::jthread> threads;
+    threads.reserve(connections.size());
+    for (std::size_t index = 1; index < connections.size(); ++index) {
+      threads.emplace_back([&run, connection = connections[index]] { run(*connection); });
+    }
+    run(*connections.front());
+  }
+  if (thrown) std::rethrow_exception(thrown);
+  if (failure) return std::unexpected(*failure);
+  return {};
+}
+
+// `parts` ranges of about equal width that together hold every row id of
+// `table` (one of this file's own names).
+std::expected<std::vector<RowRange>, platform::SqlError> rowRanges(platform::Connection& connection,
+                                                                   std::string_view table, std::size_t parts) {
+  auto statement =
+      connection.prepare("SELECT COALESCE(MIN(rowid), 0), COALESCE(MAX(rowid), 0) FROM " + std::string(table));
+  if (!statement) return std::unexpected(statement.error());
+  auto ready = statement->step();
+  if (!ready) return std::unexpected(ready.error());
+  auto lowest = statement->int64(0);
+  if (!lowest) return std::unexpected(lowest.error());
+  auto highest = statement->int64(1);
+  if (!highest) return std::unexpected(highest.error());
+  const std::int64_t width =
+      std::max<std::int64_t>(1, (*highest - *lowest) / static_cast<std::int64_t>(std::max<std::size_t>(parts, 1)) + 1);
+  std::vector<RowRange> ranges;
+  for (std::size_t part = 0; part < parts; ++part) {
+    RowRange range;
+    if (part > 0) range.after = ranges.back().upTo;
+    if (part + 1 < parts) range.upTo = *lowest - 1 + width * static_cast<std::int64_t>(part + 1);
+    ranges.push_back(range);
+  }
+  return ranges;
+}
+
+// What a share of the note chunks found, for the pieces that hold a name.
+struct FoundInPiece {
+  platform::UUID noteID;
+  platform::UUID chunkID;
+  core::ConnectionMap::FoundNames names;
+};
+
+// The map built with the reads shared among `connections` (the caller's
+// first), all on one snapshot: the speakers' segments session by session
+// and the events' segments and note chunks by row id ranges, each share on
+// whichever connection is free; the rows are put into the map in the build
+// order, so the map is the one a build on one connection makes.
+std::expected<core::ConnectionMap, platform::SqlError> buildConnectionMapShared(
+    std::span<platform::Connection* const> connections, const ConnectionBounds& bounds,
+    std::vector<core::SpokenLine>* spokenLines) {
+  platform::Connection& connection = *connections.front();
+  const std::size_t shares = connections.size();
+  core::ConnectionMap map;
+  {
+    auto speakers = readSessionSpeakers(connection, bounds);
+    if (!speakers) return std::unexpected(speakers.error());
+    const auto named = sessionsWithNames(*speakers);
+    auto eventRanges = rowRanges(connection, "event_segments", shares);
+    if (!eventRanges) return std::unexpected(eventRanges.error());
+    std::vector<std::vector<FoundLine>> lineShares(shares);
+    std::vector<FirstSegments> firstShares(shares);
+    std::vector<core::ConnectionSession> sessions;
+    std::vector<core::EventName> names;
+    // The long reads first, the short ones after them.
+    auto read = runOnConnections(connections, 2 * shares + 2,
+                                 [&](platform::Connection& on, std::size_t task) -> std::expected<void, platform::SqlError> {
+                                   if (task < shares) {
+                                     std::vector<const std::pair<const std::string, SessionSpeakers>*> share;
+                                     for (std::size_t index = task; index < named.size(); index += shares) {
+                                       share.push_back(named[index]);
+                                     }
+                                     return readFirstLines(on, share, lineShares[task]);
+                                   }
+                                   if (task < 2 * shares) {
+                                     return readEventFirstSegments(on, (*eventRanges)[task - shares],
+                                                                   firstShares[task - shares]);
+                                   }
+                                   if (task == 2 * shares) {
+                                     auto read = readConnectionSessions(on, bounds);
+                                     if (!read) return std::unexpected(read.error());
+                                     sessions = std::move(*read);
+                                     return {};
+                                   }
+                                   auto read = readEventNameRows(on, bounds);
+                                   if (!read) return std::unexpected(read.error());
+                                   names = std::move(*read);
+                                   return {};
+                                 });
+    if (!read) return std::unexpected(read.error());
+    std::vector<FoundLine> found;
+    for (std::vector<FoundLine>& share : lineShares) {
+      std::move(share.begin(), share.end(), std::back_inserter(found));
+      share = {};
+    }
+    FirstSegments firsts = std::move(firstShares.front());
+    for (std::size_t share = 1; share < shares; ++share) {
+      for (auto& [eventID, first] : firstShares[share]) takeFirstSegment(firsts, eventID, std::move(first));
+      firstShares[share] = {};
+    }
+    attachFirstSegments(names, firsts);
+    firsts = {};
+    addEntities(map, std::move(sessions), spokenLinesInOrder(std::move(found), *speakers), std::move(names),
+                spokenLines);
+  }
+  auto notes = readNoteRows(connection);
+  if (!notes) return std::unexpected(notes.error());
+  auto links = readNoteLinkRows(connection, bounds);
+  if (!links) return std::unexpected(links.error());
+  map.beginNotes(std::move(*notes), *links);
+  // The chunks are read and searched in more shares than there are
+  // connections, so that one share of long texts does not hold up the rest;
+  // each text goes once searched, and what they found is added in row order.
+  auto chunkRanges = rowRanges(connection, "note_chunks", 4 * shares);
+  if (!chunkRanges) return std::unexpected(chunkRanges.error());
+  std::vector<std::vector<FoundInPiece>> foundShares(chunkRanges->size());
+  auto searched = runOnConnections(connections, chunkRanges->size(),
+                                   [&](platform::Connection& on, std::size_t task) {
+                                     return eachNotePieceIn(on, (*chunkRanges)[task], [&](core::NotePiece piece) {
+                                       auto names = map.namesInPiece(piece);
+                                       if (names.empty()) return;
+                                       foundShares[task].push_back({piece.noteID, piece.chunkID, std::move(names)});
+                                     });
+                                   });
+  if (!searched) return std::unexpected(searched.error());
+  for (std::vector<FoundInPiece>& share : foundShares) {
+    for (FoundInPiece& found : share) map.addFoundNames({found.noteID, found.chunkID, {}}, found.names);
+    share = {};
+  }
+  map.endNotes(bounds.lower, bounds.upper);
+  // What the other threads took and freed is given back to the system.
+  ::malloc_trim(0);
+  return map;
+}
+
+}  // namespace
+
+std::expected<core::ConnectionMap, platform::SqlError> buildConnectionMap(
+    platform::Connection& connection, const ConnectionBounds& bounds, std::vector<core::SpokenLine>* spokenLines,
+    std::span<platform::Connection* const> beside) {
+  if (beside.empty()) return buildConnectionMapAlone(connection, bounds, spokenLines);
+  std::vector<platform::Connection*> connections{&connection};
+  connections.insert(connections.end(), beside.begin(), beside.end());
+  return buildConnectionMapShared(connections, bounds, spokenLines);
 }
 
 std::expected<bool, platform::SqlError> hasConnectionRecords(platform::Connection& connection) {

@@ -7,6 +7,7 @@
 #include <expected>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -78,10 +79,13 @@ std::expected<void, platform::SqlError> eachNotePiece(platform::Connection& conn
 
 // A fresh map filled by the six reads in the build order, inside the
 // caller's transaction, the spoken lines it read handed to `spokenLines`
-// when given. Stops at the first failing read.
+// when given. With connections `beside` (each in a read transaction on the
+// caller's snapshot, see SnapshotConnections), the reads are shared among
+// them and the caller's on threads of their own, and the map is the same.
+// Stops at the first failing read.
 std::expected<core::ConnectionMap, platform::SqlError> buildConnectionMap(
     platform::Connection& connection, const ConnectionBounds& bounds,
-    std::vector<core::SpokenLine>* spokenLines = nullptr);
+    std::vector<core::SpokenLine>* spokenLines = nullptr, std::span<platform::Connection* const> beside = {});
 
 // Whether the store holds any session or any note, whatever the period.
 std::expected<bool, platform::SqlError> hasConnectionRecords(platform::Connection& connection);

@@ -116,10 +116,11 @@ std::expected<std::set<std::string>, platform::SqlError> movedSegments(platform:
 }  // namespace
 
 std::expected<BasedGraph, platform::SqlError> buildBasedGraph(platform::Connection& connection,
-                                                              ConnectionInputs inputs) {
+                                                              ConnectionInputs inputs,
+                                                              std::span<platform::Connection* const> beside) {
   GraphBasis basis;
   std::vector<core::SpokenLine> lines;
-  auto map = buildConnectionMap(connection, ConnectionBounds{}, &lines);
+  auto map = buildConnectionMap(connection, ConnectionBounds{}, &lines, beside);
   if (!map) return std::unexpected(map.error());
   for (core::SpokenLine& line : lines) {
     basis.spokenLines[line.sessionID].emplace_back(std::move(line.segmentID), std::move(line.name));

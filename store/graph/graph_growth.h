@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <expected>
 #include <optional>
+#include <span>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -37,9 +38,12 @@ struct BasedGraph {
 };
 
 // The whole store's graph and its basis, `inputs` being the inputs as the
-// caller's transaction sees them. Fails with the database's error.
+// caller's transaction sees them; its reads shared with the connections
+// `beside` when given (see buildConnectionMap). Fails with the database's
+// error.
 std::expected<BasedGraph, platform::SqlError> buildBasedGraph(platform::Connection& connection,
-                                                              ConnectionInputs inputs);
+                                                              ConnectionInputs inputs,
+                                                              std::span<platform::Connection* const> beside = {});
 
 // What a commit added to the graph's inputs, read before the graph is touched.
 struct GraphChanges {

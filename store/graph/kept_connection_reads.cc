@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -151,7 +152,9 @@ std::expected<std::shared_ptr<const core::ConnectionGraph>, platform::SqlError> 
   // held at once.
   dropGraph();
   lastLook_ = *look;  // of this file still
-  auto built = buildBasedGraph(connection, std::move(look->inputs));
+  std::vector<platform::Connection*> beside;
+  if (besideBegun_ && beside_) beside = beside_->connections();
+  auto built = buildBasedGraph(connection, std::move(look->inputs), beside);
   if (!built) return std::unexpected(built.error());
   ++graphBuilds_;
   graph_ = std::make_shared<core::ConnectionGraph>(std::move(built->graph));
@@ -159,12 +162,38 @@ std::expected<std::shared_ptr<const core::ConnectionGraph>, platform::SqlError> 
   return current();
 }
 
+SnapshotConnections* KeptConnectionReads::besideFor(const KeptReadSource& source) {
+  if (beside_ && beside_->file() == source.file) return &*beside_;
+  beside_.reset();
+  if (besideRefused_ == source.file) return nullptr;
+  const std::size_t threads = std::thread::hardware_concurrency();
+  const std::size_t count = std::min(kBuildConnectionsBeside, threads > 1 ? threads - 1 : 0);
+  std::optional<std::filesystem::path> path;
+  if (source.pinnedAt != nullptr) {
+    path = *source.pinnedAt;
+  } else if (auto read = source.reader.databasePath(); read && !read->empty()) {
+    path = *read;
+  }
+  // Without them (one core, a database with no file, one that cannot be
+  // opened again) every build reads on the caller's connection alone.
+  if (count > 0 && path) {
+    if (auto opened = SnapshotConnections::open(*path, count, kBuildCacheKiB);
+        opened && opened->file() == source.file) {
+      beside_ = std::move(*opened);
+      return &*beside_;
+    }
+  }
+  besideRefused_ = source.file;
+  return nullptr;
+}
+
 template <class Body>
 auto KeptConnectionReads::readKept(const KeptReadSource& source, std::optional<DatabaseFileKey>& file, Body&& body)
     -> decltype(body(std::declval<platform::Connection&>(), std::optional<std::uint64_t>(),
                      std::optional<LogPlace>())) {
+  const bool ofGraph = &file == &file_;
   if (file != source.file) {
-    if (&file == &file_) {
+    if (ofGraph) {
       dropGraph();
     } else {
       segmentSessions_.reset();
@@ -173,18 +202,45 @@ auto KeptConnectionReads::readKept(const KeptReadSource& source, std::optional<D
   }
   using Result = decltype(body(std::declval<platform::Connection&>(), std::optional<std::uint64_t>(),
                                std::optional<LogPlace>()));
-  return source.reader.read([&](platform::Connection& connection) -> Result {
-    std::optional<std::uint64_t> mark = source.unchangedSince;
-    std::optional<LogPlace> place;
-    if (source.pinnedAt != nullptr) {
-      // The first read of the transaction: its snapshot is fixed by it.
-      auto pinned = pinnedCommitState(connection);
-      if (!pinned) return std::unexpected(pinned.error());
-      if (!*pinned || (*pinned)->mark != mark) mark.reset();
-      if (*pinned) place = LogPlace{*source.pinnedAt, (*pinned)->position};
-    }
-    return body(connection, mark, place);
-  });
+  // The graph's reads begin the connections beside the caller's on its
+  // snapshot, for a build to share its reads among them; when a commit
+  // lands in between, the transaction starts again (a build would read
+  // on the caller's connection alone after the last try).
+  SnapshotConnections* beside = ofGraph ? besideFor(source) : nullptr;
+  for (int start = 1;; ++start) {
+    // Read before the transaction begins (its beginning fixes its
+    // snapshot): a snapshot is under a mark only when the mark stands from
+    // before its start to after it.
+    const auto before = beside != nullptr || source.pinnedAt != nullptr ? commitState(source.reader) : std::nullopt;
+    bool again = false;
+    auto result = source.reader.read([&](platform::Connection& connection) -> Result {
+      std::optional<std::uint64_t> mark = source.unchangedSince;
+      std::optional<LogPlace> place;
+      if (source.pinnedAt != nullptr) {
+        const auto pinned = pinnedCommitState(connection, before);
+        if (!pinned || pinned->mark != mark) mark.reset();
+        if (pinned) place = LogPlace{*source.pinnedAt, pinned->position};
+      }
+      bool begun = false;
+      if (before && beside != nullptr) {
+        auto started = beside->beginAt(*before);
+        if (!started) return std::unexpected(started.error());
+        if (!*started && start < kSnapshotStarts) {
+          again = true;
+          return std::unexpected(platform::layerError(platform::SqlErrorKind::busy, "a commit landed; start again"));
+        }
+        begun = *started;
+        besideBegun_ = begun;  // only the graph's reads, under graphMutex_, come here
+      }
+      auto answer = body(connection, mark, place);
+      if (begun) {
+        beside->end();
+        besideBegun_ = false;
+      }
+      return answer;
+    });
+    if (!again) return result;
+  }
 }
 
 template <class Then>

@@ -26,6 +26,7 @@
 #include "store/graph/graph_growth.h"
 #include "store/kept/commit_mark.h"
 #include "store/kept/connection_inputs.h"
+#include "store/kept/snapshot_connections.h"
 #include "store/reader/found.h"
 #include "store/reader/store_reader.h"
 #include "store/search/found_segment.h"
@@ -42,7 +43,7 @@ struct KeptReadSource {
   std::optional<std::uint64_t> unchangedSince;
   // When given, `unchangedSince` is a commit mark (commitMark) of the
   // database at this path, and holds for what is read only when the read's
-  // own snapshot is found under it (pinnedCommitMark): a reader of another
+  // own snapshot is found under it (pinnedCommitState): a reader of another
   // connection then brings the kept reads up to date for the caller's.
   const std::filesystem::path* pinnedAt = nullptr;
 };
@@ -138,6 +139,13 @@ class KeptConnectionReads {
 
   static constexpr std::size_t kKeptDerivedValues = 16;
 
+  // The most connections a build reads on beside the caller's (fewer on a
+  // machine with fewer cores), the page cache of each, and how many times a
+  // read starts its transaction again for them to share its snapshot.
+  static constexpr std::size_t kBuildConnectionsBeside = 5;
+  static constexpr std::int64_t kBuildCacheKiB = 512;
+  static constexpr int kSnapshotStarts = 3;
+
   // The counts of `match` under `scope`, equal to a fresh countSegments. A
   // count of one full-text phrase alone (countedPhraseAlone) is made from
   // the phrase's matches and a kept map of every segment's session, which a
@@ -186,6 +194,10 @@ class KeptConnectionReads {
 
   void dropGraph();
 
+  // The connections beside the caller's for the graph's builds, opened on
+  // the source's file at the first read; none where they cannot be had.
+  SnapshotConnections* besideFor(const KeptReadSource& source);
+
   // Whether `connection` of `source` is `kept` (and its database the same).
   static bool isConnection(const std::weak_ptr<const platform::DatabaseReader>& keptDatabase,
                            const platform::Connection* kept, const KeptReadSource& source,
@@ -229,6 +241,12 @@ class KeptConnectionReads {
   std::optional<ConnectionInputsLook> lastLook_;
   std::optional<std::uint64_t> graphMark_;  // the caller's mark under which graph_ was last read
   std::shared_ptr<core::ConnectionGraph> graph_;  // of the whole store
+  // The connections a build shares its reads with, whether they are in a
+  // transaction on the caller's snapshot now, and the file they could not
+  // be had for.
+  std::optional<SnapshotConnections> beside_;
+  bool besideBegun_ = false;
+  std::optional<DatabaseFileKey> besideRefused_;
   std::map<std::string, std::shared_ptr<const void>, std::less<>> derived_;  // made from graph_
 };
 

@@ -48,23 +48,11 @@ std::optional<std::uint64_t> commitMark(platform::Connection& connection) {
   return state->mark;
 }
 
-std::expected<std::optional<std::uint64_t>, platform::SqlError> pinnedCommitMark(
-    platform::Connection& connection) {
-  auto state = pinnedCommitState(connection);
-  if (!state) return std::unexpected(state.error());
-  if (!*state) return std::optional<std::uint64_t>();
-  return (*state)->mark;
-}
-
-std::expected<std::optional<CommitState>, platform::SqlError> pinnedCommitState(
-    platform::Connection& connection) {
-  const auto before = commitState(connection);
-  // Reading the data version starts the read: the snapshot is fixed from here.
-  auto version = dataVersion(connection);
-  if (!version) return std::unexpected(version.error());
-  if (!before) return std::optional<CommitState>();
-  const auto after = commitState(connection);
-  if (!after || after->mark != before->mark) return std::optional<CommitState>();
+std::optional<CommitState> pinnedCommitState(platform::Connection& connection,
+                                             const std::optional<CommitState>& before) {
+  if (!before) return std::nullopt;
+  const auto now = commitState(connection);
+  if (!now || now->mark != before->mark) return std::nullopt;
   return before;
 }
 

@@ -61,16 +61,13 @@ std::optional<CommitState> commitState(const StoreReader& reader);
 // only, through the connection's own mapping of it (platform::walIndexHeader).
 std::optional<std::uint64_t> commitMark(platform::Connection& connection);
 
-// The mark of the snapshot the caller's read transaction on `connection`
-// holds: the mark is read before and after
-// the transaction's first read, which fixes its snapshot, so `connection`
-// must not have read in this transaction yet. None when a commit came
-// between, or without a mark. Fails with the database's error.
-std::expected<std::optional<std::uint64_t>, platform::SqlError> pinnedCommitMark(platform::Connection& connection);
-
-// The commit state of that snapshot, read as pinnedCommitMark reads the
-// mark: its log position is where the log stood under the snapshot.
-std::expected<std::optional<CommitState>, platform::SqlError> pinnedCommitState(platform::Connection& connection);
+// The commit state of the snapshot the read transaction open on
+// `connection` holds, `before` being the commit state read before that
+// transaction began (its beginning fixes its snapshot): `before` while the
+// state has not moved since, for no commit landed between, so the snapshot
+// is that commit's; none when it moved, or without a state.
+std::optional<CommitState> pinnedCommitState(platform::Connection& connection,
+                                             const std::optional<CommitState>& before);
 
 // The pages of table `table`'s own tree (its rows' overflow pages too), in
 // ascending order, as the caller's read transaction on `connection` sees

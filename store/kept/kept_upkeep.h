@@ -24,7 +24,7 @@ class KeptUpkeep {
   // `file`, under `mark`: the commit mark of the database when the pass
   // began (see commitMark). Each state it brings up to date is current
   // under that mark only when its own read transaction still finds it
-  // there (pinnedCommitMark).
+  // there (pinnedCommitState).
   using Pass = std::function<void(const StoreReader& reader, DatabaseFileKey file, std::uint64_t mark)>;
 
   // How the thread waits: each burst of writes to the database is taken as

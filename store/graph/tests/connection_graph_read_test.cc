@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -8,6 +9,8 @@
 #include "store/graph/connection_lines.h"
 #include "store/graph/connection_reads.h"
 #include "store/graph/connection_timeline_read.h"
+#include "store/kept/commit_mark.h"
+#include "store/kept/snapshot_connections.h"
 #include "store/reader/tests/reader_fixtures.h"
 
 namespace nuvaro::store {
@@ -272,6 +275,91 @@ TEST_F(ConnectionReadTest, EvidenceLinesAroundEachEvidenceSegment) {
   EXPECT_TRUE(middle[1].isSelf);
   EXPECT_EQ(middle[2].speakerName, std::nullopt);  // user-set with no user name
   EXPECT_TRUE(valueOf(connectionLines(reader, "S2", {"l0"})).empty());
+}
+
+}  // namespace
+}  // namespace nuvaro::store
+
+namespace nuvaro::store {
+namespace {
+
+// A build whose reads are shared among connections on one snapshot makes
+// the map a build on one connection makes, on random stores whose rows
+// fall unevenly into the shares: counterparts in two widths, named and
+// merged speakers, equal times, events naming people, companies and
+// projects with segments of other sessions, and notes naming them.
+TEST_F(ConnectionReadTest, ASharedBuildMakesWhatABuildAloneMakes) {
+  std::mt19937 random(20261228);
+  auto below = [&](int count) { return static_cast<int>(random() % static_cast<unsigned>(count)); };
+  const std::vector<std::optional<std::string>> counterparts{std::nullopt, "Acme", "Globex", "ＡＣＭＥ"};
+  const std::vector<std::string> names{"Tanaka", " Sato ", "Kim", "田中"};
+  const std::vector<std::string> keys{"remote", "remote-1", "remote-2", "remote-3"};
+  const std::vector<std::string> kinds{"person", "company", "project"};
+  auto beside = SnapshotConnections::open(databasePath(), 3, 256);
+  ASSERT_TRUE(beside.has_value());
+  StoreReader reader = openReader();
+  for (int store = 0; store < 12; ++store) {
+    SCOPED_TRACE(store);
+    for (const char* table : {"sessions", "transcript_segments", "events", "notes", "note_chunks"}) {
+      run("DELETE FROM " + std::string(table));
+    }
+    std::vector<std::string> segments;
+    const int sessionCount = 2 + below(10);
+    for (int s = 0; s < sessionCount; ++s) {
+      const std::string id = "S" + std::to_string(below(1000)) + "-" + std::to_string(s);
+      addSession({.id = id, .startedAt = 1000 * below(5), .counterpart = counterparts[below(4)]});
+      for (const std::string& key : keys) {
+        if (below(3) == 0) continue;
+        addSpeaker({.sessionID = id, .key = key, .autoName = names[below(4)],
+                    .mergedInto = below(5) == 0 ? std::optional(keys[below(4)]) : std::nullopt});
+      }
+      for (int g = 0, count = below(9); g < count; ++g) {
+        segments.push_back(id + "-g" + std::to_string(g));
+        addSegment({.id = segments.back(), .sessionID = id, .startedAt = 100 * below(3), .role = "remote",
+                    .speakerID = keys[below(4)]});
+      }
+      for (int e = 0, count = below(4); e < count; ++e) {
+        const std::string event = id + "-e" + std::to_string(e);
+        addEvent(event, id, "decision", "Go", 1000);
+        addEntity(event, kinds[below(3)], names[below(4)]);
+        if (below(2) == 0) addEntity(event, "company", *counterparts[1 + below(3)]);
+        for (int k = 0, links = below(3); k < links && !segments.empty(); ++k) {
+          run("INSERT OR IGNORE INTO event_segments (event_id, segment_id) VALUES (?, ?)", event,
+              segments[static_cast<std::size_t>(below(static_cast<int>(segments.size())))]);
+        }
+      }
+    }
+    for (int n = 0, count = 1 + below(4); n < count; ++n) {
+      const std::string note = "00000000-0000-4000-8000-00000000000" + std::to_string(n);
+      addNote(note, "Note", 500 * below(8));
+      for (int c = 0, chunks = below(12); c < chunks; ++c) {
+        const std::string chunk = "00000000-0000-4000-8000-0000000" + std::to_string(10000 + 100 * n + c);
+        addChunk(chunk, note, std::nullopt,
+                 "met " + *counterparts[1 + below(3)] + "の" + names[below(4)] + " and ACME");
+      }
+    }
+    const auto before = commitState(reader);
+    ASSERT_TRUE(before.has_value());
+    auto built = reader.read([&](platform::Connection& connection)
+                                 -> std::expected<std::pair<core::ConnectionGraph, core::ConnectionGraph>,
+                                                  platform::SqlError> {
+      std::vector<core::SpokenLine> aloneLines;
+      std::vector<core::SpokenLine> sharedLines;
+      auto alone = buildConnectionMap(connection, ConnectionBounds{}, &aloneLines);
+      if (!alone) return std::unexpected(alone.error());
+      auto begun = beside->beginAt(*before);
+      if (!begun) return std::unexpected(begun.error());
+      EXPECT_TRUE(*begun);
+      auto shared = buildConnectionMap(connection, ConnectionBounds{}, &sharedLines, beside->connections());
+      beside->end();
+      if (!shared) return std::unexpected(shared.error());
+      EXPECT_EQ(aloneLines, sharedLines);
+      return std::pair(alone->makeGraph(true), shared->makeGraph(true));
+    });
+    ASSERT_TRUE(built.has_value()) << platform::describe(built.error());
+    EXPECT_FALSE(built->first.edges().empty());
+    EXPECT_EQ(built->first, built->second);
+  }
 }
 
 }  // namespace

@@ -27,12 +27,12 @@ class ConnectionInputsLookTest : public testing::ReaderTest {
   // A look from `last` on `reader`, at the place its snapshot stands when
   // `placed`; it must equal a full read in the same snapshot.
   ConnectionInputsLook look(StoreReader& reader, const ConnectionInputsLook* last, bool placed = true) {
+    const auto before = commitState(reader);
     auto looked = reader.read([&](platform::Connection& connection)
                                   -> std::expected<ConnectionInputsLook, platform::SqlError> {
-      auto state = pinnedCommitState(connection);
-      if (!state) return std::unexpected(state.error());
+      const auto state = pinnedCommitState(connection, before);
       std::optional<LogPlace> place;
-      if (placed && *state) place = LogPlace{databasePath(), (*state)->position};
+      if (placed && state) place = LogPlace{databasePath(), state->position};
       auto found = lookAtConnectionInputs(connection, std::nullopt, last, place);
       if (!found) return found;
       auto full = readConnectionInputs(connection);

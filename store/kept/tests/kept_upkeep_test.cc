@@ -45,12 +45,38 @@ TEST_F(KeptUpkeepTest, EveryCommitMovesTheMarkAndAReadDoesNot) {
   const auto second = commitState(reader);
   ASSERT_TRUE(second.has_value());
   EXPECT_NE(second->mark, first->mark);
-  // Every connection finds the same mark, and a read transaction under it
-  // finds it there.
+  // Every connection finds the same mark.
   EXPECT_EQ(commitState(other)->mark, second->mark);
-  auto pinned = other.read([&](platform::Connection& connection) { return pinnedCommitMark(connection); });
-  ASSERT_TRUE(pinned.has_value());
-  EXPECT_EQ(*pinned, second->mark);
+}
+
+TEST_F(KeptUpkeepTest, ASnapshotIsUnderTheMarkOnlyWhenNoCommitLandedFromBeforeItsStart) {
+  enum class CommitAt { never, beforeTheStart, inTheTransaction };
+  const struct {
+    const char* name;
+    CommitAt at;
+    bool pinned;
+  } cases[] = {
+      {"no commit", CommitAt::never, true},
+      {"a commit between the mark and the transaction's start", CommitAt::beforeTheStart, false},
+      {"a commit after the start", CommitAt::inTheTransaction, false},
+  };
+  commit("S0");
+  StoreReader reader = openReader();
+  ASSERT_TRUE(reader.dataVersion().has_value());
+  int next = 1;
+  for (const auto& test : cases) {
+    SCOPED_TRACE(test.name);
+    const auto before = commitState(reader);
+    ASSERT_TRUE(before.has_value());
+    if (test.at == CommitAt::beforeTheStart) commit("S" + std::to_string(next++));
+    auto pinned = reader.read([&](platform::Connection& connection) -> std::expected<bool, platform::SqlError> {
+      if (test.at == CommitAt::inTheTransaction) commit("S" + std::to_string(next++));
+      const auto state = pinnedCommitState(connection, before);
+      return state.has_value() && state->mark == before->mark;
+    });
+    ASSERT_TRUE(pinned.has_value());
+    EXPECT_EQ(*pinned, test.pinned);
+  }
 }
 
 // The process's record locks on the file at `path`, as the kernel lists

@@ -1,0 +1,73 @@
+#include "store/kept/snapshot_connections.h"
+
+#include <sqlite3.h>
+
+#include <string>
+#include <utility>
+
+#include "store/reader/store_reader.h"
+
+namespace nuvaro::store {
+
+std::expected<SnapshotConnections, platform::SqlError> SnapshotConnections::open(const std::filesystem::path& database,
+                                                                                 std::size_t count,
+                                                                                 std::int64_t cacheKiB) {
+  platform::ConnectionOptions options;
+  options.busyTimeoutMilliseconds = kReaderBusyTimeoutMilliseconds;
+  // A pragma takes no bound value; the size is the caller's own number.
+  // (A read-only opening sets query_only itself.)
+  const std::string setUp = "PRAGMA cache_size = -" + std::to_string(cacheKiB);
+  options.setUp = [setUp](platform::Connection& connection) { return connection.execute(setUp); };
+  std::vector<platform::Connection> connections;
+  connections.reserve(count);
+  for (std::size_t index = 0; index < count; ++index) {
+    auto opened = platform::Connection::open(database, platform::OpenMode::readOnly, options);
+    if (!opened) return std::unexpected(opened.error());
+    connections.push_back(std::move(*opened));
+  }
+  return SnapshotConnections(database, std::move(connections));
+}
+
+SnapshotConnections::SnapshotConnections(const std::filesystem::path& database,
+                                         std::vector<platform::Connection> connections)
+    : file_(databaseFileKey(database)), connections_(std::move(connections)) {}
+
+std::expected<bool, platform::SqlError> SnapshotConnections::beginAt(const CommitState& before,
+                                                                     const std::function<void(std::size_t)>& begun) {
+  end();
+  if (connections_.empty()) return false;
+  for (std::size_t index = 0; index < connections_.size(); ++index) {
+    platform::Connection& connection = connections_[index];
+    // A deferred transaction takes its snapshot at its first read.
+    auto started = connection.execute("BEGIN DEFERRED; SELECT rootpage FROM sqlite_schema LIMIT 1");
+    if (!started) {
+      end();
+      return std::unexpected(started.error());
+    }
+    if (begun) begun(index);
+  }
+  // Any connection in a transaction tells the state; the last begun does.
+  const auto after = commitState(connections_.back());
+  if (!after || after->mark != before.mark) {
+    end();
+    return false;
+  }
+  return true;
+}
+
+void SnapshotConnections::end() {
+  for (platform::Connection& connection : connections_) {
+    if (!connection.isInTransaction()) continue;
+    (void)connection.execute("ROLLBACK");
+    sqlite3_db_release_memory(connection.handle());
+  }
+}
+
+std::vector<platform::Connection*> SnapshotConnections::connections() {
+  std::vector<platform::Connection*> all;
+  all.reserve(connections_.size());
+  for (platform::Connection& connection : connections_) all.push_back(&connection);
+  return all;
+}
+
+}  // namespace nuvaro::store
