@@ -24,6 +24,14 @@ class ConnectionInputsLookTest : public testing::ReaderTest {
     run("INSERT INTO events (id, session_id, kind, text, said_at) VALUES ('E1', 'S1', 'deadline', 'Friday', 1000)");
   }
 
+  // Commits `sql`, or a segment appended to S1 when it is empty.
+  void commit(const std::string& sql) {
+    if (!sql.empty()) return run(sql);
+    addSegment({.id = "G" + std::to_string(nextSegment_), .sessionID = "S1", .startedAt = 1000 + nextSegment_,
+                .endedAt = 1001 + nextSegment_});
+    ++nextSegment_;
+  }
+
   // A look from `last` on `reader`, at the place its snapshot stands when
   // `placed`; it must equal a full read in the same snapshot.
   ConnectionInputsLook look(StoreReader& reader, const ConnectionInputsLook* last, bool placed = true) {
@@ -43,6 +51,9 @@ class ConnectionInputsLookTest : public testing::ReaderTest {
     EXPECT_TRUE(looked.has_value());
     return looked.value_or(ConnectionInputsLook{});
   }
+
+ private:
+  int nextSegment_ = 2;
 };
 
 TEST_F(ConnectionInputsLookTest, ACommitIsReadOnlyInTheTablesItWrote) {
@@ -74,16 +85,9 @@ TEST_F(ConnectionInputsLookTest, ACommitIsReadOnlyInTheTablesItWrote) {
        true},
       {"an event deleted", "DELETE FROM events WHERE id = 'E2'", true, false},
   };
-  int segment = 2;
   for (const Case& each : cases) {
     SCOPED_TRACE(each.name);
-    if (each.sql.empty()) {
-      addSegment({.id = "G" + std::to_string(segment), .sessionID = "S1", .startedAt = 1000 + segment,
-                  .endedAt = 1001 + segment});
-      ++segment;
-    } else {
-      run(each.sql);
-    }
+    commit(each.sql);
     ConnectionInputsLook now = look(reader, &last);
     EXPECT_EQ(now.readOthers, each.readsOthers);
     EXPECT_EQ(now.readSpeakers, each.readsSpeakers);
@@ -141,16 +145,9 @@ TEST_F(ConnectionInputsLookTest, SessionRowsAreReadAgainOnlyOnTheLeavesACommitWr
       {"a segment", "", std::nullopt},
       {"another segment", "", false},
   };
-  int segment = 2;
   for (const Case& each : cases) {
     SCOPED_TRACE(each.name);
-    if (each.sql.empty()) {
-      addSegment({.id = "G" + std::to_string(segment), .sessionID = "S1", .startedAt = 1000 + segment,
-                  .endedAt = 1001 + segment});
-      ++segment;
-    } else {
-      run(each.sql);
-    }
+    commit(each.sql);
     ConnectionInputsLook now = look(reader, &last);
     if (each.readsAllSessions) {
       EXPECT_EQ(now.readSessions, *each.readsAllSessions);
@@ -208,7 +205,7 @@ TEST_F(ConnectionInputsLookTest, WhereTheLogCannotTellEverythingIsRead) {
   StoreReader reader = openReader();
   const ConnectionInputsLook first = look(reader, nullptr);
   // No place of this look: nothing is taken from the last.
-  addSegment({.id = "G2", .sessionID = "S1", .startedAt = 1002, .endedAt = 1003});
+  commit("");
   const ConnectionInputsLook unplaced = look(reader, &first, false);
   EXPECT_TRUE(unplaced.readOthers);
   EXPECT_TRUE(unplaced.readSpeakers);
@@ -216,7 +213,7 @@ TEST_F(ConnectionInputsLookTest, WhereTheLogCannotTellEverythingIsRead) {
   EXPECT_EQ(unplaced.sessionLeaves, nullptr);
   EXPECT_FALSE(unplaced.position.has_value());
   // Nor from a last look without a place.
-  addSegment({.id = "G3", .sessionID = "S1", .startedAt = 1004, .endedAt = 1005});
+  commit("");
   const ConnectionInputsLook afterUnplaced = look(reader, &unplaced);
   EXPECT_TRUE(afterUnplaced.readOthers);
   // A log restarted by a checkpoint since the last look.
