@@ -93,13 +93,23 @@ void rowsHashStep(sqlite3_context* context, int count, sqlite3_value** values) {
 
 // The aggregate nuvaro_rows_sum(...): the sum of one hash per row, in any
 // order, so that a sum over some rows is the sum over every part of them.
-void rowsSumStep(sqlite3_context* context, int count, sqlite3_value** values) {
-  auto* sum = static_cast<std::uint64_t*>(sqlite3_aggregate_context(context, sizeof(std::uint64_t)));
-  if (sum == nullptr) return;
+// What one row adds to nuvaro_rows_sum.
+std::uint64_t rowTerm(int count, sqlite3_value** values) {
   std::uint64_t row = 0;
   addRow(row, count, values);
   row ^= row >> 31;
-  *sum += row * kMix;
+  return row * kMix;
+}
+
+void rowsSumStep(sqlite3_context* context, int count, sqlite3_value** values) {
+  auto* sum = static_cast<std::uint64_t*>(sqlite3_aggregate_context(context, sizeof(std::uint64_t)));
+  if (sum != nullptr) *sum += rowTerm(count, values);
+}
+
+// The function nuvaro_row_term(...): what the row adds to nuvaro_rows_sum
+// of the same values, for a caller that keeps each row's part.
+void rowTermFunction(sqlite3_context* context, int count, sqlite3_value** values) {
+  sqlite3_result_int64(context, static_cast<sqlite3_int64>(rowTerm(count, values)));
 }
 
 void rowsHashFinal(sqlite3_context* context) {
@@ -110,7 +120,7 @@ void rowsHashFinal(sqlite3_context* context) {
 // Adds the aggregates to the connection once: adding them again would make
 // the connection prepare its kept statements anew.
 std::expected<void, platform::SqlError> addRowsHash(platform::Connection& connection) {
-  if (connection.prepare("SELECT nuvaro_rows_hash(), nuvaro_rows_sum()")) return {};
+  if (connection.prepare("SELECT nuvaro_rows_hash(), nuvaro_rows_sum(), nuvaro_row_term()")) return {};
   using Step = void (*)(sqlite3_context*, int, sqlite3_value**);
   const std::array<std::pair<const char*, Step>, 2> aggregates{{{"nuvaro_rows_hash", rowsHashStep}, {"nuvaro_rows_sum", rowsSumStep}}};
   for (const auto& [name, step] : aggregates) {
@@ -120,6 +130,12 @@ std::expected<void, platform::SqlError> addRowsHash(platform::Connection& connec
     if (status != SQLITE_OK) {
       return std::unexpected(platform::SqlError{platform::sqlErrorKind(status), status, sqlite3_errstr(status)});
     }
+  }
+  const int status = sqlite3_create_function_v2(connection.handle(), "nuvaro_row_term", -1,
+                                                SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_DIRECTONLY, nullptr,
+                                                rowTermFunction, nullptr, nullptr, nullptr);
+  if (status != SQLITE_OK) {
+    return std::unexpected(platform::SqlError{platform::sqlErrorKind(status), status, sqlite3_errstr(status)});
   }
   return {};
 }
@@ -241,8 +257,8 @@ namespace {
 // order, of the rows in a row id range: the sums of any set of rows are
 // the sums of their hashes.
 constexpr std::string_view kSessionRowHashes =
-    "SELECT rowid, nuvaro_rows_sum(rowid, id, started_at, counterpart), nuvaro_rows_sum(rowid, title, "
-    "primary_app_name) FROM sessions WHERE rowid BETWEEN ? AND ? GROUP BY rowid ORDER BY rowid";
+    "SELECT rowid, nuvaro_row_term(rowid, id, started_at, counterpart), nuvaro_row_term(rowid, title, "
+    "primary_app_name) FROM sessions WHERE rowid BETWEEN ? AND ? ORDER BY rowid";
 
 std::expected<std::vector<SessionRowHash>, platform::SqlError> readSessionRowHashes(platform::Connection& connection,
                                                                                     std::int64_t from,
@@ -268,19 +284,21 @@ std::expected<std::vector<SessionRowHash>, platform::SqlError> readSessionRowHas
 // dbstat in the tree's order (its leaves in row id order) with the number
 // of rows on each, and the rows in row id order. None when they cannot be
 // kept by page: rows spilling onto overflow pages (a change of one writes
-// that page alone), or counts that disagree. `all` gets every row.
+// that page alone), or counts that disagree; or not asked for (`byPage`
+// false), when the pages are not read. `all` gets every row.
 std::expected<std::shared_ptr<const SessionLeaves>, platform::SqlError> readSessionLeaves(
-    platform::Connection& connection, std::vector<SessionRowHash>& all) {
+    platform::Connection& connection, std::vector<SessionRowHash>& all, bool byPage) {
   auto rows = readSessionRowHashes(connection, std::numeric_limits<std::int64_t>::min(),
                                    std::numeric_limits<std::int64_t>::max());
   if (!rows) return std::unexpected(rows.error());
   all = std::move(*rows);
+  if (!byPage) return std::shared_ptr<const SessionLeaves>();
   auto statement =
       connection.prepare("SELECT pageno, pagetype, ncell FROM dbstat WHERE name = 'sessions' ORDER BY path");
   if (!statement) return std::unexpected(statement.error());
   auto leaves = std::make_shared<SessionLeaves>();
   std::size_t taken = 0;
-  bool byPage = true;
+  bool onLeaves = true;  // every page a leaf or interior, and no more rows on the leaves than in the table
   while (true) {
     auto ready = statement->step();
     if (!ready) return std::unexpected(ready.error());
@@ -302,10 +320,10 @@ std::expected<std::shared_ptr<const SessionLeaves>, platform::SqlError> readSess
       leaves->leaves.push_back(
           {number, std::make_shared<const std::vector<SessionRowHash>>(first, all.begin() + static_cast<std::ptrdiff_t>(taken))});
     } else {
-      byPage = false;  // an overflow page, or more rows on the leaves than in the table
+      onLeaves = false;
     }
   }
-  if (!byPage || taken != all.size() || leaves->pages.empty()) return std::shared_ptr<const SessionLeaves>();
+  if (!onLeaves || taken != all.size() || leaves->pages.empty()) return std::shared_ptr<const SessionLeaves>();
   std::sort(leaves->pages.begin(), leaves->pages.end());
   std::sort(leaves->interior.begin(), leaves->interior.end());
   std::sort(leaves->leafOfPage.begin(), leaves->leafOfPage.end());
@@ -398,11 +416,11 @@ std::expected<void, platform::SqlError> lookAtSessions(platform::Connection& con
   look.readSessions = leaves == nullptr;
   std::vector<SessionRowHash> all;
   if (!leaves) {
-    auto read = readSessionLeaves(connection, all);
+    // A look whose place is not known leaves nothing for the next one.
+    auto read = readSessionLeaves(connection, all, place.has_value());
     if (!read) return std::unexpected(read.error());
     leaves = std::move(*read);
   }
-  // A look whose place is not known leaves nothing for the next one.
   if (place) look.sessionLeaves = leaves;
   ConnectionInputs& inputs = look.inputs;
   const auto sum = [&](const std::vector<SessionRowHash>& rows) {
