@@ -42,9 +42,16 @@ ToolPage<BrainRecord> stoppedPage(BrainStopReason reason, std::vector<BrainNameC
 
 }  // namespace
 
-std::expected<std::vector<store::BrainKnownName>, ToolError> keptBrainKnownNames(CallReads* reads,
-                                                                                 const store::StoreReader& reader) {
-  return readStoreOnce(reads, kKnownNamesSite, [&] { return store::brainKnownNames(reader); });
+std::expected<std::shared_ptr<const std::vector<store::BrainKnownName>>, ToolError> keptBrainKnownNames(
+    CallReads* reads, const store::StoreReader& reader) {
+  // Shared, not copied: the names of a large memory are many, and every
+  // look-up reads them.
+  using Names = std::shared_ptr<const std::vector<store::BrainKnownName>>;
+  return readStoreOnce(reads, kKnownNamesSite, [&]() -> std::expected<Names, platform::SqlError> {
+    auto names = store::brainKnownNames(reader);
+    if (!names) return std::unexpected(names.error());
+    return std::make_shared<const std::vector<store::BrainKnownName>>(std::move(*names));
+  });
 }
 
 std::expected<std::shared_ptr<const store::BrainItemOrder>, ToolError> keptBrainItemOrder(
@@ -77,7 +84,7 @@ std::expected<ToolPage<BrainRecord>, ToolError> lookUpBrain(const RetrievalTools
   if (!known) return std::unexpected(known.error());
   const BrainSubjectResolution subject =
       BrainRanker::resolveSubject(company, project, arguments.counterpart, arguments.counterpartCompany,
-                                  arguments.includeSuperseded, *known);
+                                  arguments.includeSuperseded, **known);
   if (!subject.resolved) return stoppedPage(subject.stopReason, subject.candidates);
 
   auto candidates = readStoreOnce(tools.reads.get(), "brainCandidates",

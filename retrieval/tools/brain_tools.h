@@ -58,8 +58,8 @@ std::expected<std::vector<std::string>, ToolError> confidentialCompanies(const R
 // pages through. Each is read into `reads` once and given from there after;
 // a caller keeping them reads them ahead with these, as the tools would.
 // Fail with `unreadable`.
-std::expected<std::vector<store::BrainKnownName>, ToolError> keptBrainKnownNames(CallReads* reads,
-                                                                                 const store::StoreReader& reader);
+std::expected<std::shared_ptr<const std::vector<store::BrainKnownName>>, ToolError> keptBrainKnownNames(
+    CallReads* reads, const store::StoreReader& reader);
 std::expected<std::shared_ptr<const store::BrainItemOrder>, ToolError> keptBrainItemOrder(
     CallReads& reads, const store::StoreReader& reader);
 

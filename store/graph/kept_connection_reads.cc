@@ -307,7 +307,8 @@ std::expected<std::shared_ptr<const core::ConnectionTimeline>, platform::SqlErro
 }
 
 std::expected<const KeptConnectionReads::SegmentSessions*, platform::SqlError> KeptConnectionReads::keptSegmentSessions(
-    const KeptReadSource& source, platform::Connection& connection, std::optional<std::uint64_t> mark) {
+    const KeptReadSource& source, platform::Connection& connection, std::optional<std::uint64_t> mark,
+    const std::optional<LogPlace>& place) {
   if (segmentSessions_ && mark && segmentSessions_->mark == mark) return &*segmentSessions_;
   auto version = dataVersion(connection);
   if (!version) return std::unexpected(version.error());
@@ -321,37 +322,42 @@ std::expected<const KeptConnectionReads::SegmentSessions*, platform::SqlError> K
   const std::int64_t mostSeqs = kSeqsPerSegment * inputs->segmentCount + 1024;
   bool extended = false;
   std::optional<SessionRows> sessions;
+  std::optional<SessionRowsLook> sessionsLook;
   if (segmentSessions_) {
     auto appended = onlySegmentsAppended(connection, segmentSessions_->inputs, *inputs);
     if (!appended) return std::unexpected(appended.error());
     // The sessions the map names are as they were; sessions added since
     // (a meeting started) are taken in for the next look.
-    auto kept = readSessionRows(connection, segmentSessions_->sessions.lastRowID);
-    if (!kept) return std::unexpected(kept.error());
-    if (*appended && kept->hash == segmentSessions_->sessions.hash && inputs->lastSeq <= mostSeqs) {
+    auto looked = lookAtSessionRows(connection, segmentSessions_->sessions.lastRowID,
+                                    segmentSessions_->sessionsLook ? &*segmentSessions_->sessionsLook : nullptr, place);
+    if (!looked) return std::unexpected(looked.error());
+    const SessionRows kept = looked->rows;
+    if (*appended && kept.hash == segmentSessions_->sessions.hash && inputs->lastSeq <= mostSeqs) {
       if (auto added = addSegmentSessions(connection, segmentSessions_->inputs.lastSeq, segmentSessions_->sessionOfSeq);
           !added) {
         segmentSessions_.reset();
         return std::unexpected(added.error());
       }
       extended = true;
-      sessions = *kept;
-      if (kept->hasLaterRows) {
+      sessions = kept;
+      sessionsLook = std::move(*looked);
+      if (kept.hasLaterRows) {
         // A session added after the map's may hold segments that were there
         // before it (a split moves the later part of a recording into a new
         // session): those segments move in the map too.
-        if (auto moved = addMovedSegmentSessions(connection, kept->lastRowID, segmentSessions_->inputs.lastSeq,
+        if (auto moved = addMovedSegmentSessions(connection, kept.lastRowID, segmentSessions_->inputs.lastSeq,
                                                  segmentSessions_->sessionOfSeq);
             !moved) {
           segmentSessions_.reset();
           return std::unexpected(moved.error());
         }
-        auto all = readSessionRows(connection);
+        auto all = lookAtSessionRows(connection, std::nullopt, nullptr, place);
         if (!all) {
           segmentSessions_.reset();
           return std::unexpected(all.error());
         }
-        sessions = *all;
+        sessions = all->rows;
+        sessionsLook = std::move(*all);
       }
     }
   }
@@ -359,15 +365,17 @@ std::expected<const KeptConnectionReads::SegmentSessions*, platform::SqlError> K
     // The old map goes before the new one is read.
     segmentSessions_.reset();
     if (inputs->lastSeq > mostSeqs) return nullptr;
-    auto all = readSessionRows(connection);
+    auto all = lookAtSessionRows(connection, std::nullopt, nullptr, place);
     if (!all) return std::unexpected(all.error());
-    sessions = *all;
+    sessions = all->rows;
+    sessionsLook = std::move(*all);
     SegmentSessions made;
     made.sessionOfSeq.reserve(static_cast<std::size_t>(inputs->lastSeq) + 1);
     if (auto added = addSegmentSessions(connection, 0, made.sessionOfSeq); !added) return std::unexpected(added.error());
     segmentSessions_ = std::move(made);
   }
   segmentSessions_->sessions = *sessions;
+  segmentSessions_->sessionsLook = std::move(sessionsLook);
   segmentSessions_->inputs = std::move(*inputs);
   segmentSessions_->database = source.reader.watchedDatabase();
   segmentSessions_->connection = &connection;
@@ -382,9 +390,9 @@ std::expected<Found<SegmentCounts>, platform::SqlError> KeptConnectionReads::seg
   const auto phrase = countedPhraseAlone(match, scope);
   std::lock_guard lock(mapMutex_);
   return readKept(source, mapFile_, [&](platform::Connection& connection, std::optional<std::uint64_t> mark,
-                                        const std::optional<LogPlace>&) -> Counted {
+                                        const std::optional<LogPlace>& place) -> Counted {
     if (!phrase) return countSegments(connection, match, scope);
-    auto map = keptSegmentSessions(source, connection, mark);
+    auto map = keptSegmentSessions(source, connection, mark, place);
     if (!map) return std::unexpected(map.error());
     if (*map == nullptr) return countSegments(connection, match, scope);
     auto matches = fullTextMatches(connection, *phrase);
@@ -427,7 +435,9 @@ std::expected<bool, platform::SqlError> KeptConnectionReads::bringUpToDate(const
     kept = true;
     auto map = readKept(source, mapFile_,
                         [&](platform::Connection& connection, std::optional<std::uint64_t> mark,
-                            const std::optional<LogPlace>&) { return keptSegmentSessions(source, connection, mark); });
+                            const std::optional<LogPlace>& place) {
+                          return keptSegmentSessions(source, connection, mark, place);
+                        });
     if (!map) {
       segmentSessions_.reset();
       return std::unexpected(map.error());

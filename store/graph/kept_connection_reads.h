@@ -210,17 +210,20 @@ class KeptConnectionReads {
     std::vector<std::int64_t> sessionOfSeq;
     ConnectionInputs inputs;
     SessionRows sessions;
+    std::optional<SessionRowsLook> sessionsLook;  // the last read of `sessions`, for the next look
     std::weak_ptr<const platform::DatabaseReader> database;
     const platform::Connection* connection = nullptr;
     std::int64_t version = 0;
     std::optional<std::uint64_t> mark;  // the caller's mark it was last found current under
   };
   // The map current in the caller's transaction on `connection`: kept,
-  // extended by appended segments, or read anew. None when the seqs are too
-  // sparse to keep by index.
+  // extended by appended segments, or read anew; its session rows looked at
+  // from `place` (lookAtSessionRows). None when the seqs are too sparse to
+  // keep by index.
   std::expected<const SegmentSessions*, platform::SqlError> keptSegmentSessions(const KeptReadSource& source,
                                                                                platform::Connection& connection,
-                                                                               std::optional<std::uint64_t> mark);
+                                                                               std::optional<std::uint64_t> mark,
+                                                                               const std::optional<LogPlace>& place);
   std::mutex mapMutex_;  // guards the map and mapFile_
   std::optional<DatabaseFileKey> mapFile_;  // of the file the map was read from
   std::optional<SegmentSessions> segmentSessions_;

@@ -122,40 +122,91 @@ bool pagesUnwritten(const std::filesystem::path& database, const LogPosition& fr
   return written && !*written;
 }
 
-std::optional<bool> pagesWritten(const std::filesystem::path& database, const LogPosition& from, const LogPosition& to,
-                                 const std::vector<std::uint32_t>& pages) {
-  if (from == to) return false;
-  if (from.salt1 != to.salt1 || from.salt2 != to.salt2 || to.frames < from.frames) return std::nullopt;
-  if (to.frames - from.frames > kMostFrames) return std::nullopt;
+namespace {
+
+// Reads the frames of the log of `database` between `from` and `to`, in
+// order, calling `frame(page number, offset of the page's bytes)` for each
+// until it returns false, then `then(fd, page size)` on the log while it is
+// still open. True when read whole from one generation of the log, the one
+// `to` is in, and `then` returned true.
+template <class Frame, class Then>
+bool readFrames(const std::filesystem::path& database, const LogPosition& from, const LogPosition& to, Frame&& frame,
+                Then&& then) {
+  if (from.salt1 != to.salt1 || from.salt2 != to.salt2 || to.frames < from.frames) return false;
+  if (to.frames - from.frames > kMostFrames) return false;
   const std::string path = database.string() + "-wal";
   const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
+  if (fd < 0) return false;
   const auto sameGeneration = [&] {
     const auto header = logHeader(fd);
     return header && header->salt1 == to.salt1 && header->salt2 == to.salt2 && header->pageSize >= 512 ? header
                                                                                                      : std::nullopt;
   };
-  std::optional<bool> written;
+  bool whole = false;
   if (const auto header = sameGeneration()) {
     const std::uint64_t frameBytes = std::uint64_t{header->pageSize} + 24;
-    written = false;
-    for (std::uint32_t frame = from.frames; frame < to.frames; ++frame) {
-      // Each frame begins with the number of the page it holds.
+    whole = true;
+    for (std::uint32_t index = from.frames; index < to.frames; ++index) {
+      // Each frame begins with the number of the page it holds; the page
+      // follows the frame's header of 24 bytes.
       std::array<unsigned char, 4> number{};
-      const auto offset = static_cast<off_t>(32 + frame * frameBytes);
+      const auto offset = static_cast<off_t>(32 + index * frameBytes);
       if (::pread(fd, number.data(), number.size(), offset) != static_cast<ssize_t>(number.size())) {
-        written.reset();
+        whole = false;
         break;
       }
-      if (std::binary_search(pages.begin(), pages.end(), bigEndian(number.data()))) {
-        written = true;
-        break;
-      }
+      if (!frame(bigEndian(number.data()), offset + 24)) break;
     }
+    whole = whole && then(fd, header->pageSize);
     // Read whole from one generation: the log was not restarted meanwhile.
-    if (!sameGeneration()) written.reset();
+    if (!sameGeneration()) whole = false;
   }
   ::close(fd);
+  return whole;
+}
+
+}  // namespace
+
+std::optional<std::vector<LoggedPage>> pagesAsWritten(const std::filesystem::path& database, const LogPosition& from,
+                                                      const LogPosition& to, const std::vector<std::uint32_t>& pages) {
+  if (from == to) return std::vector<LoggedPage>();
+  // The offset of the last frame of each page asked for, then its bytes.
+  std::vector<std::pair<std::uint32_t, off_t>> last;
+  std::vector<LoggedPage> written;
+  const bool whole = readFrames(
+      database, from, to,
+      [&](std::uint32_t page, off_t offset) {
+        if (std::binary_search(pages.begin(), pages.end(), page)) last.emplace_back(page, offset);
+        return true;
+      },
+      [&](int fd, std::uint32_t pageSize) {
+        std::stable_sort(last.begin(), last.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+        for (std::size_t index = 0; index < last.size(); ++index) {
+          if (index + 1 < last.size() && last[index + 1].first == last[index].first) continue;  // a later frame holds it
+          LoggedPage page{last[index].first, std::vector<unsigned char>(pageSize)};
+          if (::pread(fd, page.bytes.data(), pageSize, last[index].second) != static_cast<ssize_t>(pageSize)) {
+            return false;
+          }
+          written.push_back(std::move(page));
+        }
+        return true;
+      });
+  if (!whole) return std::nullopt;
+  return written;
+}
+
+std::optional<bool> pagesWritten(const std::filesystem::path& database, const LogPosition& from, const LogPosition& to,
+                                 const std::vector<std::uint32_t>& pages) {
+  if (from == to) return false;
+  bool written = false;
+  const bool whole = readFrames(
+      database, from, to,
+      [&](std::uint32_t page, off_t) {
+        written = std::binary_search(pages.begin(), pages.end(), page);
+        return !written;
+      },
+      [](int, std::uint32_t) { return true; });
+  if (!whole) return std::nullopt;
   return written;
 }
 

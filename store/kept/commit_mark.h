@@ -93,6 +93,21 @@ std::expected<std::vector<std::uint32_t>, platform::SqlError> treePages(platform
 std::optional<bool> pagesWritten(const std::filesystem::path& database, const LogPosition& from, const LogPosition& to,
                                  const std::vector<std::uint32_t>& pages);
 
+// A page as the last of the commits between two log positions wrote it.
+struct LoggedPage {
+  std::uint32_t number = 0;
+  std::vector<unsigned char> bytes;  // the whole page
+};
+
+// The pages of `pages` (ascending) that the commits between `from` and `to`
+// wrote, each as the last of them left it (what a read transaction at `to`
+// sees), in ascending order; empty when they wrote none. Only for a caller
+// whose read transaction stands at `to`: while it is open the log is not
+// restarted and its frames up to `to` stay as they are. None when the log
+// cannot tell (as pagesWritten).
+std::optional<std::vector<LoggedPage>> pagesAsWritten(const std::filesystem::path& database, const LogPosition& from,
+                                                      const LogPosition& to, const std::vector<std::uint32_t>& pages);
+
 // Whether the log tells that the commits between `from` and `to` wrote
 // none of `pages`: false when they wrote one, when `pages` is empty (none
 // were read) or when the log cannot tell (pagesWritten).

@@ -2,9 +2,11 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <limits>
 #include <optional>
 #include <span>
@@ -46,13 +48,6 @@ constexpr std::array<std::string_view, 1> kMemoryNameInputs = {
     "FROM brain_items WHERE status IN ('active', 'example', 'reference')",
 };
 
-// The session rows, as sums of row hashes (see ConnectionInputs): their
-// ids, starts and counterparts, and their names, of the rows in a row id
-// range. A row is hashed once: the sum of every row is the sum of the
-// rows up to a row id and of those after it.
-constexpr std::string_view kSessionSums =
-    "SELECT nuvaro_rows_sum(rowid, id, started_at, counterpart), nuvaro_rows_sum(rowid, title, primary_app_name) "
-    "FROM sessions WHERE rowid BETWEEN ? AND ?";
 constexpr std::string_view kSpeakerRow = "session_id, speaker_key, auto_name, user_name, is_user_set, merged_into";
 
 constexpr std::uint64_t kMix = 0x9E3779B97F4A7C15ull;
@@ -98,13 +93,23 @@ void rowsHashStep(sqlite3_context* context, int count, sqlite3_value** values) {
 
 // The aggregate nuvaro_rows_sum(...): the sum of one hash per row, in any
 // order, so that a sum over some rows is the sum over every part of them.
-void rowsSumStep(sqlite3_context* context, int count, sqlite3_value** values) {
-  auto* sum = static_cast<std::uint64_t*>(sqlite3_aggregate_context(context, sizeof(std::uint64_t)));
-  if (sum == nullptr) return;
+// What one row adds to nuvaro_rows_sum.
+std::uint64_t rowTerm(int count, sqlite3_value** values) {
   std::uint64_t row = 0;
   addRow(row, count, values);
   row ^= row >> 31;
-  *sum += row * kMix;
+  return row * kMix;
+}
+
+void rowsSumStep(sqlite3_context* context, int count, sqlite3_value** values) {
+  auto* sum = static_cast<std::uint64_t*>(sqlite3_aggregate_context(context, sizeof(std::uint64_t)));
+  if (sum != nullptr) *sum += rowTerm(count, values);
+}
+
+// The function nuvaro_row_term(...): what the row adds to nuvaro_rows_sum
+// of the same values, for a caller that keeps each row's part.
+void rowTermFunction(sqlite3_context* context, int count, sqlite3_value** values) {
+  sqlite3_result_int64(context, static_cast<sqlite3_int64>(rowTerm(count, values)));
 }
 
 void rowsHashFinal(sqlite3_context* context) {
@@ -115,7 +120,7 @@ void rowsHashFinal(sqlite3_context* context) {
 // Adds the aggregates to the connection once: adding them again would make
 // the connection prepare its kept statements anew.
 std::expected<void, platform::SqlError> addRowsHash(platform::Connection& connection) {
-  if (connection.prepare("SELECT nuvaro_rows_hash(), nuvaro_rows_sum()")) return {};
+  if (connection.prepare("SELECT nuvaro_rows_hash(), nuvaro_rows_sum(), nuvaro_row_term()")) return {};
   using Step = void (*)(sqlite3_context*, int, sqlite3_value**);
   const std::array<std::pair<const char*, Step>, 2> aggregates{{{"nuvaro_rows_hash", rowsHashStep}, {"nuvaro_rows_sum", rowsSumStep}}};
   for (const auto& [name, step] : aggregates) {
@@ -125,6 +130,12 @@ std::expected<void, platform::SqlError> addRowsHash(platform::Connection& connec
     if (status != SQLITE_OK) {
       return std::unexpected(platform::SqlError{platform::sqlErrorKind(status), status, sqlite3_errstr(status)});
     }
+  }
+  const int status = sqlite3_create_function_v2(connection.handle(), "nuvaro_row_term", -1,
+                                                SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_DIRECTONLY, nullptr,
+                                                rowTermFunction, nullptr, nullptr, nullptr);
+  if (status != SQLITE_OK) {
+    return std::unexpected(platform::SqlError{platform::sqlErrorKind(status), status, sqlite3_errstr(status)});
   }
   return {};
 }
@@ -218,42 +229,229 @@ std::expected<std::uint64_t, platform::SqlError> readSpeakers(platform::Connecti
   return static_cast<std::uint64_t>(*speakers);
 }
 
-// Sets the session rows' sums of `inputs`, up to `sessionsUpTo` and after.
-std::expected<void, platform::SqlError> readSessionSums(platform::Connection& connection,
-                                                        std::optional<std::int64_t> sessionsUpTo,
-                                                        ConnectionInputs& inputs) {
-  if (auto added = addRowsHash(connection); !added) return std::unexpected(added.error());
-  auto last = oneNumber(connection, "SELECT COALESCE(max(rowid), 0) FROM sessions");
-  if (!last) return std::unexpected(last.error());
-  inputs.lastSessionRowID = *last;
-  inputs.sessionsUpTo = std::min(sessionsUpTo.value_or(*last), *last);
-  // The rows up to the row id asked for, then those after it.
-  using Sums = std::pair<std::uint64_t, std::uint64_t>;
-  auto sumsOf = [&](std::int64_t from, std::int64_t to) -> std::expected<Sums, platform::SqlError> {
-    auto sums = connection.prepare(kSessionSums, from, to);
-    if (!sums) return std::unexpected(sums.error());
-    auto row = sums->fetchOne([](const platform::Statement& found) -> std::expected<Sums, platform::SqlError> {
-      auto rows = found.optionalInt64(0);
-      if (!rows) return std::unexpected(rows.error());
-      auto names = found.optionalInt64(1);
-      if (!names) return std::unexpected(names.error());
-      return Sums{static_cast<std::uint64_t>(rows->value_or(0)), static_cast<std::uint64_t>(names->value_or(0))};
-    });
+}  // namespace
+
+// One row's two hashes, as nuvaro_rows_sum adds them up.
+struct SessionRowHash {
+  std::int64_t rowID = 0;
+  std::uint64_t row = 0;    // of its id, start and counterpart
+  std::uint64_t names = 0;  // of its title and application name
+};
+
+struct SessionLeaf {
+  std::uint32_t page = 0;
+  std::shared_ptr<const std::vector<SessionRowHash>> rows;  // in row id order
+};
+
+struct SessionLeaves {
+  std::vector<std::uint32_t> pages;     // every page of the tree, ascending
+  std::vector<std::uint32_t> interior;  // its interior pages, ascending
+  std::vector<SessionLeaf> leaves;      // in row id order
+  std::vector<std::pair<std::uint32_t, std::size_t>> leafOfPage;  // ascending by page
+};
+
+namespace {
+
+// Each row's hashes as nuvaro_rows_sum adds them up (see ConnectionInputs:
+// of their ids, starts and counterparts, and of their names), in row id
+// order, of the rows in a row id range: the sums of any set of rows are
+// the sums of their hashes.
+constexpr std::string_view kSessionRowHashes =
+    "SELECT rowid, nuvaro_row_term(rowid, id, started_at, counterpart), nuvaro_row_term(rowid, title, "
+    "primary_app_name) FROM sessions WHERE rowid BETWEEN ? AND ? ORDER BY rowid";
+
+std::expected<std::vector<SessionRowHash>, platform::SqlError> readSessionRowHashes(platform::Connection& connection,
+                                                                                    std::int64_t from,
+                                                                                    std::int64_t to) {
+  auto statement = connection.prepare(kSessionRowHashes, from, to);
+  if (!statement) return std::unexpected(statement.error());
+  std::vector<SessionRowHash> rows;
+  while (true) {
+    auto ready = statement->step();
+    if (!ready) return std::unexpected(ready.error());
+    if (!*ready) return rows;
+    auto rowID = statement->int64(0);
+    if (!rowID) return std::unexpected(rowID.error());
+    auto row = statement->int64(1);
     if (!row) return std::unexpected(row.error());
-    return row->value_or(Sums{});
-  };
-  auto upTo = sumsOf(std::numeric_limits<std::int64_t>::min(), inputs.sessionsUpTo);
-  if (!upTo) return std::unexpected(upTo.error());
-  Sums after{};
-  if (inputs.sessionsUpTo < *last) {
-    auto later = sumsOf(inputs.sessionsUpTo + 1, *last);
-    if (!later) return std::unexpected(later.error());
-    after = *later;
+    auto names = statement->int64(2);
+    if (!names) return std::unexpected(names.error());
+    rows.push_back({*rowID, static_cast<std::uint64_t>(*row), static_cast<std::uint64_t>(*names)});
   }
-  inputs.sessionsUpToRow = upTo->first;
-  inputs.sessionNamesUpToRow = upTo->second;
-  inputs.sessions = upTo->first + after.first;
-  inputs.sessionNames = upTo->second + after.second;
+}
+
+// Every session row with the leaf that holds it: the tree's pages from
+// dbstat in the tree's order (its leaves in row id order) with the number
+// of rows on each, and the rows in row id order. None when they cannot be
+// kept by page: rows spilling onto overflow pages (a change of one writes
+// that page alone), or counts that disagree; or not asked for (`byPage`
+// false), when the pages are not read. `all` gets every row.
+std::expected<std::shared_ptr<const SessionLeaves>, platform::SqlError> readSessionLeaves(
+    platform::Connection& connection, std::vector<SessionRowHash>& all, bool byPage) {
+  auto rows = readSessionRowHashes(connection, std::numeric_limits<std::int64_t>::min(),
+                                   std::numeric_limits<std::int64_t>::max());
+  if (!rows) return std::unexpected(rows.error());
+  all = std::move(*rows);
+  if (!byPage) return std::shared_ptr<const SessionLeaves>();
+  auto statement =
+      connection.prepare("SELECT pageno, pagetype, ncell FROM dbstat WHERE name = 'sessions' ORDER BY path");
+  if (!statement) return std::unexpected(statement.error());
+  auto leaves = std::make_shared<SessionLeaves>();
+  std::size_t taken = 0;
+  bool onLeaves = true;  // every page a leaf or interior, and no more rows on the leaves than in the table
+  while (true) {
+    auto ready = statement->step();
+    if (!ready) return std::unexpected(ready.error());
+    if (!*ready) break;
+    auto page = statement->int64(0);
+    if (!page) return std::unexpected(page.error());
+    auto type = statement->text(1);
+    if (!type) return std::unexpected(type.error());
+    auto cells = statement->int64(2);
+    if (!cells) return std::unexpected(cells.error());
+    const auto number = static_cast<std::uint32_t>(*page);
+    leaves->pages.push_back(number);
+    if (*type == "internal") {
+      leaves->interior.push_back(number);
+    } else if (*type == "leaf" && *cells >= 0 && taken + static_cast<std::size_t>(*cells) <= all.size()) {
+      const auto first = all.begin() + static_cast<std::ptrdiff_t>(taken);
+      taken += static_cast<std::size_t>(*cells);
+      leaves->leafOfPage.emplace_back(number, leaves->leaves.size());
+      leaves->leaves.push_back(
+          {number, std::make_shared<const std::vector<SessionRowHash>>(first, all.begin() + static_cast<std::ptrdiff_t>(taken))});
+    } else {
+      onLeaves = false;
+    }
+  }
+  if (!onLeaves || taken != all.size() || leaves->pages.empty()) return std::shared_ptr<const SessionLeaves>();
+  std::sort(leaves->pages.begin(), leaves->pages.end());
+  std::sort(leaves->interior.begin(), leaves->interior.end());
+  std::sort(leaves->leafOfPage.begin(), leaves->leafOfPage.end());
+  return std::shared_ptr<const SessionLeaves>(std::move(leaves));
+}
+
+// A varint of the file format at `at` of `page`, moving `at` past it; none
+// past the page's end.
+std::optional<std::uint64_t> pageVarint(const std::vector<unsigned char>& page, std::size_t& at) {
+  std::uint64_t value = 0;
+  for (int index = 0; index < 9; ++index) {
+    if (at >= page.size()) return std::nullopt;
+    const unsigned char byte = page[at++];
+    if (index == 8) return (value << 8) | byte;
+    value = (value << 7) | (byte & 0x7F);
+    if ((byte & 0x80) == 0) return value;
+  }
+  return std::nullopt;
+}
+
+// The row ids on `page`, a leaf page of a table's tree as the file format
+// lays it out (a type byte of 13, the cell count at 3, the cells' offsets
+// from 8, each cell its payload's size and its row id); none when it is
+// not such a page, or a row's payload may spill onto an overflow page (more
+// than a page can hold with the most bytes reserved at its end).
+std::optional<std::vector<std::int64_t>> leafRowIDs(const std::vector<unsigned char>& page) {
+  if (page.size() < 512 || page[0] != 13) return std::nullopt;
+  const std::size_t mostLocal = page.size() - 255 - 35;
+  const std::size_t cells = (std::size_t{page[3]} << 8) | page[4];
+  if (8 + 2 * cells > page.size()) return std::nullopt;
+  std::vector<std::int64_t> rowIDs;
+  rowIDs.reserve(cells);
+  for (std::size_t index = 0; index < cells; ++index) {
+    std::size_t at = (std::size_t{page[8 + 2 * index]} << 8) | page[9 + 2 * index];
+    const auto payload = pageVarint(page, at);
+    const auto rowID = pageVarint(page, at);
+    if (!payload || !rowID || *payload > mostLocal) return std::nullopt;
+    const auto id = static_cast<std::int64_t>(*rowID);
+    if (!rowIDs.empty() && id <= rowIDs.back()) return std::nullopt;
+    rowIDs.push_back(id);
+  }
+  return rowIDs;
+}
+
+// The session rows as `last` kept them, with the leaves the commits between
+// its place and `place` wrote read again. None when that cannot be told
+// exactly: every row is then read.
+std::expected<std::shared_ptr<const SessionLeaves>, platform::SqlError> sessionLeavesSince(
+    platform::Connection& connection, const ConnectionInputsLook& last, const LogPlace& place) {
+  const SessionLeaves& kept = *last.sessionLeaves;
+  const auto written = pagesAsWritten(place.database, *last.position, place.position, kept.pages);
+  if (!written) return std::shared_ptr<const SessionLeaves>();
+  if (written->empty()) return last.sessionLeaves;
+  auto leaves = std::make_shared<SessionLeaves>(kept);
+  for (const LoggedPage& page : *written) {
+    if (std::binary_search(kept.interior.begin(), kept.interior.end(), page.number)) {
+      return std::shared_ptr<const SessionLeaves>();
+    }
+    const auto leaf = std::lower_bound(kept.leafOfPage.begin(), kept.leafOfPage.end(),
+                                       std::pair<std::uint32_t, std::size_t>(page.number, 0));
+    if (leaf == kept.leafOfPage.end() || leaf->first != page.number) return std::shared_ptr<const SessionLeaves>();
+    const auto rowIDs = leafRowIDs(page.bytes);
+    if (!rowIDs || rowIDs->empty()) return std::shared_ptr<const SessionLeaves>();
+    // The rows between the leaf's first and last belong to it alone.
+    auto rows = readSessionRowHashes(connection, rowIDs->front(), rowIDs->back());
+    if (!rows) return std::unexpected(rows.error());
+    const bool agree = std::equal(rows->begin(), rows->end(), rowIDs->begin(), rowIDs->end(),
+                                  [](const SessionRowHash& row, std::int64_t id) { return row.rowID == id; });
+    if (!agree) return std::shared_ptr<const SessionLeaves>();
+    leaves->leaves[leaf->second].rows = std::make_shared<const std::vector<SessionRowHash>>(std::move(*rows));
+  }
+  return std::shared_ptr<const SessionLeaves>(std::move(leaves));
+}
+
+// Sets the session rows' sums of `look`, up to `sessionsUpTo` and after,
+// from the rows kept by page where the last look kept them and the log can
+// tell what the commits since wrote, else from every row.
+std::expected<void, platform::SqlError> lookAtSessions(platform::Connection& connection,
+                                                       std::optional<std::int64_t> sessionsUpTo,
+                                                       const ConnectionInputsLook* last,
+                                                       const std::optional<LogPlace>& place,
+                                                       ConnectionInputsLook& look) {
+  if (auto added = addRowsHash(connection); !added) return std::unexpected(added.error());
+  std::shared_ptr<const SessionLeaves> leaves;
+  if (last != nullptr && place && last->position && last->sessionLeaves) {
+    auto since = sessionLeavesSince(connection, *last, *place);
+    if (!since) return std::unexpected(since.error());
+    leaves = std::move(*since);
+  }
+  look.readSessions = leaves == nullptr;
+  std::vector<SessionRowHash> all;
+  if (!leaves) {
+    // A look whose place is not known leaves nothing for the next one.
+    auto read = readSessionLeaves(connection, all, place.has_value());
+    if (!read) return std::unexpected(read.error());
+    leaves = std::move(*read);
+  }
+  if (place) look.sessionLeaves = leaves;
+  ConnectionInputs& inputs = look.inputs;
+  const auto sum = [&](const std::vector<SessionRowHash>& rows) {
+    for (const SessionRowHash& row : rows) {
+      inputs.lastSessionRowID = std::max(inputs.lastSessionRowID, row.rowID);
+      inputs.sessions += row.row;
+      inputs.sessionNames += row.names;
+    }
+  };
+  if (leaves) {
+    for (const SessionLeaf& leaf : leaves->leaves) sum(*leaf.rows);
+  } else {
+    sum(all);
+  }
+  // The rows up to the row id asked for (every row when none).
+  inputs.sessionsUpTo = std::min(sessionsUpTo.value_or(inputs.lastSessionRowID), inputs.lastSessionRowID);
+  const auto sumUpTo = [&](const std::vector<SessionRowHash>& rows) {
+    for (const SessionRowHash& row : rows) {
+      if (row.rowID > inputs.sessionsUpTo) return false;
+      inputs.sessionsUpToRow += row.row;
+      inputs.sessionNamesUpToRow += row.names;
+    }
+    return true;
+  };
+  if (leaves) {
+    for (const SessionLeaf& leaf : leaves->leaves) {
+      if (!sumUpTo(*leaf.rows)) break;
+    }
+  } else {
+    sumUpTo(all);
+  }
   return {};
 }
 
@@ -301,8 +499,8 @@ std::expected<ConnectionInputsLook, platform::SqlError> lookAtConnectionInputs(
                              &ConnectionInputs::speakers, readSpeakers, look);
   if (!speakers) return std::unexpected(speakers.error());
   look.readSpeakers = *speakers;
-  if (auto sums = readSessionSums(connection, sessionsUpTo, look.inputs); !sums) {
-    return std::unexpected(sums.error());
+  if (auto sessions = lookAtSessions(connection, sessionsUpTo, last, place, look); !sessions) {
+    return std::unexpected(sessions.error());
   }
   auto inputs = withSegmentEnd(connection, std::move(look.inputs));
   if (!inputs) return std::unexpected(inputs.error());
@@ -362,6 +560,31 @@ std::expected<SessionRows, platform::SqlError> readSessionRows(platform::Connect
   rows.hash = static_cast<std::uint64_t>(*hash);
   rows.hasLaterRows = *last > rows.lastRowID;
   return rows;
+}
+
+std::expected<SessionRowsLook, platform::SqlError> lookAtSessionRows(platform::Connection& connection,
+                                                                     std::optional<std::int64_t> upTo,
+                                                                     const SessionRowsLook* last,
+                                                                     const std::optional<LogPlace>& place) {
+  static constexpr std::array<std::string_view, 1> kIndex = {"sqlite_autoindex_sessions_1"};
+  SessionRowsLook look;
+  if (place) look.position = place->position;
+  if (last != nullptr && place && last->position && upTo && last->rows.lastRowID == *upTo &&
+      pagesUnwritten(place->database, *last->position, place->position, last->indexPages)) {
+    look.rows = last->rows;
+    look.indexPages = last->indexPages;
+    look.read = false;
+    return look;
+  }
+  auto rows = readSessionRows(connection, upTo);
+  if (!rows) return std::unexpected(rows.error());
+  look.rows = *rows;
+  if (place) {
+    auto pages = treePages(connection, kIndex);
+    if (!pages) return std::unexpected(pages.error());
+    look.indexPages = std::move(*pages);
+  }
+  return look;
 }
 
 std::expected<std::unordered_map<std::string, std::uint64_t>, platform::SqlError> readSpeakerSums(

@@ -15,9 +15,17 @@
 //   are not read; else they are hashed again.
 // - speaker rows (`speakers`): the same, by the pages of session_speakers.
 // - session rows (`sessions`, `sessionNames` and their parts up to a row
-//   id): summed again at every look. Each appended segment widens its
-//   session's end, which writes a page of that table, so a look at its
-//   pages would only add to the read.
+//   id): each appended segment widens its session's end, which writes a
+//   page of that table, so the table is looked at page by page. The look
+//   keeps every leaf page of the table's tree with the rows it holds and
+//   their hashes (SessionLeaves). When the commits since wrote none of its
+//   interior pages, the tree kept its shape: a row changes, comes or goes
+//   only with a write of its leaf, and no row moves to another leaf. Only
+//   the leaves they wrote are then read again: their row ids from the page
+//   as the log holds it, their rows from the table, and the two must agree.
+//   A written interior page (a leaf split, a row added past the last
+//   leaf), a row too long for its page, a page not as expected: all rows
+//   are read, with the tree's pages from dbstat.
 // - the segments (their count and last seq): read at every look, from the
 //   full-text index's totals and the last row, a few pages.
 // Where the log cannot tell (no position of the last look or of this one,
@@ -29,6 +37,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -74,6 +83,13 @@ enum class SegmentRead {
   sessionOfSegment,  // the session row of every segment: `others` left 0 (see SessionRows)
 };
 
+// Where a read transaction stands: the database's path and the log's
+// position under the transaction's snapshot (pinnedCommitState).
+struct LogPlace {
+  std::filesystem::path database;
+  LogPosition position;
+};
+
 // The session rows up to a row id: a hash of their row ids and ids, which
 // the session row of every segment is read from besides the segments. A
 // session added later (a new meeting) leaves it as it was.
@@ -89,6 +105,26 @@ struct SessionRows {
 std::expected<SessionRows, platform::SqlError> readSessionRows(platform::Connection& connection,
                                                                std::optional<std::int64_t> upTo = std::nullopt);
 
+// One read of SessionRows, with what lets the next read skip the rows: the
+// place it was read at and the pages of the sessions' id index, which holds
+// every row's id and row id (the hash's inputs) and which a session's other
+// changes (its end widened by each appended segment) leave as it was.
+struct SessionRowsLook {
+  SessionRows rows;
+  std::optional<LogPosition> position;   // none when the read's place was not known
+  std::vector<std::uint32_t> indexPages; // empty: not read
+  bool read = true;                      // read, or taken from the last look
+};
+
+// The session rows as readSessionRows reads them up to `upTo`, at `place`
+// (none when not known): taken from `last` when `upTo` is the row id `last`
+// went up to and the log tells that no commit since wrote a page of the id
+// index, else read. Fails with the database's error.
+std::expected<SessionRowsLook, platform::SqlError> lookAtSessionRows(platform::Connection& connection,
+                                                                     std::optional<std::int64_t> upTo,
+                                                                     const SessionRowsLook* last,
+                                                                     const std::optional<LogPlace>& place);
+
 // The inputs of `read` as the caller's transaction sees them, the session
 // rows also up to `sessionsUpTo` (every row when none). Fails with the
 // database's error.
@@ -96,12 +132,9 @@ std::expected<ConnectionInputs, platform::SqlError> readConnectionInputs(
     platform::Connection& connection, SegmentRead read = SegmentRead::connectionGraph,
     std::optional<std::int64_t> sessionsUpTo = std::nullopt);
 
-// Where a read transaction stands: the database's path and the log's
-// position under the transaction's snapshot (pinnedCommitState).
-struct LogPlace {
-  std::filesystem::path database;
-  LogPosition position;
-};
+// The session rows by the leaf pages of the table's tree that hold them
+// (see the top of this file).
+struct SessionLeaves;
 
 // One look at the graph's inputs, with what lets the next look read again
 // only the parts a commit since wrote: where the log stood under it and the
@@ -112,9 +145,14 @@ struct ConnectionInputsLook {
   std::optional<LogPosition> position;       // none when the look's place was not known
   std::vector<std::uint32_t> otherPages;     // of the trees `others` is read from; empty: not read
   std::vector<std::uint32_t> speakerPages;   // of session_speakers; empty: not read
-  // Whether this look read each part, or took it from the last look.
+  // The session rows by page, for the next look; none when it must read
+  // them all.
+  std::shared_ptr<const SessionLeaves> sessionLeaves;
+  // Whether this look read each part, or took it from the last look (for
+  // the session rows: read all, or only those of the pages written).
   bool readOthers = true;
   bool readSpeakers = true;
+  bool readSessions = true;
 };
 
 // The inputs of the connection graph as readConnectionInputs reads them,

@@ -3,8 +3,8 @@
 // appended as the host records, an earlier segment, a new session, speakers
 // renamed, merged and named by their voice, sessions merged, split and
 // deleted, counterparts renamed, session notes, translations, note links
-// and folders, action items, an hour deleted, notes and memory items
-// changed),
+// and folders, action items, an hour deleted, notes, memory items and a
+// session's title changed),
 // and after each write every reading tool's reply of the kept server is byte
 // for byte the reply of a server started after the write ("now" aside).
 #include <gtest/gtest.h>
@@ -423,6 +423,13 @@ std::vector<Write> writes() {
          const platform::Date start = platform::dateFromMillisecondsSince1970(std::stoll(segment[0]));
          ASSERT_TRUE(
              store::deleteData(openStore(home), core::DeletionTarget::interval({start, start + 3600})).has_value());
+       }},
+      {"a session retitled and its application renamed",
+       [](const DataHome& home, std::mt19937& random) {
+         const auto session = pickRow(home, random, "SELECT id FROM sessions");
+         ASSERT_FALSE(session.empty());
+         home.execute("UPDATE sessions SET title = '見積の再確認 " + std::to_string(random() % 1000) +
+                      "', primary_app_name = 'Teams' WHERE id = '" + session[0] + "'");
        }},
       {"a memory item's statement changed",
        [](const DataHome& home, std::mt19937& random) {

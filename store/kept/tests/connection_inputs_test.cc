@@ -24,6 +24,14 @@ class ConnectionInputsLookTest : public testing::ReaderTest {
     run("INSERT INTO events (id, session_id, kind, text, said_at) VALUES ('E1', 'S1', 'deadline', 'Friday', 1000)");
   }
 
+  // Commits `sql`, or a segment appended to S1 when it is empty.
+  void commit(const std::string& sql) {
+    if (!sql.empty()) return run(sql);
+    addSegment({.id = "G" + std::to_string(nextSegment_), .sessionID = "S1", .startedAt = 1000 + nextSegment_,
+                .endedAt = 1001 + nextSegment_});
+    ++nextSegment_;
+  }
+
   // A look from `last` on `reader`, at the place its snapshot stands when
   // `placed`; it must equal a full read in the same snapshot.
   ConnectionInputsLook look(StoreReader& reader, const ConnectionInputsLook* last, bool placed = true) {
@@ -43,6 +51,9 @@ class ConnectionInputsLookTest : public testing::ReaderTest {
     EXPECT_TRUE(looked.has_value());
     return looked.value_or(ConnectionInputsLook{});
   }
+
+ private:
+  int nextSegment_ = 2;
 };
 
 TEST_F(ConnectionInputsLookTest, ACommitIsReadOnlyInTheTablesItWrote) {
@@ -74,16 +85,9 @@ TEST_F(ConnectionInputsLookTest, ACommitIsReadOnlyInTheTablesItWrote) {
        true},
       {"an event deleted", "DELETE FROM events WHERE id = 'E2'", true, false},
   };
-  int segment = 2;
   for (const Case& each : cases) {
     SCOPED_TRACE(each.name);
-    if (each.sql.empty()) {
-      addSegment({.id = "G" + std::to_string(segment), .sessionID = "S1", .startedAt = 1000 + segment,
-                  .endedAt = 1001 + segment});
-      ++segment;
-    } else {
-      run(each.sql);
-    }
+    commit(each.sql);
     ConnectionInputsLook now = look(reader, &last);
     EXPECT_EQ(now.readOthers, each.readsOthers);
     EXPECT_EQ(now.readSpeakers, each.readsSpeakers);
@@ -97,17 +101,119 @@ TEST_F(ConnectionInputsLookTest, ACommitIsReadOnlyInTheTablesItWrote) {
   }
 }
 
+// Enough session rows for a tree of many leaves: a commit that writes a few
+// rows is read again in those rows' leaves alone, and every other kind of
+// change of the table reads it whole; either way the look finds what a
+// full read finds.
+TEST_F(ConnectionInputsLookTest, SessionRowsAreReadAgainOnlyOnTheLeavesACommitWrote) {
+  const std::string summary(300, 's');
+  for (int index = 2; index <= 400; ++index) {
+    addSession({.id = "S" + std::to_string(index), .startedAt = 1000 + index, .endedAt = 1001 + index,
+                .appName = "Zoom", .title = "Meeting " + std::to_string(index), .summary = summary});
+  }
+  StoreReader reader = openReader();
+  ConnectionInputsLook last = look(reader, nullptr);
+  EXPECT_TRUE(last.readSessions);
+  ASSERT_NE(last.sessionLeaves, nullptr);
+  struct Case {
+    const char* name;
+    std::string sql;
+    std::optional<bool> readsAllSessions;  // none: as the tree's writes fall
+  };
+  const std::string longSummary(5000, 'L');
+  const std::vector<Case> cases = {
+      {"a setting written", "INSERT INTO settings (key, value) VALUES ('look-test', '1')", false},
+      {"a session widened", "UPDATE sessions SET ended_at = 9000, primary_app_name = 'Teams' WHERE id = 'S200'", false},
+      {"two sessions renamed", "UPDATE sessions SET title = 'Review' WHERE id IN ('S3', 'S390')", false},
+      {"a session's counterpart set", "UPDATE sessions SET counterpart = 'Globex' WHERE id = 'S150'", false},
+      {"a session's start moved", "UPDATE sessions SET started_at = 5 WHERE id = 'S151'", false},
+      {"a session given an id of another's", "UPDATE sessions SET id = 'S151b' WHERE id = 'S151'", false},
+      {"a session deleted", "DELETE FROM sessions WHERE id = 'S152'", std::nullopt},
+      {"a session added", "INSERT INTO sessions (id, started_at) VALUES ('S401', 99999)", std::nullopt},
+      {"a session moved to another row id", "UPDATE sessions SET rowid = 100000 WHERE id = 'S10'", std::nullopt},
+      {"a summary past a page", "UPDATE sessions SET summary = '" + longSummary + "' WHERE id = 'S300'", true},
+      {"a title after it (an overflow page kept)", "UPDATE sessions SET title = 'After' WHERE id = 'S301'", true},
+      {"the summary back within its page", "UPDATE sessions SET summary = 'short' WHERE id = 'S300'", true},
+      {"a title after that", "UPDATE sessions SET title = 'Again' WHERE id = 'S302'", false},
+      {"many sessions added (leaves split)",
+       "WITH RECURSIVE n(i) AS (SELECT 500 UNION ALL SELECT i + 1 FROM n WHERE i < 700) INSERT INTO sessions (id, "
+       "started_at, summary) SELECT 'S' || i, i, '" + summary + "' FROM n",
+       true},
+      {"many sessions deleted", "DELETE FROM sessions WHERE rowid % 3 = 0", std::nullopt},
+      // The writes above may have restarted the log (a checkpoint): the
+      // look after that reads every row.
+      {"a segment", "", std::nullopt},
+      {"another segment", "", false},
+  };
+  for (const Case& each : cases) {
+    SCOPED_TRACE(each.name);
+    commit(each.sql);
+    ConnectionInputsLook now = look(reader, &last);
+    if (each.readsAllSessions) {
+      EXPECT_EQ(now.readSessions, *each.readsAllSessions);
+    }
+    last = std::move(now);
+  }
+}
+
+// The session rows' ids up to a row id are read again only when a commit
+// wrote the sessions' id index, and are then what a read finds.
+TEST_F(ConnectionInputsLookTest, SessionIDsAreReadAgainOnlyWhenTheirIndexWasWritten) {
+  StoreReader reader = openReader();
+  const auto lookAt = [&](const SessionRowsLook* last) {
+    auto looked = reader.read([&](platform::Connection& connection)
+                                  -> std::expected<SessionRowsLook, platform::SqlError> {
+      auto state = pinnedCommitState(connection, databasePath());
+      if (!state) return std::unexpected(state.error());
+      std::optional<LogPlace> place;
+      if (*state) place = LogPlace{databasePath(), (*state)->position};
+      const auto upTo = last ? std::optional(last->rows.lastRowID) : std::nullopt;
+      auto found = lookAtSessionRows(connection, upTo, last, place);
+      if (!found) return found;
+      auto full = readSessionRows(connection, upTo);
+      if (!full) return std::unexpected(full.error());
+      EXPECT_EQ(found->rows, *full);
+      return found;
+    });
+    EXPECT_TRUE(looked.has_value());
+    return looked.value_or(SessionRowsLook{});
+  };
+  SessionRowsLook last = lookAt(nullptr);
+  EXPECT_TRUE(last.read);
+  struct Case {
+    const char* name;
+    std::string sql;
+    bool reads;
+  };
+  const std::vector<Case> cases = {
+      {"a session widened", "UPDATE sessions SET ended_at = 9000, primary_app_name = 'Teams' WHERE id = 'S1'", false},
+      {"a session renamed", "UPDATE sessions SET title = 'Review' WHERE id = 'S1'", false},
+      {"a session added", "INSERT INTO sessions (id, started_at) VALUES ('S2', 2000)", true},
+      {"a session given another id", "UPDATE sessions SET id = 'S2b' WHERE id = 'S2'", true},
+      {"a session deleted", "DELETE FROM sessions WHERE id = 'S2b'", true},
+  };
+  for (const Case& each : cases) {
+    SCOPED_TRACE(each.name);
+    run(each.sql);
+    SessionRowsLook now = lookAt(&last);
+    EXPECT_EQ(now.read, each.reads);
+    last = std::move(now);
+  }
+}
+
 TEST_F(ConnectionInputsLookTest, WhereTheLogCannotTellEverythingIsRead) {
   StoreReader reader = openReader();
   const ConnectionInputsLook first = look(reader, nullptr);
   // No place of this look: nothing is taken from the last.
-  addSegment({.id = "G2", .sessionID = "S1", .startedAt = 1002, .endedAt = 1003});
+  commit("");
   const ConnectionInputsLook unplaced = look(reader, &first, false);
   EXPECT_TRUE(unplaced.readOthers);
   EXPECT_TRUE(unplaced.readSpeakers);
+  EXPECT_TRUE(unplaced.readSessions);
+  EXPECT_EQ(unplaced.sessionLeaves, nullptr);
   EXPECT_FALSE(unplaced.position.has_value());
   // Nor from a last look without a place.
-  addSegment({.id = "G3", .sessionID = "S1", .startedAt = 1004, .endedAt = 1005});
+  commit("");
   const ConnectionInputsLook afterUnplaced = look(reader, &unplaced);
   EXPECT_TRUE(afterUnplaced.readOthers);
   // A log restarted by a checkpoint since the last look.
@@ -119,6 +225,7 @@ TEST_F(ConnectionInputsLookTest, WhereTheLogCannotTellEverythingIsRead) {
   const ConnectionInputsLook restarted = look(reader, &afterUnplaced);
   EXPECT_TRUE(restarted.readOthers);
   EXPECT_TRUE(restarted.readSpeakers);
+  EXPECT_TRUE(restarted.readSessions);
 }
 
 }  // namespace
