@@ -161,12 +161,12 @@ TEST_F(ConnectionInputsLookTest, SessionRowsAreReadAgainOnlyOnTheLeavesACommitWr
 TEST_F(ConnectionInputsLookTest, SessionIDsAreReadAgainOnlyWhenTheirIndexWasWritten) {
   StoreReader reader = openReader();
   const auto lookAt = [&](const SessionRowsLook* last) {
+    const auto before = commitState(reader);
     auto looked = reader.read([&](platform::Connection& connection)
                                   -> std::expected<SessionRowsLook, platform::SqlError> {
-      auto state = pinnedCommitState(connection, databasePath());
-      if (!state) return std::unexpected(state.error());
+      const auto state = pinnedCommitState(connection, before);
       std::optional<LogPlace> place;
-      if (*state) place = LogPlace{databasePath(), (*state)->position};
+      if (state) place = LogPlace{databasePath(), state->position};
       const auto upTo = last ? std::optional(last->rows.lastRowID) : std::nullopt;
       auto found = lookAtSessionRows(connection, upTo, last, place);
       if (!found) return found;
