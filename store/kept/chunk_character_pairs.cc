@@ -90,38 +90,118 @@ std::optional<std::vector<std::int64_t>> ChunkCharacterPairs::candidates(std::st
   return merged;
 }
 
-ChunkCharacterPairs ChunkCharacterPairs::of(const KeptRowBatch& rows) {
-  ChunkCharacterPairs pairs;
-  for (std::size_t index = 0; index < rows.size(); ++index) pairs.add(rows.key(index), rows.text(index));
-  return pairs;
+std::size_t ChunkCharacterPairs::Batch::slotOf(std::uint64_t key) const {
+  const std::size_t mask = slots_.size() - 1;
+  std::size_t at = static_cast<std::size_t>((key * 0x9E3779B97F4A7C15ull) >> 32) & mask;
+  while (slots_[at].last != 0 && slots_[at].key != key) at = (at + 1) & mask;
+  return at;
 }
 
-void ChunkCharacterPairs::addCopy(ChunkCharacterPairs other) {
-  if (!other.lastKey_) return;
-  if (!lastKey_) {
-    *this = std::move(other);
-    return;
-  }
-  for (auto& [key, theirs] : other.postings_) {
-    Posting& ours = postings_[key];
-    // Their first gap counts from row 0; it is written again from our last row.
-    std::uint64_t first = 0;
-    std::size_t length = 0;
-    for (int shift = 0; length < theirs.gaps.size(); shift += 7) {
-      const std::uint8_t byte = theirs.gaps[length++];
-      first |= static_cast<std::uint64_t>(byte & 0x7F) << shift;
-      if (!(byte & 0x80)) break;
+void ChunkCharacterPairs::Batch::append(Slot& slot, std::uint64_t gap) {
+  const auto put = [&](std::uint8_t byte) {
+    const std::size_t used = slot.bytes % kBlockBytes;
+    if (used == 0 && slot.bytes > 0) {
+      blocks_[slot.lastBlock].next = static_cast<std::uint32_t>(blocks_.size());
+      slot.lastBlock = static_cast<std::uint32_t>(blocks_.size());
+      blocks_.emplace_back();
     }
-    if (ours.gaps.empty() && ours.last == 0) {
-      ours = std::move(theirs);
+    blocks_[slot.lastBlock].bytes[used] = byte;
+    ++slot.bytes;
+  };
+  while (gap >= 0x80) {
+    put(static_cast<std::uint8_t>(gap | 0x80));
+    gap >>= 7;
+  }
+  put(static_cast<std::uint8_t>(gap));
+}
+
+ChunkCharacterPairs::Batch ChunkCharacterPairs::of(const KeptRowBatch& rows) {
+  Batch batch;
+  // The table starts at about one slot per 32 bytes of text and doubles
+  // when half full; the pool at about one block per 64 bytes of text.
+  std::size_t slotCount = 64;
+  while (slotCount < rows.textBytes() / 32) slotCount *= 2;
+  batch.slots_.resize(slotCount);
+  batch.blocks_.reserve(rows.textBytes() / 64 + 16);
+  for (std::size_t index = 0; index < rows.size(); ++index) {
+    const std::int64_t rowID = rows.key(index);
+    batch.lastKey_ = rowID;
+    // As add() takes them: see there.
+    if (rowID < 1) {
+      batch.illFormed_.push_back(rowID);
       continue;
     }
-    appendGap(ours.gaps, first - static_cast<std::uint64_t>(ours.last));
+    const std::string_view text = rows.text(index);
+    std::optional<char32_t> previous;
+    for (std::size_t offset = 0; offset < text.size();) {
+      const platform::DecodedScalar decoded = platform::decodeScalar(text, offset);
+      offset += decoded.length;
+      if (!decoded.valid) {
+        batch.illFormed_.push_back(rowID);
+        break;
+      }
+      if (previous) {
+        const std::uint64_t key = pairKey(*previous, decoded.scalar);
+        std::size_t at = batch.slotOf(key);
+        if (batch.slots_[at].last == 0) {
+          if (2 * (batch.pairs_ + 1) > batch.slots_.size()) {
+            std::vector<Batch::Slot> old(batch.slots_.size() * 2);
+            old.swap(batch.slots_);
+            for (const Batch::Slot& slot : old) {
+              if (slot.last != 0) batch.slots_[batch.slotOf(slot.key)] = slot;
+            }
+            at = batch.slotOf(key);
+          }
+          ++batch.pairs_;
+          batch.slots_[at].key = key;
+          batch.slots_[at].firstBlock = batch.slots_[at].lastBlock = static_cast<std::uint32_t>(batch.blocks_.size());
+          batch.blocks_.emplace_back();
+        }
+        Batch::Slot& slot = batch.slots_[at];
+        if (slot.last != rowID) {
+          batch.append(slot, static_cast<std::uint64_t>(rowID - slot.last));
+          slot.last = rowID;
+        }
+      }
+      previous = decoded.scalar;
+    }
+  }
+  // Held until the caller takes it, beside the batches still being made:
+  // only the pairs' slots and the blocks used are kept.
+  std::erase_if(batch.slots_, [](const Batch::Slot& slot) { return slot.last == 0; });
+  batch.slots_.shrink_to_fit();
+  batch.blocks_.shrink_to_fit();
+  return batch;
+}
+
+void ChunkCharacterPairs::addCopy(const Batch& other) {
+  if (!other.lastKey_) return;
+  for (const Batch::Slot& slot : other.slots_) {
+    if (slot.last == 0) continue;
+    // The pair's bytes, one block after another.
+    std::uint32_t block = slot.firstBlock;
+    std::size_t taken = 0;
+    const auto next = [&] {
+      const std::uint8_t byte = other.blocks_[block].bytes[taken % Batch::kBlockBytes];
+      if (++taken % Batch::kBlockBytes == 0 && taken < slot.bytes) block = other.blocks_[block].next;
+      return byte;
+    };
+    Posting& ours = postings_[slot.key];
+    if (!(ours.gaps.empty() && ours.last == 0)) {
+      // Their first gap counts from row 0; it is written again from our last row.
+      std::uint64_t first = 0;
+      for (int shift = 0; taken < slot.bytes; shift += 7) {
+        const std::uint8_t byte = next();
+        first |= static_cast<std::uint64_t>(byte & 0x7F) << shift;
+        if (!(byte & 0x80)) break;
+      }
+      appendGap(ours.gaps, first - static_cast<std::uint64_t>(ours.last));
+    }
     // Grown by a quarter at a time, as appendGap grows a list.
-    const std::size_t more = theirs.gaps.size() - length;
+    const std::size_t more = slot.bytes - taken;
     if (ours.gaps.capacity() - ours.gaps.size() < more) ours.gaps.reserve(ours.gaps.size() + more + ours.gaps.size() / 4);
-    ours.gaps.insert(ours.gaps.end(), theirs.gaps.begin() + static_cast<std::ptrdiff_t>(length), theirs.gaps.end());
-    ours.last = theirs.last;
+    while (taken < slot.bytes) ours.gaps.push_back(next());
+    ours.last = slot.last;
   }
   illFormed_.insert(illFormed_.end(), other.illFormed_.begin(), other.illFormed_.end());
   lastKey_ = other.lastKey_;

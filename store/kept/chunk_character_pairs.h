@@ -43,11 +43,42 @@ class ChunkCharacterPairs {
   // word.
   std::optional<std::vector<std::int64_t>> candidates(std::string_view word) const;
 
+  // The pairs of one batch of rows alone, made on a thread of a long read
+  // into a few flat buffers (a table of open addressing and one pool of
+  // gap bytes in blocks), so that several such threads barely allocate, and
+  // so barely wait for the heap, while they run.
+  class Batch {
+   public:
+    std::optional<std::int64_t> lastKey() const { return lastKey_; }
+
+   private:
+    friend class ChunkCharacterPairs;
+    static constexpr std::size_t kBlockBytes = 28;
+    struct Block {
+      std::uint8_t bytes[kBlockBytes];
+      std::uint32_t next;  // the block after it in the pool, where it is full
+    };
+    struct Slot {
+      std::uint64_t key = 0;
+      std::int64_t last = 0;         // the last row id that holds the pair; 0: an empty slot
+      std::uint32_t firstBlock = 0;  // its gaps, from 0 and then from each row id to the next
+      std::uint32_t lastBlock = 0;
+      std::uint32_t bytes = 0;
+    };
+    std::size_t slotOf(std::uint64_t key) const;
+    void append(Slot& slot, std::uint64_t gap);
+    std::vector<Slot> slots_;
+    std::size_t pairs_ = 0;
+    std::vector<Block> blocks_;
+    std::vector<std::int64_t> illFormed_;
+    std::optional<std::int64_t> lastKey_;
+  };
+
   // The pairs of `rows` alone (keys ascending), for addCopy.
-  static ChunkCharacterPairs of(const KeptRowBatch& rows);
+  static Batch of(const KeptRowBatch& rows);
   // Takes the pairs of rows whose keys are all above every one added, as
   // adding those rows would.
-  void addCopy(ChunkCharacterPairs other);
+  void addCopy(const Batch& other);
 
   // Gives back the lists' room for rows not added yet after a read of more
   // than a few rows.
