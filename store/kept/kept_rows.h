@@ -34,6 +34,11 @@ class KeptRowBatch {
   // Room for `bytes` of text, so that a batch of about that size is not
   // grown by doubling.
   void reserve(std::size_t bytes) { texts_.reserve(bytes); }
+  // Empty again, keeping its room for the next rows.
+  void clear() {
+    rows_.clear();
+    texts_.clear();
+  }
   void add(std::int64_t key, std::string_view text) {
     texts_.append(text);
     rows_.push_back({key, texts_.size()});
@@ -147,8 +152,10 @@ class KeptRows {
     if (!rows) return std::unexpected(rows.error());
     // The rows go in batches; once a batch is full, a few threads make the
     // copies of the batches while the next rows are read, and the copy
-    // takes them in order.
+    // takes them in order. A batch taken is filled again, so that a long
+    // read holds the room of a few batches, not a new room for each.
     using Made = decltype(Copy::of(std::declval<const KeptRowBatch&>()));
+    std::vector<KeptRowBatch> taken;  // before the batches, which add to it until they go
     std::optional<platform::OrderedBatches<KeptRowBatch, Made>> batches;
     KeptRowBatch batch;
     std::size_t added = 0;
@@ -166,11 +173,20 @@ class KeptRows {
       if (!batches) {
         batches.emplace(platform::OrderedBatches<KeptRowBatch, Made>::workersBeside(kBatchWorkers),
                         [](const KeptRowBatch& rows) { return Copy::of(rows); },
-                        [&copy](KeptRowBatch&, Made& made) { copy.addCopy(std::move(made)); });
+                        [&copy, &taken](KeptRowBatch& rows, Made& made) {
+                          copy.addCopy(std::move(made));
+                          taken.push_back(std::move(rows));
+                        });
       }
       batches->add(std::move(batch));
-      batch = {};
-      batch.reserve(kBatchBytes + kBatchBytes / 8);
+      if (taken.empty()) {
+        batch = {};
+        batch.reserve(kBatchBytes + kBatchBytes / 8);
+      } else {
+        batch = std::move(taken.back());
+        taken.pop_back();
+        batch.clear();
+      }
     }
     if (batches) {
       batches->add(std::move(batch));
