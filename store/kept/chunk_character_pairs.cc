@@ -1,6 +1,7 @@
 #include "store/kept/chunk_character_pairs.h"
 
 #include <algorithm>
+#include <bit>
 #include <iterator>
 #include <utility>
 
@@ -117,11 +118,10 @@ void ChunkCharacterPairs::Batch::append(Slot& slot, std::uint64_t gap) {
 
 ChunkCharacterPairs::Batch ChunkCharacterPairs::of(const KeptRowBatch& rows) {
   Batch batch;
-  // The table starts at about one slot per 32 bytes of text and doubles
-  // when half full; the pool at about one block per 64 bytes of text.
-  std::size_t slotCount = 64;
-  while (slotCount < rows.textBytes() / 32) slotCount *= 2;
-  batch.slots_.resize(slotCount);
+  // The table starts small (a batch of notes holds a few thousand pairs
+  // when its text is of one language or two) and doubles when half full;
+  // the pool starts at about one block per 64 bytes of text.
+  batch.slots_.resize(std::bit_ceil(std::clamp<std::size_t>(rows.textBytes() / 32, 64, 2048)));
   batch.blocks_.reserve(rows.textBytes() / 64 + 16);
   for (std::size_t index = 0; index < rows.size(); ++index) {
     const std::int64_t rowID = rows.key(index);
