@@ -59,6 +59,13 @@ int runMCPServerProgram(int argc, const char* const* argv) {
   // on one thread and freed on the other, and a heap of each thread's own
   // would keep the room of both.
   mallopt(M_ARENA_MAX, 1);
+  // Blocks of 128 KiB and more (a build's buffers) are mapped of their own
+  // and so given back as soon as they are freed, and free room above 1 MiB
+  // at the heap's top goes back too. Left to itself the C library raises
+  // both bars to the largest block freed so far (tens of MB after a graph
+  // build), and keeps what a rebuild freed beside what it builds next.
+  mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+  mallopt(M_TRIM_THRESHOLD, 1024 * 1024);
   const bool readOnly = readOnlyRequested(std::span<const char* const>(argv, static_cast<std::size_t>(argc)));
   // The host's zone is looked up at every call; its calendar is built again only when the zone moved.
   auto hostCalendar = [last = std::optional<platform::Calendar>()]() mutable {

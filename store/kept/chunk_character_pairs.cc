@@ -19,12 +19,13 @@ constexpr std::size_t kRowsBeforeTrim = 1024;
 
 }  // namespace
 
-void ChunkCharacterPairs::add(std::int64_t rowID, std::string_view text) {
-  lastKey_ = rowID;
+template <class Lists>
+void ChunkCharacterPairs::addPairs(Lists& byPair, std::vector<std::int64_t>& illFormed, std::int64_t rowID,
+                                   std::string_view text) {
   // The lists count from row 0; a row id below 1 (never given by SQLite
   // itself) is a candidate for every pair, as an ill-formed text is.
   if (rowID < 1) {
-    illFormed_.push_back(rowID);
+    illFormed.push_back(rowID);
     return;
   }
   std::optional<char32_t> previous;
@@ -33,12 +34,17 @@ void ChunkCharacterPairs::add(std::int64_t rowID, std::string_view text) {
     offset += decoded.length;
     if (!decoded.valid) {
       // The pairs listed so far stay: a candidate too many is tested.
-      illFormed_.push_back(rowID);
+      illFormed.push_back(rowID);
       return;
     }
-    if (previous) byPair_.add(pairKey(*previous, decoded.scalar), rowID);
+    if (previous) byPair.add(pairKey(*previous, decoded.scalar), rowID);
     previous = decoded.scalar;
   }
+}
+
+void ChunkCharacterPairs::add(std::int64_t rowID, std::string_view text) {
+  lastKey_ = rowID;
+  addPairs(byPair_, illFormed_, rowID, text);
 }
 
 std::optional<std::vector<std::int64_t>> ChunkCharacterPairs::candidates(std::string_view word) const {
@@ -53,21 +59,22 @@ std::optional<std::vector<std::int64_t>> ChunkCharacterPairs::candidates(std::st
   return merged;
 }
 
-ChunkCharacterPairs ChunkCharacterPairs::of(const KeptRowBatch& rows) {
-  ChunkCharacterPairs pairs;
-  for (std::size_t index = 0; index < rows.size(); ++index) pairs.add(rows.key(index), rows.text(index));
-  return pairs;
+ChunkCharacterPairs::Batch ChunkCharacterPairs::of(const KeptRowBatch& rows) {
+  Batch batch(rows.textBytes());
+  for (std::size_t index = 0; index < rows.size(); ++index) {
+    batch.lastKey = rows.key(index);
+    addPairs(batch.byPair, batch.illFormed, rows.key(index), rows.text(index));
+  }
+  // Held until the caller takes it, beside the batches still being made.
+  batch.byPair.shrink();
+  return batch;
 }
 
-void ChunkCharacterPairs::addCopy(ChunkCharacterPairs other) {
-  if (!other.lastKey_) return;
-  if (!lastKey_) {
-    *this = std::move(other);
-    return;
-  }
-  byPair_.addCopy(std::move(other.byPair_));
-  illFormed_.insert(illFormed_.end(), other.illFormed_.begin(), other.illFormed_.end());
-  lastKey_ = other.lastKey_;
+void ChunkCharacterPairs::addCopy(const Batch& other) {
+  if (!other.lastKey) return;
+  byPair_.addCopy(other.byPair);
+  illFormed_.insert(illFormed_.end(), other.illFormed.begin(), other.illFormed.end());
+  lastKey_ = other.lastKey;
 }
 
 void ChunkCharacterPairs::finish(std::size_t added) {

@@ -36,11 +36,20 @@ class ChunkCharacterPairs {
   // word.
   std::optional<std::vector<std::int64_t>> candidates(std::string_view word) const;
 
+  // The pairs of one batch of rows alone, made on a thread of a long read
+  // in the keyed table's flat form (KeyedRowLists::Batch).
+  struct Batch {
+    explicit Batch(std::size_t textBytes) : byPair(textBytes) {}
+    KeyedRowLists::Batch byPair;
+    std::vector<std::int64_t> illFormed;
+    std::optional<std::int64_t> lastKey;
+  };
+
   // The pairs of `rows` alone (keys ascending), for addCopy.
-  static ChunkCharacterPairs of(const KeptRowBatch& rows);
+  static Batch of(const KeptRowBatch& rows);
   // Takes the pairs of rows whose keys are all above every one added, as
   // adding those rows would.
-  void addCopy(ChunkCharacterPairs other);
+  void addCopy(const Batch& other);
 
   // Gives back the lists' room for rows not added yet after a read of more
   // than a few rows.
@@ -52,6 +61,11 @@ class ChunkCharacterPairs {
   std::optional<std::int64_t> lastKey() const { return lastKey_; }
 
  private:
+  // Files the pairs of `text` of the row `rowID` in `byPair` and notes an
+  // ill-formed row in `illFormed`, as add() says.
+  template <class Lists>
+  static void addPairs(Lists& byPair, std::vector<std::int64_t>& illFormed, std::int64_t rowID, std::string_view text);
+
   KeyedRowLists byPair_;  // the chunks' row ids under each pair
   std::vector<std::int64_t> illFormed_;
   std::optional<std::int64_t> lastKey_;

@@ -31,6 +31,14 @@ struct KeptRowStatements {
 // texts one after another in one text.
 class KeptRowBatch {
  public:
+  // Room for `bytes` of text, so that a batch of about that size is not
+  // grown by doubling.
+  void reserve(std::size_t bytes) { texts_.reserve(bytes); }
+  // Empty again, keeping its room for the next rows.
+  void clear() {
+    rows_.clear();
+    texts_.clear();
+  }
   void add(std::int64_t key, std::string_view text) {
     texts_.append(text);
     rows_.push_back({key, texts_.size()});
@@ -63,8 +71,9 @@ class KeptRowBatch {
 // `Copy` takes `add(key, text)` with keys ascending, tells `lastKey()` (none
 // before the first row) and `finish(added)` after the rows of one read. For
 // a read of many rows it also makes the copy of a batch of rows alone
-// (`Copy::of(rows)`, on a thread of the read's own) and takes such a copy
-// after the rows added before (`addCopy(copy)`), the batches in order.
+// (`Copy::of(rows)`, on a thread of the read's own, as a Copy or a form of
+// its own) and takes such a copy after the rows added before
+// (`addCopy(copy)`), the batches in order.
 // While the row at the last key read is there with the same id and text,
 // the rows read are as they were or gone, and what is new lies above it;
 // otherwise every row is read again.
@@ -143,8 +152,11 @@ class KeptRows {
     if (!rows) return std::unexpected(rows.error());
     // The rows go in batches; once a batch is full, a few threads make the
     // copies of the batches while the next rows are read, and the copy
-    // takes them in order.
-    std::optional<platform::OrderedBatches<KeptRowBatch, Copy>> batches;
+    // takes them in order. A batch taken is filled again, so that a long
+    // read holds the room of a few batches, not a new room for each.
+    using Made = decltype(Copy::of(std::declval<const KeptRowBatch&>()));
+    std::vector<KeptRowBatch> taken;  // before the batches, which add to it until they go
+    std::optional<platform::OrderedBatches<KeptRowBatch, Made>> batches;
     KeptRowBatch batch;
     std::size_t added = 0;
     while (true) {
@@ -159,12 +171,22 @@ class KeptRows {
       ++added;
       if (batch.textBytes() < kBatchBytes) continue;
       if (!batches) {
-        batches.emplace(platform::OrderedBatches<KeptRowBatch, Copy>::workersBeside(kBatchWorkers),
+        batches.emplace(platform::OrderedBatches<KeptRowBatch, Made>::workersBeside(kBatchWorkers),
                         [](const KeptRowBatch& rows) { return Copy::of(rows); },
-                        [&copy](KeptRowBatch&, Copy& made) { copy.addCopy(std::move(made)); });
+                        [&copy, &taken](KeptRowBatch& rows, Made& made) {
+                          copy.addCopy(std::move(made));
+                          taken.push_back(std::move(rows));
+                        });
       }
       batches->add(std::move(batch));
-      batch = {};
+      if (taken.empty()) {
+        batch = {};
+        batch.reserve(kBatchBytes + kBatchBytes / 8);
+      } else {
+        batch = std::move(taken.back());
+        taken.pop_back();
+        batch.clear();
+      }
     }
     if (batches) {
       batches->add(std::move(batch));

@@ -39,6 +39,44 @@ class KeyedRowLists {
   // here, as filing those rows would.
   void addCopy(KeyedRowLists other);
 
+  // The rows of one batch alone, filed on a thread of a long read into a
+  // few flat buffers (a table of open addressing and one pool of gap bytes
+  // in blocks), so that several such threads barely allocate, and so barely
+  // wait for the heap, while they run.
+  class Batch {
+   public:
+    // A table sized for a batch of about `textBytes` of text.
+    explicit Batch(std::size_t textBytes);
+    // As KeyedRowLists::add.
+    void add(std::uint64_t key, std::int64_t row);
+    // Keeps only the slots and blocks used, for a batch held until taken.
+    void shrink();
+
+   private:
+    friend class KeyedRowLists;
+    static constexpr std::size_t kBlockBytes = 28;
+    struct Block {
+      std::uint8_t bytes[kBlockBytes];
+      std::uint32_t next;  // the block after it in the pool, where it is full
+    };
+    struct Slot {
+      std::uint64_t key = 0;
+      std::int64_t last = 0;  // the last row filed under the key
+      std::uint32_t firstBlock = 0;
+      std::uint32_t lastBlock = 0;
+      std::uint32_t bytes = 0;  // 0: an empty slot
+    };
+    std::size_t slotOf(std::uint64_t key) const;
+    void append(Slot& slot, std::uint64_t gap);
+    std::vector<Slot> slots_;
+    std::size_t keys_ = 0;
+    std::vector<Block> blocks_;
+  };
+
+  // Takes the lists of a batch whose rows all lie above every row filed
+  // here, as filing those rows would.
+  void addCopy(const Batch& other);
+
   // Gives back the lists' room for rows not filed yet.
   void trim();
 
@@ -62,12 +100,21 @@ class KeyedRowLists {
   // on average a third empty.
   static void appendGap(std::vector<std::uint8_t>& bytes, std::uint64_t gap) {
     if (bytes.capacity() - bytes.size() < 10) bytes.reserve(bytes.size() + bytes.size() / 4 + 16);
+    eachGapByte(gap, [&](std::uint8_t byte) { bytes.push_back(byte); });
+  }
+  // The gap's bytes, seven bits each, the last without the top bit.
+  template <class Put>
+  static void eachGapByte(std::uint64_t gap, Put&& put) {
     while (gap >= 0x80) {
-      bytes.push_back(static_cast<std::uint8_t>(gap | 0x80));
+      put(static_cast<std::uint8_t>(gap | 0x80));
       gap >>= 7;
     }
-    bytes.push_back(static_cast<std::uint8_t>(gap));
+    put(static_cast<std::uint8_t>(gap));
   }
+  // Takes a list made apart, its first gap counting from 0, its bytes given
+  // one by one by `next`.
+  template <class Next>
+  void takeList(std::uint64_t key, std::int64_t last, std::size_t bytes, Next&& next);
 
   std::unordered_map<std::uint64_t, RowList> lists_;  // nodes stay where they are
   // The lists of recently filed keys, by the key's hash: a copy's rows hold

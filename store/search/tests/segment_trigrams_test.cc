@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/text/utf8.h"
 #include "store/kept/chunk_character_pairs.h"
 #include "store/search/tests/search_fixtures.h"
 #include "store/search/transcript_search.h"
@@ -60,12 +61,31 @@ std::vector<std::pair<std::int64_t, std::string>> mixedRows() {
 
 const std::vector<std::string> kPairWords = {"予算", "算案", "AB", "bc", "ba", "xz", "見積", "の予", "yz", "Q"};
 
+// Many rows far apart (gaps of several bytes), every one holding a pair
+// that all hold and a few pairs of its own, some ill-formed, row 0 first:
+// a batch of them outgrows whatever room it started with.
+std::vector<std::pair<std::int64_t, std::string>> manyRows() {
+  std::vector<std::pair<std::int64_t, std::string>> rows = {{0, "見積の件"}};
+  for (std::int64_t index = 1; index <= 300; ++index) {
+    std::string text = "見積";
+    for (char32_t scalar = U'\u4E00' + static_cast<char32_t>(index % 97); scalar < U'\u4E00' + 200; scalar += 37) {
+      platform::appendUtf8(text, scalar);
+    }
+    text += index % 2 == 0 ? "AB見積" : "ab";
+    if (index % 50 == 0) text += "\xFF";
+    rows.emplace_back(index * 1000 + index % 7, text);
+  }
+  return rows;
+}
+
+const std::vector<std::string> kManyPairWords = {"見積", "積一", "AB", "ab", "b見", "乀乥", "乀乁", "zz"};
+
 // The same rows into one copy one by one, and into another (empty, or
 // holding the first few) in batches of copies made apart: the candidates of
 // every word are the same.
 template <class Copy>
-void expectBatchesGiveWhatOneByOneGives() {
-  const auto rows = mixedRows();
+void expectBatchesGiveWhatOneByOneGives(const std::vector<std::pair<std::int64_t, std::string>>& rows,
+                                        const std::vector<std::string>& words, std::size_t batchRows) {
   Copy oneByOne;
   for (const auto& [key, text] : rows) oneByOne.add(key, text);
   oneByOne.finish(rows.size());
@@ -73,16 +93,16 @@ void expectBatchesGiveWhatOneByOneGives() {
     SCOPED_TRACE(kept);
     Copy batched;
     for (std::size_t index = 0; index < kept; ++index) batched.add(rows[index].first, rows[index].second);
-    for (std::size_t start = kept; start < rows.size(); start += 11) {
+    for (std::size_t start = kept; start < rows.size(); start += batchRows) {
       KeptRowBatch batch;
-      for (std::size_t index = start; index < std::min(rows.size(), start + 11); ++index) {
+      for (std::size_t index = start; index < std::min(rows.size(), start + batchRows); ++index) {
         batch.add(rows[index].first, rows[index].second);
       }
       batched.addCopy(Copy::of(batch));
     }
     batched.finish(rows.size());
     EXPECT_EQ(batched.lastKey(), oneByOne.lastKey());
-    for (const std::string& word : kPairWords) {
+    for (const std::string& word : words) {
       SCOPED_TRACE(word);
       EXPECT_EQ(batched.candidates(word), oneByOne.candidates(word));
     }
@@ -90,11 +110,13 @@ void expectBatchesGiveWhatOneByOneGives() {
 }
 
 TEST(SegmentTrigramsTest, BatchesMadeApartAndTakenInOrderGiveWhatAddingOneByOneGives) {
-  expectBatchesGiveWhatOneByOneGives<SegmentTrigrams>();
+  expectBatchesGiveWhatOneByOneGives<SegmentTrigrams>(mixedRows(), kPairWords, 11);
+  expectBatchesGiveWhatOneByOneGives<SegmentTrigrams>(manyRows(), kManyPairWords, 120);
 }
 
 TEST(ChunkCharacterPairsTest, BatchesMadeApartAndTakenInOrderGiveWhatAddingOneByOneGives) {
-  expectBatchesGiveWhatOneByOneGives<ChunkCharacterPairs>();
+  expectBatchesGiveWhatOneByOneGives<ChunkCharacterPairs>(mixedRows(), kPairWords, 11);
+  expectBatchesGiveWhatOneByOneGives<ChunkCharacterPairs>(manyRows(), kManyPairWords, 120);
 }
 
 // Every search through runs kept from one call to the next, against the
