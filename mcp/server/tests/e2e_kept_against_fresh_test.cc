@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <random>
@@ -28,6 +29,7 @@
 #include "platform/time/calendar.h"
 #include "platform/time/date.h"
 #include "platform/uuid/uuid.h"
+#include "store/graph/graph_cache.h"
 #include "store/memory/brain_item_writes.h"
 #include "store/memory/data_deletion.h"
 #include "store/writer/capture_writes.h"
@@ -513,6 +515,8 @@ TEST(E2EKeptAgainstFreshTest, AfterEveryWriteTheKeptServerAnswersAsAFreshOne) {
     // calls come at once, maybe while the upkeep is at work.
     idleAfterWrite = !idleAfterWrite;
     if (idleAfterWrite) std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    // The fresh server builds: it does not start from a cache a server left.
+    std::filesystem::remove(home.dataFolder() / store::kGraphCacheFileName);
     Client fresh(home.path());
     fresh.initialize();
     // Each call in turn is the first one after a write: whichever state it
@@ -527,6 +531,68 @@ TEST(E2EKeptAgainstFreshTest, AfterEveryWriteTheKeptServerAnswersAsAFreshOne) {
     EXPECT_EQ(fresh.finish(), 0);
   }
   EXPECT_EQ(kept.finish(), 0);
+}
+
+// A server that starts from the graph cache a server before it left, after
+// writes made while no server ran, against one that builds: each write in
+// a random order, the cached server of each turn leaving the cache for the
+// next.
+TEST(E2EKeptAgainstFreshTest, AServerStartingFromTheCacheAnswersAsOneThatBuilds) {
+  DataHome home;
+  const std::filesystem::path cache = home.dataFolder() / store::kGraphCacheFileName;
+  const std::filesystem::path aside = home.dataFolder() / "graph-cache-aside";
+  std::vector<Call> calls;
+  {
+    Client first(home.path());
+    first.initialize();
+    const std::string counterpart = field(first.call("nuvaro_list_sessions"), "counterpart");
+    ASSERT_FALSE(counterpart.empty());
+    const json connections = first.call("nuvaro_get_connections", {{"name", counterpart}});
+    calls = {
+        {"nuvaro_get_connections", {{"name", counterpart}}},
+        {"nuvaro_get_connections", {{"id", field(connections, "id")}}},
+        {"nuvaro_get_connections", {{"name", "新顔"}}},
+        {"nuvaro_get_connections", {{"name", "途中参加"}}},
+        {"nuvaro_get_connection_timeline", {{"id", field(connections, "id")}}},
+        {"nuvaro_get_connection_timeline", {{"id", "company:" + counterpart}}},
+    };
+    EXPECT_EQ(first.finish(), 0);  // leaves the cache as it goes
+  }
+  ASSERT_TRUE(std::filesystem::is_regular_file(cache));
+
+  const char* given = std::getenv("NUVARO_KEPT_FRESH_SEED");
+  const unsigned seed = given ? static_cast<unsigned>(std::stoul(given)) : std::random_device{}();
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  std::mt19937 random(seed);
+  const std::vector<Write> all = writes();
+  std::vector<std::size_t> order(all.size());
+  for (std::size_t index = 0; index < order.size(); ++index) order[index] = index;
+  std::ranges::shuffle(order, random);
+  for (const std::size_t index : order) {
+    const Write& write = all[index];
+    SCOPED_TRACE(write.what);
+    write.run(home, random);
+    if (::testing::Test::HasFatalFailure()) return;
+    // The building server runs with the cache put aside (and its own cache
+    // replaced by the one put aside after it).
+    std::filesystem::rename(cache, aside);
+    std::vector<std::string> expected;
+    {
+      Client built(home.path());
+      built.initialize();
+      for (const Call& call : calls) expected.push_back(replyLine(built, call));
+      EXPECT_EQ(built.finish(), 0);
+    }
+    std::filesystem::rename(aside, cache);
+    Client cached(home.path());
+    cached.initialize();
+    for (std::size_t call = 0; call < calls.size(); ++call) {
+      SCOPED_TRACE(calls[call].tool + " " + calls[call].arguments.dump());
+      EXPECT_EQ(replyLine(cached, calls[call]), expected[call]);
+    }
+    EXPECT_EQ(cached.finish(), 0);
+    ASSERT_TRUE(std::filesystem::is_regular_file(cache));
+  }
 }
 
 }  // namespace
