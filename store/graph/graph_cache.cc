@@ -27,6 +27,8 @@ namespace {
 constexpr std::array<char, 8> kMagic{'N', 'V', 'G', 'R', 'A', 'P', 'H', '\n'};
 constexpr std::size_t kHeaderSize = 8 + 4 + 4 + 8 * 4;
 constexpr std::size_t kWriteBuffer = 1 << 20;
+// A larger file is not read (the 1M-segment store's is about 25 MB).
+constexpr std::uint64_t kMostCacheBytes = std::uint64_t{2} << 30;
 
 static_assert(std::endian::native == std::endian::little, "the cache is written in the machine's own order");
 
@@ -75,7 +77,7 @@ class PayloadHash {
 
 class CacheWriter {
  public:
-  CacheWriter(int fd) : fd_(fd) { buffer_.reserve(kWriteBuffer); }
+  explicit CacheWriter(int fd) : fd_(fd) { buffer_.reserve(kWriteBuffer); }
 
   void bytes(const void* data, std::size_t size) {
     const char* from = static_cast<const char*>(data);
@@ -531,7 +533,8 @@ std::optional<BasedGraph> readGraphCache(const std::filesystem::path& cache, Dat
   if (!opened) return std::nullopt;
   struct stat status {};
   if (::fstat(opened->get(), &status) != 0 || !S_ISREG(status.st_mode) ||
-      static_cast<std::uint64_t>(status.st_size) < kHeaderSize) {
+      static_cast<std::uint64_t>(status.st_size) < kHeaderSize ||
+      static_cast<std::uint64_t>(status.st_size) > kMostCacheBytes) {
     return std::nullopt;
   }
   std::array<char, kHeaderSize> head{};

@@ -89,6 +89,14 @@ struct KeptReadSource {
 //   from before (a split); any other change reads it again.
 // - the timelines: the graph's, and the events they read, under the graph's
 //   inputs (they go whenever the graph changes).
+//
+// With a cache file (useCacheFile), the graph and its basis are also kept
+// on disk for the next process: written by writeCacheIfDue (by the server's
+// upkeep after a pass, and as the server ends), read once when nothing is
+// kept yet. A graph read from the cache is taken as one kept here, and the
+// first look tells what changed since as above: the cache is exactly as
+// exact as the kept graph. One of another file, of another form, or not
+// whole is ignored and the graph built.
 class KeptConnectionReads {
  public:
   // Nothing kept, nothing opened: every read goes through its source's reader.
