@@ -157,6 +157,11 @@ class ConnectionGraph {
   const std::vector<ConnectionEdge>& edges() const { return edges_; }
   // Whether the store holds any session or note at all, whatever the period.
   bool hasRecords() const { return hasRecords_; }
+  // The parts beside the lists, as Parts holds them, for a caller that
+  // writes the graph out without copying it.
+  const NamedEvents& allNamedEvents() const { return namedEvents_; }
+  const std::vector<std::string>& nameKeys() const { return nameKeys_; }
+  const std::vector<std::uint32_t>& toOrder() const { return toOrder_; }
 
   // The node stored under `id`; none when no node has it.
   const ConnectionNode* node(std::string_view id) const;

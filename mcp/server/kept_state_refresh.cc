@@ -2,6 +2,7 @@
 // states calls built up to date with what other connections committed, so
 // that the next call does not pay for the look at what changed; a thread of
 // the server's own runs a pass after each burst of commits.
+#include <chrono>
 #include <functional>
 
 #include "mcp/server/mcp_server.h"
@@ -37,6 +38,12 @@ MCPServer::KeptStateRefresh MCPServer::refreshKeptState(const std::function<bool
   if (!requestWaits()) refreshedMark_ = kept_->mark;
   pass.checked = refresh.checked;
   return pass;
+}
+
+void MCPServer::writeKeptCaches() {
+  if (!kept_) return;
+  (void)keptConnectionReads_->writeCacheIfDue(store::DatabaseFileKey{kept_->file.device, kept_->file.inode},
+                                              std::nullopt);
 }
 
 void MCPServer::startUpkeep() {
@@ -136,6 +143,12 @@ MCPServer::KeptStateRefresh MCPServer::keptStatePass(const store::StoreReader& r
   // A failed read has already dropped what it was reading.
   auto connections = keptConnectionReads_->bringUpToDate(source);
   refresh.connections = connections && *connections;
+  // The upkeep leaves the graph it kept for the next process, at most once
+  // in a while as commits go on; a cache that cannot be written is left as
+  // it was (the next process builds).
+  if (pinnedAt != nullptr && refresh.connections) {
+    (void)keptConnectionReads_->writeCacheIfDue(file, std::chrono::steady_clock::now());
+  }
   if (waits()) return refresh;
   refresh.memoryNames = bringMemoryReadsUpToDate(*keptNames_, true, reader, mark, pinnedAt);
   if (waits()) return refresh;

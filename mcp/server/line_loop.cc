@@ -45,6 +45,7 @@ void runLineLoop(LineReader& input, MCPServer& server, std::FILE* out) {
       std::fflush(out);
     }
   }
+  server.writeKeptCaches();
 }
 
 int runMCPServerProgram(int argc, const char* const* argv) {

@@ -8,6 +8,7 @@
 #include "platform/json/reader.h"
 #include "platform/json/writer.h"
 #include "platform/time/iso8601.h"
+#include "store/graph/graph_cache.h"
 
 namespace nuvaro::mcp {
 namespace {
@@ -39,7 +40,9 @@ MCPServer::MCPServer(std::filesystem::path directory, Clock now, CalendarSource 
       isReadOnly_(isReadOnly),
       brainRequestTiming_(brainRequestTiming),
       client_(MCPAccessLog::normalizedClient(std::nullopt)),
-      keptConnectionReads_(std::make_shared<store::KeptConnectionReads>()) {}
+      keptConnectionReads_(std::make_shared<store::KeptConnectionReads>()) {
+  keptConnectionReads_->useCacheFile(directory_ / store::kGraphCacheFileName);
+}
 
 std::optional<std::string> MCPServer::handle(std::string_view line) {
   if (line.size() > kMaxRequestBytes) return errorReply(std::nullopt, kInvalidRequestCode, "Request too large.");

@@ -107,6 +107,11 @@ class MCPServer {
   // only when it reads the state being brought up to date. Writes nothing.
   void startUpkeep();
 
+  // Writes what is kept to the cache files beside the database that changed
+  // since they were last written, for the next process to start from;
+  // called once no call is waiting (at the end of the input).
+  void writeKeptCaches();
+
   // The "initialize" result object, with the current time in the calendar's zone.
   nlohmann::json initializeResult() const;
 

@@ -9,6 +9,7 @@
 #include "store/kept/connection_inputs.h"
 #include "store/graph/connection_reads.h"
 #include "store/graph/connection_timeline_read.h"
+#include "store/graph/graph_cache.h"
 
 namespace nuvaro::store {
 namespace {
@@ -108,6 +109,17 @@ std::expected<std::shared_ptr<const core::ConnectionGraph>, platform::SqlError> 
   if (!version) return std::unexpected(version.error());
   const auto database = source.reader.watchedDatabase();
   if (graph_ && isConnection(database_, connection_, source, connection) && graphVersion_ == *version) return graph_;
+  // Nothing kept yet: the graph a process before kept, when it left one for
+  // this file, is taken as this process's own, and the look below tells
+  // what changed since as for a graph kept here.
+  if (!graph_ && !basis_ && cache_ && !cacheRead_) {
+    cacheRead_ = true;
+    if (auto cached = readGraphCache(*cache_, source.file)) {
+      graph_ = std::make_shared<core::ConnectionGraph>(std::move(cached->graph));
+      basis_ = std::move(cached->basis);
+      cachedChange_ = ++graphChanges_;
+    }
+  }
   // The look reads again only what the commits since the last look wrote,
   // where the log can tell.
   auto look = lookAtConnectionInputs(connection,
@@ -130,6 +142,7 @@ std::expected<std::shared_ptr<const core::ConnectionGraph>, platform::SqlError> 
     auto changes = readGraphChanges(connection, *graph_, *basis_, inputs);
     if (!changes) return std::unexpected(changes.error());
     if (*changes && (*changes)->empty()) {
+      if (!(basis_->inputs == inputs)) ++graphChanges_;
       keepGraphChanges(std::move(**changes), *basis_);
       return current();
     }
@@ -144,6 +157,7 @@ std::expected<std::shared_ptr<const core::ConnectionGraph>, platform::SqlError> 
       graph_.reset();
       if (applyGraphChanges(std::move(**changes), parts, *basis_)) {
         graph_ = std::make_shared<core::ConnectionGraph>(std::move(parts));
+        ++graphChanges_;
         return current();
       }
     }
@@ -159,6 +173,7 @@ std::expected<std::shared_ptr<const core::ConnectionGraph>, platform::SqlError> 
   ++graphBuilds_;
   graph_ = std::make_shared<core::ConnectionGraph>(std::move(built->graph));
   basis_ = std::move(built->basis);
+  ++graphChanges_;
   return current();
 }
 
@@ -444,6 +459,24 @@ std::expected<bool, platform::SqlError> KeptConnectionReads::bringUpToDate(const
     }
   }
   return kept;
+}
+
+void KeptConnectionReads::useCacheFile(std::filesystem::path cache) {
+  std::lock_guard lock(graphMutex_);
+  cache_ = std::move(cache);
+}
+
+std::expected<bool, platform::FileError> KeptConnectionReads::writeCacheIfDue(
+    DatabaseFileKey file, std::optional<std::chrono::steady_clock::time_point> now) {
+  std::lock_guard lock(graphMutex_);
+  if (!cache_ || !graph_ || !basis_ || file_ != file || cachedChange_ == graphChanges_) return false;
+  if (now && cacheWritten_ && *now - *cacheWritten_ < kCacheWritePeriod) return false;
+  if (auto written = writeGraphCache(*cache_, file, *graph_, *basis_); !written) {
+    return std::unexpected(written.error());
+  }
+  cachedChange_ = graphChanges_;
+  cacheWritten_ = now ? *now : std::chrono::steady_clock::now();
+  return true;
 }
 
 std::shared_ptr<const void> KeptConnectionReads::derived(const core::ConnectionGraph& graph,

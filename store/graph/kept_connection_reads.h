@@ -5,6 +5,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -22,6 +23,7 @@
 #include "core/intelligence/date_interval.h"
 #include "platform/sql/connection.h"
 #include "platform/sql/database_reader.h"
+#include "platform/files/files.h"
 #include "platform/sql/sql_error.h"
 #include "store/graph/graph_growth.h"
 #include "store/kept/commit_mark.h"
@@ -87,6 +89,14 @@ struct KeptReadSource {
 //   from before (a split); any other change reads it again.
 // - the timelines: the graph's, and the events they read, under the graph's
 //   inputs (they go whenever the graph changes).
+//
+// With a cache file (useCacheFile), the graph and its basis are also kept
+// on disk for the next process: written by writeCacheIfDue (by the server's
+// upkeep after a pass, and as the server ends), read once when nothing is
+// kept yet. A graph read from the cache is taken as one kept here, and the
+// first look tells what changed since as above: the cache is exactly as
+// exact as the kept graph. One of another file, of another form, or not
+// whole is ignored and the graph built.
 class KeptConnectionReads {
  public:
   // Nothing kept, nothing opened: every read goes through its source's reader.
@@ -138,6 +148,20 @@ class KeptConnectionReads {
   }
 
   static constexpr std::size_t kKeptDerivedValues = 16;
+
+  // Keeps the graph in the cache file `cache` too (see graph_cache.h): when
+  // nothing is kept yet, the first read starts from the graph the file
+  // holds, when it was written for the same database file, and looks at
+  // what changed since as it would at a graph it had kept itself.
+  void useCacheFile(std::filesystem::path cache);
+
+  // Writes the kept graph of `file` and its basis to the cache file, when
+  // one is used and they changed since it was last written (or read), and,
+  // unless `now` is none, not within kCacheWritePeriod of the last write.
+  // True when it wrote. The graph's calls wait while it writes.
+  std::expected<bool, platform::FileError> writeCacheIfDue(
+      DatabaseFileKey file, std::optional<std::chrono::steady_clock::time_point> now);
+  static constexpr std::chrono::seconds kCacheWritePeriod{30};
 
   // The most connections a build reads on beside the caller's (fewer on a
   // machine with fewer cores), the page cache of each, and how many times a
@@ -251,6 +275,14 @@ class KeptConnectionReads {
   bool besideBegun_ = false;
   std::optional<DatabaseFileKey> besideRefused_;
   std::map<std::string, std::shared_ptr<const void>, std::less<>> derived_;  // made from graph_
+  // The cache file, whether it was read (it is read once, for the first
+  // graph), how often graph_ or basis_ changed, the change last written
+  // or read, and when it was last written.
+  std::optional<std::filesystem::path> cache_;
+  bool cacheRead_ = false;
+  std::uint64_t graphChanges_ = 0;
+  std::optional<std::uint64_t> cachedChange_;
+  std::optional<std::chrono::steady_clock::time_point> cacheWritten_;
 };
 
 }  // namespace nuvaro::store

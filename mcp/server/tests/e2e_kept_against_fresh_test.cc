@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <random>
@@ -28,6 +29,7 @@
 #include "platform/time/calendar.h"
 #include "platform/time/date.h"
 #include "platform/uuid/uuid.h"
+#include "store/graph/graph_cache.h"
 #include "store/memory/brain_item_writes.h"
 #include "store/memory/data_deletion.h"
 #include "store/writer/capture_writes.h"
@@ -441,6 +443,34 @@ std::vector<Write> writes() {
   };
 }
 
+// The calls that read the connection graph: of the counterpart, of the node
+// `nodeID`, of new names, and the timelines.
+std::vector<Call> graphCalls(const std::string& counterpart, const std::string& nodeID) {
+  return {
+      {"nuvaro_get_connections", {{"name", counterpart}}},
+      {"nuvaro_get_connections", {{"id", nodeID}}},
+      {"nuvaro_get_connections", {{"name", "新顔"}}},
+      {"nuvaro_get_connections", {{"name", "途中参加"}}},
+      {"nuvaro_get_connection_timeline", {{"id", nodeID}}},
+      {"nuvaro_get_connection_timeline", {{"id", "company:" + counterpart}}},
+  };
+}
+
+// The seed of a run's random writes: NUVARO_KEPT_FRESH_SEED, to make a
+// failing run again, else a random one.
+unsigned writeSeed() {
+  const char* given = std::getenv("NUVARO_KEPT_FRESH_SEED");
+  return given ? static_cast<unsigned>(std::stoul(given)) : std::random_device{}();
+}
+
+// Each of `count` writes once, in a random order.
+std::vector<std::size_t> shuffledOrder(std::size_t count, std::mt19937& random) {
+  std::vector<std::size_t> order(count);
+  for (std::size_t index = 0; index < count; ++index) order[index] = index;
+  std::ranges::shuffle(order, random);
+  return order;
+}
+
 TEST(E2EKeptAgainstFreshTest, AfterEveryWriteTheKeptServerAnswersAsAFreshOne) {
   DataHome home;
   Client kept(home.path());
@@ -456,7 +486,7 @@ TEST(E2EKeptAgainstFreshTest, AfterEveryWriteTheKeptServerAnswersAsAFreshOne) {
   const std::string counterpart = field(sessions, "counterpart");
   const json connections = kept.call("nuvaro_get_connections", {{"name", counterpart}});
   ASSERT_FALSE(counterpart.empty());
-  const std::vector<Call> calls = {
+  std::vector<Call> calls = {
       {"nuvaro_search", {{"terms", {"スケジュール"}}}},
       {"nuvaro_search", {{"terms", {"見積"}}, {"counterpart", counterpart}}},
       {"nuvaro_search", {{"terms", {"見積"}}}},
@@ -480,31 +510,23 @@ TEST(E2EKeptAgainstFreshTest, AfterEveryWriteTheKeptServerAnswersAsAFreshOne) {
       {"nuvaro_get_note", {{"note_id", field(notes, "note_id")}}},
       {"nuvaro_get_attachment_text", {{"attachment_id", "E621E1F8-C36C-495A-93FC-0C247A3E6E5F"}}},
       {"nuvaro_list_workflow_results", json::object()},
-      {"nuvaro_get_connections", {{"name", counterpart}}},
-      {"nuvaro_get_connections", {{"id", field(connections, "id")}}},
-      {"nuvaro_get_connections", {{"name", "新顔"}}},
-      {"nuvaro_get_connections", {{"name", "途中参加"}}},
-      {"nuvaro_get_connection_timeline", {{"id", field(connections, "id")}}},
-      {"nuvaro_get_connection_timeline", {{"id", "company:" + counterpart}}},
       {"nuvaro_look_up_brain", {{"task", "見積への返信を書く"}}},
       {"nuvaro_list_brain_items", {{"term", "見積"}}},
       {"nuvaro_list_brain_items", json::object()},
       {"nuvaro_get_brain_item", {{"brain_item_id", field(memory, "brain_item_id")}}},
   };
+  for (Call& call : graphCalls(counterpart, field(connections, "id"))) calls.push_back(std::move(call));
   // The kept server's state is made before the first write.
   for (const Call& call : calls) replyLine(kept, call);
 
   // Every kind of write once, in a random order, then more drawn at random;
   // the appends as often as the host makes them.
   // A failing run is made again with its seed in NUVARO_KEPT_FRESH_SEED.
-  const char* given = std::getenv("NUVARO_KEPT_FRESH_SEED");
-  const unsigned seed = given ? static_cast<unsigned>(std::stoul(given)) : std::random_device{}();
+  const unsigned seed = writeSeed();
   SCOPED_TRACE("seed " + std::to_string(seed));
   std::mt19937 random(seed);
   const std::vector<Write> all = writes();
-  std::vector<std::size_t> order(all.size());
-  for (std::size_t index = 0; index < order.size(); ++index) order[index] = index;
-  std::ranges::shuffle(order, random);
+  std::vector<std::size_t> order = shuffledOrder(all.size(), random);
   for (int extra = 0; extra < 8; ++extra) {
     order.push_back(extra % 2 == 0 ? 0 : std::uniform_int_distribution<std::size_t>(0, all.size() - 1)(random));
   }
@@ -520,6 +542,8 @@ TEST(E2EKeptAgainstFreshTest, AfterEveryWriteTheKeptServerAnswersAsAFreshOne) {
     // calls come at once, maybe while the upkeep is at work.
     idleAfterWrite = !idleAfterWrite;
     if (idleAfterWrite) std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    // The fresh server builds: it does not start from a cache a server left.
+    std::filesystem::remove(home.dataFolder() / store::kGraphCacheFileName);
     Client fresh(home.path());
     fresh.initialize();
     // Each call in turn is the first one after a write: whichever state it
@@ -534,6 +558,58 @@ TEST(E2EKeptAgainstFreshTest, AfterEveryWriteTheKeptServerAnswersAsAFreshOne) {
     EXPECT_EQ(fresh.finish(), 0);
   }
   EXPECT_EQ(kept.finish(), 0);
+}
+
+// A server that starts from the graph cache a server before it left, after
+// writes made while no server ran, against one that builds: each write in
+// a random order, the cached server of each turn leaving the cache for the
+// next.
+TEST(E2EKeptAgainstFreshTest, AServerStartingFromTheCacheAnswersAsOneThatBuilds) {
+  DataHome home;
+  const std::filesystem::path cache = home.dataFolder() / store::kGraphCacheFileName;
+  const std::filesystem::path aside = home.dataFolder() / "graph-cache-aside";
+  std::vector<Call> calls;
+  {
+    Client first(home.path());
+    first.initialize();
+    const std::string counterpart = field(first.call("nuvaro_list_sessions"), "counterpart");
+    ASSERT_FALSE(counterpart.empty());
+    const json connections = first.call("nuvaro_get_connections", {{"name", counterpart}});
+    calls = graphCalls(counterpart, field(connections, "id"));
+    EXPECT_EQ(first.finish(), 0);  // leaves the cache as it goes
+  }
+  ASSERT_TRUE(std::filesystem::is_regular_file(cache));
+
+  const unsigned seed = writeSeed();
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  std::mt19937 random(seed);
+  const std::vector<Write> all = writes();
+  std::vector<std::size_t> order = shuffledOrder(all.size(), random);
+  for (const std::size_t index : order) {
+    const Write& write = all[index];
+    SCOPED_TRACE(write.what);
+    write.run(home, random);
+    if (::testing::Test::HasFatalFailure()) return;
+    // The building server runs with the cache put aside (and its own cache
+    // replaced by the one put aside after it).
+    std::filesystem::rename(cache, aside);
+    std::vector<std::string> expected;
+    {
+      Client built(home.path());
+      built.initialize();
+      for (const Call& call : calls) expected.push_back(replyLine(built, call));
+      EXPECT_EQ(built.finish(), 0);
+    }
+    std::filesystem::rename(aside, cache);
+    Client cached(home.path());
+    cached.initialize();
+    for (std::size_t call = 0; call < calls.size(); ++call) {
+      SCOPED_TRACE(calls[call].tool + " " + calls[call].arguments.dump());
+      EXPECT_EQ(replyLine(cached, calls[call]), expected[call]);
+    }
+    EXPECT_EQ(cached.finish(), 0);
+    ASSERT_TRUE(std::filesystem::is_regular_file(cache));
+  }
 }
 
 }  // namespace

@@ -1,0 +1,577 @@
+#include "store/graph/graph_cache.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <bit>
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "platform/uuid/uuid.h"
+
+namespace nuvaro::store {
+namespace {
+
+// The file: a header of kHeaderSize bytes (the magic, the form, the
+// database file's device and inode, the payload's size and hash), then the
+// payload. Numbers are little-endian; a text is its length (u32) and bytes;
+// a shared text is an index into the texts seen so far in the file, the
+// next index being followed by the text itself.
+constexpr std::array<char, 8> kMagic{'N', 'V', 'G', 'R', 'A', 'P', 'H', '\n'};
+constexpr std::size_t kHeaderSize = 8 + 4 + 4 + 8 * 4;
+constexpr std::size_t kWriteBuffer = 1 << 20;
+// A larger file is not read (the 1M-segment store's is about 25 MB).
+constexpr std::uint64_t kMostCacheBytes = std::uint64_t{2} << 30;
+
+static_assert(std::endian::native == std::endian::little, "the cache is written in the machine's own order");
+
+// A hash of the payload, eight bytes at a time.
+class PayloadHash {
+ public:
+  void add(const char* bytes, std::size_t size) {
+    for (std::size_t at = 0; at < size; ++at) {
+      pending_ |= static_cast<std::uint64_t>(static_cast<unsigned char>(bytes[at])) << (8 * filled_);
+      if (++filled_ == 8) flush();
+    }
+  }
+  void addWords(const char* bytes, std::size_t size) {
+    std::size_t at = 0;
+    while (filled_ != 0 && at < size) add(bytes + at++, 1);
+    for (; at + 8 <= size; at += 8) {
+      std::uint64_t word;
+      std::memcpy(&word, bytes + at, 8);
+      mix(word);
+    }
+    if (at < size) add(bytes + at, size - at);
+  }
+  std::uint64_t value() {
+    if (filled_ != 0) {
+      const auto filled = static_cast<std::uint64_t>(filled_);
+      flush();
+      mix(filled);
+    }
+    return state_ ^ (state_ >> 29);
+  }
+
+ private:
+  void mix(std::uint64_t word) {
+    state_ = (state_ ^ word) * 0x9E3779B97F4A7C15ull;
+    state_ ^= state_ >> 32;
+  }
+  void flush() {
+    mix(pending_);
+    pending_ = 0;
+    filled_ = 0;
+  }
+  std::uint64_t state_ = 0xCBF29CE484222325ull;
+  std::uint64_t pending_ = 0;
+  int filled_ = 0;
+};
+
+class CacheWriter {
+ public:
+  explicit CacheWriter(int fd) : fd_(fd) { buffer_.reserve(kWriteBuffer); }
+
+  void bytes(const void* data, std::size_t size) {
+    const char* from = static_cast<const char*>(data);
+    hash_.addWords(from, size);
+    size_ += size;
+    while (size > 0 && ok_) {
+      const std::size_t take = std::min(size, kWriteBuffer - buffer_.size());
+      buffer_.append(from, take);
+      from += take;
+      size -= take;
+      if (buffer_.size() == kWriteBuffer) flush();
+    }
+  }
+  template <class Number>
+  void number(Number value) {
+    bytes(&value, sizeof value);
+  }
+  void count(std::size_t value) { number(static_cast<std::uint64_t>(value)); }
+  void text(std::string_view value) {
+    number(static_cast<std::uint32_t>(value.size()));
+    bytes(value.data(), value.size());
+  }
+  void optionalText(const std::optional<std::string>& value) {
+    number<std::uint8_t>(value ? 1 : 0);
+    if (value) text(*value);
+  }
+  void shared(const core::SharedText& value) {
+    auto [found, added] = shared_.try_emplace(value.view(), static_cast<std::uint32_t>(shared_.size()));
+    number(found->second);
+    if (added) text(value.view());
+  }
+  void optionalShared(const std::optional<core::SharedText>& value) {
+    number<std::uint8_t>(value ? 1 : 0);
+    if (value) shared(*value);
+  }
+  void uuid(const std::optional<platform::UUID>& value) {
+    number<std::uint8_t>(value ? 1 : 0);
+    if (value) bytes(value->bytes().data(), value->bytes().size());
+  }
+
+  bool flush() {
+    std::size_t at = 0;
+    while (ok_ && at < buffer_.size()) {
+      const ssize_t written = ::write(fd_, buffer_.data() + at, buffer_.size() - at);
+      if (written < 0 && errno == EINTR) continue;
+      if (written <= 0) {
+        ok_ = false;
+        error_ = errno != 0 ? errno : EIO;
+        break;
+      }
+      at += static_cast<std::size_t>(written);
+    }
+    buffer_.clear();
+    return ok_;
+  }
+  bool ok() const { return ok_; }
+  int error() const { return error_; }
+  std::uint64_t size() const { return size_; }
+  std::uint64_t hash() { return hash_.value(); }
+
+ private:
+  int fd_;
+  std::string buffer_;
+  bool ok_ = true;
+  int error_ = 0;
+  std::uint64_t size_ = 0;
+  PayloadHash hash_;
+  std::unordered_map<std::string_view, std::uint32_t> shared_;
+};
+
+// Reads the payload; any read past its end, or a value out of its range,
+// marks it bad, after which every read gives a zero value.
+class CacheReader {
+ public:
+  explicit CacheReader(std::string_view payload) : rest_(payload) {}
+
+  bool take(void* into, std::size_t size) {
+    if (!ok_ || rest_.size() < size) {
+      ok_ = false;
+      std::memset(into, 0, size);
+      return false;
+    }
+    std::memcpy(into, rest_.data(), size);
+    rest_.remove_prefix(size);
+    return true;
+  }
+  template <class Number>
+  Number number() {
+    Number value{};
+    take(&value, sizeof value);
+    return value;
+  }
+  // A count of things each at least `least` bytes long: never more than
+  // the rest of the payload can hold.
+  std::size_t count(std::size_t least) {
+    const auto value = number<std::uint64_t>();
+    if (value > rest_.size() / least) {
+      ok_ = false;
+      return 0;
+    }
+    return static_cast<std::size_t>(value);
+  }
+  std::string text() {
+    const auto size = number<std::uint32_t>();
+    if (!ok_ || size > rest_.size()) {
+      ok_ = false;
+      return {};
+    }
+    std::string value(rest_.substr(0, size));
+    rest_.remove_prefix(size);
+    return value;
+  }
+  bool flag() {
+    const auto value = number<std::uint8_t>();
+    if (value > 1) ok_ = false;
+    return value == 1;
+  }
+  std::optional<std::string> optionalText() {
+    if (!flag()) return std::nullopt;
+    return text();
+  }
+  core::SharedText shared() {
+    const auto index = number<std::uint32_t>();
+    if (index < shared_.size()) return shared_[index];
+    if (index != shared_.size() || !ok_) {
+      ok_ = false;
+      return {};
+    }
+    shared_.emplace_back(text());
+    return shared_.back();
+  }
+  std::optional<core::SharedText> optionalShared() {
+    if (!flag()) return std::nullopt;
+    return shared();
+  }
+  std::optional<platform::UUID> uuid() {
+    if (!flag()) return std::nullopt;
+    platform::UUID::Bytes bytes{};
+    take(bytes.data(), bytes.size());
+    return platform::UUID(bytes);
+  }
+  // A raw enumeration value below `cases`.
+  template <class Enum>
+  Enum choice(std::uint8_t cases) {
+    const auto value = number<std::uint8_t>();
+    if (value >= cases) ok_ = false;
+    return static_cast<Enum>(value < cases ? value : 0);
+  }
+  bool ok() const { return ok_; }
+  bool atEnd() const { return rest_.empty(); }
+
+ private:
+  std::string_view rest_;
+  bool ok_ = true;
+  std::vector<core::SharedText> shared_;
+};
+
+void writeInputs(CacheWriter& out, const ConnectionInputs& inputs) {
+  out.number(inputs.others);
+  out.number(inputs.lastSessionRowID);
+  out.number(inputs.sessions);
+  out.number(inputs.sessionNames);
+  out.number(inputs.sessionsUpTo);
+  out.number(inputs.sessionsUpToRow);
+  out.number(inputs.sessionNamesUpToRow);
+  out.number(inputs.speakers);
+  out.number(inputs.segmentCount);
+  out.number<std::uint8_t>(inputs.isCountIndexed ? 1 : 0);
+  out.number(inputs.lastSeq);
+  out.text(inputs.lastSegmentID);
+}
+
+ConnectionInputs readInputs(CacheReader& in) {
+  ConnectionInputs inputs;
+  inputs.others = in.number<std::uint64_t>();
+  inputs.lastSessionRowID = in.number<std::int64_t>();
+  inputs.sessions = in.number<std::uint64_t>();
+  inputs.sessionNames = in.number<std::uint64_t>();
+  inputs.sessionsUpTo = in.number<std::int64_t>();
+  inputs.sessionsUpToRow = in.number<std::uint64_t>();
+  inputs.sessionNamesUpToRow = in.number<std::uint64_t>();
+  inputs.speakers = in.number<std::uint64_t>();
+  inputs.segmentCount = in.number<std::int64_t>();
+  inputs.isCountIndexed = in.flag();
+  inputs.lastSeq = in.number<std::int64_t>();
+  inputs.lastSegmentID = in.text();
+  return inputs;
+}
+
+void writeIndices(CacheWriter& out, const std::vector<std::int32_t>& indices) {
+  out.count(indices.size());
+  out.bytes(indices.data(), indices.size() * sizeof(std::int32_t));
+}
+
+std::vector<std::int32_t> readIndices(CacheReader& in) {
+  std::vector<std::int32_t> indices(in.count(sizeof(std::int32_t)));
+  if (!indices.empty()) in.take(indices.data(), indices.size() * sizeof(std::int32_t));
+  return indices;
+}
+
+void writeGraph(CacheWriter& out, const core::ConnectionGraph& graph) {
+  out.number<std::uint8_t>(graph.hasRecords() ? 1 : 0);
+  out.count(graph.nodes().size());
+  for (const auto& node : graph.nodes()) {
+    out.text(node.id);
+    out.number(static_cast<std::uint8_t>(node.kind.is));
+    out.number(static_cast<std::uint8_t>(node.kind.entity));
+    out.text(node.name);
+    out.number<std::uint8_t>(node.date ? 1 : 0);
+    if (node.date) out.number(*node.date);
+    out.optionalText(node.company);
+    out.number<std::uint8_t>(node.noteKind ? 1 : 0);
+    if (node.noteKind) out.number(static_cast<std::uint8_t>(*node.noteKind));
+    out.optionalText(node.sessionID);
+    out.uuid(node.noteID);
+  }
+  out.count(graph.edges().size());
+  for (const auto& edge : graph.edges()) {
+    out.text(edge.from);
+    out.text(edge.to);
+    out.number(static_cast<std::uint8_t>(edge.kind));
+    out.number(edge.count);
+    out.count(edge.evidence.size());
+    for (const auto& piece : edge.evidence) {
+      out.optionalShared(piece.sessionID);
+      out.shared(piece.sessionTitle);
+      out.number(piece.at);
+      out.optionalShared(piece.segmentID);
+      out.optionalShared(piece.eventID);
+      out.uuid(piece.noteID);
+      out.uuid(piece.chunkID);
+    }
+  }
+  out.count(graph.allNamedEvents().size());
+  for (const auto& [id, events] : graph.allNamedEvents()) {
+    out.text(id);
+    out.count(events.size());
+    for (const auto& event : events) out.shared(event);
+  }
+  out.count(graph.nameKeys().size());
+  for (const auto& key : graph.nameKeys()) out.text(key);
+  out.count(graph.toOrder().size());
+  out.bytes(graph.toOrder().data(), graph.toOrder().size() * sizeof(std::uint32_t));
+}
+
+core::ConnectionGraph::Parts readGraph(CacheReader& in) {
+  core::ConnectionGraph::Parts parts;
+  parts.hasRecords = in.flag();
+  // The least bytes each thing takes in the file bound every count.
+  parts.nodes.resize(in.count(4 + 2 + 4 + 1 + 1 + 1 + 1 + 1));
+  for (auto& node : parts.nodes) {
+    node.id = in.text();
+    node.kind.is = in.choice<core::ConnectionNode::Kind::Case>(3);
+    node.kind.entity = in.choice<core::EntityKind>(3);
+    node.name = in.text();
+    if (in.flag()) node.date = in.number<platform::Date>();
+    node.company = in.optionalText();
+    if (in.flag()) node.noteKind = in.choice<core::NoteKind>(3);
+    node.sessionID = in.optionalText();
+    node.noteID = in.uuid();
+    if (!in.ok()) return {};
+  }
+  parts.edges.resize(in.count(4 + 4 + 1 + 8 + 8));
+  for (auto& edge : parts.edges) {
+    edge.from = in.text();
+    edge.to = in.text();
+    edge.kind = in.choice<core::ConnectionEdge::Kind>(7);
+    edge.count = in.number<std::int64_t>();
+    edge.evidence.resize(in.count(1 + 4 + 8 + 1 + 1 + 1 + 1));
+    for (auto& piece : edge.evidence) {
+      piece.sessionID = in.optionalShared();
+      piece.sessionTitle = in.shared();
+      piece.at = in.number<platform::Date>();
+      piece.segmentID = in.optionalShared();
+      piece.eventID = in.optionalShared();
+      piece.noteID = in.uuid();
+      piece.chunkID = in.uuid();
+    }
+    if (!in.ok()) return {};
+  }
+  const std::size_t named = in.count(4 + 8);
+  parts.namedEvents.reserve(named);
+  for (std::size_t index = 0; index < named && in.ok(); ++index) {
+    std::string id = in.text();
+    std::vector<core::SharedText> events(in.count(4));
+    for (auto& event : events) event = in.shared();
+    parts.namedEvents.insert_or_assign(std::move(id), std::move(events));
+  }
+  parts.nameKeys.resize(in.count(4));
+  for (auto& key : parts.nameKeys) key = in.text();
+  parts.toOrder.resize(in.count(sizeof(std::uint32_t)));
+  if (!parts.toOrder.empty()) in.take(parts.toOrder.data(), parts.toOrder.size() * sizeof(std::uint32_t));
+  // The order must be one of the edges' positions each, else the graph
+  // makes its own.
+  for (const std::uint32_t position : parts.toOrder) {
+    if (position >= parts.edges.size()) return {};
+  }
+  return parts;
+}
+
+void writeBasis(CacheWriter& out, const GraphBasis& basis) {
+  writeInputs(out, basis.inputs);
+  const auto& ledger = basis.ledger;
+  out.count(ledger.entities.size());
+  for (const auto& [id, entity] : ledger.entities) {
+    out.text(id);
+    out.number(static_cast<std::uint8_t>(entity.kind));
+    out.count(entity.spellings.size());
+    for (const auto& [spelling, sessions] : entity.spellings) {
+      out.text(spelling);
+      writeIndices(out, sessions);
+    }
+    out.optionalText(entity.companyKey);
+  }
+  out.count(ledger.sessionIndex.size());
+  for (const auto& [id, index] : ledger.sessionIndex) {
+    out.text(id);
+    out.number(index);
+  }
+  out.number(ledger.sessionCount);
+  out.count(ledger.memberSessions.size());
+  for (const auto& [id, sessions] : ledger.memberSessions) {
+    out.text(id);
+    writeIndices(out, sessions);
+  }
+  out.count(basis.spokenLines.size());
+  for (const auto& [session, lines] : basis.spokenLines) {
+    out.text(session);
+    out.count(lines.size());
+    for (const auto& [segment, name] : lines) {
+      out.text(segment);
+      out.text(name);
+    }
+  }
+  out.count(basis.speakerSums.size());
+  for (const auto& [session, sum] : basis.speakerSums) {
+    out.text(session);
+    out.number(sum);
+  }
+}
+
+GraphBasis readBasis(CacheReader& in) {
+  GraphBasis basis;
+  basis.inputs = readInputs(in);
+  auto& ledger = basis.ledger;
+  const std::size_t entities = in.count(4 + 1 + 8 + 1);
+  ledger.entities.reserve(entities);
+  for (std::size_t index = 0; index < entities && in.ok(); ++index) {
+    std::string id = in.text();
+    core::ConnectionMap::Entity entity;
+    entity.kind = in.choice<core::EntityKind>(3);
+    const std::size_t spellings = in.count(4 + 8);
+    for (std::size_t spelling = 0; spelling < spellings && in.ok(); ++spelling) {
+      std::string text = in.text();
+      entity.spellings.insert_or_assign(std::move(text), readIndices(in));
+    }
+    entity.companyKey = in.optionalText();
+    ledger.entities.insert_or_assign(std::move(id), std::move(entity));
+  }
+  const std::size_t sessions = in.count(4 + 4);
+  ledger.sessionIndex.reserve(sessions);
+  for (std::size_t index = 0; index < sessions && in.ok(); ++index) {
+    std::string id = in.text();
+    ledger.sessionIndex.insert_or_assign(std::move(id), in.number<std::int32_t>());
+  }
+  ledger.sessionCount = in.number<std::int32_t>();
+  const std::size_t members = in.count(4 + 8);
+  ledger.memberSessions.reserve(members);
+  for (std::size_t index = 0; index < members && in.ok(); ++index) {
+    std::string id = in.text();
+    ledger.memberSessions.insert_or_assign(std::move(id), readIndices(in));
+  }
+  const std::size_t spoken = in.count(4 + 8);
+  basis.spokenLines.reserve(spoken);
+  for (std::size_t index = 0; index < spoken && in.ok(); ++index) {
+    std::string session = in.text();
+    std::vector<std::pair<std::string, std::string>> lines(in.count(4 + 4));
+    for (auto& [segment, name] : lines) {
+      segment = in.text();
+      name = in.text();
+    }
+    basis.spokenLines.insert_or_assign(std::move(session), std::move(lines));
+  }
+  const std::size_t sums = in.count(4 + 8);
+  basis.speakerSums.reserve(sums);
+  for (std::size_t index = 0; index < sums && in.ok(); ++index) {
+    std::string session = in.text();
+    basis.speakerSums.insert_or_assign(std::move(session), in.number<std::uint64_t>());
+  }
+  return basis;
+}
+
+std::array<char, kHeaderSize> header(DatabaseFileKey file, std::uint64_t size, std::uint64_t hash) {
+  std::array<char, kHeaderSize> bytes{};
+  char* at = bytes.data();
+  const auto put = [&](const void* value, std::size_t length) {
+    std::memcpy(at, value, length);
+    at += length;
+  };
+  put(kMagic.data(), kMagic.size());
+  put(&kGraphCacheVersion, 4);
+  const std::uint32_t reserved = 0;
+  put(&reserved, 4);
+  put(&file.device, 8);
+  put(&file.inode, 8);
+  put(&size, 8);
+  put(&hash, 8);
+  return bytes;
+}
+
+bool writeAll(int fd, const char* bytes, std::size_t size, off_t offset) {
+  while (size > 0) {
+    const ssize_t written = ::pwrite(fd, bytes, size, offset);
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return false;
+    bytes += written;
+    size -= static_cast<std::size_t>(written);
+    offset += written;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::expected<void, platform::FileError> writeGraphCache(const std::filesystem::path& cache, DatabaseFileKey file,
+                                                         const core::ConnectionGraph& graph,
+                                                         const GraphBasis& basis) {
+  const std::filesystem::path temporary =
+      cache.parent_path() / ("." + cache.filename().string() + "." + platform::UUID::random().text() + ".tmp");
+  auto opened = platform::openNoFollow(temporary, O_WRONLY | O_CREAT | O_EXCL, 0600);
+  if (!opened) return std::unexpected(opened.error());
+  const int fd = opened->get();
+  const auto fail = [&](int error) -> std::expected<void, platform::FileError> {
+    ::unlink(temporary.c_str());
+    return std::unexpected(platform::fileErrorFromErrno(error != 0 ? error : EIO));
+  };
+  // The header goes last, once the payload's size and hash are known.
+  const std::array<char, kHeaderSize> blank{};
+  if (!writeAll(fd, blank.data(), blank.size(), 0) || ::lseek(fd, kHeaderSize, SEEK_SET) < 0) return fail(errno);
+  CacheWriter out(fd);
+  writeGraph(out, graph);
+  writeBasis(out, basis);
+  if (!out.flush()) return fail(out.error());
+  const auto head = header(file, out.size(), out.hash());
+  if (!writeAll(fd, head.data(), head.size(), 0) || ::fsync(fd) != 0) return fail(errno);
+  opened->reset();
+  if (::rename(temporary.c_str(), cache.c_str()) != 0) return fail(errno);
+  return {};
+}
+
+std::optional<BasedGraph> readGraphCache(const std::filesystem::path& cache, DatabaseFileKey file) {
+  auto opened = platform::openNoFollow(cache, O_RDONLY);
+  if (!opened) return std::nullopt;
+  struct stat status {};
+  if (::fstat(opened->get(), &status) != 0 || !S_ISREG(status.st_mode) ||
+      static_cast<std::uint64_t>(status.st_size) < kHeaderSize ||
+      static_cast<std::uint64_t>(status.st_size) > kMostCacheBytes) {
+    return std::nullopt;
+  }
+  std::array<char, kHeaderSize> head{};
+  if (::pread(opened->get(), head.data(), head.size(), 0) != static_cast<ssize_t>(head.size())) return std::nullopt;
+  std::uint32_t version = 0;
+  DatabaseFileKey written;
+  std::uint64_t size = 0;
+  std::uint64_t hash = 0;
+  std::memcpy(&version, head.data() + 8, 4);
+  std::memcpy(&written.device, head.data() + 16, 8);
+  std::memcpy(&written.inode, head.data() + 24, 8);
+  std::memcpy(&size, head.data() + 32, 8);
+  std::memcpy(&hash, head.data() + 40, 8);
+  if (std::memcmp(head.data(), kMagic.data(), kMagic.size()) != 0 || version != kGraphCacheVersion ||
+      written != file || size != static_cast<std::uint64_t>(status.st_size) - kHeaderSize) {
+    return std::nullopt;
+  }
+  std::string payload(static_cast<std::size_t>(size), '\0');
+  std::size_t at = 0;
+  while (at < payload.size()) {
+    const ssize_t got = ::pread(opened->get(), payload.data() + at, payload.size() - at,
+                                static_cast<off_t>(kHeaderSize + at));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return std::nullopt;
+    at += static_cast<std::size_t>(got);
+  }
+  opened->reset();
+  PayloadHash check;
+  check.addWords(payload.data(), payload.size());
+  if (check.value() != hash) return std::nullopt;
+  CacheReader in(payload);
+  auto parts = readGraph(in);
+  if (!in.ok()) return std::nullopt;
+  auto basis = readBasis(in);
+  if (!in.ok() || !in.atEnd()) return std::nullopt;
+  payload = std::string();
+  return BasedGraph{core::ConnectionGraph(std::move(parts)), std::move(basis)};
+}
+
+}  // namespace nuvaro::store

@@ -1,0 +1,146 @@
+// The graph's cache file: a fresh process that starts from it answers as a
+// build would after writes made while no process ran, and a cache that is
+// not whole, of another form or of another file is ignored.
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "platform/files/files.h"
+#include "store/graph/connection_reads.h"
+#include "store/graph/graph_cache.h"
+#include "store/graph/kept_connection_reads.h"
+#include "store/reader/tests/reader_fixtures.h"
+#include "store/writer/capture_writes.h"
+#include "store/writer/session_edits.h"
+
+namespace nuvaro::store {
+namespace {
+
+using testing::valueOf;
+
+class GraphCacheTest : public testing::ReaderTest {
+ protected:
+  void SetUp() override {
+    ReaderTest::SetUp();
+    addSession({.id = "S1", .startedAt = 1000, .title = "Kickoff", .counterpart = "Acme"});
+    addSegment({.id = "g1", .sessionID = "S1", .startedAt = 1500, .role = "remote", .speakerID = "remote-2"});
+    addSegment({.id = "g2", .sessionID = "S1", .startedAt = 1600, .role = "remote", .speakerID = "remote-3"});
+    addSpeaker({.sessionID = "S1", .key = "remote-2", .autoName = "Tanaka"});
+    addSpeaker({.sessionID = "S1", .key = "remote-3", .autoName = "Sato"});
+    addSession({.id = "S2", .startedAt = 5000, .title = "Review", .counterpart = "Beta"});
+    addSegment({.id = "h1", .sessionID = "S2", .startedAt = 5500, .role = "remote", .speakerID = "remote-2"});
+    addSpeaker({.sessionID = "S2", .key = "remote-2", .autoName = "Tanaka"});
+  }
+  std::filesystem::path cachePath() const { return databasePath().parent_path() / kGraphCacheFileName; }
+  DatabaseFileKey file() const { return *databaseFileKey(databasePath()); }
+
+  // A process that read the graph and left its cache.
+  void leaveCache() {
+    StoreReader reader = openReader();
+    KeptConnectionReads kept;
+    kept.useCacheFile(cachePath());
+    valueOf(kept.graph({reader, file(), std::nullopt}));
+    const auto written = kept.writeCacheIfDue(file(), std::nullopt);
+    ASSERT_TRUE(written.has_value() && *written);
+  }
+  // A fresh process's first graph, and how many builds it took.
+  std::pair<core::ConnectionGraph, std::uint64_t> firstGraph() {
+    StoreReader reader = openReader();
+    KeptConnectionReads kept;
+    kept.useCacheFile(cachePath());
+    auto graph = *valueOf(kept.graph({reader, file(), std::nullopt}));
+    return {graph, kept.graphBuilds()};
+  }
+  core::ConnectionGraph freshGraph() { return valueOf(connectionGraph(openReader())); }
+};
+
+TEST_F(GraphCacheTest, TheCacheIsOwnerOnlyAndStartsTheNextProcessWithoutABuild) {
+  leaveCache();
+  struct stat status {};
+  ASSERT_EQ(::stat(cachePath().c_str(), &status), 0);
+  EXPECT_EQ(status.st_mode & 0777, 0600u);
+  const auto [graph, builds] = firstGraph();
+  EXPECT_EQ(graph, freshGraph());
+  EXPECT_EQ(builds, 0u);
+  // No temporary file is left beside it.
+  for (const auto& entry : std::filesystem::directory_iterator(cachePath().parent_path())) {
+    EXPECT_EQ(entry.path().extension().string() == ".tmp", false) << entry.path();
+  }
+}
+
+// Writes of several kinds made while no process ran: the next process starts
+// from the cache and answers as a build does.
+TEST_F(GraphCacheTest, WritesSinceTheCacheGiveWhatABuildGives) {
+  struct Case {
+    const char* what;
+    std::function<void()> write;
+  };
+  const Case cases[] = {
+      {"an appended segment", [&] {
+         addSegment({.id = "h2", .sessionID = "S2", .startedAt = 5600, .role = "remote", .speakerID = "remote-2"});
+       }},
+      {"a new session", [&] {
+         addSession({.id = "S3", .startedAt = 9000, .title = "Plan", .counterpart = "Acme"});
+         addSegment({.id = "k1", .sessionID = "S3", .startedAt = 9100, .role = "remote", .speakerID = "remote-4"});
+         addSpeaker({.sessionID = "S3", .key = "remote-4", .autoName = "Ito"});
+       }},
+      {"an earlier session's speaker named", [&] {
+         ASSERT_TRUE(setSpeakerUserName(*store_, "remote-2", "S1", "Suzuki").has_value());
+       }},
+      {"a session renamed", [&] { run("UPDATE sessions SET title = 'Kickoff 2' WHERE id = 'S1'"); }},
+      {"a session split", [&] { ASSERT_TRUE(splitSession(*store_, "S1", "g2", false).has_value()); }},
+      {"a session deleted", [&] { run("DELETE FROM sessions WHERE id = 'S2'"); }},
+  };
+  for (const auto& one : cases) {
+    SCOPED_TRACE(one.what);
+    leaveCache();
+    one.write();
+    EXPECT_EQ(firstGraph().first, freshGraph());
+  }
+}
+
+// Bad cache files, each ignored: the graph is built and equals a fresh one.
+TEST_F(GraphCacheTest, ACacheThatDoesNotMatchIsIgnored) {
+  struct Case {
+    const char* what;
+    std::function<void(std::string&)> spoil;
+  };
+  const Case cases[] = {
+      {"empty", [](std::string& bytes) { bytes.clear(); }},
+      {"only the header", [](std::string& bytes) { bytes.resize(48); }},
+      {"truncated", [](std::string& bytes) { bytes.resize(bytes.size() - 7); }},
+      {"longer", [](std::string& bytes) { bytes.append("x"); }},
+      {"another form", [](std::string& bytes) { bytes[8] = static_cast<char>(bytes[8] + 1); }},
+      {"another database file", [](std::string& bytes) { bytes[24] = static_cast<char>(bytes[24] ^ 0x55); }},
+      {"not the magic", [](std::string& bytes) { bytes[0] = 'X'; }},
+      // The payload's first count (of nodes) made huge, and a bit of a text's length.
+      {"a count's high bit", [](std::string& bytes) { bytes[48 + 1 + 7] = static_cast<char>(0x80); }},
+      {"a bit of a length", [](std::string& bytes) { bytes[48 + 1 + 8] = static_cast<char>(bytes[48 + 1 + 8] ^ 0x04); }},
+      {"a bit in the middle", [](std::string& bytes) { bytes[bytes.size() / 2] = static_cast<char>(bytes[bytes.size() / 2] ^ 1); }},
+  };
+  for (const auto& one : cases) {
+    SCOPED_TRACE(one.what);
+    leaveCache();
+    auto read = platform::readFileNoFollow(cachePath(), 1 << 24);
+    ASSERT_TRUE(read.has_value());
+    std::string bytes = *read;
+    one.spoil(bytes);
+    ASSERT_TRUE(platform::writeFileAtomically(cachePath(), bytes).has_value());
+    EXPECT_FALSE(readGraphCache(cachePath(), file()).has_value());
+    // A write since, so that a cache taken for good would answer wrong.
+    run("UPDATE sessions SET title = 'Renamed' WHERE id = 'S2'");
+    const auto [graph, builds] = firstGraph();
+    EXPECT_EQ(graph, freshGraph());
+    EXPECT_EQ(builds, 1u);
+  }
+}
+
+}  // namespace
+}  // namespace nuvaro::store
