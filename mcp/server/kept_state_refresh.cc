@@ -42,8 +42,12 @@ MCPServer::KeptStateRefresh MCPServer::refreshKeptState(const std::function<bool
 
 void MCPServer::writeKeptCaches() {
   if (!kept_) return;
+  // Only a graph current now: one that missed the last commits is left to
+  // the next process, which brings the last cache written up to date.
+  const auto now = store::commitState(kept_->reader);
+  if (!now) return;
   (void)keptConnectionReads_->writeCacheIfDue(store::DatabaseFileKey{kept_->file.device, kept_->file.inode},
-                                              std::nullopt);
+                                              now->mark, std::nullopt);
 }
 
 void MCPServer::startUpkeep() {
@@ -147,7 +151,9 @@ MCPServer::KeptStateRefresh MCPServer::keptStatePass(const store::StoreReader& r
   // in a while as commits go on; a cache that cannot be written is left as
   // it was (the next process builds).
   if (pinnedAt != nullptr && refresh.connections) {
-    (void)keptConnectionReads_->writeCacheIfDue(file, std::chrono::steady_clock::now());
+    if (const auto now = store::commitState(reader)) {
+      (void)keptConnectionReads_->writeCacheIfDue(file, now->mark, std::chrono::steady_clock::now());
+    }
   }
   if (waits()) return refresh;
   refresh.memoryNames = bringMemoryReadsUpToDate(*keptNames_, true, reader, mark, pinnedAt);

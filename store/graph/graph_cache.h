@@ -12,11 +12,9 @@
 #include "platform/files/files.h"
 #include "store/graph/graph_growth.h"
 #include "store/kept/commit_mark.h"
+#include "store/writer/store.h"
 
 namespace nuvaro::store {
-
-// The cache's name in the database's folder.
-inline constexpr const char* kGraphCacheFileName = "ConnectionGraph.cache";
 
 // The form of the file; a file of another form is not read.
 inline constexpr std::uint32_t kGraphCacheVersion = 1;

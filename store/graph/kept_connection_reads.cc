@@ -467,9 +467,10 @@ void KeptConnectionReads::useCacheFile(std::filesystem::path cache) {
 }
 
 std::expected<bool, platform::FileError> KeptConnectionReads::writeCacheIfDue(
-    DatabaseFileKey file, std::optional<std::chrono::steady_clock::time_point> now) {
+    DatabaseFileKey file, std::uint64_t current, std::optional<std::chrono::steady_clock::time_point> now) {
   std::lock_guard lock(graphMutex_);
   if (!cache_ || !graph_ || !basis_ || file_ != file || cachedChange_ == graphChanges_) return false;
+  if (graphMark_ != current) return false;
   if (now && cacheWritten_ && *now - *cacheWritten_ < kCacheWritePeriod) return false;
   if (auto written = writeGraphCache(*cache_, file, *graph_, *basis_); !written) {
     return std::unexpected(written.error());

@@ -156,11 +156,13 @@ class KeptConnectionReads {
   void useCacheFile(std::filesystem::path cache);
 
   // Writes the kept graph of `file` and its basis to the cache file, when
-  // one is used and they changed since it was last written (or read), and,
+  // one is used, they changed since it was last written (or read), the
+  // graph is current under `current` (the commit mark now: a graph of an
+  // earlier state could still hold what a deletion since removed), and,
   // unless `now` is none, not within kCacheWritePeriod of the last write.
   // True when it wrote. The graph's calls wait while it writes.
   std::expected<bool, platform::FileError> writeCacheIfDue(
-      DatabaseFileKey file, std::optional<std::chrono::steady_clock::time_point> now);
+      DatabaseFileKey file, std::uint64_t current, std::optional<std::chrono::steady_clock::time_point> now);
   static constexpr std::chrono::seconds kCacheWritePeriod{30};
 
   // The most connections a build reads on beside the caller's (fewer on a

@@ -45,6 +45,14 @@ void removeDataFolderItem(const FolderHandle& dataFolder, std::string_view name)
 // Inside a deletion's transaction, once it knows its rows and before it
 // commits: the marker of the attachment files that are to go after the
 // commit; none when there are none.
+// The MCP server's cache of its graph holds a copy of what a deletion
+// removed; a server still running writes it again from what is left.
+void removeGraphCache(const Store& store) {
+  if (auto dataFolder = FolderHandle::open(store.directory(), FolderHandle::Missing::fail)) {
+    removeDataFolderItem(*dataFolder, kGraphCacheFileName);
+  }
+}
+
 std::optional<std::string> markAttachments(const Store& store, const DeletedRows& rows) {
   if (rows.attachmentIDs.empty()) return std::nullopt;
   auto marker = writeDeletionMarker(store, {DeletionMarker::Kind::attachments, rows.attachmentIDs, std::nullopt});
@@ -245,6 +253,7 @@ std::expected<std::int64_t, StoreWriteError> deleteInSteps(const std::shared_ptr
     segments = nextStepSegments(step, later, pace);
     settings.checkpoint();
     removeMarkedAttachmentFiles(*store, *done, marker);
+    removeGraphCache(*store);
     // A deletion of one transaction swept the whole store in it.
     if (last && first) {
       settings.truncateLog();
@@ -340,6 +349,7 @@ std::expected<std::int64_t, StoreWriteError> deleteData(const std::shared_ptr<St
   } else {
     removeMarkedAttachmentFiles(*store, *deleted, marker);
   }
+  removeGraphCache(*store);
   return deleted->segments;
 }
 

@@ -23,6 +23,10 @@ namespace nuvaro::store {
 // The database file's name inside the data folder.
 inline constexpr std::string_view kDatabaseFileName = "nuvaro.sqlite";
 
+// The MCP server's cache of its connection graph beside the database: a
+// copy of what the database held, which a data deletion removes with it.
+inline constexpr std::string_view kGraphCacheFileName = "ConnectionGraph.cache";
+
 enum class StoreOpenErrorKind {
   dataFolder,     // the data folder could not be created (see `file`)
   database,       // the file could not be opened as a database (see `sql`)

@@ -591,8 +591,11 @@ TEST(E2EKeptAgainstFreshTest, AServerStartingFromTheCacheAnswersAsOneThatBuilds)
     write.run(home, random);
     if (::testing::Test::HasFatalFailure()) return;
     // The building server runs with the cache put aside (and its own cache
-    // replaced by the one put aside after it).
-    std::filesystem::rename(cache, aside);
+    // replaced by the one put aside after it). A deletion takes the cache
+    // along: the cached server then starts from the one the building
+    // server leaves.
+    const bool cacheLeft = std::filesystem::exists(cache);
+    if (cacheLeft) std::filesystem::rename(cache, aside);
     std::vector<std::string> expected;
     {
       Client built(home.path());
@@ -600,7 +603,7 @@ TEST(E2EKeptAgainstFreshTest, AServerStartingFromTheCacheAnswersAsOneThatBuilds)
       for (const Call& call : calls) expected.push_back(replyLine(built, call));
       EXPECT_EQ(built.finish(), 0);
     }
-    std::filesystem::rename(aside, cache);
+    if (cacheLeft) std::filesystem::rename(aside, cache);
     Client cached(home.path());
     cached.initialize();
     for (std::size_t call = 0; call < calls.size(); ++call) {

@@ -46,8 +46,9 @@ class GraphCacheTest : public testing::ReaderTest {
     StoreReader reader = openReader();
     KeptConnectionReads kept;
     kept.useCacheFile(cachePath());
-    valueOf(kept.graph({reader, file(), std::nullopt}));
-    const auto written = kept.writeCacheIfDue(file(), std::nullopt);
+    const std::uint64_t mark = commitState(reader)->mark;
+    valueOf(kept.graph({reader, file(), mark}));
+    const auto written = kept.writeCacheIfDue(file(), mark, std::nullopt);
     ASSERT_TRUE(written.has_value() && *written);
   }
   // A fresh process's first graph, and how many builds it took.
@@ -73,6 +74,21 @@ TEST_F(GraphCacheTest, TheCacheIsOwnerOnlyAndStartsTheNextProcessWithoutABuild) 
   for (const auto& entry : std::filesystem::directory_iterator(cachePath().parent_path())) {
     EXPECT_EQ(entry.path().extension().string() == ".tmp", false) << entry.path();
   }
+}
+
+// A graph that missed a commit is not written: it could still hold what
+// that commit deleted.
+TEST_F(GraphCacheTest, OnlyAGraphCurrentUnderTheMarkNowIsWritten) {
+  StoreReader reader = openReader();
+  KeptConnectionReads kept;
+  kept.useCacheFile(cachePath());
+  const std::uint64_t mark = commitState(reader)->mark;
+  valueOf(kept.graph({reader, file(), mark}));
+  run("DELETE FROM sessions WHERE id = 'S2'");
+  const auto written = kept.writeCacheIfDue(file(), commitState(reader)->mark, std::nullopt);
+  ASSERT_TRUE(written.has_value());
+  EXPECT_FALSE(*written);
+  EXPECT_FALSE(std::filesystem::exists(cachePath()));
 }
 
 // Writes of several kinds made while no process ran: the next process starts

@@ -209,6 +209,24 @@ TEST_F(DataDeletionTest, SessionTargetRemovesOneSessionAndItsFiles) {
   EXPECT_FALSE(fs::exists(attachments() / std::string(kAttachmentA)));
 }
 
+TEST_F(DataDeletionTest, EveryDeletionRemovesTheServersGraphCache) {
+  // The cache is a copy of what the database held: a deletion takes it along.
+  const std::pair<const char*, core::DeletionTarget> cases[] = {
+      {"session", core::DeletionTarget::session("s1")},
+      {"interval", interval(0, 2)},
+      {"retention", core::DeletionTarget::before(kBaseDate + 60 * 60.0)},
+      {"everything", core::DeletionTarget::all()},
+  };
+  for (const auto& [name, target] : cases) {
+    SCOPED_TRACE(name);
+    addSession("s1", {{"a1", 0, 1}});
+    const fs::path cache = folder_.path() / std::string(kGraphCacheFileName);
+    std::ofstream(cache) << "graph";
+    deleted(target);
+    EXPECT_FALSE(fs::exists(cache));
+  }
+}
+
 TEST_F(DataDeletionTest, BeforeRemovesWholeSessionsThatStartedEarlierAndOldUnlinkedThreads) {
   const std::string cutOff = std::to_string(kBase + 60 * kMinute);
   exec("INSERT INTO sessions (id, started_at, ended_at) VALUES ('early', " + std::to_string(kBase + 60 * kMinute - 1) +
