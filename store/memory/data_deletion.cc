@@ -77,6 +77,7 @@ void removeEverythingOnDisk(const std::shared_ptr<Store>& store) {
   }
   removeAllInboxFiles(*store);
   BrainRequestBox(store).removeAllRequestFiles();
+  removeGraphCache(*store);
 }
 
 // What steps of a deletion removed and how long they held the writer.
