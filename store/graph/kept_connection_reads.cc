@@ -166,9 +166,23 @@ std::expected<std::shared_ptr<const core::ConnectionGraph>, platform::SqlError> 
   // held at once.
   dropGraph();
   lastLook_ = *look;  // of this file still
+  // The connections beside begin only now, for a build: a read that finds
+  // the graph current, or grows it, never touches them.
   std::vector<platform::Connection*> beside;
-  if (besideBegun_ && beside_) beside = beside_->connections();
+  if (beside_ && buildStart_.before) {
+    auto started = beside_->beginAt(*buildStart_.before);
+    if (!started) return std::unexpected(started.error());
+    if (*started) {
+      beside = beside_->connections();
+    } else if (!buildStart_.lastTry) {
+      // A commit landed since the caller's transaction began: the build
+      // starts again on a newer snapshot, from the look just made.
+      buildStart_.again = true;
+      return std::unexpected(platform::layerError(platform::SqlErrorKind::busy, "a commit landed; start again"));
+    }
+  }
   auto built = buildBasedGraph(connection, std::move(look->inputs), beside);
+  if (beside_) beside_->end();
   if (!built) return std::unexpected(built.error());
   ++graphBuilds_;
   graph_ = std::make_shared<core::ConnectionGraph>(std::move(built->graph));
@@ -217,17 +231,17 @@ auto KeptConnectionReads::readKept(const KeptReadSource& source, std::optional<D
   }
   using Result = decltype(body(std::declval<platform::Connection&>(), std::optional<std::uint64_t>(),
                                std::optional<LogPlace>()));
-  // The graph's reads begin the connections beside the caller's on its
-  // snapshot, for a build to share its reads among them; when a commit
-  // lands in between, the transaction starts again (a build would read
-  // on the caller's connection alone after the last try).
-  SnapshotConnections* beside = ofGraph ? besideFor(source) : nullptr;
+  // A graph's build reads on the connections beside the caller's, begun on
+  // its snapshot when it comes to that (keptGraph); when a commit landed
+  // since the caller's start, the transaction starts again, and after the
+  // last try the build reads on the caller's connection alone.
+  const bool beside = ofGraph && besideFor(source) != nullptr;
   for (int start = 1;; ++start) {
     // Read before the transaction begins (its beginning fixes its
     // snapshot): a snapshot is under a mark only when the mark stands from
     // before its start to after it.
-    const auto before = beside != nullptr || source.pinnedAt != nullptr ? commitState(source.reader) : std::nullopt;
-    bool again = false;
+    const auto before = beside || source.pinnedAt != nullptr ? commitState(source.reader) : std::nullopt;
+    if (ofGraph) buildStart_ = BuildStart{beside ? before : std::nullopt, start >= kSnapshotStarts};
     auto result = source.reader.read([&](platform::Connection& connection) -> Result {
       std::optional<std::uint64_t> mark = source.unchangedSince;
       std::optional<LogPlace> place;
@@ -236,24 +250,10 @@ auto KeptConnectionReads::readKept(const KeptReadSource& source, std::optional<D
         if (!pinned || pinned->mark != mark) mark.reset();
         if (pinned) place = LogPlace{*source.pinnedAt, pinned->position};
       }
-      bool begun = false;
-      if (before && beside != nullptr) {
-        auto started = beside->beginAt(*before);
-        if (!started) return std::unexpected(started.error());
-        if (!*started && start < kSnapshotStarts) {
-          again = true;
-          return std::unexpected(platform::layerError(platform::SqlErrorKind::busy, "a commit landed; start again"));
-        }
-        begun = *started;
-        besideBegun_ = begun;  // only the graph's reads, under graphMutex_, come here
-      }
-      auto answer = body(connection, mark, place);
-      if (begun) {
-        beside->end();
-        besideBegun_ = false;
-      }
-      return answer;
+      return body(connection, mark, place);
     });
+    const bool again = ofGraph && buildStart_.again;
+    if (ofGraph) buildStart_ = {};
     if (!again) return result;
   }
 }

@@ -167,7 +167,8 @@ class KeptConnectionReads {
 
   // The most connections a build reads on beside the caller's (fewer on a
   // machine with fewer cores), the page cache of each, and how many times a
-  // read starts its transaction again for them to share its snapshot.
+  // read that builds starts its transaction again for them to share its
+  // snapshot.
   static constexpr std::size_t kBuildConnectionsBeside = 5;
   static constexpr std::int64_t kBuildCacheKiB = 512;
   static constexpr int kSnapshotStarts = 3;
@@ -270,11 +271,18 @@ class KeptConnectionReads {
   std::optional<ConnectionInputsLook> lastLook_;
   std::optional<std::uint64_t> graphMark_;  // the caller's mark under which graph_ was last read
   std::shared_ptr<core::ConnectionGraph> graph_;  // of the whole store
-  // The connections a build shares its reads with, whether they are in a
-  // transaction on the caller's snapshot now, and the file they could not
-  // be had for.
+  // The connections a build shares its reads with, and the file they could
+  // not be had for.
   std::optional<SnapshotConnections> beside_;
-  bool besideBegun_ = false;
+  // For a build within the graph's read now: the commit state read before
+  // its transaction began (none without connections beside), whether this
+  // is its last start, and whether the build asked for another start.
+  struct BuildStart {
+    std::optional<CommitState> before;
+    bool lastTry = true;
+    bool again = false;
+  };
+  BuildStart buildStart_;
   std::optional<DatabaseFileKey> besideRefused_;
   std::map<std::string, std::shared_ptr<const void>, std::less<>> derived_;  // made from graph_
   // The cache file, whether it was read (it is read once, for the first
