@@ -2,11 +2,14 @@
 // while nothing was committed or a commit only appended segments that leave
 // it as it was, and every other commit (a segment alone included) or another
 // file read gives what a fresh read gives.
+#include <atomic>
 #include <filesystem>
-#include <memory>
-#include <optional>
 #include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -345,6 +348,53 @@ TEST_F(KeptConnectionReadsTest, AGraphReadUnderAMarkIsAnsweredUnderItWithoutARea
   run("ALTER TABLE sessions RENAME TO hidden_sessions");
   EXPECT_FALSE(kept.graph(source(4)).has_value());
   EXPECT_FALSE(kept.graph(source(4)).has_value());
+}
+
+// While commits land, every build the kept reads make (each rename builds
+// the graph again) reads one commit's snapshot on all its connections: each
+// commit renames a speaker and retitles the session together, so a build
+// mixing two snapshots would give a graph of no committed state.
+TEST_F(KeptConnectionReadsTest, BuildsWhileCommitsLandReadOneCommitsState) {
+  addAcme();
+  for (int index = 2; index <= 6; ++index) {
+    const std::string id = "S" + std::to_string(index);
+    addSession({.id = id, .startedAt = 1000 * index, .title = "Call", .counterpart = "Acme"});
+    addSegment({.id = "g" + id, .sessionID = id, .startedAt = 1000 * index + 1, .role = "remote",
+                .speakerID = "remote-2"});
+    addSpeaker({.sessionID = id, .key = "remote-2", .autoName = "Tanaka"});
+  }
+  std::mutex guard;
+  std::vector<core::ConnectionGraph> committed{freshGraph()};
+  std::atomic<bool> done = false;
+  std::thread writer([&] {
+    for (int round = 1; round <= 40; ++round) {
+      const std::string name = "Name" + std::to_string(round);
+      auto written = store_->write([&](platform::Connection& connection) -> std::expected<void, platform::SqlError> {
+        if (auto renamed = connection.run("UPDATE session_speakers SET auto_name = ? WHERE session_id = 'S3'", name);
+            !renamed) {
+          return renamed;
+        }
+        return connection.run("UPDATE sessions SET title = ? WHERE id = 'S5'", name);
+      });
+      ASSERT_TRUE(written.has_value());
+      auto fresh = freshGraph();
+      std::lock_guard lock(guard);
+      committed.push_back(std::move(fresh));
+    }
+    done = true;
+  });
+  KeptConnectionReads kept;
+  std::vector<std::shared_ptr<const core::ConnectionGraph>> seen;
+  while (!done) seen.push_back(valueOf(kept.graph(source())));
+  writer.join();
+  seen.push_back(valueOf(kept.graph(source())));
+  EXPECT_EQ(*seen.back(), committed.back());
+  for (const auto& graph : seen) {
+    bool found = false;
+    for (const auto& state : committed) found = found || *graph == state;
+    EXPECT_TRUE(found);
+  }
+  EXPECT_GT(kept.graphBuilds(), 1u);
 }
 
 // A count of one word is made from a kept map of each segment's session:
