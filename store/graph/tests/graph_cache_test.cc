@@ -48,7 +48,7 @@ class GraphCacheTest : public testing::ReaderTest {
     kept.useCacheFile(cachePath());
     const std::uint64_t mark = commitState(reader)->mark;
     valueOf(kept.graph({reader, file(), mark}));
-    const auto written = kept.writeCacheIfDue(file(), mark, std::nullopt);
+    const auto written = kept.writeCacheIfDue(file(), [&] { return std::optional(mark); }, std::nullopt);
     ASSERT_TRUE(written.has_value() && *written);
   }
   // A fresh process's first graph, and how many builds it took.
@@ -85,7 +85,8 @@ TEST_F(GraphCacheTest, OnlyAGraphCurrentUnderTheMarkNowIsWritten) {
   const std::uint64_t mark = commitState(reader)->mark;
   valueOf(kept.graph({reader, file(), mark}));
   run("DELETE FROM sessions WHERE id = 'S2'");
-  const auto written = kept.writeCacheIfDue(file(), commitState(reader)->mark, std::nullopt);
+  const auto written =
+      kept.writeCacheIfDue(file(), [&] { return std::optional(commitState(reader)->mark); }, std::nullopt);
   ASSERT_TRUE(written.has_value());
   EXPECT_FALSE(*written);
   EXPECT_FALSE(std::filesystem::exists(cachePath()));
