@@ -543,7 +543,12 @@ std::expected<GraphCacheWrite, platform::FileError> GraphCacheWrite::begin(std::
   // Held as it is, or an empty stand-in made; one removed or made by
   // another process in between is looked at again.
   for (int attempt = 0; attempt < 3; ++attempt) {
-    if (auto held = platform::openNoFollow(write.cache_, O_RDONLY)) {
+    // Not blocked by a FIFO in the cache's place, and only a file is held.
+    if (auto held = platform::openNoFollow(write.cache_, O_RDONLY | O_NONBLOCK)) {
+      struct stat status {};
+      if (::fstat(held->get(), &status) != 0 || !S_ISREG(status.st_mode)) {
+        return std::unexpected(platform::FileError{platform::FileErrorKind::notRegularFile, EINVAL});
+      }
       write.held_ = std::move(*held);
       break;
     } else if (held.error().kind != platform::FileErrorKind::notFound) {
