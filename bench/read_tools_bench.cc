@@ -39,6 +39,9 @@
 #include "platform/crypto/base64.h"
 #include "platform/uuid/uuid.h"
 #include "store/graph/graph_cache.h"
+#include "store/graph/kept_connection_reads.h"
+#include "store/kept/commit_mark.h"
+#include "store/reader/store_reader.h"
 #include "store/writer/capture_writes.h"
 #include "store/writer/store.h"
 
@@ -837,6 +840,73 @@ void BM_LargeStoreEveryStateKept(benchmark::State& state) {
   }
 }
 
+// In this process, on a copy of the large store written to every 500 ms:
+// the graph kept as the server keeps it, its cache written by an upkeep
+// thread after each commit it brings the graph up to date for, and a graph
+// call every 20 ms after the commits on the calling thread. The write reads
+// the graph outside the graph's lock: the counters hold how long the writes
+// took (what a call waited at most while the write held the lock) and how
+// long the graph calls took that began while a write ran, beside the others.
+void BM_LargeStoreGraphCallsBesideCacheWrites(benchmark::State& state) {
+  std::string error;
+  auto home = recordingHome(error);
+  if (!home) return state.SkipWithError(error.c_str());
+  const std::filesystem::path database = *home / "Nuvaro" / store::kDatabaseFileName;
+  auto caller = store::StoreReader::open(database);
+  auto upkeep = store::StoreReader::open(database);
+  const auto file = store::databaseFileKey(database);
+  if (!caller || !upkeep || !file) return state.SkipWithError("cannot open the recording store");
+  const auto markOf = [](const store::StoreReader& reader) -> std::optional<std::uint64_t> {
+    const auto now = store::commitState(reader);
+    return now ? std::optional(now->mark) : std::nullopt;
+  };
+  store::KeptConnectionReads kept;
+  kept.useCacheFile(*home / "Nuvaro" / store::kGraphCacheFileName);
+  if (!kept.graph({*caller, *file, markOf(*caller)})) return state.SkipWithError("the first graph failed");
+  std::vector<double> writes, during, besides;
+  for (auto _ : state) {
+    const auto start = Clock::now();
+    Recorder recorder(*home, Writing::lively);
+    std::atomic<bool> done{false}, writing{false};
+    std::thread upkeeper([&] {
+      while (!done.load()) {
+        if (!kept.bringUpToDate({*upkeep, *file, markOf(*upkeep), &database})) continue;
+        writing.store(true);
+        const auto began = Clock::now();
+        const auto written = kept.writeCacheIfDue(*file, [&] { return markOf(*upkeep); }, std::nullopt);
+        writing.store(false);
+        if (written && *written) {
+          writes.push_back(milliseconds(Clock::now() - began));
+        } else {
+          std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+      }
+    });
+    while (Clock::now() - start < std::chrono::seconds(30)) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      const bool duringWrite = writing.load();
+      const auto began = Clock::now();
+      if (!kept.graph({*caller, *file, markOf(*caller)})) break;
+      (duringWrite ? during : besides).push_back(milliseconds(Clock::now() - began));
+    }
+    done.store(true);
+    upkeeper.join();
+    state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
+  }
+  const auto slowest = [](const std::vector<double>& values) {
+    return values.empty() ? 0.0 : *std::max_element(values.begin(), values.end());
+  };
+  state.counters["writes"] = static_cast<double>(writes.size());
+  state.counters["write_median_ms"] = medianAndP90(writes).first;
+  state.counters["write_slowest_ms"] = slowest(writes);
+  state.counters["calls_during_write"] = static_cast<double>(during.size());
+  state.counters["during_median_ms"] = medianAndP90(during).first;
+  state.counters["during_p90_ms"] = medianAndP90(during).second;
+  state.counters["during_slowest_ms"] = slowest(during);
+  state.counters["other_median_ms"] = medianAndP90(besides).first;
+  state.counters["other_slowest_ms"] = slowest(besides);
+}
+
 const bool kRegistered = [] {
   const int calls = callsPerCase();
   for (const ToolCase& tool : largeStoreCases()) {
@@ -875,6 +945,10 @@ const bool kRegistered = [] {
         ->UseManualTime()
         ->Iterations(firstCallsPerCase());
   }
+  benchmark::RegisterBenchmark("BM_LargeStoreGraphCallsBesideCacheWrites", BM_LargeStoreGraphCallsBesideCacheWrites)
+      ->Unit(benchmark::kMillisecond)
+      ->UseManualTime()
+      ->Iterations(1);
   benchmark::RegisterBenchmark("BM_LargeStoreEveryStateKept", BM_LargeStoreEveryStateKept)
       ->Unit(benchmark::kMillisecond)
       ->UseManualTime()

@@ -3,7 +3,9 @@
 // that the next call does not pay for the look at what changed; a thread of
 // the server's own runs a pass after each burst of commits.
 #include <chrono>
+#include <cstdint>
 #include <functional>
+#include <optional>
 
 #include "mcp/server/mcp_server.h"
 #include "retrieval/tools/brain_tools.h"
@@ -11,6 +13,18 @@
 #include "store/writer/store.h"
 
 namespace nuvaro::mcp {
+namespace {
+
+// The commit mark of `reader`'s database as it stands at each call.
+std::function<std::optional<std::uint64_t>()> markNow(const store::StoreReader& reader) {
+  return [&reader]() -> std::optional<std::uint64_t> {
+    const auto now = store::commitState(reader);
+    if (!now) return std::nullopt;
+    return now->mark;
+  };
+}
+
+}  // namespace
 
 MCPServer::KeptStateRefresh MCPServer::refreshKeptState(const std::function<bool()>& inputWaiting) {
   KeptStateRefresh refresh;
@@ -44,10 +58,8 @@ void MCPServer::writeKeptCaches() {
   if (!kept_) return;
   // Only a graph current now: one that missed the last commits is left to
   // the next process, which brings the last cache written up to date.
-  const auto now = store::commitState(kept_->reader);
-  if (!now) return;
   (void)keptConnectionReads_->writeCacheIfDue(store::DatabaseFileKey{kept_->file.device, kept_->file.inode},
-                                              now->mark, std::nullopt);
+                                              markNow(kept_->reader), std::nullopt);
 }
 
 void MCPServer::startUpkeep() {
@@ -151,9 +163,7 @@ MCPServer::KeptStateRefresh MCPServer::keptStatePass(const store::StoreReader& r
   // in a while as commits go on; a cache that cannot be written is left as
   // it was (the next process builds).
   if (pinnedAt != nullptr && refresh.connections) {
-    if (const auto now = store::commitState(reader)) {
-      (void)keptConnectionReads_->writeCacheIfDue(file, now->mark, std::chrono::steady_clock::now());
-    }
+    (void)keptConnectionReads_->writeCacheIfDue(file, markNow(reader), std::chrono::steady_clock::now());
   }
   if (waits()) return refresh;
   refresh.memoryNames = bringMemoryReadsUpToDate(*keptNames_, true, reader, mark, pinnedAt);

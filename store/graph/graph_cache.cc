@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <atomic>
 #include <bit>
 #include <cerrno>
 #include <cstring>
@@ -75,11 +76,18 @@ class PayloadHash {
   int filled_ = 0;
 };
 
+// Streams the payload to `fd`; once `stop` is set (by another thread) it
+// writes nothing more and is not ok.
 class CacheWriter {
  public:
-  explicit CacheWriter(int fd) : fd_(fd) { buffer_.reserve(kWriteBuffer); }
+  CacheWriter(int fd, const std::atomic<bool>* stop) : fd_(fd), stop_(stop) { buffer_.reserve(kWriteBuffer); }
 
   void bytes(const void* data, std::size_t size) {
+    if (stop_ != nullptr && stop_->load(std::memory_order_relaxed)) {
+      ok_ = false;
+      stopped_ = true;
+    }
+    if (!ok_) return;
     const char* from = static_cast<const char*>(data);
     hash_.addWords(from, size);
     size_ += size;
@@ -134,14 +142,17 @@ class CacheWriter {
     return ok_;
   }
   bool ok() const { return ok_; }
+  bool stopped() const { return stopped_; }
   int error() const { return error_; }
   std::uint64_t size() const { return size_; }
   std::uint64_t hash() { return hash_.value(); }
 
  private:
   int fd_;
+  const std::atomic<bool>* stop_;
   std::string buffer_;
   bool ok_ = true;
+  bool stopped_ = false;
   int error_ = 0;
   std::uint64_t size_ = 0;
   PayloadHash hash_;
@@ -282,6 +293,7 @@ void writeGraph(CacheWriter& out, const core::ConnectionGraph& graph) {
   out.number<std::uint8_t>(graph.hasRecords() ? 1 : 0);
   out.count(graph.nodes().size());
   for (const auto& node : graph.nodes()) {
+    if (!out.ok()) return;
     out.text(node.id);
     out.number(static_cast<std::uint8_t>(node.kind.is));
     out.number(static_cast<std::uint8_t>(node.kind.entity));
@@ -296,6 +308,7 @@ void writeGraph(CacheWriter& out, const core::ConnectionGraph& graph) {
   }
   out.count(graph.edges().size());
   for (const auto& edge : graph.edges()) {
+    if (!out.ok()) return;
     out.text(edge.from);
     out.text(edge.to);
     out.number(static_cast<std::uint8_t>(edge.kind));
@@ -313,12 +326,16 @@ void writeGraph(CacheWriter& out, const core::ConnectionGraph& graph) {
   }
   out.count(graph.allNamedEvents().size());
   for (const auto& [id, events] : graph.allNamedEvents()) {
+    if (!out.ok()) return;
     out.text(id);
     out.count(events.size());
     for (const auto& event : events) out.shared(event);
   }
   out.count(graph.nameKeys().size());
-  for (const auto& key : graph.nameKeys()) out.text(key);
+  for (const auto& key : graph.nameKeys()) {
+    if (!out.ok()) return;
+    out.text(key);
+  }
   out.count(graph.toOrder().size());
   out.bytes(graph.toOrder().data(), graph.toOrder().size() * sizeof(std::uint32_t));
 }
@@ -383,6 +400,7 @@ void writeBasis(CacheWriter& out, const GraphBasis& basis) {
   const auto& ledger = basis.ledger;
   out.count(ledger.entities.size());
   for (const auto& [id, entity] : ledger.entities) {
+    if (!out.ok()) return;
     out.text(id);
     out.number(static_cast<std::uint8_t>(entity.kind));
     out.count(entity.spellings.size());
@@ -394,17 +412,20 @@ void writeBasis(CacheWriter& out, const GraphBasis& basis) {
   }
   out.count(ledger.sessionIndex.size());
   for (const auto& [id, index] : ledger.sessionIndex) {
+    if (!out.ok()) return;
     out.text(id);
     out.number(index);
   }
   out.number(ledger.sessionCount);
   out.count(ledger.memberSessions.size());
   for (const auto& [id, sessions] : ledger.memberSessions) {
+    if (!out.ok()) return;
     out.text(id);
     writeIndices(out, sessions);
   }
   out.count(basis.spokenLines.size());
   for (const auto& [session, lines] : basis.spokenLines) {
+    if (!out.ok()) return;
     out.text(session);
     out.count(lines.size());
     for (const auto& [segment, name] : lines) {
@@ -414,6 +435,7 @@ void writeBasis(CacheWriter& out, const GraphBasis& basis) {
   }
   out.count(basis.speakerSums.size());
   for (const auto& [session, sum] : basis.speakerSums) {
+    if (!out.ok()) return;
     out.text(session);
     out.number(sum);
   }
@@ -500,32 +522,124 @@ bool writeAll(int fd, const char* bytes, std::size_t size, off_t offset) {
   return true;
 }
 
+// The identity of the file open on `fd`, or at `path` (not followed);
+// none when there is none.
+std::optional<std::pair<dev_t, ino_t>> identityOf(int fd) {
+  struct stat status {};
+  if (::fstat(fd, &status) != 0) return std::nullopt;
+  return std::pair(status.st_dev, status.st_ino);
+}
+std::optional<std::pair<dev_t, ino_t>> identityAt(const std::filesystem::path& path) {
+  struct stat status {};
+  if (::lstat(path.c_str(), &status) != 0) return std::nullopt;
+  return std::pair(status.st_dev, status.st_ino);
+}
+
 }  // namespace
 
-std::expected<void, platform::FileError> writeGraphCache(const std::filesystem::path& cache, DatabaseFileKey file,
-                                                         const core::ConnectionGraph& graph,
-                                                         const GraphBasis& basis) {
-  const std::filesystem::path temporary =
-      cache.parent_path() / ("." + cache.filename().string() + "." + platform::UUID::random().text() + ".tmp");
-  auto opened = platform::openNoFollow(temporary, O_WRONLY | O_CREAT | O_EXCL, 0600);
+std::expected<GraphCacheWrite, platform::FileError> GraphCacheWrite::begin(std::filesystem::path cache) {
+  GraphCacheWrite write;
+  write.cache_ = std::move(cache);
+  // Held as it is, or an empty stand-in made; one removed or made by
+  // another process in between is looked at again.
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    // Not blocked by a FIFO in the cache's place, and only a file is held.
+    if (auto held = platform::openNoFollow(write.cache_, O_RDONLY | O_NONBLOCK)) {
+      struct stat status {};
+      if (::fstat(held->get(), &status) != 0 || !S_ISREG(status.st_mode)) {
+        return std::unexpected(platform::FileError{platform::FileErrorKind::notRegularFile, EINVAL});
+      }
+      write.held_ = std::move(*held);
+      break;
+    } else if (held.error().kind != platform::FileErrorKind::notFound) {
+      return std::unexpected(held.error());
+    }
+    if (auto made = platform::openNoFollow(write.cache_, O_WRONLY | O_CREAT | O_EXCL, 0600)) {
+      write.held_ = std::move(*made);
+      write.madeStandIn_ = true;
+      break;
+    } else if (made.error().kind != platform::FileErrorKind::alreadyExists) {
+      return std::unexpected(made.error());
+    }
+  }
+  if (!write.held_) return std::unexpected(platform::fileErrorFromErrno(EAGAIN));
+  return write;
+}
+
+GraphCacheWrite::GraphCacheWrite(GraphCacheWrite&& other) noexcept
+    : cache_(std::move(other.cache_)),
+      temporary_(std::exchange(other.temporary_, {})),
+      held_(std::move(other.held_)),
+      written_(std::move(other.written_)),
+      madeStandIn_(std::exchange(other.madeStandIn_, false)) {}
+
+GraphCacheWrite::~GraphCacheWrite() {
+  if (!temporary_.empty()) ::unlink(temporary_.c_str());
+  // The stand-in goes when it is still in place: it was only there to be
+  // held. Whatever is removed here, nothing is lost but a cache.
+  if (madeStandIn_ && held_) {
+    if (const auto held = identityOf(held_.get()); held && held == identityAt(cache_)) ::unlink(cache_.c_str());
+  }
+}
+
+std::expected<bool, platform::FileError> GraphCacheWrite::write(DatabaseFileKey file, const core::ConnectionGraph& graph,
+                                                                const GraphBasis& basis,
+                                                                const std::atomic<bool>* stop) {
+  temporary_ =
+      cache_.parent_path() / ("." + cache_.filename().string() + "." + platform::UUID::random().text() + ".tmp");
+  auto opened = platform::openNoFollow(temporary_, O_WRONLY | O_CREAT | O_EXCL, 0600);
   if (!opened) return std::unexpected(opened.error());
-  const int fd = opened->get();
-  const auto fail = [&](int error) -> std::expected<void, platform::FileError> {
-    ::unlink(temporary.c_str());
+  written_ = std::move(*opened);
+  const int fd = written_.get();
+  const auto fail = [&](int error) -> std::expected<bool, platform::FileError> {
     return std::unexpected(platform::fileErrorFromErrno(error != 0 ? error : EIO));
   };
   // The header goes last, once the payload's size and hash are known.
   const std::array<char, kHeaderSize> blank{};
   if (!writeAll(fd, blank.data(), blank.size(), 0) || ::lseek(fd, kHeaderSize, SEEK_SET) < 0) return fail(errno);
-  CacheWriter out(fd);
+  CacheWriter out(fd, stop);
   writeGraph(out, graph);
   writeBasis(out, basis);
+  if (out.stopped()) return false;
   if (!out.flush()) return fail(out.error());
   const auto head = header(file, out.size(), out.hash());
-  if (!writeAll(fd, head.data(), head.size(), 0) || ::fsync(fd) != 0) return fail(errno);
-  opened->reset();
-  if (::rename(temporary.c_str(), cache.c_str()) != 0) return fail(errno);
-  return {};
+  if (!writeAll(fd, head.data(), head.size(), 0)) return fail(errno);
+  return true;
+}
+
+std::expected<bool, platform::FileError> GraphCacheWrite::putInPlace() {
+  if (!written_ || !held_) return std::unexpected(platform::fileErrorFromErrno(EBADF));
+  if (::fsync(written_.get()) != 0) return std::unexpected(platform::fileErrorFromErrno(errno));
+  written_.reset();
+  const auto held = identityOf(held_.get());
+  if (!held) return std::unexpected(platform::fileErrorFromErrno(errno));
+  // In one step with the file in place, which must be the held one: a
+  // deletion since removed it (and whatever stands there now came after).
+  // The held descriptor keeps its identity from passing to another file.
+  if (::renameat2(AT_FDCWD, temporary_.c_str(), AT_FDCWD, cache_.c_str(), RENAME_EXCHANGE) != 0) {
+    const int error = errno;
+    if (error == ENOENT) return false;
+    if (error != EINVAL && error != ENOSYS) return std::unexpected(platform::fileErrorFromErrno(error));
+    // A file system without the exchange: the held file is looked at just
+    // before a plain rename, which leaves a deletion the moment between.
+    if (identityAt(cache_) != held) return false;
+    if (::rename(temporary_.c_str(), cache_.c_str()) != 0) return std::unexpected(platform::fileErrorFromErrno(errno));
+    temporary_.clear();
+    madeStandIn_ = false;
+    return true;
+  }
+  // The temporary name now holds the file that was in place.
+  const bool replacedHeld = identityAt(temporary_) == held;
+  ::unlink(temporary_.c_str());
+  temporary_.clear();
+  if (!replacedHeld) {
+    // The held file went and another came in its place: this one could
+    // hold what the deletion between removed.
+    ::unlink(cache_.c_str());
+    return false;
+  }
+  madeStandIn_ = false;
+  return true;
 }
 
 std::optional<BasedGraph> readGraphCache(const std::filesystem::path& cache, DatabaseFileKey file) {

@@ -81,7 +81,13 @@ std::expected<void, platform::SqlError> addMovedSegmentSessions(platform::Connec
   }
 }
 
+void KeptConnectionReads::stopCacheWrite() {
+  cacheWriteStop_.store(true, std::memory_order_relaxed);
+  std::lock_guard waited(cacheReading_);
+}
+
 void KeptConnectionReads::dropGraph() {
+  stopCacheWrite();
   derived_.clear();
   graph_.reset();
   graphVersion_.reset();
@@ -141,6 +147,7 @@ std::expected<std::shared_ptr<const core::ConnectionGraph>, platform::SqlError> 
   if (graph_ && basis_) {
     auto changes = readGraphChanges(connection, *graph_, *basis_, inputs);
     if (!changes) return std::unexpected(changes.error());
+    stopCacheWrite();  // the basis changes below, and maybe the graph
     if (*changes && (*changes)->empty()) {
       if (!(basis_->inputs == inputs)) ++graphChanges_;
       keepGraphChanges(std::move(**changes), *basis_);
@@ -466,16 +473,53 @@ void KeptConnectionReads::useCacheFile(std::filesystem::path cache) {
   cache_ = std::move(cache);
 }
 
-std::expected<bool, platform::FileError> KeptConnectionReads::writeCacheIfDue(
-    DatabaseFileKey file, std::uint64_t current, std::optional<std::chrono::steady_clock::time_point> now) {
-  std::lock_guard lock(graphMutex_);
+bool KeptConnectionReads::cacheWriteDue(DatabaseFileKey file,
+                                        std::optional<std::chrono::steady_clock::time_point> now) const {
   if (!cache_ || !graph_ || !basis_ || file_ != file || cachedChange_ == graphChanges_) return false;
-  if (graphMark_ != current) return false;
-  if (now && cacheWritten_ && *now - *cacheWritten_ < kCacheWritePeriod) return false;
-  if (auto written = writeGraphCache(*cache_, file, *graph_, *basis_); !written) {
-    return std::unexpected(written.error());
+  return !now || !cacheWritten_ || *now - *cacheWritten_ >= kCacheWritePeriod;
+}
+
+std::expected<bool, platform::FileError> KeptConnectionReads::writeCacheIfDue(
+    DatabaseFileKey file, const std::function<std::optional<std::uint64_t>()>& markNow,
+    std::optional<std::chrono::steady_clock::time_point> now) {
+  std::filesystem::path cache;
+  {
+    std::lock_guard lock(graphMutex_);
+    if (!cacheWriteDue(file, now)) return false;
+    // A graph not current now is not current either once the file is held.
+    if (const auto mark = markNow(); !mark || graphMark_ != mark) return false;
+    cache = *cache_;
   }
-  cachedChange_ = graphChanges_;
+  // The file is held before the mark is read again: a deletion committed
+  // after the read removes the held file, so that this write is dropped.
+  auto write = GraphCacheWrite::begin(std::move(cache));
+  if (!write) return std::unexpected(write.error());
+  const auto mark = markNow();
+  std::shared_ptr<const core::ConnectionGraph> graph;
+  const GraphBasis* basis = nullptr;
+  std::uint64_t change = 0;
+  std::unique_lock reading(cacheReading_, std::defer_lock);
+  {
+    std::lock_guard lock(graphMutex_);
+    if (!mark || !cacheWriteDue(file, now) || graphMark_ != mark) return false;
+    graph = graph_;
+    basis = &*basis_;
+    change = graphChanges_;
+    reading.lock();
+    cacheWriteStop_.store(false, std::memory_order_relaxed);
+  }
+  auto written = write->write(file, *graph, *basis, &cacheWriteStop_);
+  // Let go before a waiting change goes on: it finds the graph its own to
+  // take apart, not shared.
+  graph.reset();
+  reading.unlock();
+  if (!written) return std::unexpected(written.error());
+  if (!*written) return false;
+  auto placed = write->putInPlace();
+  if (!placed) return std::unexpected(placed.error());
+  if (!*placed) return false;
+  std::lock_guard lock(graphMutex_);
+  cachedChange_ = change;
   cacheWritten_ = now ? *now : std::chrono::steady_clock::now();
   return true;
 }

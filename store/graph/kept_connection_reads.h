@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -157,12 +158,19 @@ class KeptConnectionReads {
 
   // Writes the kept graph of `file` and its basis to the cache file, when
   // one is used, they changed since it was last written (or read), the
-  // graph is current under `current` (the commit mark now: a graph of an
-  // earlier state could still hold what a deletion since removed), and,
-  // unless `now` is none, not within kCacheWritePeriod of the last write.
-  // True when it wrote. The graph's calls wait while it writes.
+  // graph is current under the commit mark `markNow()` gives now (a graph
+  // of an earlier state could still hold what a deletion since removed;
+  // none: no mark, no write), and, unless `now` is none, not within
+  // kCacheWritePeriod of the last write. True when it wrote.
+  //
+  // The file is written outside the graph's lock, from the graph and basis
+  // as they were when found current: a call that changes either first stops
+  // the write and waits only until it let go of them (stopCacheWrite); the
+  // write is then dropped, not recorded, and the next one is due at once.
+  // A change after the file was read out counts as one since it was written.
   std::expected<bool, platform::FileError> writeCacheIfDue(
-      DatabaseFileKey file, std::uint64_t current, std::optional<std::chrono::steady_clock::time_point> now);
+      DatabaseFileKey file, const std::function<std::optional<std::uint64_t>()>& markNow,
+      std::optional<std::chrono::steady_clock::time_point> now);
   static constexpr std::chrono::seconds kCacheWritePeriod{30};
 
   // The most connections a build reads on beside the caller's (fewer on a
@@ -220,6 +228,14 @@ class KeptConnectionReads {
                        std::declval<const std::shared_ptr<const core::ConnectionGraph>&>()));
 
   void dropGraph();
+
+  // Before graph_ or basis_ change: stops a cache write that reads them
+  // outside graphMutex_ and waits until it no longer does (see
+  // writeCacheIfDue). The caller holds graphMutex_.
+  void stopCacheWrite();
+  // Whether a write of the cache is due (see writeCacheIfDue), but for the
+  // graph's mark. The caller holds graphMutex_.
+  bool cacheWriteDue(DatabaseFileKey file, std::optional<std::chrono::steady_clock::time_point> now) const;
 
   // The connections beside the caller's for the graph's builds, opened on
   // the source's file at the first read; none where they cannot be had.
@@ -293,6 +309,10 @@ class KeptConnectionReads {
   std::uint64_t graphChanges_ = 0;
   std::optional<std::uint64_t> cachedChange_;
   std::optional<std::chrono::steady_clock::time_point> cacheWritten_;
+  // Held by a cache write while it reads graph_ and basis_ outside
+  // graphMutex_ (taken under it), and what asks it to stop.
+  std::mutex cacheReading_;
+  std::atomic<bool> cacheWriteStop_{false};
 };
 
 }  // namespace nuvaro::store

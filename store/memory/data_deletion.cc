@@ -45,14 +45,6 @@ void removeDataFolderItem(const FolderHandle& dataFolder, std::string_view name)
 // Inside a deletion's transaction, once it knows its rows and before it
 // commits: the marker of the attachment files that are to go after the
 // commit; none when there are none.
-// The MCP server's cache of its graph holds a copy of what a deletion
-// removed; a server still running writes it again from what is left.
-void removeGraphCache(const Store& store) {
-  if (auto dataFolder = FolderHandle::open(store.directory(), FolderHandle::Missing::fail)) {
-    removeDataFolderItem(*dataFolder, kGraphCacheFileName);
-  }
-}
-
 std::optional<std::string> markAttachments(const Store& store, const DeletedRows& rows) {
   if (rows.attachmentIDs.empty()) return std::nullopt;
   auto marker = writeDeletionMarker(store, {DeletionMarker::Kind::attachments, rows.attachmentIDs, std::nullopt});
@@ -77,7 +69,9 @@ void removeEverythingOnDisk(const std::shared_ptr<Store>& store) {
   }
   removeAllInboxFiles(*store);
   BrainRequestBox(store).removeAllRequestFiles();
-  removeGraphCache(*store);
+  // For a deletion finished by a later process, whose removal of the graph
+  // cache after the commit may never have run.
+  store->removeGraphCache();
 }
 
 // What steps of a deletion removed and how long they held the writer.
@@ -223,7 +217,7 @@ std::expected<std::int64_t, StoreWriteError> deleteInSteps(const std::shared_ptr
     const auto started = Clock::now();
     bool last = false;
     std::optional<std::string> marker;
-    auto done = store->write([&](platform::Connection& db) -> std::expected<DeletedRows, StoreWriteError> {
+    auto done = store->writeDeleting([&](platform::Connection& db) -> std::expected<DeletedRows, StoreWriteError> {
       auto stepBound = bound(db, segments);
       if (!stepBound) return std::unexpected(stepBound.error());
       last = *stepBound >= lastBound;
@@ -254,7 +248,6 @@ std::expected<std::int64_t, StoreWriteError> deleteInSteps(const std::shared_ptr
     segments = nextStepSegments(step, later, pace);
     settings.checkpoint();
     removeMarkedAttachmentFiles(*store, *done, marker);
-    removeGraphCache(*store);
     // A deletion of one transaction swept the whole store in it.
     if (last && first) {
       settings.truncateLog();
@@ -326,7 +319,7 @@ std::expected<std::int64_t, StoreWriteError> deleteData(const std::shared_ptr<St
   // so that a process ended in between leaves the files to be finished by
   // the next opening (attachments) or memory pass (everything).
   std::optional<std::string> marker;
-  auto deleted = store->write([&](platform::Connection& db) -> std::expected<DeletedRows, StoreWriteError> {
+  auto deleted = store->writeDeleting([&](platform::Connection& db) -> std::expected<DeletedRows, StoreWriteError> {
     if (everything) {
       auto witness = deletionWitness(db);
       if (!witness) return std::unexpected(witness.error());
@@ -350,7 +343,6 @@ std::expected<std::int64_t, StoreWriteError> deleteData(const std::shared_ptr<St
   } else {
     removeMarkedAttachmentFiles(*store, *deleted, marker);
   }
-  removeGraphCache(*store);
   return deleted->segments;
 }
 

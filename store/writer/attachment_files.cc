@@ -129,7 +129,7 @@ std::expected<void, AttachmentWriteError> insertAttachment(Connection& db, const
 
 std::expected<void, AttachmentWriteError> deleteAttachment(Store& store, std::span<const platform::UUID> ids,
                                                            const core::NoteOwner& owner) {
-  auto deleted = store.write([&](Connection& db) -> std::expected<std::vector<std::string>, AttachmentWriteError> {
+  auto deleted = store.writeDeleting([&](Connection& db) -> std::expected<std::vector<std::string>, AttachmentWriteError> {
     auto row = checkedOwner(db, owner);
     if (!row) return std::unexpected(row.error());
     auto referenced = referencedAttachments(db, *row);

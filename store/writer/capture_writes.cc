@@ -237,14 +237,17 @@ std::optional<std::string> storedSpeakerUserName(std::optional<std::string_view>
 std::expected<void, SqlError> setSpeakerUserName(Store& store, std::string_view speakerKey, std::string_view sessionID,
                                                  std::optional<std::string_view> name) {
   const std::optional<std::string> stored = storedSpeakerUserName(name);
-  return store.write([&](Connection& db) {
+  const auto write = [&](Connection& db) {
     return db.run(
         "INSERT INTO session_speakers (session_id, speaker_key, user_name, is_user_set) VALUES (?, ?, ?, 1) "
         "ON CONFLICT (session_id, speaker_key) DO UPDATE SET user_name = excluded.user_name, is_user_set = 1, "
         "remembered_voice_id = NULL, "
         "remembered_voice_state = CASE WHEN remembered_voice_state = 'declined' THEN 'declined' END",
         sessionID, speakerKey, stored);
-  });
+  };
+  // A name cleared is a name deleted; one renamed is an edit, which the
+  // server's next cache write follows.
+  return stored ? store.write(write) : store.writeDeleting(write);
 }
 
 }  // namespace nuvaro::store

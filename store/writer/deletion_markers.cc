@@ -175,13 +175,17 @@ std::expected<bool, platform::SqlError> witnessIsGone(platform::Connection& db,
 }
 
 void finishAttachmentDeletions(Store& store) {
+  bool finished = false;
   for (const UnfinishedDeletion& deletion : unfinishedDeletions(store)) {
     if (deletion.marker && deletion.marker->kind == DeletionMarker::Kind::everything) continue;
+    finished = true;
     // Only the files of rows that are gone are removed, so a deletion that
     // never committed loses none.
     if (deletion.marker) removeAttachmentFiles(store, deletion.marker->attachmentIDs);
     removeDeletionMarker(store, deletion.name);
   }
+  // The deletion's own removal of the graph cache may never have run.
+  if (finished) store.removeGraphCache();
 }
 
 }  // namespace nuvaro::store

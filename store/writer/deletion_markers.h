@@ -71,9 +71,10 @@ std::expected<bool, platform::SqlError> witnessIsGone(platform::Connection& db,
 
 // Finishes the deletions of attachments that a process ended between their
 // commit and the removal of their files (the files of rows that are gone go
-// now) and removes markers that are not whole; markers of everything are
-// left to the memory writer (finishDeletionOfEverything). Run while the store
-// is being opened, when no deletion of this process can be under way.
+// now, and the graph cache with them) and removes markers that are not
+// whole; markers of everything are left to the memory writer
+// (finishDeletionOfEverything). Run while the store is being opened, when
+// no deletion of this process can be under way.
 void finishAttachmentDeletions(Store& store);
 
 }  // namespace nuvaro::store

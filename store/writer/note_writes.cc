@@ -171,7 +171,7 @@ std::expected<platform::Date, NoteWriteError> updateNote(Store& store, const pla
 
 std::expected<void, platform::SqlError> deleteNote(Store& store, const platform::UUID& id) {
   const std::string noteID = id.text();
-  auto attachmentIDs = store.write([&](Connection& db) -> std::expected<std::vector<std::string>, SqlError> {
+  auto attachmentIDs = store.writeDeleting([&](Connection& db) -> std::expected<std::vector<std::string>, SqlError> {
     auto select = db.prepare("SELECT id FROM attachments WHERE note_id = ? ORDER BY rowid", noteID);
     if (!select) return std::unexpected(select.error());
     auto ids = select->fetchAll([](platform::Statement& row) { return row.text(0); });

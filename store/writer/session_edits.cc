@@ -296,7 +296,9 @@ std::expected<SessionEditResult, SessionEditError> mergeSessions(Store& store, s
                                                                  bool externalRetry,
                                                                  const platform::Calendar& calendar) {
   const std::int64_t now = currentTimeMilliseconds();
-  return store.write([&](Connection& db) -> std::expected<SessionEditResult, SessionEditError> {
+  // The sessions merged away go, and the merged one's title, counterpart,
+  // events and automatic speaker names with its derived data.
+  return store.writeDeleting([&](Connection& db) -> std::expected<SessionEditResult, SessionEditError> {
     auto ordered = mergeOrder(db, sessionIDs, calendar);
     if (!ordered) return std::unexpected(ordered.error());
     const std::string& target = ordered->front();
@@ -345,7 +347,9 @@ std::expected<SessionEditResult, SessionEditError> mergeSessions(Store& store, s
 std::expected<SessionEditResult, SessionEditError> splitSession(Store& store, std::string_view sessionID,
                                                                 std::string_view segmentID, bool externalRetry) {
   const std::int64_t now = currentTimeMilliseconds();
-  return store.write([&](Connection& db) -> std::expected<SessionEditResult, SessionEditError> {
+  // Both sessions' derived data goes: their titles, counterparts, events and
+  // automatic speaker names.
+  return store.writeDeleting([&](Connection& db) -> std::expected<SessionEditResult, SessionEditError> {
     auto at = db.prepare("SELECT started_at, seq FROM transcript_segments WHERE id = ? AND session_id = ?", segmentID,
                          sessionID);
     if (!at) return std::unexpected(at.error());

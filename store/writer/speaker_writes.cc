@@ -109,7 +109,8 @@ std::expected<void, SqlError> applyRememberedVoice(Store& store, const Remembere
 
 std::expected<void, SqlError> declineRememberedVoice(Store& store, std::string_view speakerKey,
                                                      std::string_view sessionID) {
-  return store.write([&](Connection& db) {
+  // The name the voice gave goes.
+  return store.writeDeleting([&](Connection& db) {
     return db.run(
         "INSERT INTO session_speakers (session_id, speaker_key, remembered_voice_state) VALUES (?, ?, 'declined')\n"
         "ON CONFLICT (session_id, speaker_key) DO UPDATE SET\n"

@@ -5,6 +5,8 @@
 #include <string>
 #include <system_error>
 
+#include "platform/files/folder_handle.h"
+#include "platform/log/logger.h"
 #include "platform/sql/connection.h"
 #include "platform/sql/migrator.h"
 #include "store/schema/store_migrator.h"
@@ -41,6 +43,20 @@ std::expected<bool, SqlError> existingFileIsNewer(const std::filesystem::path& p
 
 Store::Store(std::unique_ptr<platform::DatabasePool> pool, std::filesystem::path directory)
     : dbPool_(std::move(pool)), directory_(std::move(directory)) {}
+
+void Store::removeGraphCache() const {
+  static const platform::Logger logger("Store");
+  auto folder = platform::FolderHandle::open(directory_, platform::FolderHandle::Missing::fail);
+  if (!folder) {
+    if (folder.error().kind != platform::FileErrorKind::notFound) logger.error("graph cache not removed: FileError");
+    return;
+  }
+  // By the folder's handle: a link in the cache's place goes as a link.
+  if (auto removed = folder->removeItem(kGraphCacheFileName);
+      !removed && removed.error().kind != platform::FileErrorKind::notFound) {
+    logger.error("graph cache not removed: FileError");
+  }
+}
 
 std::expected<std::shared_ptr<Store>, StoreOpenError> Store::open(const std::filesystem::path& databasePath) {
   const platform::Migrator migrator = makeStoreMigrator();

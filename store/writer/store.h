@@ -24,7 +24,8 @@ namespace nuvaro::store {
 inline constexpr std::string_view kDatabaseFileName = "nuvaro.sqlite";
 
 // The MCP server's cache of its connection graph beside the database: a
-// copy of what the database held, which a data deletion removes with it.
+// copy of what the database held, which every write that deletes something
+// the graph holds removes with it (Store::writeDeleting).
 inline constexpr std::string_view kGraphCacheFileName = "ConnectionGraph.cache";
 
 enum class StoreOpenErrorKind {
@@ -81,6 +82,35 @@ class Store {
   auto write(F&& body) {
     return dbPool_->write(std::forward<F>(body));
   }
+
+  // As write(), for a write that deletes what the graph cache may hold a
+  // copy of (sessions, their titles and counterparts, speakers' names,
+  // events, notes, attachments): the cache goes before the transaction
+  // begins and again once it committed.
+  //
+  // The removal after the commit is the one that counts: a server writes
+  // the cache only from a graph current under a commit mark it read after
+  // taking hold of the file then on disk, and puts it in place only over
+  // that same file (writeGraphCache), so a cache read before the commit can
+  // no longer come back once this removal is done. The removal before the
+  // transaction is for a process ended between the commit and that
+  // removal: the cache of before the deletion is then gone already, and
+  // only one a server wrote while the transaction ran can stay, which the
+  // server replaces with its next write, the deletion having changed its
+  // graph. A failed transaction deleted nothing: the cache a server writes
+  // again is as good as the one removed.
+  template <class F>
+  auto writeDeleting(F&& body) {
+    removeGraphCache();
+    auto result = write(std::forward<F>(body));
+    if (result) removeGraphCache();
+    return result;
+  }
+
+  // Removes the graph cache from the data folder, if there is one; a
+  // failure is logged, never reported. Also for a deletion finished by a
+  // later process, whose removals after the commit may never have run.
+  void removeGraphCache() const;
 
   // Runs `body(platform::Connection&)` in one read transaction on a reader.
   template <class F>

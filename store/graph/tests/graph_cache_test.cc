@@ -3,12 +3,14 @@
 // not whole, of another form or of another file is ignored.
 #include <sys/stat.h>
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -48,7 +50,7 @@ class GraphCacheTest : public testing::ReaderTest {
     kept.useCacheFile(cachePath());
     const std::uint64_t mark = commitState(reader)->mark;
     valueOf(kept.graph({reader, file(), mark}));
-    const auto written = kept.writeCacheIfDue(file(), mark, std::nullopt);
+    const auto written = kept.writeCacheIfDue(file(), [&] { return std::optional(mark); }, std::nullopt);
     ASSERT_TRUE(written.has_value() && *written);
   }
   // A fresh process's first graph, and how many builds it took.
@@ -85,7 +87,8 @@ TEST_F(GraphCacheTest, OnlyAGraphCurrentUnderTheMarkNowIsWritten) {
   const std::uint64_t mark = commitState(reader)->mark;
   valueOf(kept.graph({reader, file(), mark}));
   run("DELETE FROM sessions WHERE id = 'S2'");
-  const auto written = kept.writeCacheIfDue(file(), commitState(reader)->mark, std::nullopt);
+  const auto written =
+      kept.writeCacheIfDue(file(), [&] { return std::optional(commitState(reader)->mark); }, std::nullopt);
   ASSERT_TRUE(written.has_value());
   EXPECT_FALSE(*written);
   EXPECT_FALSE(std::filesystem::exists(cachePath()));
@@ -156,6 +159,114 @@ TEST_F(GraphCacheTest, ACacheThatDoesNotMatchIsIgnored) {
     EXPECT_EQ(graph, freshGraph());
     EXPECT_EQ(builds, 1u);
   }
+}
+
+// A write holds the cache file from before it reads the mark and puts its
+// own in place only over that file: one that a deletion removed meanwhile
+// (or removed, and another process wrote again) leaves no cache of its own.
+TEST_F(GraphCacheTest, AWriteWhoseHeldFileWentMeanwhileLeavesNoCache) {
+  leaveCache();
+  auto based = readGraphCache(cachePath(), file());
+  ASSERT_TRUE(based.has_value());
+  struct Case {
+    const char* what;
+    bool cacheBefore;                 // a cache to hold, else a stand-in is made
+    std::function<void()> meanwhile;  // between the hold and putting in place
+    bool placed;
+  };
+  const auto remove = [&] { std::filesystem::remove(cachePath()); };
+  const Case cases[] = {
+      {"nothing happened", true, [] {}, true},
+      {"nothing happened, no cache before", false, [] {}, true},
+      {"the cache removed", true, remove, false},
+      {"the stand-in removed", false, remove, false},
+      {"removed and written again", true, [&] {
+         remove();
+         std::ofstream(cachePath()) << "another process's cache";
+       }, false},
+  };
+  for (const auto& one : cases) {
+    SCOPED_TRACE(one.what);
+    if (!one.cacheBefore) remove();
+    {
+      auto write = GraphCacheWrite::begin(cachePath());
+      ASSERT_TRUE(write.has_value());
+      EXPECT_TRUE(std::filesystem::exists(cachePath()));
+      one.meanwhile();
+      EXPECT_EQ(write->write(file(), based->graph, based->basis), true);
+      EXPECT_EQ(write->putInPlace(), one.placed);
+    }
+    if (one.placed) {
+      auto read = readGraphCache(cachePath(), file());
+      ASSERT_TRUE(read.has_value());
+      EXPECT_EQ(read->graph, based->graph);
+    } else {
+      EXPECT_FALSE(std::filesystem::exists(cachePath()));
+    }
+    for (const auto& entry : std::filesystem::directory_iterator(cachePath().parent_path())) {
+      EXPECT_NE(entry.path().extension().string(), ".tmp") << entry.path();
+    }
+  }
+}
+
+// A write stopped by a change of the graph leaves nothing: neither its
+// temporary file nor the stand-in it made.
+TEST_F(GraphCacheTest, AStoppedWriteLeavesNothing) {
+  leaveCache();
+  auto based = readGraphCache(cachePath(), file());
+  ASSERT_TRUE(based.has_value());
+  std::filesystem::remove(cachePath());
+  const std::atomic<bool> stop{true};
+  {
+    auto write = GraphCacheWrite::begin(cachePath());
+    ASSERT_TRUE(write.has_value());
+    EXPECT_EQ(write->write(file(), based->graph, based->basis, &stop), false);
+  }
+  EXPECT_FALSE(std::filesystem::exists(cachePath()));
+  for (const auto& entry : std::filesystem::directory_iterator(cachePath().parent_path())) {
+    EXPECT_NE(entry.path().extension().string(), ".tmp") << entry.path();
+  }
+}
+
+// Graph calls and commits on one thread, cache writes on another: every
+// write that went through is recorded only for the graph it read, so that
+// once all is quiet the last write leaves the graph a fresh process builds.
+TEST_F(GraphCacheTest, CacheWritesBesideGraphCallsLeaveTheGraphAsItEnds) {
+  StoreReader reader = openReader();
+  StoreReader upkeep = openReader();
+  KeptConnectionReads kept;
+  kept.useCacheFile(cachePath());
+  const auto markOf = [](const StoreReader& on) -> std::optional<std::uint64_t> {
+    const auto state = commitState(on);
+    return state ? std::optional(state->mark) : std::nullopt;
+  };
+  valueOf(kept.graph({reader, file(), markOf(reader)}));
+  const std::filesystem::path database = databasePath();
+  std::atomic<bool> done{false};
+  std::thread writer([&] {
+    while (!done.load()) {
+      valueOf(kept.bringUpToDate({upkeep, file(), markOf(upkeep), &database}));
+      (void)kept.writeCacheIfDue(file(), [&] { return markOf(upkeep); }, std::nullopt);
+    }
+  });
+  for (int at = 0; at < 40; ++at) {
+    const std::string session = "N" + std::to_string(at);
+    if (at % 3 == 0) {
+      addSession({.id = session, .startedAt = 10000 + at * 100, .title = "Plan " + session, .counterpart = "Acme"});
+    }
+    addSegment({.id = "n" + std::to_string(at), .sessionID = at % 3 == 0 ? session : "S2", .startedAt = 10050 + at * 100,
+                .role = "remote", .speakerID = "remote-2"});
+    if (at % 7 == 0) run("UPDATE sessions SET title = ? WHERE id = 'S1'", "Kickoff " + std::to_string(at));
+    valueOf(kept.graph({reader, file(), markOf(reader)}));
+  }
+  done.store(true);
+  writer.join();
+  valueOf(kept.graph({reader, file(), markOf(reader)}));
+  const auto last = kept.writeCacheIfDue(file(), [&] { return markOf(reader); }, std::nullopt);
+  ASSERT_TRUE(last.has_value());
+  const auto [graph, builds] = firstGraph();
+  EXPECT_EQ(graph, freshGraph());
+  EXPECT_EQ(builds, 0u);
 }
 
 }  // namespace

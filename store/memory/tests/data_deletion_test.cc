@@ -10,11 +10,21 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "core/notes/note_owner.h"
+#include "platform/time/calendar.h"
+#include "platform/uuid/uuid.h"
 #include "store/memory/tests/memory_fixture.h"
+#include "store/writer/attachment_files.h"
+#include "store/writer/capture_writes.h"
+#include "store/writer/note_writes.h"
+#include "store/writer/session_edits.h"
+#include "store/writer/speaker_writes.h"
 
 namespace nuvaro::store {
 namespace {
@@ -210,20 +220,62 @@ TEST_F(DataDeletionTest, SessionTargetRemovesOneSessionAndItsFiles) {
 }
 
 TEST_F(DataDeletionTest, EveryDeletionRemovesTheServersGraphCache) {
-  // The cache is a copy of what the database held: a deletion takes it along.
-  const std::pair<const char*, core::DeletionTarget> cases[] = {
-      {"session", core::DeletionTarget::session("s1")},
-      {"interval", interval(0, 2)},
-      {"retention", core::DeletionTarget::before(kBaseDate + 60 * 60.0)},
-      {"everything", core::DeletionTarget::all()},
+  // The cache is a copy of what the database held: every write that deletes
+  // something the graph holds takes it along. Each case has sessions of its
+  // own: `session` (two segments) and the one after it, `session` + "n".
+  const auto utc = platform::Calendar::inTimeZone("UTC");
+  ASSERT_TRUE(utc.has_value());
+  const auto ok = [](const auto& done) { EXPECT_TRUE(done.has_value()); };
+  struct Case {
+    const char* name;
+    std::function<void(const std::string& session, std::int64_t minute)> remove;
   };
-  for (const auto& [name, target] : cases) {
+  const Case cases[] = {
+      {"session", [&](const std::string& session, std::int64_t) { deleted(core::DeletionTarget::session(session)); }},
+      {"interval", [&](const std::string&, std::int64_t minute) { deleted(interval(minute, minute + 2)); }},
+      {"retention",
+       [&](const std::string&, std::int64_t minute) {
+         deleted(core::DeletionTarget::before(kBaseDate + static_cast<double>(minute + 1) * 60.0));
+       }},
+      {"everything", [&](const std::string&, std::int64_t) { deleted(core::DeletionTarget::all()); }},
+      {"an attachment",
+       [&](const std::string& session, std::int64_t) {
+         addAttachment(kAttachmentA, session);
+         const auto id = platform::UUID::parse(kAttachmentA);
+         ASSERT_TRUE(id.has_value());
+         ok(deleteAttachment(*store_, std::span(&*id, 1), core::NoteOwner::session(session)));
+       }},
+      {"a note",
+       [&](const std::string&, std::int64_t) {
+         const platform::UUID id = platform::UUID::random();
+         ok(createNote(*store_, id, "Acme review", "with Tanaka", kBaseDate, std::nullopt));
+         ok(deleteNote(*store_, id));
+       }},
+      {"sessions merged",
+       [&](const std::string& session, std::int64_t) {
+         const std::string ids[] = {session, session + "n"};
+         ok(mergeSessions(*store_, ids, false, *utc));
+       }},
+      {"a session split",
+       [&](const std::string& session, std::int64_t) { ok(splitSession(*store_, session, session + "b", false)); }},
+      {"a speaker's name cleared",
+       [&](const std::string& session, std::int64_t) {
+         ok(setSpeakerUserName(*store_, "remote-1", session, std::nullopt));
+       }},
+      {"a voice's name declined",
+       [&](const std::string& session, std::int64_t) { ok(declineRememberedVoice(*store_, "remote-1", session)); }},
+  };
+  const fs::path cache = folder_.path() / std::string(kGraphCacheFileName);
+  std::int64_t minute = 0;
+  for (const auto& [name, remove] : cases) {
     SCOPED_TRACE(name);
-    addSession("s1", {{"a1", 0, 1}});
-    const fs::path cache = folder_.path() / std::string(kGraphCacheFileName);
+    const std::string session = "s" + std::to_string(minute);
+    addSession(session, {{session + "a", minute, minute + 1}, {session + "b", minute + 1, minute + 2}});
+    addSession(session + "n", {{session + "c", minute + 3, minute + 4}});
     std::ofstream(cache) << "graph";
-    deleted(target);
+    remove(session, minute);
     EXPECT_FALSE(fs::exists(cache));
+    minute += 10;
   }
 }
 

@@ -252,6 +252,22 @@ TEST_F(StoreTest, AFailedWriteRollsBackAndTheStoreStaysUsable) {
   EXPECT_EQ(*ids, std::vector<std::string>{"s2"});
 }
 
+// A deleting write removes the graph cache before its transaction, so that
+// a process ended right after the commit leaves none of before it, and
+// again after the commit, for one a server wrote meanwhile.
+TEST_F(StoreTest, ADeletingWriteRemovesTheGraphCacheBeforeItsTransactionAndAfterItsCommit) {
+  auto store = openStore();
+  ASSERT_TRUE(store);
+  const std::filesystem::path cache = folder_ / std::string(kGraphCacheFileName);
+  std::ofstream(cache) << "graph of before";
+  expectOk(store->writeDeleting([&](Connection& db) -> std::expected<void, SqlError> {
+    EXPECT_FALSE(std::filesystem::exists(cache));
+    std::ofstream(cache) << "graph a server wrote meanwhile";
+    return db.run("INSERT INTO sessions (id, started_at) VALUES ('s1', 0)");
+  }));
+  EXPECT_FALSE(std::filesystem::exists(cache));
+}
+
 TEST_F(StoreTest, OptimizeAndCheckpointEmptiesTheLogOfAnIdleDatabase) {
   auto store = openStore();
   ASSERT_TRUE(store);
