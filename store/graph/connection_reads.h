@@ -69,6 +69,10 @@ std::expected<std::vector<core::SpokenLine>, platform::SqlError> readSpokenLines
                                                                                  const ConnectionBounds& bounds);
 std::expected<std::vector<core::EventName>, platform::SqlError> readEventNames(platform::Connection& connection,
                                                                                const ConnectionBounds& bounds);
+// The event names of one session, as readEventNames reads them for it
+// (their order within the session may differ).
+std::expected<std::vector<core::EventName>, platform::SqlError> readSessionEventNames(platform::Connection& connection,
+                                                                                      std::string_view sessionID);
 std::expected<std::vector<core::NoteRow>, platform::SqlError> readNoteRows(platform::Connection& connection);
 std::expected<std::vector<core::NoteLinkRow>, platform::SqlError> readNoteLinkRows(platform::Connection& connection,
                                                                                    const ConnectionBounds& bounds);

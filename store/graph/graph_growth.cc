@@ -19,6 +19,10 @@ using Lines = std::vector<std::pair<std::string, std::string>>;  // segment id, 
 // rows: a host names the speakers of the meetings it records.
 constexpr std::int64_t kLikelySessions = 4;
 
+// The most sessions whose spoken lines a commit may replace in the graph
+// (each costs a pass over the graph's edges); past them it is built.
+constexpr std::size_t kMostReplacedSessions = 16;
+
 // The spoken lines of one session as a build reads them (the first line of
 // each named speaker but the user, merges followed one step), by segment id.
 // None when two segments of a named speaker share the first time: which one
@@ -266,21 +270,27 @@ std::expected<std::optional<GraphChanges>, platform::SqlError> readGraphChanges(
     auto lines = sessionSpokenLines(connection, session);
     if (!lines) return std::unexpected(lines.error());
     if (!*lines) return Changes();
-    // A line a build had is still there: a line that went or moved asks
-    // for a build; the new ones are added.
+    // Where every line a build had is still there, the new ones are added;
+    // else (a line went, moved or was renamed) the session's lines are
+    // replaced, for a few sessions of the graph.
     static const Lines kNone;
     auto keptLines = basis.spokenLines.find(session);
     const Lines& kept = keptLines == basis.spokenLines.end() ? kNone : keptLines->second;
-    if (!std::ranges::includes(**lines, kept)) return Changes();
-    Lines added;
-    std::ranges::set_difference(**lines, kept, std::back_inserter(added));
-    for (auto& [segment, name] : added) changes.newLines.push_back({session, std::move(name), std::move(segment)});
+    if (std::ranges::includes(**lines, kept)) {
+      Lines added;
+      std::ranges::set_difference(**lines, kept, std::back_inserter(added));
+      for (auto& [segment, name] : added) changes.newLines.push_back({session, std::move(name), std::move(segment)});
+    } else {
+      if (changes.replacedLines.size() >= kMostReplacedSessions) return Changes();
+      changes.replacedLines.push_back(session);
+    }
     changes.spokenLines.insert_or_assign(session, std::move(**lines));
   }
   return Changes(std::move(changes));
 }
 
-bool applyGraphChanges(GraphChanges changes, core::ConnectionGraph::Parts& graph, GraphBasis& basis) {
+std::expected<bool, platform::SqlError> applyGraphChanges(platform::Connection& connection, GraphChanges changes,
+                                                          core::ConnectionGraph::Parts& graph, GraphBasis& basis) {
   core::ConnectionGrowth growth(graph, basis.ledger);
   for (const auto& [id, name] : changes.renamedSessions) {
     if (!growth.renameSession(id, name)) return false;
@@ -290,6 +300,33 @@ bool applyGraphChanges(GraphChanges changes, core::ConnectionGraph::Parts& graph
   }
   for (const core::SpokenLine& line : changes.newLines) {
     if (!growth.addSpeaker(line)) return false;
+  }
+  // The lines of every session as they are now: read again, or as kept.
+  const auto linesOf = [&](std::string_view session) -> const Lines* {
+    const std::string id(session);
+    if (auto read = changes.spokenLines.find(id); read != changes.spokenLines.end()) return &read->second;
+    if (auto kept = basis.spokenLines.find(id); kept != basis.spokenLines.end()) return &kept->second;
+    return nullptr;
+  };
+  std::optional<platform::SqlError> failed;
+  const auto eventNamesOf = [&](std::string_view session) -> std::optional<std::vector<core::EventName>> {
+    auto names = readSessionEventNames(connection, session);
+    if (names) return std::move(*names);
+    failed = names.error();
+    return std::nullopt;
+  };
+  for (const std::string& session : changes.replacedLines) {
+    static const Lines kNone;
+    auto kept = basis.spokenLines.find(session);
+    const bool replaced = growth.replaceSpokenLines(session, kept == basis.spokenLines.end() ? kNone : kept->second,
+                                                    *linesOf(session), linesOf, eventNamesOf);
+    if (failed) return std::unexpected(*failed);
+    if (!replaced) return false;
+  }
+  // New names the notes may hold: every note piece is searched for them.
+  if (growth.needsNoteSearch()) {
+    auto searched = eachNotePiece(connection, [&](core::NotePiece piece) { growth.searchNotePiece(piece); });
+    if (!searched) return std::unexpected(searched.error());
   }
   growth.finish();
   keepGraphChanges(std::move(changes), basis);

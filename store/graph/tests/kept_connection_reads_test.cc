@@ -140,8 +140,10 @@ TEST_F(KeptConnectionReadsTest, AppendedSegmentsKeepTheGraphUnlessTheyChangeIt) 
 }
 
 // A recording's commits grow the kept graph to what a build makes: a new
-// session with its speakers and segments, a speaker's first line, a session
-// widened or renamed by its application. Every other change builds it.
+// session with its speakers and segments (names the notes may hold
+// searched for in them), a speaker's first line, a speaker renamed, merged
+// or given an earlier line, a session widened or renamed by its
+// application. Every other change builds it.
 TEST_F(KeptConnectionReadsTest, ARecordingsCommitsGrowTheGraphAndOtherWritesBuildIt) {
   struct Case {
     const char* what;
@@ -185,11 +187,11 @@ TEST_F(KeptConnectionReadsTest, ARecordingsCommitsGrowTheGraphAndOtherWritesBuil
       {"a session widened and its application renamed",
        [&] { run("UPDATE sessions SET ended_at = 9000, primary_app_name = 'Zoom' WHERE id = 'S2'"); }, true},
       {"a speaker renamed", [&] { run("UPDATE session_speakers SET auto_name = 'Ito' WHERE speaker_key = 'remote-9'"); },
-       false},
+       true},
       {"a later speaker merged into the named one",
        [&] { addSpeaker({.sessionID = "S2", .key = "remote-8", .mergedInto = "remote-9"}); }, true},
       {"the named speaker merged into another",
-       [&] { run("UPDATE session_speakers SET merged_into = 'remote-8' WHERE speaker_key = 'remote-9'"); }, false},
+       [&] { run("UPDATE session_speakers SET merged_into = 'remote-8' WHERE speaker_key = 'remote-9'"); }, true},
       {"two sessions merged",
        [&] {
          run("UPDATE transcript_segments SET session_id = 'S1' WHERE session_id = 'S2'");
@@ -203,10 +205,10 @@ TEST_F(KeptConnectionReadsTest, ARecordingsCommitsGrowTheGraphAndOtherWritesBuil
          run("INSERT INTO event_entities (event_id, kind, name) VALUES ('E2', 'person', 'Sato')");
        },
        false},
-      {"a new session of a company the notes may name", [&] { meeting("S3", 3000, "Globex", {}); }, false},
+      {"a new session of a company the notes may name", [&] { meeting("S3", 3000, "Globex", {}); }, true},
       {"a new session's speaker who is new at the counterpart",
-       [&] { meeting("S3", 3000, "Acme", {{"remote-1", "Suzuki"}}); }, false},
-      {"an earlier line of a named speaker", [&] { addSegment(segment("n", "S2", 2010, "remote-9")); }, false},
+       [&] { meeting("S3", 3000, "Acme", {{"remote-1", "Suzuki"}}); }, true},
+      {"an earlier line of a named speaker", [&] { addSegment(segment("n", "S2", 2010, "remote-9")); }, true},
       {"a session's start moved", [&] { run("UPDATE sessions SET started_at = 1900 WHERE id = 'S2'"); }, false},
   };
   for (const Case& c : cases) {
