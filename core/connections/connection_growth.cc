@@ -23,8 +23,8 @@ void makeRoomToGrow(ConnectionGraph::Parts& graph) {
   roomy(graph.toOrder);
 }
 
-ConnectionGrowth::ConnectionGrowth(ConnectionGraph::Parts& graph, ConnectionLedger& ledger)
-    : graph_(graph), ledger_(ledger) {
+ConnectionGrowth::ConnectionGrowth(ConnectionGraph::Parts& graph, ConnectionLedger& ledger, Reads reads)
+    : graph_(graph), ledger_(ledger), reads_(std::move(reads)) {
   makeRoomToGrow(graph_);
 }
 
@@ -140,12 +140,10 @@ const std::vector<std::string_view>& ConnectionGrowth::sessionIDs() {
 }
 
 std::optional<std::optional<ConnectionEvidence>> ConnectionGrowth::memberPiece(std::string_view sessionID,
-                                                                               const std::string& personID,
-                                                                               const LinesOf& linesOf,
-                                                                               const EventNamesOf& eventNamesOf) {
+                                                                               const std::string& personID) {
   using Piece = std::optional<ConnectionEvidence>;
   const ConnectionNode* session = node(sessionNodeID(sessionID));
-  if (!session) return std::nullopt;
+  if (!session || !reads_.linesOf || !reads_.eventNamesOf) return std::nullopt;
   auto piece = [&](std::optional<std::string> segmentID, std::optional<std::string> eventID) {
     return ConnectionEvidence{SharedText(sessionID),
                               SharedText(session->name),
@@ -158,7 +156,7 @@ std::optional<std::optional<ConnectionEvidence>> ConnectionGrowth::memberPiece(s
   // A build keeps the last of a person's spoken lines in the order of the
   // speakers' keys, which the lines kept do not hold: one line decides.
   const std::string* spoken = nullptr;
-  if (const SessionLines* lines = linesOf(sessionID)) {
+  if (const SessionLines* lines = reads_.linesOf(sessionID)) {
     for (const auto& [segment, name] : *lines) {
       if (connectionEntityID(EntityKind::person, name, session->company).id != personID) continue;
       if (spoken) return std::nullopt;
@@ -168,7 +166,7 @@ std::optional<std::optional<ConnectionEvidence>> ConnectionGrowth::memberPiece(s
   if (spoken) return Piece(piece(*spoken, std::nullopt));
   // Else the first event naming the person, in the order a build reads
   // them: one event decides.
-  auto names = eventNamesOf(sessionID);
+  auto names = reads_.eventNamesOf(sessionID);
   if (!names) return std::nullopt;
   const EventName* first = nullptr;
   for (const EventName& name : *names) {
@@ -182,9 +180,8 @@ std::optional<std::optional<ConnectionEvidence>> ConnectionGrowth::memberPiece(s
 }
 
 bool ConnectionGrowth::replaceMemberPiece(const std::string& personID, const std::string& company, std::int32_t index,
-                                          std::string_view sessionID, const LinesOf& linesOf,
-                                          const EventNamesOf& eventNamesOf) {
-  auto made = memberPiece(sessionID, personID, linesOf, eventNamesOf);
+                                          std::string_view sessionID) {
+  auto made = memberPiece(sessionID, personID);
   if (!made) return false;
   std::vector<std::int32_t>& sessions = ledger_.memberSessions[personID];
   auto at = std::ranges::lower_bound(sessions, index);
@@ -226,7 +223,7 @@ bool ConnectionGrowth::replaceMemberPiece(const std::string& personID, const std
         if (candidates.empty()) return false;
         // Of several that started together, the best one stays among the five.
         for (std::string_view candidate : candidates) {
-          auto next = memberPiece(candidate, personID, linesOf, eventNamesOf);
+          auto next = memberPiece(candidate, personID);
           if (!next || !*next) return false;
           keepNewestPiece(line->evidence, std::move(**next));
         }
@@ -290,23 +287,23 @@ bool ConnectionGrowth::addSpeaker(const SpokenLine& line) {
   const auto person = connectionEntityID(EntityKind::person, line.name, session->company);
   ConnectionEvidence piece{SharedText(line.sessionID), SharedText(session->name), session->date.value_or(0),
                            SharedText(line.segmentID), std::nullopt, std::nullopt, std::nullopt};
-  if (person.companyKey) {
-    // One memberOf piece per session: which of two a build keeps depends
-    // on the order it reads them in.
-    std::vector<std::int32_t>& sessions = ledger_.memberSessions[person.id];
-    auto place = std::ranges::lower_bound(sessions, index->second);
-    if (place != sessions.end() && *place == index->second) return false;
-    sessions.insert(place, index->second);
-  }
   addSpelling(person, EntityKind::person, line.name, index->second);
-  if (person.companyKey) addPiece(person.id, *person.companyKey, ConnectionEdge::Kind::memberOf, piece);
-  addPiece(person.id, sessionID, ConnectionEdge::Kind::spoke, std::move(piece));
+  addPiece(person.id, sessionID, ConnectionEdge::Kind::spoke, piece);
+  if (!person.companyKey) return true;
+  // One memberOf piece per session: where the person has one there
+  // already (a mention's, or another line's), it is worked out again.
+  std::vector<std::int32_t>& sessions = ledger_.memberSessions[person.id];
+  auto place = std::ranges::lower_bound(sessions, index->second);
+  if (place != sessions.end() && *place == index->second) {
+    return replaceMemberPiece(person.id, *person.companyKey, index->second, line.sessionID);
+  }
+  sessions.insert(place, index->second);
+  addPiece(person.id, *person.companyKey, ConnectionEdge::Kind::memberOf, std::move(piece));
   return true;
 }
 
 bool ConnectionGrowth::replaceSpokenLines(std::string_view sessionID, const SessionLines& before,
-                                          const SessionLines& now, const LinesOf& linesOf,
-                                          const EventNamesOf& eventNamesOf) {
+                                          const SessionLines& now) {
   auto index = ledger_.sessionIndex.find(std::string(sessionID));
   const std::string nodeID = sessionNodeID(sessionID);
   const ConnectionNode* session = node(nodeID);
@@ -352,7 +349,7 @@ bool ConnectionGrowth::replaceSpokenLines(std::string_view sessionID, const Sess
     if (person.companyKey) members.emplace(person.id, *person.companyKey);
   }
   for (const auto& [person, company] : members) {
-    if (!replaceMemberPiece(person, company, at, sessionID, linesOf, eventNamesOf)) return false;
+    if (!replaceMemberPiece(person, company, at, sessionID)) return false;
   }
   // An entity without spellings is in no build: it goes with what is left
   // of its edges (the notes that name it) and its place in the note search.

@@ -27,10 +27,23 @@ void makeRoomToGrow(ConnectionGraph::Parts& graph);
 
 class ConnectionGrowth {
  public:
+  // The spoken lines (segment id, name) of one session, sorted.
+  using SessionLines = std::vector<std::pair<std::string, std::string>>;
+  // What a growth reads of the store when a person's memberOf piece of a
+  // session is to be worked out again: the spoken lines of a session of
+  // the graph as they are now (none for one without lines), and the event
+  // names of a session as a build reads them, with their first segments
+  // (none when they cannot be read).
+  struct Reads {
+    std::function<const SessionLines*(std::string_view sessionID)> linesOf;
+    std::function<std::optional<std::vector<EventName>>(std::string_view sessionID)> eventNamesOf;
+  };
+
   // Grows `graph` (the whole store's, no period) with `ledger`, the ledger
-  // of the build (or growth) that made it. Both are changed in place; after
-  // a refusal both are of no further use.
-  ConnectionGrowth(ConnectionGraph::Parts& graph, ConnectionLedger& ledger);
+  // of the build (or growth) that made it, reading through `reads` (without
+  // them, a change that asks for a read is refused). Both are changed in
+  // place; after a refusal both are of no further use.
+  ConnectionGrowth(ConnectionGraph::Parts& graph, ConnectionLedger& ledger, Reads reads = {});
 
   // A known session's name (title, else application name) is now `name`.
   // False for a session the graph does not hold.
@@ -39,27 +52,17 @@ class ConnectionGrowth {
   // build. False when the session is known.
   bool addSession(const ConnectionSession& session);
   // A speaker's first line, as addSpeaker of a build, in a session of the
-  // graph. False when the session is not known, or the line would give a
-  // person a second memberOf piece in one session.
+  // graph. False when the session is not known, or the person's memberOf
+  // piece of the session, which it may replace, cannot be told.
   bool addSpeaker(const SpokenLine& line);
-  // The spoken lines (segment id, name) of one session, sorted.
-  using SessionLines = std::vector<std::pair<std::string, std::string>>;
-  // The spoken lines of a session of the graph as they are now; none for
-  // one without lines.
-  using LinesOf = std::function<const SessionLines*(std::string_view sessionID)>;
-  // The event names of a session as a build reads them (with their first
-  // segments); none when they cannot be read.
-  using EventNamesOf = std::function<std::optional<std::vector<EventName>>(std::string_view sessionID)>;
   // The spoken lines of a session of the graph were `before` when the
   // graph took them in and are now `now`: what they gave (spellings, spoke
   // edges, memberOf pieces) is taken out and what they give is put in, as
   // a build reads them. An entity left without spellings goes with its
   // edges. A person's memberOf piece of a session is worked out again from
-  // `linesOf` and `eventNamesOf`; false when that cannot be done exactly
-  // (two lines of one person in a session, two events naming one, a
-  // session not in the graph).
-  bool replaceSpokenLines(std::string_view sessionID, const SessionLines& before, const SessionLines& now,
-                          const LinesOf& linesOf, const EventNamesOf& eventNamesOf);
+  // the reads; false when that cannot be done exactly (two lines of one
+  // person in a session, two events naming one, a session not in the graph).
+  bool replaceSpokenLines(std::string_view sessionID, const SessionLines& before, const SessionLines& now);
   // Whether entities that are searched for in notes were added: the note
   // pieces are then to be given to searchNotePiece, each once, in the order
   // a build reads them (eachNotePiece), before finish.
@@ -87,13 +90,11 @@ class ConnectionGrowth {
   // The memberOf piece of `personID` in the session `sessionID` as a build
   // makes it: from its one spoken line there, else its one event naming it
   // there; none inside when it has neither. None when it cannot be told.
-  std::optional<std::optional<ConnectionEvidence>> memberPiece(std::string_view sessionID, const std::string& personID,
-                                                               const LinesOf& linesOf,
-                                                               const EventNamesOf& eventNamesOf);
+  std::optional<std::optional<ConnectionEvidence>> memberPiece(std::string_view sessionID, const std::string& personID);
   // Works the memberOf piece of `personID` (of the company `company`) in
   // the session `index` out again; false when it cannot be told.
   bool replaceMemberPiece(const std::string& personID, const std::string& company, std::int32_t index,
-                          std::string_view sessionID, const LinesOf& linesOf, const EventNamesOf& eventNamesOf);
+                          std::string_view sessionID);
   // The id of the session of each index, made when first asked for.
   const std::vector<std::string_view>& sessionIDs();
 
@@ -104,6 +105,7 @@ class ConnectionGrowth {
 
   ConnectionGraph::Parts& graph_;
   ConnectionLedger& ledger_;
+  Reads reads_;
   std::unordered_set<std::string> renamed_;  // entity ids whose shown name may change
   std::vector<std::string> unsearched_;      // entities new to the graph, to be searched for in notes
   std::optional<NoteSearch> noteSearch_;     // made at the first searchNotePiece

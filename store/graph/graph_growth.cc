@@ -291,37 +291,44 @@ std::expected<std::optional<GraphChanges>, platform::SqlError> readGraphChanges(
 
 std::expected<bool, platform::SqlError> applyGraphChanges(platform::Connection& connection, GraphChanges changes,
                                                           core::ConnectionGraph::Parts& graph, GraphBasis& basis) {
-  core::ConnectionGrowth growth(graph, basis.ledger);
+  // The lines of every session as they are now: read again, or as kept;
+  // a session's events read when asked for.
+  std::optional<platform::SqlError> failed;
+  core::ConnectionGrowth::Reads reads{
+      [&](std::string_view session) -> const Lines* {
+        const std::string id(session);
+        if (auto read = changes.spokenLines.find(id); read != changes.spokenLines.end()) return &read->second;
+        if (auto kept = basis.spokenLines.find(id); kept != basis.spokenLines.end()) return &kept->second;
+        return nullptr;
+      },
+      [&](std::string_view session) -> std::optional<std::vector<core::EventName>> {
+        auto names = readSessionEventNames(connection, session);
+        if (names) return std::move(*names);
+        failed = names.error();
+        return std::nullopt;
+      }};
+  core::ConnectionGrowth growth(graph, basis.ledger, reads);
+  // What a refusal reads as: a build, or the read that failed.
+  auto refused = [&]() -> std::expected<bool, platform::SqlError> {
+    if (failed) return std::unexpected(*failed);
+    return false;
+  };
   for (const auto& [id, name] : changes.renamedSessions) {
-    if (!growth.renameSession(id, name)) return false;
+    if (!growth.renameSession(id, name)) return refused();
   }
   for (const core::ConnectionSession& session : changes.newSessions) {
-    if (!growth.addSession(session)) return false;
+    if (!growth.addSession(session)) return refused();
   }
   for (const core::SpokenLine& line : changes.newLines) {
-    if (!growth.addSpeaker(line)) return false;
+    if (!growth.addSpeaker(line)) return refused();
   }
-  // The lines of every session as they are now: read again, or as kept.
-  const auto linesOf = [&](std::string_view session) -> const Lines* {
-    const std::string id(session);
-    if (auto read = changes.spokenLines.find(id); read != changes.spokenLines.end()) return &read->second;
-    if (auto kept = basis.spokenLines.find(id); kept != basis.spokenLines.end()) return &kept->second;
-    return nullptr;
-  };
-  std::optional<platform::SqlError> failed;
-  const auto eventNamesOf = [&](std::string_view session) -> std::optional<std::vector<core::EventName>> {
-    auto names = readSessionEventNames(connection, session);
-    if (names) return std::move(*names);
-    failed = names.error();
-    return std::nullopt;
-  };
+  static const Lines kNone;
   for (const std::string& session : changes.replacedLines) {
-    static const Lines kNone;
     auto kept = basis.spokenLines.find(session);
-    const bool replaced = growth.replaceSpokenLines(session, kept == basis.spokenLines.end() ? kNone : kept->second,
-                                                    *linesOf(session), linesOf, eventNamesOf);
-    if (failed) return std::unexpected(*failed);
-    if (!replaced) return false;
+    if (!growth.replaceSpokenLines(session, kept == basis.spokenLines.end() ? kNone : kept->second,
+                                   changes.spokenLines.at(session))) {
+      return refused();
+    }
   }
   // New names the notes may hold: every note piece is searched for them.
   if (growth.needsNoteSearch()) {

@@ -2,10 +2,13 @@
 // while nothing was committed or a commit only appended segments that leave
 // it as it was, and every other commit (a segment alone included) or another
 // file read gives what a fresh read gives.
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <optional>
 #include <functional>
+#include <random>
+#include <tuple>
 #include <string>
 #include <utility>
 #include <vector>
@@ -237,6 +240,107 @@ TEST_F(KeptConnectionReadsTest, ARecordingsCommitsGrowTheGraphAndOtherWritesBuil
     EXPECT_EQ(*valueOf(kept.graph(source())), freshGraph());
     EXPECT_EQ(kept.graphBuilds(), c.grows ? 1u : 2u);
     EXPECT_EQ(*valueOf(kept.timeline(source(), "company:acme")), freshTimeline());
+  }
+}
+
+// Random writes that change the spoken lines of earlier sessions (a speaker
+// renamed, merged into another or shown as itself again, an earlier line)
+// and sessions' names: after each, the kept graph equals a fresh one and
+// was not built again. The people recur at one company in more sessions
+// than an edge shows, are named by events and in notes, and names come and
+// go, so that a person's memberOf pieces, named edges and nodes are taken
+// out and put in.
+TEST_F(KeptConnectionReadsTest, WritesToEarlierSessionsSpokenLinesFollowWithoutABuild) {
+  // Each speaker key draws its names from a pool of its own, so that no
+  // two lines of a session name one person.
+  const std::vector<std::pair<std::string, std::vector<std::string>>> pools = {
+      {"remote-1", {"Tanaka", "Sato", "tanaka"}},
+      {"remote-2", {"Suzuki", "改名", "Mori"}},
+      {"remote-3", {"Ito", "Kimura", "新顔"}},
+  };
+  for (int number = 1; number <= 8; ++number) {
+    const std::string id = "S" + std::to_string(number);
+    std::optional<std::string> counterpart;
+    if (number <= 6) counterpart = number % 2 == 0 ? "Acme" : " ACME";
+    if (number == 7) counterpart = "Globex";
+    addSession({.id = id, .startedAt = 10000 * number, .title = "Meeting " + id, .counterpart = counterpart});
+    std::int64_t at = 10000 * number;
+    for (const auto& [key, names] : pools) {
+      for (int line = 0; line < 2; ++line) {
+        addSegment({.id = id + key + std::to_string(line), .sessionID = id, .startedAt = at += 100, .role = "remote",
+                    .speakerID = key});
+      }
+      addSpeaker({.sessionID = id, .key = key, .autoName = names[0]});
+    }
+  }
+  // Events naming people (one event per person and session), and notes
+  // naming people at their companies, some not yet read anywhere.
+  for (const auto& [event, session, name] : std::vector<std::tuple<std::string, std::string, std::string>>{
+           {"E2", "S2", "Tanaka"}, {"E5", "S5", "Suzuki"}, {"E6", "S6", "Sato"}, {"E7", "S7", "Ito"}}) {
+    run("INSERT INTO events (id, session_id, kind, text, said_at) VALUES (?, ?, 'decision', 'Go', 0)", event, session);
+    run("INSERT INTO event_entities (event_id, kind, name) VALUES (?, 'person', ?)", event, name);
+    run("INSERT INTO event_segments (event_id, segment_id) VALUES (?, ?)", event, session + "remote-21");
+  }
+  const std::vector<std::string> chunks = {"Acmeのtanakaさんと見積", "ACMEの改名さん、Globexのkimuraさん",
+                                           "acmeのsatoとacmeのmori", "Globexの新顔"};
+  for (std::size_t index = 0; index < chunks.size(); ++index) {
+    const std::string note = "00000000-0000-4000-8000-00000000000" + std::to_string(index + 1);
+    run("INSERT INTO notes (id, title, created_at, updated_at, kind) VALUES (?, 'Memo', 0, ?, 'note')", note,
+        static_cast<std::int64_t>(500 + index));
+    run("INSERT INTO note_chunks (id, note_id, chunk_index, text) VALUES (?, ?, 0, ?)",
+        "00000000-0000-4000-8000-0000000000C" + std::to_string(index + 1), note, chunks[index]);
+  }
+  KeptConnectionReads kept;
+  ASSERT_EQ(*valueOf(kept.graph(source())), freshGraph());
+  ASSERT_EQ(kept.graphBuilds(), 1u);
+
+  // A failing run is made again with its seed in NUVARO_KEPT_FRESH_SEED.
+  const char* given = std::getenv("NUVARO_KEPT_FRESH_SEED");
+  const unsigned seed = given ? static_cast<unsigned>(std::stoul(given)) : std::random_device{}();
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  std::mt19937 random(seed);
+  auto pick = [&](std::size_t count) { return std::uniform_int_distribution<std::size_t>(0, count - 1)(random); };
+  std::int64_t earlier = 0;
+  for (int step = 0; step < 40; ++step) {
+    const std::string session = "S" + std::to_string(1 + pick(8));
+    const auto& [key, names] = pools[pick(pools.size())];
+    std::string what;
+    switch (pick(5)) {
+      case 0:
+      case 1: {
+        const std::string& name = names[pick(names.size())];
+        what = "renamed to " + name;
+        run("UPDATE session_speakers SET user_name = ?, is_user_set = 1 WHERE session_id = ? AND speaker_key = ?", name,
+            session, key);
+        break;
+      }
+      case 2: {
+        const std::string& into = pools[pick(pools.size())].first;
+        if (into == key) continue;
+        what = "merged into " + into;
+        run("UPDATE session_speakers SET merged_into = NULL WHERE session_id = ? AND speaker_key = ?", session, into);
+        run("UPDATE session_speakers SET merged_into = ? WHERE session_id = ? AND speaker_key = ?", into, session, key);
+        break;
+      }
+      case 3:
+        what = "shown as itself again";
+        run("UPDATE session_speakers SET merged_into = NULL WHERE session_id = ?", session);
+        break;
+      case 4:
+        what = "an earlier line";
+        addSegment({.id = "early" + std::to_string(step), .sessionID = session,
+                    .startedAt = std::stoll(session.substr(1)) * 10000 - 100 - ++earlier, .role = "remote",
+                    .speakerID = key});
+        break;
+    }
+    if (pick(4) == 0) {
+      what += ", and retitled";
+      run("UPDATE sessions SET title = ? WHERE id = ?", "Retitled " + std::to_string(step), session);
+    }
+    SCOPED_TRACE(session + " " + key + " " + what);
+    EXPECT_EQ(*valueOf(kept.graph(source())), freshGraph());
+    EXPECT_EQ(kept.graphBuilds(), 1u);
+    if (::testing::Test::HasFailure()) return;
   }
 }
 
