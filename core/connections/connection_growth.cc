@@ -379,8 +379,7 @@ bool ConnectionGrowth::replaceSpokenLines(std::string_view sessionID, const Sess
   return true;
 }
 
-void ConnectionGrowth::searchNotePiece(const NotePiece& piece) {
-  if (unsearched_.empty()) return;
+const std::vector<std::string>& ConnectionGrowth::noteSearchPatterns() {
   if (!noteSearch_) {
     std::vector<std::string> patterns;
     std::vector<std::string> patternEntity;
@@ -394,8 +393,15 @@ void ConnectionGrowth::searchNotePiece(const NotePiece& piece) {
         }
       }
     }
-    noteSearch_.emplace(NoteSearch{NameFinder::build(patterns), std::move(patternEntity)});
+    NameFinder finder = NameFinder::build(patterns);
+    noteSearch_.emplace(NoteSearch{std::move(patterns), std::move(finder), std::move(patternEntity)});
   }
+  return noteSearch_->patterns;
+}
+
+void ConnectionGrowth::searchNotePiece(const NotePiece& piece) {
+  if (unsearched_.empty()) return;
+  noteSearchPatterns();
   std::vector<std::string_view> found;
   for (std::int32_t number : noteSearch_->finder.find(piece.text)) {
     found.push_back(noteSearch_->patternEntity[static_cast<std::size_t>(number)]);

@@ -67,6 +67,10 @@ class ConnectionGrowth {
   // pieces are then to be given to searchNotePiece, each once, in the order
   // a build reads them (eachNotePiece), before finish.
   bool needsNoteSearch() const { return !unsearched_.empty(); }
+  // The patterns looked for in the note pieces (those of the entities
+  // added): a piece holds none of their names unless its text, with ASCII
+  // capitals read as small letters, holds one of them.
+  const std::vector<std::string>& noteSearchPatterns();
   void searchNotePiece(const NotePiece& piece);
   // Brings the shown names of the entities that gained spellings up to
   // date, on their nodes and where their company is shown.
@@ -99,6 +103,7 @@ class ConnectionGrowth {
   const std::vector<std::string_view>& sessionIDs();
 
   struct NoteSearch {
+    std::vector<std::string> patterns;
     NameFinder finder;
     std::vector<std::string> patternEntity;  // per pattern number, its entity id
   };

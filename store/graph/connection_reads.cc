@@ -479,6 +479,15 @@ std::expected<void, platform::SqlError> eachNotePiece(platform::Connection& conn
   return eachNotePieceIn(connection, RowRange{}, take);
 }
 
+std::expected<void, platform::SqlError> eachNotePieceOfRows(platform::Connection& connection,
+                                                            std::span<const std::int64_t> rowIDs,
+                                                            const std::function<void(core::NotePiece)>& take) {
+  for (const std::int64_t rowID : rowIDs) {
+    if (auto read = eachNotePieceIn(connection, RowRange{rowID - 1, rowID}, take); !read) return read;
+  }
+  return {};
+}
+
 namespace {
 
 // Fills `map` with the sessions, spoken lines and event names, in the

@@ -117,6 +117,39 @@ std::expected<std::set<std::string>, platform::SqlError> movedSegments(platform:
   return ids;
 }
 
+// The row ids of the note chunks whose text may hold one of `patterns`
+// (as NameFinder finds them), sorted: those the chunks' trigram index
+// finds each pattern in, which folds more than ASCII capitals, so it finds
+// every chunk that holds one and maybe more. None when a pattern is too
+// short for the index (under three characters): every chunk may then.
+std::expected<std::optional<std::vector<std::int64_t>>, platform::SqlError> chunksThatMayHold(
+    platform::Connection& connection, const std::vector<std::string>& patterns) {
+  using Rows = std::optional<std::vector<std::int64_t>>;
+  std::set<std::int64_t> rows;
+  for (const std::string& pattern : patterns) {
+    const auto characters = std::ranges::count_if(pattern, [](char byte) { return (byte & 0xC0) != 0x80; });
+    if (characters < 3) return Rows();
+    // One phrase: the pattern's text as a run of characters, quotes doubled.
+    std::string phrase = "\"";
+    for (const char byte : pattern) {
+      if (byte == '"') phrase.push_back('"');
+      phrase.push_back(byte);
+    }
+    phrase.push_back('"');
+    auto statement =
+        connection.prepare("SELECT rowid FROM note_chunks_fts WHERE note_chunks_fts MATCH ?", phrase);
+    if (!statement) return std::unexpected(statement.error());
+    auto read = eachRow(*statement, [&](const platform::Statement& row) -> std::expected<void, platform::SqlError> {
+      auto rowID = row.int64(0);
+      if (!rowID) return std::unexpected(rowID.error());
+      rows.insert(*rowID);
+      return {};
+    });
+    if (!read) return std::unexpected(read.error());
+  }
+  return Rows(std::vector<std::int64_t>(rows.begin(), rows.end()));
+}
+
 }  // namespace
 
 std::expected<BasedGraph, platform::SqlError> buildBasedGraph(platform::Connection& connection,
@@ -330,9 +363,12 @@ std::expected<bool, platform::SqlError> applyGraphChanges(platform::Connection& 
       return refused();
     }
   }
-  // New names the notes may hold: every note piece is searched for them.
+  // New names the notes may hold: the pieces that may hold them are searched.
   if (growth.needsNoteSearch()) {
-    auto searched = eachNotePiece(connection, [&](core::NotePiece piece) { growth.searchNotePiece(piece); });
+    auto rows = chunksThatMayHold(connection, growth.noteSearchPatterns());
+    if (!rows) return std::unexpected(rows.error());
+    const auto search = [&](core::NotePiece piece) { growth.searchNotePiece(piece); };
+    auto searched = *rows ? eachNotePieceOfRows(connection, **rows, search) : eachNotePiece(connection, search);
     if (!searched) return std::unexpected(searched.error());
   }
   growth.finish();

@@ -209,6 +209,8 @@ TEST_F(KeptConnectionReadsTest, ARecordingsCommitsGrowTheGraphAndOtherWritesBuil
        },
        false},
       {"a new session of a company the notes may name", [&] { meeting("S3", 3000, "Globex", {}); }, true},
+      {"a new session of a company of two characters that a note names",
+       [&] { meeting("S3", 3000, "見積", {{"remote-1", "Sato"}}); }, true},
       {"a new session's speaker who is new at the counterpart",
        [&] { meeting("S3", 3000, "Acme", {{"remote-1", "Suzuki"}}); }, true},
       {"an earlier line of a named speaker", [&] { addSegment(segment("n", "S2", 2010, "remote-9")); }, true},
