@@ -1,6 +1,7 @@
 #include "core/connections/connection_growth.h"
 
 #include <algorithm>
+#include <map>
 #include <utility>
 
 #include "core/connections/connection_key.h"
@@ -22,8 +23,8 @@ void makeRoomToGrow(ConnectionGraph::Parts& graph) {
   roomy(graph.toOrder);
 }
 
-ConnectionGrowth::ConnectionGrowth(ConnectionGraph::Parts& graph, ConnectionLedger& ledger)
-    : graph_(graph), ledger_(ledger) {
+ConnectionGrowth::ConnectionGrowth(ConnectionGraph::Parts& graph, ConnectionLedger& ledger, Reads reads)
+    : graph_(graph), ledger_(ledger), reads_(std::move(reads)) {
   makeRoomToGrow(graph_);
 }
 
@@ -73,22 +74,172 @@ void ConnectionGrowth::addPiece(const std::string& from, const std::string& to, 
   keepNewestPiece(place->evidence, std::move(piece));
 }
 
-bool ConnectionGrowth::addSpelling(const ConnectionEntityID& made, EntityKind kind, const std::string& name,
+void ConnectionGrowth::addSpelling(const ConnectionEntityID& made, EntityKind kind, const std::string& name,
                                    std::int32_t session) {
   auto [place, isNew] = ledger_.entities.try_emplace(made.id);
   ConnectionMap::Entity& entity = place->second;
+  entity.spellings[name].push_back(session);
   if (isNew) {
     entity.kind = kind;
     entity.companyKey = made.companyKey;
-    entity.spellings[name].push_back(session);
-    // A new name to look for in the notes: only a build reads them all.
-    if (isSearchedInNotes(entity)) return false;
+    // A new name to look for in the notes: the caller has them searched.
+    if (isSearchedInNotes(entity)) unsearched_.push_back(made.id);
     insertNode(ConnectionNode{made.id, ConnectionNode::Kind::ofEntity(kind), name, std::nullopt, std::nullopt,
                               std::nullopt, std::nullopt, std::nullopt});
-  } else {
-    entity.spellings[name].push_back(session);
   }
   renamed_.insert(made.id);
+}
+
+ConnectionEdge* ConnectionGrowth::edge(std::string_view from, std::string_view to, ConnectionEdge::Kind kind) {
+  const std::size_t order = connectionEdgeKindOrder(kind);
+  auto place = std::ranges::partition_point(graph_.edges, [&](const ConnectionEdge& edge) {
+    if (const int compared = edge.from.compare(from); compared != 0) return compared < 0;
+    if (const int compared = edge.to.compare(to); compared != 0) return compared < 0;
+    return connectionEdgeKindOrder(edge.kind) < order;
+  });
+  if (place == graph_.edges.end() || place->from != from || place->to != to || place->kind != kind) return nullptr;
+  return &*place;
+}
+
+void ConnectionGrowth::removeEdges(const std::vector<bool>& gone) {
+  // Each kept edge's new position, for the order by `to`.
+  std::vector<std::uint32_t> moved(graph_.edges.size());
+  std::size_t kept = 0;
+  for (std::size_t index = 0; index < graph_.edges.size(); ++index) {
+    moved[index] = static_cast<std::uint32_t>(kept);
+    if (gone[index]) continue;
+    if (kept != index) graph_.edges[kept] = std::move(graph_.edges[index]);
+    ++kept;
+  }
+  graph_.edges.resize(kept);
+  if (graph_.toOrder.size() != gone.size()) {
+    graph_.toOrder.clear();
+    return;
+  }
+  std::erase_if(graph_.toOrder, [&](std::uint32_t position) { return gone[position]; });
+  for (std::uint32_t& position : graph_.toOrder) position = moved[position];
+}
+
+void ConnectionGrowth::removeNode(std::string_view id) {
+  auto found = std::ranges::lower_bound(graph_.nodes, id, {}, &ConnectionNode::id);
+  if (found == graph_.nodes.end() || found->id != id) return;
+  if (graph_.nameKeys.size() == graph_.nodes.size()) {
+    graph_.nameKeys.erase(graph_.nameKeys.begin() + (found - graph_.nodes.begin()));
+  }
+  graph_.nodes.erase(found);
+}
+
+const std::vector<std::string_view>& ConnectionGrowth::sessionIDs() {
+  if (sessionIDs_.empty()) {
+    sessionIDs_.resize(static_cast<std::size_t>(ledger_.sessionCount));
+    for (const auto& [id, index] : ledger_.sessionIndex) {
+      if (index >= 0 && index < ledger_.sessionCount) sessionIDs_[static_cast<std::size_t>(index)] = id;
+    }
+  }
+  return sessionIDs_;
+}
+
+std::optional<std::optional<ConnectionEvidence>> ConnectionGrowth::memberPiece(std::string_view sessionID,
+                                                                               const std::string& personID) {
+  using Piece = std::optional<ConnectionEvidence>;
+  const ConnectionNode* session = node(sessionNodeID(sessionID));
+  if (!session || !reads_.linesOf || !reads_.eventNamesOf) return std::nullopt;
+  auto piece = [&](std::optional<std::string> segmentID, std::optional<std::string> eventID) {
+    return ConnectionEvidence{SharedText(sessionID),
+                              SharedText(session->name),
+                              session->date.value_or(0),
+                              segmentID ? std::optional(SharedText(*segmentID)) : std::nullopt,
+                              eventID ? std::optional(SharedText(*eventID)) : std::nullopt,
+                              std::nullopt,
+                              std::nullopt};
+  };
+  // A build keeps the last of a person's spoken lines in the order of the
+  // speakers' keys, which the lines kept do not hold: one line decides.
+  const std::string* spoken = nullptr;
+  if (const SessionLines* lines = reads_.linesOf(sessionID)) {
+    for (const auto& [segment, name] : *lines) {
+      if (connectionEntityID(EntityKind::person, name, session->company).id != personID) continue;
+      if (spoken) return std::nullopt;
+      spoken = &segment;
+    }
+  }
+  if (spoken) return Piece(piece(*spoken, std::nullopt));
+  // Else the first event naming the person, in the order a build reads
+  // them: one event decides.
+  auto names = reads_.eventNamesOf(sessionID);
+  if (!names) return std::nullopt;
+  const EventName* first = nullptr;
+  for (const EventName& name : *names) {
+    if (name.kind != EntityKind::person) continue;
+    if (connectionEntityID(EntityKind::person, name.name, session->company).id != personID) continue;
+    if (first && first->eventID != name.eventID) return std::nullopt;
+    if (!first) first = &name;
+  }
+  if (!first) return Piece();
+  return Piece(piece(first->segmentID, first->eventID));
+}
+
+bool ConnectionGrowth::replaceMemberPiece(const std::string& personID, const std::string& company, std::int32_t index,
+                                          std::string_view sessionID) {
+  auto made = memberPiece(sessionID, personID);
+  if (!made) return false;
+  std::vector<std::int32_t>& sessions = ledger_.memberSessions[personID];
+  auto at = std::ranges::lower_bound(sessions, index);
+  const bool had = at != sessions.end() && *at == index;
+  ConnectionEdge* line = edge(personID, company, ConnectionEdge::Kind::memberOf);
+  if (had) {
+    if (!line || line->count <= 0) return false;
+    sessions.erase(at);
+    --line->count;
+    auto piece = std::ranges::find_if(line->evidence, [&](const ConnectionEvidence& kept) {
+      return kept.sessionID && kept.sessionID->view() == sessionID;
+    });
+    if (piece != line->evidence.end()) {
+      line->evidence.erase(piece);
+      // The next of the other sessions' pieces, which the five kept ranked
+      // below: of the sessions that started last.
+      if (line->count > static_cast<std::int64_t>(line->evidence.size())) {
+        std::vector<std::int32_t> shown;
+        for (const ConnectionEvidence& kept : line->evidence) {
+          auto found = kept.sessionID ? ledger_.sessionIndex.find(std::string(kept.sessionID->view()))
+                                      : ledger_.sessionIndex.end();
+          if (found == ledger_.sessionIndex.end()) return false;
+          shown.push_back(found->second);
+        }
+        const std::vector<std::string_view>& ids = sessionIDs();
+        std::optional<platform::Date> latest;
+        std::vector<std::string_view> candidates;
+        for (std::int32_t other : sessions) {
+          if (std::ranges::find(shown, other) != shown.end()) continue;
+          if (other < 0 || static_cast<std::size_t>(other) >= ids.size()) return false;
+          const ConnectionNode* session = node(sessionNodeID(ids[static_cast<std::size_t>(other)]));
+          if (!session) return false;
+          const platform::Date start = session->date.value_or(0);
+          if (latest && start < *latest) continue;
+          if (!latest || start > *latest) candidates.clear();
+          latest = start;
+          candidates.push_back(ids[static_cast<std::size_t>(other)]);
+        }
+        if (candidates.empty()) return false;
+        // Of several that started together, the best one stays among the five.
+        for (std::string_view candidate : candidates) {
+          auto next = memberPiece(candidate, personID);
+          if (!next || !*next) return false;
+          keepNewestPiece(line->evidence, std::move(**next));
+        }
+      }
+    }
+  }
+  if (*made) {
+    sessions.insert(std::ranges::lower_bound(sessions, index), index);
+    if (line) {
+      ++line->count;
+      keepNewestPiece(line->evidence, std::move(**made));
+    } else {
+      addPiece(personID, company, ConnectionEdge::Kind::memberOf, std::move(**made));
+    }
+  }
+  if (sessions.empty()) ledger_.memberSessions.erase(personID);
   return true;
 }
 
@@ -121,7 +272,7 @@ bool ConnectionGrowth::addSession(const ConnectionSession& session) {
                             std::nullopt, session.id, std::nullopt});
   if (!session.counterpart) return true;
   const auto company = connectionEntityID(EntityKind::company, *session.counterpart, std::nullopt);
-  if (!addSpelling(company, EntityKind::company, *session.counterpart, index)) return false;
+  addSpelling(company, EntityKind::company, *session.counterpart, index);
   addPiece(company.id, id, ConnectionEdge::Kind::counterpart,
            {SharedText(session.id), SharedText(session.title), session.startedAt, std::nullopt, std::nullopt,
             std::nullopt, std::nullopt});
@@ -136,18 +287,138 @@ bool ConnectionGrowth::addSpeaker(const SpokenLine& line) {
   const auto person = connectionEntityID(EntityKind::person, line.name, session->company);
   ConnectionEvidence piece{SharedText(line.sessionID), SharedText(session->name), session->date.value_or(0),
                            SharedText(line.segmentID), std::nullopt, std::nullopt, std::nullopt};
-  if (person.companyKey) {
-    // One memberOf piece per session: which of two a build keeps depends
-    // on the order it reads them in.
-    std::vector<std::int32_t>& sessions = ledger_.memberSessions[person.id];
-    auto place = std::ranges::lower_bound(sessions, index->second);
-    if (place != sessions.end() && *place == index->second) return false;
-    sessions.insert(place, index->second);
+  addSpelling(person, EntityKind::person, line.name, index->second);
+  addPiece(person.id, sessionID, ConnectionEdge::Kind::spoke, piece);
+  if (!person.companyKey) return true;
+  // One memberOf piece per session: where the person has one there
+  // already (a mention's, or another line's), it is worked out again.
+  std::vector<std::int32_t>& sessions = ledger_.memberSessions[person.id];
+  auto place = std::ranges::lower_bound(sessions, index->second);
+  if (place != sessions.end() && *place == index->second) {
+    return replaceMemberPiece(person.id, *person.companyKey, index->second, line.sessionID);
   }
-  if (!addSpelling(person, EntityKind::person, line.name, index->second)) return false;
-  if (person.companyKey) addPiece(person.id, *person.companyKey, ConnectionEdge::Kind::memberOf, piece);
-  addPiece(person.id, sessionID, ConnectionEdge::Kind::spoke, std::move(piece));
+  sessions.insert(place, index->second);
+  addPiece(person.id, *person.companyKey, ConnectionEdge::Kind::memberOf, std::move(piece));
   return true;
+}
+
+bool ConnectionGrowth::replaceSpokenLines(std::string_view sessionID, const SessionLines& before,
+                                          const SessionLines& now) {
+  auto index = ledger_.sessionIndex.find(std::string(sessionID));
+  const std::string nodeID = sessionNodeID(sessionID);
+  const ConnectionNode* session = node(nodeID);
+  if (index == ledger_.sessionIndex.end() || !session) return false;
+  const std::int32_t at = index->second;
+  const std::optional<std::string> counterpart = session->company;
+  const SharedText id(sessionID);
+  const SharedText title(session->name);
+  const platform::Date start = session->date.value_or(0);
+  // The people with a company whose memberOf piece of the session is
+  // worked out again once the lines are in, by id with the company.
+  std::map<std::string, std::string> members;
+  std::vector<std::string> left;  // entities that lost a spelling
+  for (const auto& [segment, name] : before) {
+    const auto person = connectionEntityID(EntityKind::person, name, counterpart);
+    auto entity = ledger_.entities.find(person.id);
+    if (entity == ledger_.entities.end()) return false;
+    auto spelling = entity->second.spellings.find(name);
+    if (spelling == entity->second.spellings.end()) return false;
+    auto place = std::ranges::find(spelling->second, at);
+    if (place == spelling->second.end()) return false;
+    spelling->second.erase(place);
+    if (spelling->second.empty()) entity->second.spellings.erase(spelling);
+    renamed_.insert(person.id);
+    left.push_back(person.id);
+    if (person.companyKey) members.emplace(person.id, *person.companyKey);
+  }
+  // Every spoke edge of the session came from its lines.
+  std::vector<bool> gone(graph_.edges.size(), false);
+  bool any = false;
+  for (std::size_t edge = 0; edge < graph_.edges.size(); ++edge) {
+    if (graph_.edges[edge].kind == ConnectionEdge::Kind::spoke && graph_.edges[edge].to == nodeID) {
+      gone[edge] = true;
+      any = true;
+    }
+  }
+  if (any) removeEdges(gone);
+  for (const auto& [segment, name] : now) {
+    const auto person = connectionEntityID(EntityKind::person, name, counterpart);
+    addSpelling(person, EntityKind::person, name, at);
+    addPiece(person.id, nodeID, ConnectionEdge::Kind::spoke,
+             {id, title, start, SharedText(segment), std::nullopt, std::nullopt, std::nullopt});
+    if (person.companyKey) members.emplace(person.id, *person.companyKey);
+  }
+  for (const auto& [person, company] : members) {
+    if (!replaceMemberPiece(person, company, at, sessionID)) return false;
+  }
+  // An entity without spellings is in no build: it goes with what is left
+  // of its edges (the notes that name it) and its place in the note search.
+  std::vector<std::string> vanished;
+  for (const std::string& person : left) {
+    auto entity = ledger_.entities.find(person);
+    if (entity == ledger_.entities.end() || !entity->second.spellings.empty()) continue;
+    if (ledger_.memberSessions.contains(person)) return false;
+    ledger_.entities.erase(entity);
+    std::erase(unsearched_, person);
+    vanished.push_back(person);
+  }
+  if (!vanished.empty()) {
+    std::vector<bool> edges(graph_.edges.size(), false);
+    for (std::size_t edge = 0; edge < graph_.edges.size(); ++edge) {
+      const ConnectionEdge& kept = graph_.edges[edge];
+      edges[edge] = std::ranges::find(vanished, kept.from) != vanished.end() ||
+                    std::ranges::find(vanished, kept.to) != vanished.end();
+    }
+    removeEdges(edges);
+    for (const std::string& person : vanished) {
+      removeNode(person);
+      graph_.namedEvents.erase(person);
+      renamed_.erase(person);
+    }
+  }
+  return true;
+}
+
+const std::vector<std::string>& ConnectionGrowth::noteSearchPatterns() {
+  if (!noteSearch_) {
+    std::vector<std::string> patterns;
+    std::vector<std::string> patternEntity;
+    for (const std::string& id : unsearched_) {
+      auto entity = ledger_.entities.find(id);
+      if (entity == ledger_.entities.end()) continue;
+      for (const std::string& spelling : searchedSpellings(ledger_.entities, entity->second)) {
+        for (std::string& variant : spellingVariants(spelling)) {
+          patterns.push_back(std::move(variant));
+          patternEntity.push_back(id);
+        }
+      }
+    }
+    NameFinder finder = NameFinder::build(patterns);
+    noteSearch_.emplace(NoteSearch{std::move(patterns), std::move(finder), std::move(patternEntity)});
+  }
+  return noteSearch_->patterns;
+}
+
+void ConnectionGrowth::searchNotePiece(const NotePiece& piece) {
+  if (unsearched_.empty()) return;
+  noteSearchPatterns();
+  std::vector<std::string_view> found;
+  for (std::int32_t number : noteSearch_->finder.find(piece.text)) {
+    found.push_back(noteSearch_->patternEntity[static_cast<std::size_t>(number)]);
+  }
+  if (found.empty()) return;
+  // As a build: each entity once per piece; a piece of a note the graph
+  // does not hold is skipped.
+  std::ranges::sort(found);
+  found.erase(std::ranges::unique(found).begin(), found.end());
+  const std::string noteID = noteNodeID(piece.noteID);
+  const ConnectionNode* note = node(noteID);
+  if (!note || !note->date) return;
+  const platform::Date updated = *note->date;
+  for (std::string_view entity : found) {
+    addPiece(noteID, std::string(entity), ConnectionEdge::Kind::named,
+             {std::nullopt, SharedText(), updated, std::nullopt, std::nullopt, piece.noteID, piece.chunkID});
+  }
 }
 
 void ConnectionGrowth::finish() {

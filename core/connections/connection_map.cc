@@ -176,32 +176,44 @@ bool isSearchedInNotes(const ConnectionMap::Entity& entity) {
   return false;
 }
 
-std::map<std::string, std::vector<std::string>> ConnectionMap::nameSpellings() const {
-  auto keysOf = [](const Entity& entity) {
+std::vector<std::string> searchedSpellings(const std::unordered_map<std::string, ConnectionMap::Entity>& entities,
+                                           const ConnectionMap::Entity& entity) {
+  auto keysOf = [](const ConnectionMap::Entity& of) {
     std::set<std::string> keys;
-    for (const auto& [spelling, sessions] : entity.spellings) keys.insert(connectionKey(spelling));
+    for (const auto& [spelling, sessions] : of.spellings) keys.insert(connectionKey(spelling));
     return keys;
   };
+  std::vector<std::string> result;
+  if (entity.kind == EntityKind::company) {
+    for (const std::string& key : keysOf(entity)) {
+      if (platform::graphemeCountExceeds(key, 1)) result.push_back(key);
+    }
+  } else if (entity.kind == EntityKind::person && entity.companyKey) {
+    auto company = entities.find(*entity.companyKey);
+    if (company == entities.end()) return result;
+    const std::set<std::string> people = keysOf(entity);
+    for (const std::string& companyKey : keysOf(company->second)) {
+      for (const std::string& personKey : people) {
+        result.push_back(companyKey + std::string(kCompanyPersonJoin) + personKey);
+      }
+    }
+  }
+  return result;
+}
+
+std::vector<std::string> spellingVariants(const std::string& spelling) {
+  std::vector<std::string> variants{spelling};
+  for (std::string variant : {fullWidthForm(spelling), fullWidthCapitalForm(spelling)}) {
+    if (std::ranges::find(variants, variant) == variants.end()) variants.push_back(std::move(variant));
+  }
+  return variants;
+}
+
+std::map<std::string, std::vector<std::string>> ConnectionMap::nameSpellings() const {
   std::map<std::string, std::vector<std::string>> result;
   for (const auto& [id, entity] : entities_) {
-    if (entity.kind == EntityKind::company) {
-      std::vector<std::string> kept;
-      for (const std::string& key : keysOf(entity)) {
-        if (platform::graphemeCountExceeds(key, 1)) kept.push_back(key);
-      }
-      if (!kept.empty()) result.emplace(id, std::move(kept));
-    } else if (entity.kind == EntityKind::person && entity.companyKey) {
-      auto company = entities_.find(*entity.companyKey);
-      if (company == entities_.end()) continue;
-      std::vector<std::string> combined;
-      const std::set<std::string> people = keysOf(entity);
-      for (const std::string& companyKey : keysOf(company->second)) {
-        for (const std::string& personKey : people) {
-          combined.push_back(companyKey + std::string(kCompanyPersonJoin) + personKey);
-        }
-      }
-      result.emplace(id, std::move(combined));
-    }
+    std::vector<std::string> spellings = searchedSpellings(entities_, entity);
+    if (!spellings.empty()) result.emplace(id, std::move(spellings));
   }
   return result;
 }
@@ -233,11 +245,7 @@ void ConnectionMap::beginNotes(std::vector<NoteRow> notes, const std::vector<Not
   std::vector<std::string> patternEntity;
   for (auto& [id, spellings] : nameSpellings()) {
     for (const std::string& spelling : spellings) {
-      std::vector<std::string> variants{spelling};
-      for (std::string variant : {fullWidthForm(spelling), fullWidthCapitalForm(spelling)}) {
-        if (std::ranges::find(variants, variant) == variants.end()) variants.push_back(std::move(variant));
-      }
-      for (std::string& variant : variants) {
+      for (std::string& variant : spellingVariants(spelling)) {
         patterns.push_back(std::move(variant));
         patternEntity.push_back(id);
       }

@@ -181,6 +181,15 @@ std::size_t connectionEdgeKindOrder(ConnectionEdge::Kind kind);
 // Whether an entity is searched for in note texts (has an entry in nameSpellings).
 bool isSearchedInNotes(const ConnectionMap::Entity& entity);
 
+// The spellings under which `entity` of `entities` is searched for in
+// notes, as nameSpellings gives them (none when it is not searched for).
+std::vector<std::string> searchedSpellings(const std::unordered_map<std::string, ConnectionMap::Entity>& entities,
+                                           const ConnectionMap::Entity& entity);
+
+// A searched spelling and its full-width forms, each once: the patterns
+// looked for in note texts.
+std::vector<std::string> spellingVariants(const std::string& spelling);
+
 // Counts nothing: puts `piece` among `newest` (at most five, highest rank
 // first) after every piece of its rank or higher, as a stable sort of all
 // pieces would; one that falls beyond the five is dropped. Serves the map's

@@ -285,14 +285,14 @@ void takeFirstSegment(FirstSegments& firsts, std::string_view eventID, FirstSegm
   place->second = std::move(first);
 }
 
-// The first segment of every event of the event segments in `range`, from
-// one pass over them rather than a sorted look-up per named event.
-std::expected<void, platform::SqlError> readEventFirstSegments(platform::Connection& connection, RowRange range,
-                                                               FirstSegments& firsts) {
-  auto segments = connection.prepare(
-      "SELECT es.event_id, ts.started_at, ts.seq, es.segment_id FROM event_segments es JOIN transcript_segments ts ON "
-      "ts.id = es.segment_id WHERE es.rowid > ? AND es.rowid <= ?",
-      range.after, range.upTo);
+constexpr std::string_view kEventFirstSegments =
+    "SELECT es.event_id, ts.started_at, ts.seq, es.segment_id FROM event_segments es JOIN transcript_segments ts ON "
+    "ts.id = es.segment_id WHERE ";
+
+// The first segment of every event of the rows `segments` gives (of
+// kEventFirstSegments).
+std::expected<void, platform::SqlError> eventFirstSegments(std::expected<platform::Statement, platform::SqlError> segments,
+                                                           FirstSegments& firsts) {
   if (!segments) return std::unexpected(segments.error());
   return eachRow(*segments, [&](const platform::Statement& row) -> std::expected<void, platform::SqlError> {
     auto eventID = row.textView(0);
@@ -312,15 +312,22 @@ std::expected<void, platform::SqlError> readEventFirstSegments(platform::Connect
   });
 }
 
-// The event names of the period's sessions, without their first segments.
-std::expected<std::vector<core::EventName>, platform::SqlError> readEventNameRows(platform::Connection& connection,
-                                                                                  const ConnectionBounds& bounds) {
-  auto statement = periodStatement(
-      connection,
-      "SELECT e.session_id, e.id, n.kind, n.name\n"
-      "FROM events e JOIN event_entities n ON n.event_id = e.id JOIN sessions s ON s.id = e.session_id WHERE " +
-          std::string(kPeriodCondition),
-      bounds);
+// The first segment of every event of the event segments in `range`, from
+// one pass over them rather than a sorted look-up per named event.
+std::expected<void, platform::SqlError> readEventFirstSegments(platform::Connection& connection, RowRange range,
+                                                               FirstSegments& firsts) {
+  return eventFirstSegments(
+      connection.prepare(std::string(kEventFirstSegments) + "es.rowid > ? AND es.rowid <= ?", range.after, range.upTo),
+      firsts);
+}
+
+constexpr std::string_view kEventNameRows =
+    "SELECT e.session_id, e.id, n.kind, n.name\n"
+    "FROM events e JOIN event_entities n ON n.event_id = e.id JOIN sessions s ON s.id = e.session_id WHERE ";
+
+// The event names of the rows `statement` gives (of kEventNameRows).
+std::expected<std::vector<core::EventName>, platform::SqlError> eventNameRows(
+    std::expected<platform::Statement, platform::SqlError> statement) {
   if (!statement) return std::unexpected(statement.error());
   std::vector<core::EventName> names;
   auto read = eachRow(*statement, [&](const platform::Statement& row) -> std::expected<void, platform::SqlError> {
@@ -342,6 +349,12 @@ std::expected<std::vector<core::EventName>, platform::SqlError> readEventNameRow
   return names;
 }
 
+// The event names of the period's sessions, without their first segments.
+std::expected<std::vector<core::EventName>, platform::SqlError> readEventNameRows(platform::Connection& connection,
+                                                                                  const ConnectionBounds& bounds) {
+  return eventNameRows(periodStatement(connection, std::string(kEventNameRows) + std::string(kPeriodCondition), bounds));
+}
+
 void attachFirstSegments(std::vector<core::EventName>& names, const FirstSegments& firsts) {
   for (core::EventName& name : names) {
     if (auto first = firsts.find(name.eventID); first != firsts.end()) name.segmentID = first->second.segmentID;
@@ -355,6 +368,22 @@ std::expected<std::vector<core::EventName>, platform::SqlError> readEventNames(p
   FirstSegments firsts;
   if (auto read = readEventFirstSegments(connection, RowRange{}, firsts); !read) return std::unexpected(read.error());
   auto names = readEventNameRows(connection, bounds);
+  if (!names) return std::unexpected(names.error());
+  attachFirstSegments(*names, firsts);
+  return names;
+}
+
+std::expected<std::vector<core::EventName>, platform::SqlError> readSessionEventNames(platform::Connection& connection,
+                                                                                      std::string_view sessionID) {
+  FirstSegments firsts;
+  if (auto read = eventFirstSegments(
+          connection.prepare(std::string(kEventFirstSegments) + "es.event_id IN (SELECT id FROM events WHERE session_id = ?)",
+                             sessionID),
+          firsts);
+      !read) {
+    return std::unexpected(read.error());
+  }
+  auto names = eventNameRows(connection.prepare(std::string(kEventNameRows) + "e.session_id = ?", sessionID));
   if (!names) return std::unexpected(names.error());
   attachFirstSegments(*names, firsts);
   return names;
@@ -448,6 +477,15 @@ std::expected<void, platform::SqlError> eachNotePieceIn(platform::Connection& co
 std::expected<void, platform::SqlError> eachNotePiece(platform::Connection& connection,
                                                       const std::function<void(core::NotePiece)>& take) {
   return eachNotePieceIn(connection, RowRange{}, take);
+}
+
+std::expected<void, platform::SqlError> eachNotePieceOfRows(platform::Connection& connection,
+                                                            std::span<const std::int64_t> rowIDs,
+                                                            const std::function<void(core::NotePiece)>& take) {
+  for (const std::int64_t rowID : rowIDs) {
+    if (auto read = eachNotePieceIn(connection, RowRange{rowID - 1, rowID}, take); !read) return read;
+  }
+  return {};
 }
 
 namespace {

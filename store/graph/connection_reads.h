@@ -69,6 +69,10 @@ std::expected<std::vector<core::SpokenLine>, platform::SqlError> readSpokenLines
                                                                                  const ConnectionBounds& bounds);
 std::expected<std::vector<core::EventName>, platform::SqlError> readEventNames(platform::Connection& connection,
                                                                                const ConnectionBounds& bounds);
+// The event names of one session, as readEventNames reads them for it
+// (their order within the session may differ).
+std::expected<std::vector<core::EventName>, platform::SqlError> readSessionEventNames(platform::Connection& connection,
+                                                                                      std::string_view sessionID);
 std::expected<std::vector<core::NoteRow>, platform::SqlError> readNoteRows(platform::Connection& connection);
 std::expected<std::vector<core::NoteLinkRow>, platform::SqlError> readNoteLinkRows(platform::Connection& connection,
                                                                                    const ConnectionBounds& bounds);
@@ -76,6 +80,10 @@ std::expected<std::vector<core::NotePiece>, platform::SqlError> readNotePieces(p
 // The note pieces one at a time, in the order readNotePieces lists them.
 std::expected<void, platform::SqlError> eachNotePiece(platform::Connection& connection,
                                                       const std::function<void(core::NotePiece)>& take);
+// The same of the chunks of the row ids `rowIDs` alone (sorted, once each).
+std::expected<void, platform::SqlError> eachNotePieceOfRows(platform::Connection& connection,
+                                                            std::span<const std::int64_t> rowIDs,
+                                                            const std::function<void(core::NotePiece)>& take);
 
 // A fresh map filled by the six reads in the build order, inside the
 // caller's transaction, the spoken lines it read handed to `spokenLines`

@@ -19,6 +19,10 @@ using Lines = std::vector<std::pair<std::string, std::string>>;  // segment id, 
 // rows: a host names the speakers of the meetings it records.
 constexpr std::int64_t kLikelySessions = 4;
 
+// The most sessions whose spoken lines a commit may replace in the graph
+// (each costs a pass over the graph's edges); past them it is built.
+constexpr std::size_t kMostReplacedSessions = 16;
+
 // The spoken lines of one session as a build reads them (the first line of
 // each named speaker but the user, merges followed one step), by segment id.
 // None when two segments of a named speaker share the first time: which one
@@ -111,6 +115,39 @@ std::expected<std::set<std::string>, platform::SqlError> movedSegments(platform:
   });
   if (!read) return std::unexpected(read.error());
   return ids;
+}
+
+// The row ids of the note chunks whose text may hold one of `patterns`
+// (as NameFinder finds them), sorted: those the chunks' trigram index
+// finds each pattern in, which folds more than ASCII capitals, so it finds
+// every chunk that holds one and maybe more. None when a pattern is too
+// short for the index (under three characters): every chunk may then.
+std::expected<std::optional<std::vector<std::int64_t>>, platform::SqlError> chunksThatMayHold(
+    platform::Connection& connection, const std::vector<std::string>& patterns) {
+  using Rows = std::optional<std::vector<std::int64_t>>;
+  std::set<std::int64_t> rows;
+  for (const std::string& pattern : patterns) {
+    const auto characters = std::ranges::count_if(pattern, [](char byte) { return (byte & 0xC0) != 0x80; });
+    if (characters < 3) return Rows();
+    // One phrase: the pattern's text as a run of characters, quotes doubled.
+    std::string phrase = "\"";
+    for (const char byte : pattern) {
+      if (byte == '"') phrase.push_back('"');
+      phrase.push_back(byte);
+    }
+    phrase.push_back('"');
+    auto statement =
+        connection.prepare("SELECT rowid FROM note_chunks_fts WHERE note_chunks_fts MATCH ?", phrase);
+    if (!statement) return std::unexpected(statement.error());
+    auto read = eachRow(*statement, [&](const platform::Statement& row) -> std::expected<void, platform::SqlError> {
+      auto rowID = row.int64(0);
+      if (!rowID) return std::unexpected(rowID.error());
+      rows.insert(*rowID);
+      return {};
+    });
+    if (!read) return std::unexpected(read.error());
+  }
+  return Rows(std::vector<std::int64_t>(rows.begin(), rows.end()));
 }
 
 }  // namespace
@@ -266,30 +303,73 @@ std::expected<std::optional<GraphChanges>, platform::SqlError> readGraphChanges(
     auto lines = sessionSpokenLines(connection, session);
     if (!lines) return std::unexpected(lines.error());
     if (!*lines) return Changes();
-    // A line a build had is still there: a line that went or moved asks
-    // for a build; the new ones are added.
+    // Where every line a build had is still there, the new ones are added;
+    // else (a line went, moved or was renamed) the session's lines are
+    // replaced, for a few sessions of the graph.
     static const Lines kNone;
     auto keptLines = basis.spokenLines.find(session);
     const Lines& kept = keptLines == basis.spokenLines.end() ? kNone : keptLines->second;
-    if (!std::ranges::includes(**lines, kept)) return Changes();
-    Lines added;
-    std::ranges::set_difference(**lines, kept, std::back_inserter(added));
-    for (auto& [segment, name] : added) changes.newLines.push_back({session, std::move(name), std::move(segment)});
+    if (std::ranges::includes(**lines, kept)) {
+      Lines added;
+      std::ranges::set_difference(**lines, kept, std::back_inserter(added));
+      for (auto& [segment, name] : added) changes.newLines.push_back({session, std::move(name), std::move(segment)});
+    } else {
+      if (changes.replacedLines.size() >= kMostReplacedSessions) return Changes();
+      changes.replacedLines.push_back(session);
+    }
     changes.spokenLines.insert_or_assign(session, std::move(**lines));
   }
   return Changes(std::move(changes));
 }
 
-bool applyGraphChanges(GraphChanges changes, core::ConnectionGraph::Parts& graph, GraphBasis& basis) {
-  core::ConnectionGrowth growth(graph, basis.ledger);
+std::expected<bool, platform::SqlError> applyGraphChanges(platform::Connection& connection, GraphChanges changes,
+                                                          core::ConnectionGraph::Parts& graph, GraphBasis& basis) {
+  // The lines of every session as they are now: read again, or as kept;
+  // a session's events read when asked for.
+  std::optional<platform::SqlError> failed;
+  core::ConnectionGrowth::Reads reads{
+      [&](std::string_view session) -> const Lines* {
+        const std::string id(session);
+        if (auto read = changes.spokenLines.find(id); read != changes.spokenLines.end()) return &read->second;
+        if (auto kept = basis.spokenLines.find(id); kept != basis.spokenLines.end()) return &kept->second;
+        return nullptr;
+      },
+      [&](std::string_view session) -> std::optional<std::vector<core::EventName>> {
+        auto names = readSessionEventNames(connection, session);
+        if (names) return std::move(*names);
+        failed = names.error();
+        return std::nullopt;
+      }};
+  core::ConnectionGrowth growth(graph, basis.ledger, reads);
+  // What a refusal reads as: a build, or the read that failed.
+  auto refused = [&]() -> std::expected<bool, platform::SqlError> {
+    if (failed) return std::unexpected(*failed);
+    return false;
+  };
   for (const auto& [id, name] : changes.renamedSessions) {
-    if (!growth.renameSession(id, name)) return false;
+    if (!growth.renameSession(id, name)) return refused();
   }
   for (const core::ConnectionSession& session : changes.newSessions) {
-    if (!growth.addSession(session)) return false;
+    if (!growth.addSession(session)) return refused();
   }
   for (const core::SpokenLine& line : changes.newLines) {
-    if (!growth.addSpeaker(line)) return false;
+    if (!growth.addSpeaker(line)) return refused();
+  }
+  static const Lines kNone;
+  for (const std::string& session : changes.replacedLines) {
+    auto kept = basis.spokenLines.find(session);
+    if (!growth.replaceSpokenLines(session, kept == basis.spokenLines.end() ? kNone : kept->second,
+                                   changes.spokenLines.at(session))) {
+      return refused();
+    }
+  }
+  // New names the notes may hold: the pieces that may hold them are searched.
+  if (growth.needsNoteSearch()) {
+    auto rows = chunksThatMayHold(connection, growth.noteSearchPatterns());
+    if (!rows) return std::unexpected(rows.error());
+    const auto search = [&](core::NotePiece piece) { growth.searchNotePiece(piece); };
+    auto searched = *rows ? eachNotePieceOfRows(connection, **rows, search) : eachNotePiece(connection, search);
+    if (!searched) return std::unexpected(searched.error());
   }
   growth.finish();
   keepGraphChanges(std::move(changes), basis);

@@ -50,29 +50,37 @@ struct GraphChanges {
   std::vector<std::pair<std::string, std::string>> renamedSessions;  // id, name
   std::vector<core::ConnectionSession> newSessions;                  // by row id
   std::vector<core::SpokenLine> newLines;
+  // Sessions of the graph whose spoken lines are replaced by those now.
+  std::vector<std::string> replacedLines;
   // The spoken lines now of each session whose lines were read again.
   std::unordered_map<std::string, std::vector<std::pair<std::string, std::string>>> spokenLines;
   // The speaker rows' sums of the sessions whose rows changed (0 for one
   // without rows now).
   std::unordered_map<std::string, std::uint64_t> speakerSums;
   ConnectionInputs inputs;
-  bool empty() const { return renamedSessions.empty() && newSessions.empty() && newLines.empty(); }
+  bool empty() const {
+    return renamedSessions.empty() && newSessions.empty() && newLines.empty() && replacedLines.empty();
+  }
 };
 
 // What changed since `graph` and its `basis`, `now` being the inputs as the caller's
 // transaction sees them, read with the session rows up to the basis's last
 // row: none when the change is not one a growth can follow (anything but
-// segments appended, sessions added after the basis's, speaker rows that
-// only add first lines, names of sessions), so the graph is to be built.
+// segments appended, sessions added after the basis's, speaker rows and
+// segments that change the first lines of a few sessions, names of
+// sessions), so the graph is to be built.
 // Fails with the database's error.
 std::expected<std::optional<GraphChanges>, platform::SqlError> readGraphChanges(platform::Connection& connection,
                                                                                const core::ConnectionGraph& graph,
                                                                                const GraphBasis& basis,
                                                                                const ConnectionInputs& now);
 
-// Grows `graph` and `basis` by `changes`. False when the growth would not
-// be what a build makes (both are then of no use).
-bool applyGraphChanges(GraphChanges changes, core::ConnectionGraph::Parts& graph, GraphBasis& basis);
+// Grows `graph` and `basis` by `changes`, reading in the caller's
+// transaction what the change needs beside them (a session's events, the
+// note pieces for new names). False when the growth would not be what a
+// build makes; both are then of no use, as after a failed read.
+std::expected<bool, platform::SqlError> applyGraphChanges(platform::Connection& connection, GraphChanges changes,
+                                                          core::ConnectionGraph::Parts& graph, GraphBasis& basis);
 
 // Takes into `basis` what `changes` read beside the graph (for changes
 // that leave the graph as it was, or after the graph took them).

@@ -162,7 +162,12 @@ std::expected<std::shared_ptr<const core::ConnectionGraph>, platform::SqlError> 
                                                ? std::move(*graph_).takeParts()
                                                : graph_->copyParts();
       graph_.reset();
-      if (applyGraphChanges(std::move(**changes), parts, *basis_)) {
+      auto grown = applyGraphChanges(connection, std::move(**changes), parts, *basis_);
+      if (!grown) {
+        dropGraph();
+        return std::unexpected(grown.error());
+      }
+      if (*grown) {
         graph_ = std::make_shared<core::ConnectionGraph>(std::move(parts));
         ++graphChanges_;
         return current();

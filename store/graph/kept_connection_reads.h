@@ -61,8 +61,11 @@ struct KeptReadSource {
 // (ConnectionInputs): a commit that only appended segments which leave the
 // graph as it was keeps it, and the timelines kept with it; one that added
 // sessions after the graph's (with their speakers and segments), first
-// lines of named speakers, or names of sessions grows it to what a build
-// would make (GraphChanges); any other change builds it again. Another file
+// lines of named speakers, names of sessions, or changed the first lines of
+// a few sessions (a speaker renamed, merged or given an earlier line) grows
+// it to what a build would make (GraphChanges: the sessions' old lines
+// taken out and the new ones put in, the notes searched for new names);
+// any other change builds it again. Another file
 // (another key) drops everything kept.
 //
 // The graph (with its timelines) and the map of segments' sessions are each

@@ -1,11 +1,10 @@
 // A server kept running against fresh ones: between its calls a random run
 // of writes of every kind goes through the store's own writers (segments
 // appended as the host records, an earlier segment, a new session, speakers
-// renamed, merged and named by their voice, sessions merged, split and
-// deleted, counterparts renamed, session notes, translations, note links
-// and folders, action items, an hour deleted, notes, memory items and a
-// session's title changed),
-// and after each write every reading tool's reply of the kept server is byte
+// renamed (to names notes hold, too), merged and named by their voice,
+// sessions merged, split and deleted, counterparts renamed, session notes,
+// translations, note links and folders, action items, an hour deleted,
+// notes, memory items and a session's title changed), and after each write every reading tool's reply of the kept server is byte
 // for byte the reply of a server started after the write ("now" aside).
 #include <gtest/gtest.h>
 
@@ -242,6 +241,27 @@ std::vector<Write> writes() {
          const std::string name = "改名 " + std::to_string(random() % 1000);
          ASSERT_TRUE(store::setSpeakerUserName(*store, speaker[1], speaker[0], name).has_value());
        }},
+      {"a speaker of an earlier session named as a note names them at its counterpart",
+       [](const DataHome& home, std::mt19937& random) {
+         const auto speaker = pickRow(home, random,
+                                      "SELECT s.id, s.counterpart, ss.speaker_key FROM sessions s JOIN session_speakers "
+                                      "ss ON ss.session_id = s.id WHERE s.counterpart IS NOT NULL AND ss.speaker_key <> "
+                                      "'self' AND ss.merged_into IS NULL AND s.started_at < (SELECT MAX(started_at) FROM "
+                                      "sessions)");
+         if (speaker.size() != 3u) return;
+         auto store = openStore(home);
+         ASSERT_NE(store, nullptr);
+         const std::string name = "名寄せ" + std::to_string(random() % 100);
+         const auto at = platform::dateFromMillisecondsSince1970(
+             std::stoll(firstOf(home, "SELECT MAX(updated_at) FROM notes")) + 1000);
+         ASSERT_TRUE(store::createNote(*store, platform::UUID::random(), "名寄せのメモ",
+                                       speaker[1] + "の" + name + "さんと見積の件", at, std::nullopt)
+                         .has_value());
+         // The server takes the note in before the name comes, so that the
+         // name is looked for in the notes when its graph follows it.
+         std::this_thread::sleep_for(std::chrono::milliseconds(300));
+         ASSERT_TRUE(store::setSpeakerUserName(*store, speaker[2], speaker[0], name).has_value());
+       }},
       {"two sessions merged",
        [](const DataHome& home, std::mt19937& random) {
          // Two sessions one after the other, the second moved to ten
@@ -451,6 +471,7 @@ std::vector<Call> graphCalls(const std::string& counterpart, const std::string& 
       {"nuvaro_get_connections", {{"id", nodeID}}},
       {"nuvaro_get_connections", {{"name", "新顔"}}},
       {"nuvaro_get_connections", {{"name", "途中参加"}}},
+      {"nuvaro_get_connections", {{"name", "名寄せ"}}},
       {"nuvaro_get_connection_timeline", {{"id", nodeID}}},
       {"nuvaro_get_connection_timeline", {{"id", "company:" + counterpart}}},
   };

@@ -3,11 +3,14 @@
 // it as it was, and every other commit (a segment alone included) or another
 // file read gives what a fresh read gives.
 #include <atomic>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <random>
+#include <tuple>
 #include <string>
 #include <thread>
 #include <utility>
@@ -143,8 +146,10 @@ TEST_F(KeptConnectionReadsTest, AppendedSegmentsKeepTheGraphUnlessTheyChangeIt) 
 }
 
 // A recording's commits grow the kept graph to what a build makes: a new
-// session with its speakers and segments, a speaker's first line, a session
-// widened or renamed by its application. Every other change builds it.
+// session with its speakers and segments (names the notes may hold
+// searched for in them), a speaker's first line, a speaker renamed, merged
+// or given an earlier line, a session widened or renamed by its
+// application. Every other change builds it.
 TEST_F(KeptConnectionReadsTest, ARecordingsCommitsGrowTheGraphAndOtherWritesBuildIt) {
   struct Case {
     const char* what;
@@ -188,11 +193,11 @@ TEST_F(KeptConnectionReadsTest, ARecordingsCommitsGrowTheGraphAndOtherWritesBuil
       {"a session widened and its application renamed",
        [&] { run("UPDATE sessions SET ended_at = 9000, primary_app_name = 'Zoom' WHERE id = 'S2'"); }, true},
       {"a speaker renamed", [&] { run("UPDATE session_speakers SET auto_name = 'Ito' WHERE speaker_key = 'remote-9'"); },
-       false},
+       true},
       {"a later speaker merged into the named one",
        [&] { addSpeaker({.sessionID = "S2", .key = "remote-8", .mergedInto = "remote-9"}); }, true},
       {"the named speaker merged into another",
-       [&] { run("UPDATE session_speakers SET merged_into = 'remote-8' WHERE speaker_key = 'remote-9'"); }, false},
+       [&] { run("UPDATE session_speakers SET merged_into = 'remote-8' WHERE speaker_key = 'remote-9'"); }, true},
       {"two sessions merged",
        [&] {
          run("UPDATE transcript_segments SET session_id = 'S1' WHERE session_id = 'S2'");
@@ -206,10 +211,12 @@ TEST_F(KeptConnectionReadsTest, ARecordingsCommitsGrowTheGraphAndOtherWritesBuil
          run("INSERT INTO event_entities (event_id, kind, name) VALUES ('E2', 'person', 'Sato')");
        },
        false},
-      {"a new session of a company the notes may name", [&] { meeting("S3", 3000, "Globex", {}); }, false},
+      {"a new session of a company the notes may name", [&] { meeting("S3", 3000, "Globex", {}); }, true},
+      {"a new session of a company of two characters that a note names",
+       [&] { meeting("S3", 3000, "見積", {{"remote-1", "Sato"}}); }, true},
       {"a new session's speaker who is new at the counterpart",
-       [&] { meeting("S3", 3000, "Acme", {{"remote-1", "Suzuki"}}); }, false},
-      {"an earlier line of a named speaker", [&] { addSegment(segment("n", "S2", 2010, "remote-9")); }, false},
+       [&] { meeting("S3", 3000, "Acme", {{"remote-1", "Suzuki"}}); }, true},
+      {"an earlier line of a named speaker", [&] { addSegment(segment("n", "S2", 2010, "remote-9")); }, true},
       {"a session's start moved", [&] { run("UPDATE sessions SET started_at = 1900 WHERE id = 'S2'"); }, false},
   };
   for (const Case& c : cases) {
@@ -238,6 +245,107 @@ TEST_F(KeptConnectionReadsTest, ARecordingsCommitsGrowTheGraphAndOtherWritesBuil
     EXPECT_EQ(*valueOf(kept.graph(source())), freshGraph());
     EXPECT_EQ(kept.graphBuilds(), c.grows ? 1u : 2u);
     EXPECT_EQ(*valueOf(kept.timeline(source(), "company:acme")), freshTimeline());
+  }
+}
+
+// Random writes that change the spoken lines of earlier sessions (a speaker
+// renamed, merged into another or shown as itself again, an earlier line)
+// and sessions' names: after each, the kept graph equals a fresh one and
+// was not built again. The people recur at one company in more sessions
+// than an edge shows, are named by events and in notes, and names come and
+// go, so that a person's memberOf pieces, named edges and nodes are taken
+// out and put in.
+TEST_F(KeptConnectionReadsTest, WritesToEarlierSessionsSpokenLinesFollowWithoutABuild) {
+  // Each speaker key draws its names from a pool of its own, so that no
+  // two lines of a session name one person.
+  const std::vector<std::pair<std::string, std::vector<std::string>>> pools = {
+      {"remote-1", {"Tanaka", "Sato", "tanaka"}},
+      {"remote-2", {"Suzuki", "改名", "Mori"}},
+      {"remote-3", {"Ito", "Kimura", "新顔"}},
+  };
+  for (int number = 1; number <= 8; ++number) {
+    const std::string id = "S" + std::to_string(number);
+    std::optional<std::string> counterpart;
+    if (number <= 6) counterpart = number % 2 == 0 ? "Acme" : " ACME";
+    if (number == 7) counterpart = "Globex";
+    addSession({.id = id, .startedAt = 10000 * number, .title = "Meeting " + id, .counterpart = counterpart});
+    std::int64_t at = 10000 * number;
+    for (const auto& [key, names] : pools) {
+      for (int line = 0; line < 2; ++line) {
+        addSegment({.id = id + key + std::to_string(line), .sessionID = id, .startedAt = at += 100, .role = "remote",
+                    .speakerID = key});
+      }
+      addSpeaker({.sessionID = id, .key = key, .autoName = names[0]});
+    }
+  }
+  // Events naming people (one event per person and session), and notes
+  // naming people at their companies, some not yet read anywhere.
+  for (const auto& [event, session, name] : std::vector<std::tuple<std::string, std::string, std::string>>{
+           {"E2", "S2", "Tanaka"}, {"E5", "S5", "Suzuki"}, {"E6", "S6", "Sato"}, {"E7", "S7", "Ito"}}) {
+    run("INSERT INTO events (id, session_id, kind, text, said_at) VALUES (?, ?, 'decision', 'Go', 0)", event, session);
+    run("INSERT INTO event_entities (event_id, kind, name) VALUES (?, 'person', ?)", event, name);
+    run("INSERT INTO event_segments (event_id, segment_id) VALUES (?, ?)", event, session + "remote-21");
+  }
+  const std::vector<std::string> chunks = {"Acmeのtanakaさんと見積", "ACMEの改名さん、Globexのkimuraさん",
+                                           "acmeのsatoとacmeのmori", "Globexの新顔"};
+  for (std::size_t index = 0; index < chunks.size(); ++index) {
+    const std::string note = "00000000-0000-4000-8000-00000000000" + std::to_string(index + 1);
+    run("INSERT INTO notes (id, title, created_at, updated_at, kind) VALUES (?, 'Memo', 0, ?, 'note')", note,
+        static_cast<std::int64_t>(500 + index));
+    run("INSERT INTO note_chunks (id, note_id, chunk_index, text) VALUES (?, ?, 0, ?)",
+        "00000000-0000-4000-8000-0000000000C" + std::to_string(index + 1), note, chunks[index]);
+  }
+  KeptConnectionReads kept;
+  ASSERT_EQ(*valueOf(kept.graph(source())), freshGraph());
+  ASSERT_EQ(kept.graphBuilds(), 1u);
+
+  // A failing run is made again with its seed in NUVARO_KEPT_FRESH_SEED.
+  const char* given = std::getenv("NUVARO_KEPT_FRESH_SEED");
+  const unsigned seed = given ? static_cast<unsigned>(std::stoul(given)) : std::random_device{}();
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  std::mt19937 random(seed);
+  auto pick = [&](std::size_t count) { return std::uniform_int_distribution<std::size_t>(0, count - 1)(random); };
+  std::int64_t earlier = 0;
+  for (int step = 0; step < 40; ++step) {
+    const std::string session = "S" + std::to_string(1 + pick(8));
+    const auto& [key, names] = pools[pick(pools.size())];
+    std::string what;
+    switch (pick(5)) {
+      case 0:
+      case 1: {
+        const std::string& name = names[pick(names.size())];
+        what = "renamed to " + name;
+        run("UPDATE session_speakers SET user_name = ?, is_user_set = 1 WHERE session_id = ? AND speaker_key = ?", name,
+            session, key);
+        break;
+      }
+      case 2: {
+        const std::string& into = pools[pick(pools.size())].first;
+        if (into == key) continue;
+        what = "merged into " + into;
+        run("UPDATE session_speakers SET merged_into = NULL WHERE session_id = ? AND speaker_key = ?", session, into);
+        run("UPDATE session_speakers SET merged_into = ? WHERE session_id = ? AND speaker_key = ?", into, session, key);
+        break;
+      }
+      case 3:
+        what = "shown as itself again";
+        run("UPDATE session_speakers SET merged_into = NULL WHERE session_id = ?", session);
+        break;
+      case 4:
+        what = "an earlier line";
+        addSegment({.id = "early" + std::to_string(step), .sessionID = session,
+                    .startedAt = std::stoll(session.substr(1)) * 10000 - 100 - ++earlier, .role = "remote",
+                    .speakerID = key});
+        break;
+    }
+    if (pick(4) == 0) {
+      what += ", and retitled";
+      run("UPDATE sessions SET title = ? WHERE id = ?", "Retitled " + std::to_string(step), session);
+    }
+    SCOPED_TRACE(session + " " + key + " " + what);
+    EXPECT_EQ(*valueOf(kept.graph(source())), freshGraph());
+    EXPECT_EQ(kept.graphBuilds(), 1u);
+    if (::testing::Test::HasFailure()) return;
   }
 }
 
@@ -350,10 +458,11 @@ TEST_F(KeptConnectionReadsTest, AGraphReadUnderAMarkIsAnsweredUnderItWithoutARea
   EXPECT_FALSE(kept.graph(source(4)).has_value());
 }
 
-// While commits land, every build the kept reads make (each rename builds
-// the graph again) reads one commit's snapshot on all its connections: each
-// commit renames a speaker and retitles the session together, so a build
-// mixing two snapshots would give a graph of no committed state.
+// While commits land, every build the kept reads make (an event replaced
+// by one naming another project builds the graph again) reads one commit's
+// snapshot on all its connections: each commit replaces the event and
+// retitles another session together, so a build mixing two snapshots would
+// give a graph of no committed state.
 TEST_F(KeptConnectionReadsTest, BuildsWhileCommitsLandReadOneCommitsState) {
   addAcme();
   for (int index = 2; index <= 6; ++index) {
@@ -363,6 +472,8 @@ TEST_F(KeptConnectionReadsTest, BuildsWhileCommitsLandReadOneCommitsState) {
                 .speakerID = "remote-2"});
     addSpeaker({.sessionID = id, .key = "remote-2", .autoName = "Tanaka"});
   }
+  run("INSERT INTO events (id, session_id, kind, text, said_at) VALUES ('E0', 'S3', 'decision', 'Go', 3002)");
+  run("INSERT INTO event_entities (event_id, kind, name) VALUES ('E0', 'project', 'Apollo')");
   std::mutex guard;
   std::vector<core::ConnectionGraph> committed{freshGraph()};
   std::atomic<bool> done = false;
@@ -370,9 +481,15 @@ TEST_F(KeptConnectionReadsTest, BuildsWhileCommitsLandReadOneCommitsState) {
     for (int round = 1; round <= 40; ++round) {
       const std::string name = "Name" + std::to_string(round);
       auto written = store_->write([&](platform::Connection& connection) -> std::expected<void, platform::SqlError> {
-        if (auto renamed = connection.run("UPDATE session_speakers SET auto_name = ? WHERE session_id = 'S3'", name);
-            !renamed) {
-          return renamed;
+        // As the store replaces an event: under a new id, with its names.
+        const std::string event = "E" + std::to_string(round);
+        for (auto written : {connection.run("DELETE FROM events WHERE id = ?", "E" + std::to_string(round - 1)),
+                             connection.run("INSERT INTO events (id, session_id, kind, text, said_at) VALUES "
+                                            "(?, 'S3', 'decision', 'Go', 3002)",
+                                            event),
+                             connection.run("INSERT INTO event_entities (event_id, kind, name) VALUES (?, 'project', ?)",
+                                            event, name)}) {
+          if (!written) return written;
         }
         return connection.run("UPDATE sessions SET title = ? WHERE id = 'S5'", name);
       });
@@ -438,6 +555,7 @@ TEST_F(KeptConnectionReadsTest, ACountOfOneWordFollowsEveryWrite) {
   EXPECT_FALSE(countedPhraseAlone(SegmentMatch{.terms = {"schedule", "again"}}, scope).has_value());
   EXPECT_FALSE(countedPhraseAlone(SegmentMatch{.terms = {"schedule"}, .appName = "Zoom"}, scope).has_value());
 }
+
 
 }  // namespace
 }  // namespace nuvaro::store
