@@ -4,6 +4,7 @@
 // place and give a new row a key above every key there is.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -106,12 +107,36 @@ class KeptRows {
     return Held(std::move(lock), **copy);
   }
 
+  // The kept copy brought up to date as current() does, or none, reading
+  // nothing, when no copy is kept: for a caller that can answer without
+  // the copy more cheaply than reading every row for it.
+  // Nor does it wait while a copy asked for by want() is not yet made.
+  std::expected<std::optional<Held>, platform::SqlError> currentIfKept(platform::Connection& db) {
+    if (awaited_.load()) return std::optional<Held>();
+    std::unique_lock lock(mutex_);
+    if (!copy_) return std::optional<Held>();
+    auto copy = currentLocked(db);
+    if (!copy) return std::unexpected(copy.error());
+    return std::optional<Held>(Held(std::move(lock), **copy));
+  }
+
+  // Asks for a copy to be made by the next bringUpToDate, for a caller
+  // that answered without one: made there, off the caller's path, it
+  // serves the calls after.
+  // Never waits: a copy held by another thread is kept already or being
+  // made.
+  void want() {
+    std::unique_lock lock(mutex_, std::try_to_lock);
+    if (lock.owns_lock() && !copy_) awaited_.store(true);
+  }
+
   // Brings a kept copy up to date in the caller's transaction on `db` as
-  // current() would; reads nothing when none is kept. True when one was.
-  // A failed read forgets it and fails with the database's error.
+  // current() would, or makes the copy want() asked for; reads nothing
+  // otherwise. True when a copy is kept now. A failed read forgets it and
+  // fails with the database's error.
   std::expected<bool, platform::SqlError> bringUpToDate(platform::Connection& db) {
     std::lock_guard lock(mutex_);
-    if (!copy_) return false;
+    if (!copy_ && !awaited_.load()) return false;
     auto copy = currentLocked(db);
     if (!copy) {
       forgetLocked();
@@ -120,11 +145,12 @@ class KeptRows {
     return true;
   }
 
-  // Whether a copy is kept.
+  // Whether a copy is kept, and whether one was asked for and not made yet.
   bool holds() {
     std::lock_guard lock(mutex_);
     return copy_.has_value();
   }
+  bool awaited() const { return awaited_.load(); }
 
   // Forgets what is kept (another file is opened).
   void forget() {
@@ -134,6 +160,7 @@ class KeptRows {
 
  private:
   void forgetLocked() {
+    awaited_.store(false);
     copy_.reset();
     lastID_.clear();
     lastText_.clear();
@@ -222,6 +249,7 @@ class KeptRows {
     copy_ = std::move(copy);
     lastID_ = std::move(lastID);
     lastText_ = std::move(lastText);
+    awaited_.store(false);
     return &*copy_;
   }
 
@@ -249,6 +277,9 @@ class KeptRows {
   static constexpr std::size_t kBatchWorkers = 4;
 
   std::optional<Copy> copy_;
+  // want() asked for a copy not made yet (set and cleared under mutex_,
+  // read without it).
+  std::atomic<bool> awaited_{false};
   std::string lastID_;    // the id of the row at copy_->lastKey()
   std::string lastText_;  // and its text, should a row of that id come again
 };
