@@ -21,6 +21,38 @@
 
 namespace nuvaro::store {
 
+// A read of every row walks each page of its table once. Through a
+// connection's large page cache it would fill the cache with pages no call
+// reads again, and the process with their memory, while pushing out the
+// pages calls do read again; it reads through a small cache instead, the
+// connection's own size set back when this goes.
+class SmallPageCache {
+ public:
+  static std::expected<SmallPageCache, platform::SqlError> on(platform::Connection& db) {
+    auto size = db.prepare("PRAGMA cache_size");
+    if (!size) return std::unexpected(size.error());
+    auto pages = size->fetchOne([](platform::Statement& row) { return row.int64(0); });
+    if (!pages) return std::unexpected(pages.error());
+    SmallPageCache small(db, pages->value_or(kSmallPages));
+    if (auto set = db.execute("PRAGMA cache_size = " + std::to_string(kSmallPages)); !set) {
+      return std::unexpected(set.error());
+    }
+    return small;
+  }
+  SmallPageCache(SmallPageCache&& other) noexcept : db_(other.db_), pages_(other.pages_) { other.db_ = nullptr; }
+  SmallPageCache& operator=(SmallPageCache&&) = delete;
+  ~SmallPageCache() {
+    if (db_ != nullptr) (void)db_->execute("PRAGMA cache_size = " + std::to_string(pages_));
+  }
+
+ private:
+  SmallPageCache(platform::Connection& db, std::int64_t pages) : db_(&db), pages_(pages) {}
+  // In KiB when negative, as the pragma takes it: SQLite's usual 2 MiB.
+  static constexpr std::int64_t kSmallPages = -2048;
+  platform::Connection* db_;
+  std::int64_t pages_;
+};
+
 // The statements a kept copy is read with, each of fixed text.
 struct KeptRowStatements {
   std::string_view lastRow;    // the id and text of the row at the key bound: "SELECT id, text … WHERE key = ?"
@@ -175,6 +207,12 @@ class KeptRows {
     Copy copy = copy_ ? std::move(*copy_) : Copy();
     copy_.reset();
     const std::optional<std::int64_t> after = copy.lastKey();
+    std::optional<SmallPageCache> small;
+    if (!after) {
+      auto made = SmallPageCache::on(db);
+      if (!made) return std::unexpected(made.error());
+      small.emplace(std::move(*made));
+    }
     auto rows = after ? db.prepare(statements_.rowsAfter, *after) : db.prepare(statements_.everyRow);
     if (!rows) return std::unexpected(rows.error());
     // The rows go in batches; once a batch is full, a few threads make the
