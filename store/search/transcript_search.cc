@@ -177,12 +177,14 @@ std::expected<std::optional<std::vector<ReadRow>>, platform::SqlError> pageOfNew
   std::int64_t top = (*seqs)->second;
   // A tiebreak that is no integer is bound as 0, as readRows binds it.
   if (match.after) top = std::min(top, decimalTiebreak(match.after->tiebreak).value_or(0) - 1);
-  const std::int64_t low = top - window;
+  // Bounded on both ends, so that the planner walks the seqs, not the
+  // whole period's start times.
+  const std::int64_t low = std::max(top - window, (*seqs)->first - 1);
   auto plan = SegmentPlan::build(match, scope);
   if (!plan) return std::unexpected(plan.error());
   ConditionList newest;
-  newest.add("t.seq > ?", {low});
-  if (plan->usesFullText) newest.add("f.rowid > ?", {low});
+  newest.add("t.seq > ? AND t.seq <= ?", {low, top});
+  if (plan->usesFullText) newest.add("f.rowid > ? AND f.rowid <= ?", {low, top});
   auto rows = readRows(connection, *plan, match, newest, limit);
   if (!rows) return std::unexpected(rows.error());
   // Every row the window leaves out lies below its rows.
