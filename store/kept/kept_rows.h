@@ -204,11 +204,14 @@ class KeptRows {
       if (!same) return std::unexpected(same.error());
       if (!*same) copy_.reset();
     }
+    // Only a copy read from its first row on: a kept copy of an empty table
+    // reads no page.
+    const bool afresh = !copy_;
     Copy copy = copy_ ? std::move(*copy_) : Copy();
     copy_.reset();
     const std::optional<std::int64_t> after = copy.lastKey();
     std::optional<SmallPageCache> small;
-    if (!after) {
+    if (afresh) {
       auto made = SmallPageCache::on(db);
       if (!made) return std::unexpected(made.error());
       small.emplace(std::move(*made));

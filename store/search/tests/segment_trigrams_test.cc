@@ -231,5 +231,22 @@ TEST_F(KeptTrigramSearchTest, AFirstSearchTakesAPageFoundAmongTheNewestAndLeaves
   }
 }
 
+TEST_F(KeptTrigramSearchTest, AReadOfEveryRowLeavesTheConnectionsPageCacheAsItWas) {
+  addSession({.id = "S1", .startedAt = 1000});
+  addSegment({.id = "g", .sessionID = "S1", .startedAt = 1, .text = "予算の話"});
+  const StoreReader reader = openReader();
+  auto size = reader.read([&](platform::Connection& db) -> std::expected<std::int64_t, platform::SqlError> {
+    if (auto set = db.execute("PRAGMA cache_size = -32768"); !set) return std::unexpected(set.error());
+    if (auto made = trigrams_.current(db); !made) return std::unexpected(made.error());
+    auto read = db.prepare("PRAGMA cache_size");
+    if (!read) return std::unexpected(read.error());
+    auto pages = read->fetchOne([](platform::Statement& row) { return row.int64(0); });
+    if (!pages) return std::unexpected(pages.error());
+    return pages->value_or(0);
+  });
+  EXPECT_EQ(valueOf(size), -32768);
+  EXPECT_TRUE(trigrams_.holds());
+}
+
 }  // namespace
 }  // namespace nuvaro::store::testing
