@@ -211,6 +211,13 @@ const std::vector<ConversationCase>& conversationCases() {
                                             kMonthBounds + " AND t.started_at >= " + kMonthStart +
                                             " AND t.text LIKE '%予算%' ESCAPE '\\' ORDER BY t.seq DESC LIMIT 51");
        }},
+      // The same over the whole store: its page lies in the newest segments.
+      {"search_two_characters_whole_store", "nuvaro_search",
+       [](const Newest&) { return std::string(R"({"terms":["見積"]})"); },
+       [](Shell& shell, const Newest&) {
+         return searchStatements(shell, "SELECT t.* FROM transcript_segments t JOIN sessions s ON s.id = t.session_id "
+                                        "WHERE 1 AND t.text LIKE '%見積%' ESCAPE '\\' ORDER BY t.seq DESC LIMIT 51");
+       }},
       {"search_two_terms", "nuvaro_search", [](const Newest&) { return std::string(R"({"terms":["スケジュール","予算"]})"); },
        [](Shell& shell, const Newest&) {
          return searchStatements(shell, kFullText + "'\"スケジュール\"' AND 1 AND t.text LIKE '%予算%' ESCAPE '\\' ORDER BY "

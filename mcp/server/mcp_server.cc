@@ -94,7 +94,13 @@ std::optional<std::string> MCPServer::handle(std::string_view line) {
     result["tools"] = MCPToolCatalog::listing(isReadOnly_);
     return resultReply(id, std::move(result));
   }
-  if (method == "tools/call") return callTool(id, params);
+  if (method == "tools/call") {
+    std::string reply = callTool(id, params);
+    // A copy the call answered without is made by the upkeep, beside the
+    // next calls.
+    if (upkeep_ && (keptChunkPairs_->awaited() || keptSegmentTrigrams_->awaited())) upkeep_->ask();
+    return reply;
+  }
   return errorReply(id, kMethodNotFoundCode, "Method not found.");
 }
 

@@ -19,6 +19,9 @@ namespace {
 // their closing: every connection, a reader too, opens the log for writing.
 constexpr std::uint32_t kEvents = IN_MODIFY | IN_MOVED_TO | IN_CREATE | IN_DELETE;
 
+constexpr char kStopByte = 1;
+constexpr char kAskByte = 2;
+
 int milliseconds(std::chrono::milliseconds duration) {
   return static_cast<int>(std::max<std::chrono::milliseconds::rep>(0, duration.count()));
 }
@@ -48,8 +51,12 @@ DatabaseWatch::~DatabaseWatch() {
 
 void DatabaseWatch::stop() {
   if (stopWrite_ < 0) return;
-  const char byte = 1;
-  [[maybe_unused]] const ssize_t written = ::write(stopWrite_, &byte, 1);
+  [[maybe_unused]] const ssize_t written = ::write(stopWrite_, &kStopByte, 1);
+}
+
+void DatabaseWatch::ask() {
+  if (stopWrite_ < 0) return;
+  [[maybe_unused]] const ssize_t written = ::write(stopWrite_, &kAskByte, 1);
 }
 
 bool DatabaseWatch::drain() {
@@ -78,6 +85,7 @@ DatabaseWatch::Woken DatabaseWatch::wait(std::chrono::milliseconds settle, std::
   using Clock = std::chrono::steady_clock;
   std::array<pollfd, 2> watched{{{stopRead_, POLLIN, 0}, {notify_, POLLIN, 0}}};
   const nfds_t count = notify_ >= 0 ? 2 : 1;
+  if (stopped_) return Woken::stopped;
   std::optional<Clock::time_point> first;
   while (true) {
     int timeout = milliseconds(fallbackPeriod);
@@ -87,7 +95,14 @@ DatabaseWatch::Woken DatabaseWatch::wait(std::chrono::milliseconds settle, std::
     }
     const int ready = ::poll(watched.data(), count, timeout);
     if (ready < 0 && errno == EINTR) continue;
-    if (stopRead_ >= 0 && (watched[0].revents & POLLIN)) return Woken::stopped;
+    if (stopRead_ >= 0 && (watched[0].revents & POLLIN)) {
+      // The asks taken; a stop stays for every later wait.
+      std::array<char, 64> bytes;
+      for (ssize_t read; (read = ::read(stopRead_, bytes.data(), bytes.size())) > 0;) {
+        stopped_ = stopped_ || std::find(bytes.begin(), bytes.begin() + read, kStopByte) != bytes.begin() + read;
+      }
+      return stopped_ ? Woken::stopped : Woken::asked;
+    }
     if (ready <= 0) return first ? Woken::changed : Woken::fallback;
     if (count == 2 && (watched[1].revents & POLLIN) && drain() && !first) first = Clock::now();
     if (first && Clock::now() - *first >= longest) return Woken::changed;

@@ -20,18 +20,22 @@ class DatabaseWatch {
   DatabaseWatch& operator=(const DatabaseWatch&) = delete;
 
   // What ended a wait.
-  enum class Woken { changed, stopped, fallback };
+  enum class Woken { changed, stopped, fallback, asked };
 
   // Waits until the database or its log is written, then on until they have
   // been left alone for `settle` (at most `longest` in all), so that one
   // burst of commits is told once. Returns `stopped` once stop() was called,
-  // and `fallback` after `fallbackPeriod` without being told, or at once
-  // each time when nothing can tell.
+  // `asked` once ask() was called since the last wait ended, and
+  // `fallback` after `fallbackPeriod` without being told, or at once each
+  // time when nothing can tell.
   Woken wait(std::chrono::milliseconds settle, std::chrono::milliseconds longest,
              std::chrono::milliseconds fallbackPeriod);
 
   // Ends the current and every later wait; safe from any thread.
   void stop();
+
+  // Ends the current wait, or the next, as `asked`; safe from any thread.
+  void ask();
 
   // Whether changes are told (else wait() falls back to its period).
   bool tells() const { return notify_ >= 0; }
@@ -42,8 +46,10 @@ class DatabaseWatch {
 
   std::string name_;  // the database's file name
   int notify_ = -1;   // the inotify descriptor
+  // A byte of kStopByte or kAskByte from stop() and ask() on a pipe.
   int stopRead_ = -1;
   int stopWrite_ = -1;
+  bool stopped_ = false;  // a stop byte was read
 };
 
 }  // namespace nuvaro::store

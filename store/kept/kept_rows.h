@@ -4,6 +4,7 @@
 // place and give a new row a key above every key there is.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -19,6 +20,38 @@
 #include "platform/tasks/ordered_batches.h"
 
 namespace nuvaro::store {
+
+// A read of every row walks each page of its table once. Through a
+// connection's large page cache it would fill the cache with pages no call
+// reads again, and the process with their memory, while pushing out the
+// pages calls do read again; it reads through a small cache instead, the
+// connection's own size set back when this goes.
+class SmallPageCache {
+ public:
+  static std::expected<SmallPageCache, platform::SqlError> on(platform::Connection& db) {
+    auto size = db.prepare("PRAGMA cache_size");
+    if (!size) return std::unexpected(size.error());
+    auto pages = size->fetchOne([](platform::Statement& row) { return row.int64(0); });
+    if (!pages) return std::unexpected(pages.error());
+    SmallPageCache small(db, pages->value_or(kSmallPages));
+    if (auto set = db.execute("PRAGMA cache_size = " + std::to_string(kSmallPages)); !set) {
+      return std::unexpected(set.error());
+    }
+    return small;
+  }
+  SmallPageCache(SmallPageCache&& other) noexcept : db_(other.db_), pages_(other.pages_) { other.db_ = nullptr; }
+  SmallPageCache& operator=(SmallPageCache&&) = delete;
+  ~SmallPageCache() {
+    if (db_ != nullptr) (void)db_->execute("PRAGMA cache_size = " + std::to_string(pages_));
+  }
+
+ private:
+  SmallPageCache(platform::Connection& db, std::int64_t pages) : db_(&db), pages_(pages) {}
+  // In KiB when negative, as the pragma takes it: SQLite's usual 2 MiB.
+  static constexpr std::int64_t kSmallPages = -2048;
+  platform::Connection* db_;
+  std::int64_t pages_;
+};
 
 // The statements a kept copy is read with, each of fixed text.
 struct KeptRowStatements {
@@ -106,12 +139,36 @@ class KeptRows {
     return Held(std::move(lock), **copy);
   }
 
+  // The kept copy brought up to date as current() does, or none, reading
+  // nothing, when no copy is kept: for a caller that can answer without
+  // the copy more cheaply than reading every row for it.
+  // Nor does it wait while a copy asked for by want() is not yet made.
+  std::expected<std::optional<Held>, platform::SqlError> currentIfKept(platform::Connection& db) {
+    if (awaited_.load()) return std::optional<Held>();
+    std::unique_lock lock(mutex_);
+    if (!copy_) return std::optional<Held>();
+    auto copy = currentLocked(db);
+    if (!copy) return std::unexpected(copy.error());
+    return std::optional<Held>(Held(std::move(lock), **copy));
+  }
+
+  // Asks for a copy to be made by the next bringUpToDate, for a caller
+  // that answered without one: made there, off the caller's path, it
+  // serves the calls after.
+  // Never waits: a copy held by another thread is kept already or being
+  // made.
+  void want() {
+    std::unique_lock lock(mutex_, std::try_to_lock);
+    if (lock.owns_lock() && !copy_) awaited_.store(true);
+  }
+
   // Brings a kept copy up to date in the caller's transaction on `db` as
-  // current() would; reads nothing when none is kept. True when one was.
-  // A failed read forgets it and fails with the database's error.
+  // current() would, or makes the copy want() asked for; reads nothing
+  // otherwise. True when a copy is kept now. A failed read forgets it and
+  // fails with the database's error.
   std::expected<bool, platform::SqlError> bringUpToDate(platform::Connection& db) {
     std::lock_guard lock(mutex_);
-    if (!copy_) return false;
+    if (!copy_ && !awaited_.load()) return false;
     auto copy = currentLocked(db);
     if (!copy) {
       forgetLocked();
@@ -120,11 +177,12 @@ class KeptRows {
     return true;
   }
 
-  // Whether a copy is kept.
+  // Whether a copy is kept, and whether one was asked for and not made yet.
   bool holds() {
     std::lock_guard lock(mutex_);
     return copy_.has_value();
   }
+  bool awaited() const { return awaited_.load(); }
 
   // Forgets what is kept (another file is opened).
   void forget() {
@@ -134,6 +192,7 @@ class KeptRows {
 
  private:
   void forgetLocked() {
+    awaited_.store(false);
     copy_.reset();
     lastID_.clear();
     lastText_.clear();
@@ -145,9 +204,18 @@ class KeptRows {
       if (!same) return std::unexpected(same.error());
       if (!*same) copy_.reset();
     }
+    // Only a copy read from its first row on: a kept copy of an empty table
+    // reads no page.
+    const bool afresh = !copy_;
     Copy copy = copy_ ? std::move(*copy_) : Copy();
     copy_.reset();
     const std::optional<std::int64_t> after = copy.lastKey();
+    std::optional<SmallPageCache> small;
+    if (afresh) {
+      auto made = SmallPageCache::on(db);
+      if (!made) return std::unexpected(made.error());
+      small.emplace(std::move(*made));
+    }
     auto rows = after ? db.prepare(statements_.rowsAfter, *after) : db.prepare(statements_.everyRow);
     if (!rows) return std::unexpected(rows.error());
     // The rows go in batches; once a batch is full, a few threads make the
@@ -222,6 +290,7 @@ class KeptRows {
     copy_ = std::move(copy);
     lastID_ = std::move(lastID);
     lastText_ = std::move(lastText);
+    awaited_.store(false);
     return &*copy_;
   }
 
@@ -249,6 +318,9 @@ class KeptRows {
   static constexpr std::size_t kBatchWorkers = 4;
 
   std::optional<Copy> copy_;
+  // want() asked for a copy not made yet (set and cleared under mutex_,
+  // read without it).
+  std::atomic<bool> awaited_{false};
   std::string lastID_;    // the id of the row at copy_->lastKey()
   std::string lastText_;  // and its text, should a row of that id come again
 };

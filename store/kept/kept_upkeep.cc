@@ -47,7 +47,7 @@ void KeptUpkeep::run() {
     // Without being told, the mark alone says whether anything was
     // committed: a look at the index's header, no read of the database.
     const auto state = commitState(*reader);
-    if (!state || state->mark == lastMark) continue;
+    if (!state || (state->mark == lastMark && woken != DatabaseWatch::Woken::asked)) continue;
     const std::uint64_t mark = state->mark;
     lastMark = mark;
     pass_(*reader, *file, mark);

@@ -41,12 +41,17 @@ class KeptUpkeep {
   };
 
   // Starts the thread on the database at `database`. It opens its reader
-  // at the first write it is told of and runs `pass` once per burst of
-  // writes whose commit mark is new; it never writes.
+  // at the first write it is told of (or the first ask) and runs `pass`
+  // once per burst of writes whose commit mark is new, and once per ask;
+  // it never writes.
   KeptUpkeep(std::filesystem::path database, Pass pass, Timing timing);
   ~KeptUpkeep();  // stops the thread and waits for its pass to end
   KeptUpkeep(const KeptUpkeep&) = delete;
   KeptUpkeep& operator=(const KeptUpkeep&) = delete;
+
+  // Asks for a pass soon, whether or not anything was committed: a call
+  // wants a state made that it answered without. Safe from any thread.
+  void ask() { watch_.ask(); }
 
   // The thread's name, as /proc/<pid>/task/<tid>/comm shows it.
   static constexpr const char* kThreadName = "nuvaro-upkeep";

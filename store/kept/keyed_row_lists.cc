@@ -125,14 +125,32 @@ void KeyedRowLists::Batch::shrink() {
 void KeyedRowLists::addCopy(const Batch& other) {
   for (const Batch::Slot& slot : other.slots_) {
     if (slot.bytes == 0) continue;
-    // The key's bytes, one block after another.
-    std::uint32_t block = slot.firstBlock;
-    std::size_t read = 0;
-    takeList(slot.key, slot.last, slot.bytes, [&] {
-      const std::uint8_t byte = other.blocks_[block].bytes[read % Batch::kBlockBytes];
-      if (++read % Batch::kBlockBytes == 0 && read < slot.bytes) block = other.blocks_[block].next;
-      return byte;
-    });
+    RowList& ours = lists_[slot.key];
+    const Batch::Block* block = &other.blocks_[slot.firstBlock];
+    std::size_t at = 0;  // in the block
+    if (!ours.gaps.empty()) {
+      // Their first gap counts from 0; it is written again from our last
+      // row. It lies in the first block: a gap takes at most ten bytes.
+      std::uint64_t first = 0;
+      for (int shift = 0; at < slot.bytes; shift += 7) {
+        const std::uint8_t byte = block->bytes[at++];
+        first |= static_cast<std::uint64_t>(byte & 0x7F) << shift;
+        if (!(byte & 0x80)) break;
+      }
+      appendGap(ours.gaps, first - static_cast<std::uint64_t>(ours.last));
+    }
+    // The other bytes a block at a time, the list grown by a quarter at a
+    // time, as appendGap grows it.
+    std::size_t left = slot.bytes - at;
+    if (ours.gaps.capacity() - ours.gaps.size() < left) ours.gaps.reserve(ours.gaps.size() + left + ours.gaps.size() / 4);
+    while (left > 0) {
+      const std::size_t part = std::min(left, Batch::kBlockBytes - at);
+      ours.gaps.insert(ours.gaps.end(), block->bytes + at, block->bytes + at + part);
+      left -= part;
+      at = 0;
+      if (left > 0) block = &other.blocks_[block->next];
+    }
+    ours.last = slot.last;
   }
 }
 

@@ -164,9 +164,10 @@ std::size_t SegmentTrigrams::footprint() const {
   return bytes + twoScalarTexts_.footprint();
 }
 
-KeptSegmentTrigrams::KeptSegmentTrigrams()
+KeptSegmentTrigrams::KeptSegmentTrigrams(std::int64_t segmentsReadBeforeKept)
     : KeptRows({"SELECT id, text FROM transcript_segments WHERE seq = ?",
                 "SELECT seq, text FROM transcript_segments WHERE seq > ? ORDER BY seq",
-                "SELECT seq, text FROM transcript_segments ORDER BY seq"}) {}
+                "SELECT seq, text FROM transcript_segments ORDER BY seq"}),
+      segmentsReadBeforeKept_(segmentsReadBeforeKept) {}
 
 }  // namespace nuvaro::store

@@ -84,7 +84,19 @@ class SegmentTrigrams {
 // of the old), and a new segment takes a seq above every seq there is.
 class KeptSegmentTrigrams : public KeptRows<SegmentTrigrams> {
  public:
-  KeptSegmentTrigrams();
+  // `segmentsReadBeforeKept`: how many of the newest segments a search
+  // reads directly for its page before any runs are kept, reading every
+  // segment for them only when the page is not found there.
+  explicit KeptSegmentTrigrams(std::int64_t segmentsReadBeforeKept = kSegmentsReadBeforeKept);
+
+  std::int64_t segmentsReadBeforeKept() const { return segmentsReadBeforeKept_; }
+
+  // About a tenth of the cost of reading every segment of a store of a
+  // million of them, and the page of a word in one segment of a thousand.
+  static constexpr std::int64_t kSegmentsReadBeforeKept = 65536;
+
+ private:
+  std::int64_t segmentsReadBeforeKept_;
 };
 
 }  // namespace nuvaro::store

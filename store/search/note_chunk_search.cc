@@ -283,6 +283,50 @@ std::expected<std::vector<RankedChunk>, SqlError> candidatePage(Connection& db, 
   return rankedPage(db, ranked, limit);
 }
 
+// The page of the chunks of the window of the `owners` newest owners when
+// it is the page of all chunks; none when the window holds too few hits to
+// be sure of it, or there are not that many owners. With `candidates`, the
+// rows that may hold the two-scalar words, only those of the window are
+// ranked and only the page's texts tested; without, every window chunk's
+// text is tested.
+std::expected<std::optional<std::vector<RankedChunk>>, SqlError> certainWindowPage(
+    Connection& db, const ConditionList& conditions, const std::vector<std::string>& words,
+    const std::optional<std::vector<std::int64_t>>& candidates, std::int64_t owners, std::int64_t limit) {
+  using Certain = std::optional<std::vector<RankedChunk>>;
+  auto start = windowStart(db, owners);
+  if (!start) return std::unexpected(start.error());
+  if (!*start) return Certain();
+  std::expected<std::vector<RankedChunk>, SqlError> page;
+  if (candidates) {
+    auto windowRows = windowRowIDs(db, **start);
+    if (!windowRows) return std::unexpected(windowRows.error());
+    std::vector<std::int64_t> windowCandidates;
+    std::set_intersection(candidates->begin(), candidates->end(), windowRows->begin(), windowRows->end(),
+                          std::back_inserter(windowCandidates));
+    if (windowCandidates.empty()) return Certain();
+    page = candidatePage(db, conditions, words, windowCandidates, limit);
+  } else {
+    auto range = windowRowIDRange(db, **start);
+    if (!range) return std::unexpected(range.error());
+    if (!*range) return Certain();
+    // The window goes first: of two row id lists the planner drives the
+    // loop with the first, and a common word's list is the longer. The
+    // words' index is read only over the window's row ids.
+    ConditionList windowed;
+    windowed.add("c.rowid IN (" + std::string(kWindowRowIDs) + ")", {**start, **start, **start});
+    windowed.append(conditions);
+    windowed.append(wordConditions(words, *range));
+    page = rankedPage(db, windowed, limit);
+  }
+  if (!page) return std::unexpected(page.error());
+  // Every chunk outside the window is older than its start, so a full page
+  // that ends at or after the start is the page of all chunks.
+  const bool certain =
+      std::cmp_equal(page->size(), limit) && page->back().updatedAt && *page->back().updatedAt >= **start;
+  if (!certain) return Certain();
+  return Certain(std::move(*page));
+}
+
 // The word search after `conditions` (scope or library condition).
 std::expected<std::vector<core::FoundNoteChunk>, SqlError> wordSearch(const StoreReader& reader,
                                                                       const core::NoteChunkMatch& match,
@@ -297,52 +341,39 @@ std::expected<std::vector<core::FoundNoteChunk>, SqlError> wordSearch(const Stor
     // A two-character word has no trigram: its chunks come from the kept
     // pairs when the caller keeps them, instead of every chunk's text.
     std::optional<std::vector<std::int64_t>> candidates;
+    std::size_t firstWindow = 0;
     if (keptPairs != nullptr &&
         std::any_of(words.begin(), words.end(), [](const std::string& word) { return unicodeScalarCount(word) == 2; })) {
-      auto pairs = keptPairs->current(db);
-      if (!pairs) return std::unexpected(pairs.error());
-      candidates = pairCandidates(**pairs, words);
+      auto kept = keptPairs->currentIfKept(db);
+      if (!kept) return std::unexpected(kept.error());
+      if (!*kept) {
+        // Before any pairs are kept, the texts of the newest owners' chunks
+        // are tested directly: a common word's page is there, found at a
+        // small part of the cost of reading every chunk for the pairs,
+        // which are then made off this call's path for the next calls.
+        auto page = certainWindowPage(db, conditions, words, std::nullopt, kWindowOwners[0], match.limit);
+        if (!page) return std::unexpected(page.error());
+        if (*page) {
+          keptPairs->want();
+          return chunksInOrder(db, rowIDsOf(**page));
+        }
+        firstWindow = 1;
+        auto pairs = keptPairs->current(db);
+        if (!pairs) return std::unexpected(pairs.error());
+        candidates = pairCandidates(**pairs, words);
+      } else {
+        candidates = pairCandidates(***kept, words);
+      }
     }
     if (candidates && candidates->empty()) return std::vector<core::FoundNoteChunk>();
     const bool windowFirst = !candidates || candidates->size() > kPairCandidatesBeforeWindow;
     // A common word fills the page from the newest owners' chunks alone: the
     // page is read from a window of those first, and from every chunk only
     // when the window holds too few hits to be sure of it.
-    for (const std::int64_t owners : kWindowOwners) {
-      if (!windowFirst) break;
-      auto start = windowStart(db, owners);
-      if (!start) return std::unexpected(start.error());
-      if (!*start) break;
-      std::expected<std::vector<RankedChunk>, SqlError> page;
-      if (candidates) {
-        // The window's candidates are ranked on their order keys, and only
-        // the page's texts are tested, instead of every window chunk's.
-        auto windowRows = windowRowIDs(db, **start);
-        if (!windowRows) return std::unexpected(windowRows.error());
-        std::vector<std::int64_t> windowCandidates;
-        std::set_intersection(candidates->begin(), candidates->end(), windowRows->begin(), windowRows->end(),
-                              std::back_inserter(windowCandidates));
-        if (windowCandidates.empty()) continue;
-        page = candidatePage(db, conditions, words, windowCandidates, match.limit);
-      } else {
-        auto range = windowRowIDRange(db, **start);
-        if (!range) return std::unexpected(range.error());
-        if (!*range) continue;
-        // The window goes first: of two row id lists the planner drives the
-        // loop with the first, and a common word's list is the longer. The
-        // words' index is read only over the window's row ids.
-        ConditionList windowed;
-        windowed.add("c.rowid IN (" + std::string(kWindowRowIDs) + ")", {**start, **start, **start});
-        windowed.append(conditions);
-        windowed.append(wordConditions(words, *range));
-        page = rankedPage(db, windowed, match.limit);
-      }
+    for (std::size_t window = firstWindow; windowFirst && window < std::size(kWindowOwners); ++window) {
+      auto page = certainWindowPage(db, conditions, words, candidates, kWindowOwners[window], match.limit);
       if (!page) return std::unexpected(page.error());
-      // Every chunk outside the window is older than its start, so a full
-      // page that ends at or after the start is the page of all chunks.
-      const bool certain = std::cmp_equal(page->size(), match.limit) && page->back().updatedAt &&
-                           *page->back().updatedAt >= **start;
-      if (certain) return chunksInOrder(db, rowIDsOf(*page));
+      if (*page) return chunksInOrder(db, rowIDsOf(**page));
     }
     if (candidates) {
       auto page = candidatePage(db, conditions, words, *candidates, match.limit);

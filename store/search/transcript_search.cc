@@ -1,6 +1,7 @@
 #include "store/search/transcript_search.h"
 
 #include <algorithm>
+#include <array>
 #include <iterator>
 #include <utility>
 
@@ -58,6 +59,39 @@ std::expected<std::vector<ReadRow>, platform::SqlError> readRows(platform::Conne
   });
 }
 
+// The lowest and highest seq of the segments of `interval` (the period's
+// start times, from their index alone), or of every segment without one;
+// none when there is no such segment.
+std::expected<std::optional<std::pair<std::int64_t, std::int64_t>>, platform::SqlError> seqRange(
+    platform::Connection& connection, const std::optional<core::DateInterval>& interval) {
+  std::array<std::int64_t, 2> bounds{};
+  if (interval) {
+    auto overlap = intervalOverlapArguments(*interval);
+    if (!overlap) return std::unexpected(overlap.error());
+    bounds = *overlap;
+  }
+  auto statement =
+      interval ? connection.prepare(
+                     "SELECT min(seq), max(seq) FROM transcript_segments WHERE started_at < ? AND started_at >= ?",
+                     bounds[0], bounds[1])
+               // Each on its own: together they would be one scan of every row.
+               : connection.prepare(
+                     "SELECT (SELECT min(seq) FROM transcript_segments), (SELECT max(seq) FROM transcript_segments)");
+  if (!statement) return std::unexpected(statement.error());
+  auto seqs = statement->fetchOne(
+      [](const platform::Statement& row) -> std::expected<std::optional<std::pair<std::int64_t, std::int64_t>>,
+                                                           platform::SqlError> {
+        auto low = row.optionalInt64(0);
+        if (!low) return std::unexpected(low.error());
+        auto high = row.optionalInt64(1);
+        if (!high) return std::unexpected(high.error());
+        if (!*low || !*high) return std::nullopt;
+        return std::pair(**low, **high);
+      });
+  if (!seqs) return std::unexpected(seqs.error());
+  return seqs->value_or(std::nullopt);
+}
+
 // The candidates of the two-character term with the fewest runs; none when
 // no term has two characters.
 std::optional<TrigramCandidates> fewestCandidates(const SegmentTrigrams& trigrams,
@@ -92,26 +126,11 @@ std::expected<std::vector<ReadRow>, platform::SqlError> rowsThroughRuns(platform
       // for an old period it would otherwise pass every newer match. They
       // come from the start times' index alone, less than a scan of the
       // period's rows.
-      auto bounds = intervalOverlapArguments(*match.interval);
-      if (!bounds) return std::unexpected(bounds.error());
-      auto statement = connection.prepare(
-          "SELECT min(seq), max(seq) FROM transcript_segments WHERE started_at < ? AND started_at >= ?", (*bounds)[0],
-          (*bounds)[1]);
-      if (!statement) return std::unexpected(statement.error());
-      auto seqs = statement->fetchOne(
-          [](const platform::Statement& row) -> std::expected<std::optional<std::pair<std::int64_t, std::int64_t>>,
-                                                               platform::SqlError> {
-            auto low = row.optionalInt64(0);
-            if (!low) return std::unexpected(low.error());
-            auto high = row.optionalInt64(1);
-            if (!high) return std::unexpected(high.error());
-            if (!*low || !*high) return std::nullopt;
-            return std::pair(**low, **high);
-          });
+      auto seqs = seqRange(connection, match.interval);
       if (!seqs) return std::unexpected(seqs.error());
       // No segment of the period: no hit either.
-      if (!*seqs || !**seqs) return rows;
-      within.add("f.rowid >= ? AND f.rowid <= ?", {(**seqs)->first, (**seqs)->second});
+      if (!*seqs) return rows;
+      within.add("f.rowid >= ? AND f.rowid <= ?", {(*seqs)->first, (*seqs)->second});
     }
     auto found = readRows(connection, *plan, match, within, limit);
     if (!found) return std::unexpected(found.error());
@@ -143,6 +162,36 @@ std::expected<std::vector<ReadRow>, platform::SqlError> rowsThroughRuns(platform
   return merged;
 }
 
+// Before any runs are kept, the page of `match` read directly from the
+// newest `window` segments it can find (of its period, from its position
+// on) when that is the whole page: full, or the window holds every segment
+// it can find. None otherwise. A common word's page is there, found at a
+// small part of the cost of reading every segment for the runs.
+std::expected<std::optional<std::vector<ReadRow>>, platform::SqlError> pageOfNewest(
+    platform::Connection& connection, const SegmentMatch& match, const core::RetrievalScope& scope,
+    std::int64_t window, std::int64_t limit) {
+  using Page = std::optional<std::vector<ReadRow>>;
+  auto seqs = seqRange(connection, match.interval);
+  if (!seqs) return std::unexpected(seqs.error());
+  if (!*seqs) return Page(std::vector<ReadRow>());
+  std::int64_t top = (*seqs)->second;
+  // A tiebreak that is no integer is bound as 0, as readRows binds it.
+  if (match.after) top = std::min(top, decimalTiebreak(match.after->tiebreak).value_or(0) - 1);
+  // Bounded on both ends, so that the planner walks the seqs, not the
+  // whole period's start times.
+  const std::int64_t low = std::max(top - window, (*seqs)->first - 1);
+  auto plan = SegmentPlan::build(match, scope);
+  if (!plan) return std::unexpected(plan.error());
+  ConditionList newest;
+  newest.add("t.seq > ? AND t.seq <= ?", {low, top});
+  if (plan->usesFullText) newest.add("f.rowid > ? AND f.rowid <= ?", {low, top});
+  auto rows = readRows(connection, *plan, match, newest, limit);
+  if (!rows) return std::unexpected(rows.error());
+  // Every row the window leaves out lies below its rows.
+  if (std::cmp_less(rows->size(), limit) && low >= (*seqs)->first) return Page();
+  return Page(std::move(*rows));
+}
+
 }  // namespace
 
 std::expected<Found<FoundSegment>, platform::SqlError> searchSegments(platform::Connection& connection,
@@ -151,14 +200,31 @@ std::expected<Found<FoundSegment>, platform::SqlError> searchSegments(platform::
                                                                       KeptSegmentTrigrams* keptTrigrams) {
   const std::int64_t limit = clampedLimit(match.limit);
   std::optional<TrigramCandidates> candidates;
+  std::optional<std::vector<ReadRow>> direct;
   if (keptTrigrams != nullptr && !match.byRelevance && std::ranges::any_of(match.terms, SegmentTrigrams::isPairWord)) {
-    auto trigrams = keptTrigrams->current(connection);
-    if (!trigrams) return std::unexpected(trigrams.error());
-    candidates = fewestCandidates(**trigrams, match.terms);
-    if (candidates && candidates->trigrams.size() > kMostRuns) candidates.reset();
+    auto kept = keptTrigrams->currentIfKept(connection);
+    if (!kept) return std::unexpected(kept.error());
+    if (!*kept) {
+      auto page = pageOfNewest(connection, match, scope, keptTrigrams->segmentsReadBeforeKept(), limit);
+      if (!page) return std::unexpected(page.error());
+      direct = std::move(*page);
+      // The runs are made off this call's path for the next calls.
+      if (direct) keptTrigrams->want();
+    }
+    if (!direct && !*kept) {
+      auto built = keptTrigrams->current(connection);
+      if (!built) return std::unexpected(built.error());
+      kept->emplace(std::move(*built));
+    }
+    if (*kept) {
+      candidates = fewestCandidates(***kept, match.terms);
+      if (candidates && candidates->trigrams.size() > kMostRuns) candidates.reset();
+    }
   }
   std::expected<std::vector<ReadRow>, platform::SqlError> rows;
-  if (candidates) {
+  if (direct) {
+    rows = std::move(*direct);
+  } else if (candidates) {
     rows = rowsThroughRuns(connection, match, scope, *candidates, limit);
   } else {
     auto plan = SegmentPlan::build(match, scope);

@@ -166,6 +166,19 @@ TEST_F(KeptUpkeepTest, TheWatchTellsAWriteAndNothingElse) {
   EXPECT_EQ(watch.wait(5ms, 50ms, 50ms), DatabaseWatch::Woken::fallback);
   commit("S1");
   EXPECT_EQ(watch.wait(5ms, 50ms, 1000ms), DatabaseWatch::Woken::changed);
+  // Asks are taken together, once; a stop after them stays.
+  watch.ask();
+  watch.ask();
+  EXPECT_EQ(watch.wait(5ms, 50ms, 5000ms), DatabaseWatch::Woken::asked);
+  EXPECT_EQ(watch.wait(5ms, 50ms, 50ms), DatabaseWatch::Woken::fallback);
+  watch.ask();
+  watch.stop();
+  EXPECT_EQ(watch.wait(5ms, 50ms, 5000ms), DatabaseWatch::Woken::stopped);
+  EXPECT_EQ(watch.wait(5ms, 50ms, 5000ms), DatabaseWatch::Woken::stopped);
+}
+
+TEST_F(KeptUpkeepTest, TheWatchStopsAWaitInProgress) {
+  DatabaseWatch watch(databasePath());
   std::thread stopper([&] {
     std::this_thread::sleep_for(20ms);
     watch.stop();
@@ -200,6 +213,11 @@ TEST_F(KeptUpkeepTest, ABurstOfCommitsGivesOnePassUnderTheLastMark) {
   // Commits a few milliseconds apart are one burst (two, should the machine
   // stall between them), never a pass each.
   EXPECT_LE(marks.size(), 2u);
+  // Asked without a commit, it passes again under the same mark.
+  const std::size_t before = marks.size();
+  upkeep.ask();
+  ASSERT_TRUE(passed.wait_for(lock, 5s, [&] { return marks.size() == before + 1; }));
+  EXPECT_EQ(marks.back(), last);
 }
 
 }  // namespace

@@ -239,12 +239,26 @@ TEST_F(NoteChunkSearchTest, KeptCharacterPairsFindWhatTheTextSearchFinds) {
   auto compare = [&](const std::string& when) {
     for (const auto& [words, limit] : cases) {
       const core::NoteChunkMatch match{words, limit, std::nullopt};
-      EXPECT_EQ(ids(valueOf(searchNoteChunks(reader, match, kAll, &kept))),
-                ids(valueOf(searchNoteChunks(reader, match, kAll))))
+      const auto fresh = ids(valueOf(searchNoteChunks(reader, match, kAll)));
+      EXPECT_EQ(ids(valueOf(searchNoteChunks(reader, match, kAll, &kept))), fresh)
           << when << ": " << words.front() << " " << limit;
+      // Before any pairs are kept: the newest owners' chunks read first.
+      KeptChunkPairs unkept;
+      EXPECT_EQ(ids(valueOf(searchNoteChunks(reader, match, kAll, &unkept))), fresh)
+          << when << ", none kept: " << words.front() << " " << limit;
     }
   };
   compare("first read");
+  // A page found among the newest owners' chunks leaves the pairs to be made
+  // after the call; one that is not makes them in the call.
+  for (const auto& [word, amongNewest] : std::vector<std::pair<std::string, bool>>{{"共通", true}, {"葵商", false}}) {
+    KeptChunkPairs first;
+    (void)valueOf(searchNoteChunks(reader, {{word}, 20, std::nullopt}, kAll, &first));
+    EXPECT_EQ(first.holds(), !amongNewest) << word;
+    EXPECT_EQ(first.awaited(), amongNewest) << word;
+    EXPECT_EQ(valueOf(reader.read([&](platform::Connection& db) { return first.bringUpToDate(db); })), true) << word;
+    EXPECT_TRUE(first.holds()) << word;
+  }
   EXPECT_EQ(ids(valueOf(searchNoteChunks(reader, {{"葵商"}, 10, std::nullopt}, kAll, &kept))),
             (std::vector<int>{12'001, 11'001, 10'001}));
   EXPECT_TRUE(valueOf(searchNoteChunks(reader, {{"皆無"}, 10, std::nullopt}, kAll, &kept)).empty());

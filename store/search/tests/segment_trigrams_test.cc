@@ -147,16 +147,21 @@ class KeptTrigramSearchTest : public SearchTest {
       for (int page = 0; page < 8; ++page) {
         auto fresh = searchSegments(openReader(), paged, core::RetrievalScope::all());
         auto kept = searchSegments(openReader(), paged, core::RetrievalScope::all(), &trigrams_);
+        // Before any runs are kept: the newest three segments read first.
+        KeptSegmentTrigrams unkept(3);
+        auto first = searchSegments(openReader(), paged, core::RetrievalScope::all(), &unkept);
         ASSERT_TRUE(fresh.has_value());
         ASSERT_TRUE(kept.has_value());
+        ASSERT_TRUE(first.has_value());
         EXPECT_EQ(kept->items, fresh->items);
+        EXPECT_EQ(first->items, fresh->items);
         if (fresh->items.empty() || paged.byRelevance) break;
         paged.after = fresh->items.back().position;
       }
     }
   }
 
-  KeptSegmentTrigrams trigrams_;
+  KeptSegmentTrigrams trigrams_{0};  // no segment read before the runs are kept
 };
 
 TEST_F(KeptTrigramSearchTest, PagesAreTheFreshPagesThroughAppendsReplacementsAndDeletions) {
@@ -195,6 +200,52 @@ TEST_F(KeptTrigramSearchTest, PagesAreTheFreshPagesThroughAppendsReplacementsAnd
   expectFreshPages("a segment under a seq used before");
   run("DELETE FROM transcript_segments");
   expectFreshPages("every segment deleted");
+}
+
+TEST_F(KeptTrigramSearchTest, AFirstSearchTakesAPageFoundAmongTheNewestAndLeavesTheRunsToBeMadeAfter) {
+  addSession({.id = "S1", .startedAt = 1000});
+  addSegment({.id = "rare", .sessionID = "S1", .startedAt = 1, .text = "葵商事さん"});
+  for (int index = 0; index < 6; ++index) {
+    addSegment({.id = "g" + std::to_string(index), .sessionID = "S1", .startedAt = 2 + index, .text = "予算の話"});
+  }
+  const StoreReader reader = openReader();
+  const auto all = core::RetrievalScope::all();
+  // Columns: the match, and whether the page lies among the newest four.
+  const std::vector<std::pair<SegmentMatch, bool>> cases{
+      {{.terms = {"予算"}, .limit = 3}, true},
+      {{.terms = {"予算"}, .limit = 5}, false},
+      {{.terms = {"葵商"}, .limit = 10}, false},
+      {{.terms = {"無し"}, .limit = 10}, false},
+      {{.terms = {"予算"}, .interval = intervalBetween(5, 7), .limit = 10}, true},  // the whole period
+  };
+  for (const auto& [match, amongNewest] : cases) {
+    SCOPED_TRACE(match.terms.front() + " " + std::to_string(match.limit));
+    KeptSegmentTrigrams kept(4);
+    EXPECT_EQ(valueOf(searchSegments(reader, match, all, &kept)).items, valueOf(searchSegments(reader, match, all)).items);
+    EXPECT_EQ(kept.holds(), !amongNewest);
+    EXPECT_EQ(kept.awaited(), amongNewest);
+    // As the upkeep makes them, off the call's path.
+    EXPECT_EQ(valueOf(reader.read([&](platform::Connection& db) { return kept.bringUpToDate(db); })), true);
+    EXPECT_TRUE(kept.holds());
+    EXPECT_FALSE(kept.awaited());
+  }
+}
+
+TEST_F(KeptTrigramSearchTest, AReadOfEveryRowLeavesTheConnectionsPageCacheAsItWas) {
+  addSession({.id = "S1", .startedAt = 1000});
+  addSegment({.id = "g", .sessionID = "S1", .startedAt = 1, .text = "予算の話"});
+  const StoreReader reader = openReader();
+  auto size = reader.read([&](platform::Connection& db) -> std::expected<std::int64_t, platform::SqlError> {
+    if (auto set = db.execute("PRAGMA cache_size = -32768"); !set) return std::unexpected(set.error());
+    if (auto made = trigrams_.current(db); !made) return std::unexpected(made.error());
+    auto read = db.prepare("PRAGMA cache_size");
+    if (!read) return std::unexpected(read.error());
+    auto pages = read->fetchOne([](platform::Statement& row) { return row.int64(0); });
+    if (!pages) return std::unexpected(pages.error());
+    return pages->value_or(0);
+  });
+  EXPECT_EQ(valueOf(size), -32768);
+  EXPECT_TRUE(trigrams_.holds());
 }
 
 }  // namespace

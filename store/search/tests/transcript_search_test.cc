@@ -23,7 +23,7 @@ class TranscriptSearchTest : public SearchTest {
     if (match.limit == 0) match.limit = 100;
     auto found = idsOf(valueOf(searchSegments(openReader(), match, scope)));
     // Through runs of three characters, a two-character word finds the same.
-    KeptSegmentTrigrams trigrams;
+    KeptSegmentTrigrams trigrams(0);  // no segment read before the runs are kept
     EXPECT_EQ(idsOf(valueOf(searchSegments(openReader(), match, scope, &trigrams))), found);
     return found;
   }
