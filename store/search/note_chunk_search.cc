@@ -156,8 +156,10 @@ std::expected<std::vector<RankedChunk>, SqlError> rankedPage(Connection& db, con
 }
 
 // The owners a search window first takes in, and then more: the newest
-// notes and attachments together.
-constexpr std::int64_t kWindowOwners[] = {256, 2048};
+// notes and attachments together. A common word fills a page from the
+// first few owners' chunks (a long attachment alone has dozens); each
+// window tried in vain costs a few hundred row ids.
+constexpr std::int64_t kWindowOwners[] = {32, 256, 2048};
 
 // The chunks whose order time can be at or after a window's start: those of
 // the notes changed, the attachments added and the sessions started since.
