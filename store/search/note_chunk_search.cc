@@ -215,18 +215,29 @@ ConditionList wordConditions(const std::vector<std::string>& words,
   return conditions;
 }
 
-// The time of the `owners`-th newest note or attachment, the start of a
-// window of them; none when there are not that many.
-std::expected<std::optional<std::int64_t>, SqlError> windowStart(Connection& db, std::int64_t owners) {
+// The times of the newest `owners` notes and attachments together, newest
+// first, after the `skipped` newest (fewer when there are not that many):
+// the `n`-th of all starts the window of `n` owners. The attachments have no
+// index on their time, so each look reads them all: one look serves the
+// first windows.
+std::expected<std::vector<std::int64_t>, SqlError> newestOwnerTimes(Connection& db, std::int64_t owners,
+                                                                   std::int64_t skipped = 0) {
   auto select = db.prepare(
       "SELECT t FROM (SELECT * FROM (SELECT updated_at AS t FROM notes ORDER BY updated_at DESC LIMIT ?1)\n"
       "  UNION ALL SELECT * FROM (SELECT created_at FROM attachments ORDER BY created_at DESC LIMIT ?1))\n"
-      "ORDER BY t DESC LIMIT 1 OFFSET ?2",
-      owners, owners - 1);
+      "ORDER BY t DESC LIMIT ?2 OFFSET ?3",
+      owners, owners - skipped, skipped);
   if (!select) return std::unexpected(select.error());
-  auto start = select->fetchOne([](Statement& row) { return row.int64(0); });
-  if (!start) return std::unexpected(start.error());
-  return *start;
+  return select->fetchAll([](Statement& row) { return row.int64(0); });
+}
+
+// The time of the `owners`-th newest note or attachment, the start of a
+// window of them; none when there are not that many.
+std::expected<std::optional<std::int64_t>, SqlError> windowStart(Connection& db, std::int64_t owners) {
+  auto times = newestOwnerTimes(db, owners, owners - 1);
+  if (!times) return std::unexpected(times.error());
+  if (times->empty()) return std::optional<std::int64_t>();
+  return times->front();
 }
 
 // The rows of chunks that may hold every two-scalar word of `words` (the
@@ -310,9 +321,20 @@ std::expected<std::vector<core::FoundNoteChunk>, SqlError> wordSearch(const Stor
     // A common word fills the page from the newest owners' chunks alone: the
     // page is read from a window of those first, and from every chunk only
     // when the window holds too few hits to be sure of it.
+    std::vector<std::int64_t> firstTimes;
+    if (windowFirst) {
+      auto times = newestOwnerTimes(db, kWindowOwners[1]);
+      if (!times) return std::unexpected(times.error());
+      firstTimes = std::move(*times);
+    }
     for (const std::int64_t owners : kWindowOwners) {
       if (!windowFirst) break;
-      auto start = windowStart(db, owners);
+      std::expected<std::optional<std::int64_t>, SqlError> start = std::nullopt;
+      if (owners > kWindowOwners[1]) {
+        start = windowStart(db, owners);
+      } else if (std::cmp_less_equal(owners, firstTimes.size())) {
+        start = firstTimes[static_cast<std::size_t>(owners - 1)];
+      }
       if (!start) return std::unexpected(start.error());
       if (!*start) break;
       std::expected<std::vector<RankedChunk>, SqlError> page;
