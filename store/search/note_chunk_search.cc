@@ -156,8 +156,13 @@ std::expected<std::vector<RankedChunk>, SqlError> rankedPage(Connection& db, con
 }
 
 // The owners a search window first takes in, and then more: the newest
-// notes and attachments together.
-constexpr std::int64_t kWindowOwners[] = {256, 2048};
+// notes and attachments together. A common word fills a page from the
+// first few owners' chunks (a long attachment alone has dozens); each
+// window tried in vain costs a few hundred row ids.
+constexpr std::int64_t kWindowOwners[] = {32, 256, 2048};
+// The windows whose chunks' texts are tested directly before any pairs are
+// kept: up to the newest 256 owners.
+constexpr std::size_t kDirectWindows = 2;
 
 // The chunks whose order time can be at or after a window's start: those of
 // the notes changed, the attachments added and the sessions started since.
@@ -213,18 +218,29 @@ ConditionList wordConditions(const std::vector<std::string>& words,
   return conditions;
 }
 
-// The time of the `owners`-th newest note or attachment, the start of a
-// window of them; none when there are not that many.
-std::expected<std::optional<std::int64_t>, SqlError> windowStart(Connection& db, std::int64_t owners) {
+// The times of the newest `owners` notes and attachments together, newest
+// first, after the `skipped` newest (fewer when there are not that many):
+// the `n`-th of all starts the window of `n` owners. The attachments have no
+// index on their time, so each look reads them all: one look serves the
+// first windows.
+std::expected<std::vector<std::int64_t>, SqlError> newestOwnerTimes(Connection& db, std::int64_t owners,
+                                                                   std::int64_t skipped = 0) {
   auto select = db.prepare(
       "SELECT t FROM (SELECT * FROM (SELECT updated_at AS t FROM notes ORDER BY updated_at DESC LIMIT ?1)\n"
       "  UNION ALL SELECT * FROM (SELECT created_at FROM attachments ORDER BY created_at DESC LIMIT ?1))\n"
-      "ORDER BY t DESC LIMIT 1 OFFSET ?2",
-      owners, owners - 1);
+      "ORDER BY t DESC LIMIT ?2 OFFSET ?3",
+      owners, owners - skipped, skipped);
   if (!select) return std::unexpected(select.error());
-  auto start = select->fetchOne([](Statement& row) { return row.int64(0); });
-  if (!start) return std::unexpected(start.error());
-  return *start;
+  return select->fetchAll([](Statement& row) { return row.int64(0); });
+}
+
+// The time of the `owners`-th newest note or attachment, the start of a
+// window of them; none when there are not that many.
+std::expected<std::optional<std::int64_t>, SqlError> windowStart(Connection& db, std::int64_t owners) {
+  auto times = newestOwnerTimes(db, owners, owners - 1);
+  if (!times) return std::unexpected(times.error());
+  if (times->empty()) return std::optional<std::int64_t>();
+  return times->front();
 }
 
 // The rows of chunks that may hold every two-scalar word of `words` (the
@@ -283,17 +299,40 @@ std::expected<std::vector<RankedChunk>, SqlError> candidatePage(Connection& db, 
   return rankedPage(db, ranked, limit);
 }
 
-// The page of the chunks of the window of the `owners` newest owners when
-// it is the page of all chunks; none when the window holds too few hits to
-// be sure of it, or there are not that many owners. With `candidates`, the
-// rows that may hold the two-scalar words, only those of the window are
-// ranked and only the page's texts tested; without, every window chunk's
-// text is tested.
+// The starts of the windows (kWindowOwners), each read once when first
+// asked for: one look gives the first windows' starts.
+class WindowStarts {
+ public:
+  explicit WindowStarts(Connection& db) : db_(db) {}
+
+  // The start of window `window`; none when there are not that many owners.
+  std::expected<std::optional<std::int64_t>, SqlError> operator()(std::size_t window) {
+    const std::int64_t owners = kWindowOwners[window];
+    if (owners > kWindowOwners[1]) return windowStart(db_, owners);
+    if (!firstTimes_) {
+      auto times = newestOwnerTimes(db_, kWindowOwners[1]);
+      if (!times) return std::unexpected(times.error());
+      firstTimes_ = std::move(*times);
+    }
+    if (std::cmp_greater(owners, firstTimes_->size())) return std::optional<std::int64_t>();
+    return std::optional((*firstTimes_)[static_cast<std::size_t>(owners - 1)]);
+  }
+
+ private:
+  Connection& db_;
+  std::optional<std::vector<std::int64_t>> firstTimes_;
+};
+
+// The page of the chunks of window `window` when it is the page of all
+// chunks; none when the window holds too few hits to be sure of it, or
+// there are not that many owners. With `candidates`, the rows that may hold
+// the two-scalar words, only those of the window are ranked and only the
+// page's texts tested; without, every window chunk's text is tested.
 std::expected<std::optional<std::vector<RankedChunk>>, SqlError> certainWindowPage(
-    Connection& db, const ConditionList& conditions, const std::vector<std::string>& words,
-    const std::optional<std::vector<std::int64_t>>& candidates, std::int64_t owners, std::int64_t limit) {
+    Connection& db, WindowStarts& starts, const ConditionList& conditions, const std::vector<std::string>& words,
+    const std::optional<std::vector<std::int64_t>>& candidates, std::size_t window, std::int64_t limit) {
   using Certain = std::optional<std::vector<RankedChunk>>;
-  auto start = windowStart(db, owners);
+  auto start = starts(window);
   if (!start) return std::unexpected(start.error());
   if (!*start) return Certain();
   std::expected<std::vector<RankedChunk>, SqlError> page;
@@ -341,6 +380,7 @@ std::expected<std::vector<core::FoundNoteChunk>, SqlError> wordSearch(const Stor
     // A two-character word has no trigram: its chunks come from the kept
     // pairs when the caller keeps them, instead of every chunk's text.
     std::optional<std::vector<std::int64_t>> candidates;
+    WindowStarts starts(db);
     std::size_t firstWindow = 0;
     if (keptPairs != nullptr &&
         std::any_of(words.begin(), words.end(), [](const std::string& word) { return unicodeScalarCount(word) == 2; })) {
@@ -351,13 +391,14 @@ std::expected<std::vector<core::FoundNoteChunk>, SqlError> wordSearch(const Stor
         // are tested directly: a common word's page is there, found at a
         // small part of the cost of reading every chunk for the pairs,
         // which are then made off this call's path for the next calls.
-        auto page = certainWindowPage(db, conditions, words, std::nullopt, kWindowOwners[0], match.limit);
-        if (!page) return std::unexpected(page.error());
-        if (*page) {
-          keptPairs->want();
-          return chunksInOrder(db, rowIDsOf(**page));
+        for (; firstWindow < kDirectWindows; ++firstWindow) {
+          auto page = certainWindowPage(db, starts, conditions, words, std::nullopt, firstWindow, match.limit);
+          if (!page) return std::unexpected(page.error());
+          if (*page) {
+            keptPairs->want();
+            return chunksInOrder(db, rowIDsOf(**page));
+          }
         }
-        firstWindow = 1;
         auto pairs = keptPairs->current(db);
         if (!pairs) return std::unexpected(pairs.error());
         candidates = pairCandidates(**pairs, words);
@@ -371,7 +412,7 @@ std::expected<std::vector<core::FoundNoteChunk>, SqlError> wordSearch(const Stor
     // page is read from a window of those first, and from every chunk only
     // when the window holds too few hits to be sure of it.
     for (std::size_t window = firstWindow; windowFirst && window < std::size(kWindowOwners); ++window) {
-      auto page = certainWindowPage(db, conditions, words, candidates, kWindowOwners[window], match.limit);
+      auto page = certainWindowPage(db, starts, conditions, words, candidates, window, match.limit);
       if (!page) return std::unexpected(page.error());
       if (*page) return chunksInOrder(db, rowIDsOf(**page));
     }

@@ -7,6 +7,7 @@
 
 #include "store/reader/sql_arguments.h"
 #include "store/search/query_building.h"
+#include "store/search/relevance_page.h"
 #include "store/search/segment_plan.h"
 
 namespace nuvaro::store {
@@ -192,6 +193,27 @@ std::expected<std::optional<std::vector<ReadRow>>, platform::SqlError> pageOfNew
   return Page(std::move(*rows));
 }
 
+// The relevance page as a plan of its rows in their ranked order, when
+// bm25's factor ranks it (see relevancePage); none when bm25 must.
+std::expected<std::optional<SegmentPlan>, platform::SqlError> rankedPlan(platform::Connection& connection,
+                                                                         const SegmentMatch& match,
+                                                                         const core::RetrievalScope& scope,
+                                                                         std::int64_t limit) {
+  SegmentMatch timeOrder = match;
+  timeOrder.byRelevance = false;
+  auto timePlan = SegmentPlan::build(timeOrder, scope);
+  if (!timePlan) return std::unexpected(timePlan.error());
+  auto page = relevancePage(connection, *timePlan, limit);
+  if (!page) return std::unexpected(page.error());
+  if (!*page) return std::optional<SegmentPlan>();
+  SegmentPlan ranked;
+  ranked.from =
+      "json_each(?) r JOIN transcript_segments t ON t.seq = r.value JOIN sessions s ON s.id = t.session_id";
+  ranked.fromArguments.emplace_back(jsonIntegerArray(**page));
+  ranked.order = "r.key";
+  return std::optional(std::move(ranked));
+}
+
 }  // namespace
 
 std::expected<Found<FoundSegment>, platform::SqlError> searchSegments(platform::Connection& connection,
@@ -229,6 +251,11 @@ std::expected<Found<FoundSegment>, platform::SqlError> searchSegments(platform::
   } else {
     auto plan = SegmentPlan::build(match, scope);
     if (!plan) return std::unexpected(plan.error());
+    if (match.byRelevance && plan->usesFullText) {
+      auto ranked = rankedPlan(connection, match, scope, limit);
+      if (!ranked) return std::unexpected(ranked.error());
+      if (*ranked) plan = std::move(**ranked);
+    }
     rows = readRows(connection, *plan, match, {}, limit);
   }
   if (!rows) return std::unexpected(rows.error());

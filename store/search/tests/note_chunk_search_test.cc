@@ -173,6 +173,53 @@ TEST_F(NoteChunkSearchTest, ManyNotesPageFromTheNewestOnesAndFallBackForRareWord
   EXPECT_EQ(attachments, (std::vector<int>{32'000, 31'500, 31'000, 30'500, 30'000}));
 }
 
+// Whichever window of the newest owners a page comes from, it is the page
+// of all chunks: notes of several chunks (some without the word), notes
+// whose times tie, attachments whose chunks sort by their own time, pages
+// the smallest window fills, pages only a larger one fills, and pages no
+// window fills.
+TEST_F(NoteChunkSearchTest, WindowsOfTheNewestOwnersGiveThePageOfAllChunks) {
+  for (int index = 0; index < 300; ++index) {
+    const int note = 1000 + index;
+    run("INSERT INTO notes (id, title, body, created_at, updated_at) VALUES (?, 'n', '', 0, ?)", uuid(note).text(),
+        1'000'000 + index - index % 10 / 9);
+    for (int part = 0; part <= index % 3; ++part) {
+      chunk(10'000 + index * 10 + part, note, std::nullopt, std::nullopt, part,
+            part == 1 && index % 4 == 0 ? "ほかの話" : "共通語 " + std::to_string(part));
+    }
+    if (index % 50 == 25) {
+      run("INSERT INTO attachments (id, note_id, file_name, content_type, byte_size, created_at, text_status) "
+          "VALUES (?, ?, 'a.pdf', 'com.adobe.pdf', 1, ?, 'completed')",
+          uuid(40'000 + index).text(), uuid(note).text(), 1'000'000 + index * 3 / 4);
+      for (int part = 0; part < 2; ++part) {
+        chunk(50'000 + index * 10 + part, std::nullopt, std::nullopt, 40'000 + index, part, "共通語");
+      }
+    }
+  }
+  const auto allChunks = [&](std::int64_t limit) {
+    auto found = store_->read([&](platform::Connection& connection) {
+      return connection
+          .prepare("SELECT c.id FROM note_chunks c LEFT JOIN attachments a ON a.id = c.attachment_id LEFT JOIN notes n "
+                   "ON n.id = COALESCE(c.note_id, a.note_id) LEFT JOIN sessions s ON s.id = COALESCE(c.session_id, "
+                   "a.session_id) WHERE instr(c.text, '共通語') > 0 ORDER BY COALESCE(a.created_at, n.updated_at, "
+                   "s.started_at) DESC, c.chunk_index, c.rowid LIMIT ?",
+                   limit)
+          ->fetchAll([](const platform::Statement& row) { return row.text(0); });
+    });
+    EXPECT_TRUE(found.has_value());
+    std::vector<int> numbers;
+    for (const std::string& id : found.value_or(std::vector<std::string>{})) {
+      numbers.push_back(std::stoi(id.substr(24)));
+    }
+    return numbers;
+  };
+  const StoreReader reader = openReader();
+  for (const std::int64_t limit : {1, 10, 50, 200, 1000}) {
+    EXPECT_EQ(ids(valueOf(searchNoteChunks(reader, {{"共通語"}, limit, std::nullopt}, kAll))), allChunks(limit))
+        << limit;
+  }
+}
+
 TEST_F(NoteChunkSearchTest, QuotesPercentAndUnderscoreAreLiteral) {
   chunk(10, 1, std::nullopt, std::nullopt, 0, "say \"hello there\" now");
   chunk(11, 1, std::nullopt, std::nullopt, 1, "50% off");

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "store/search/relevance_page.h"
 #include "store/search/tests/search_fixtures.h"
 
 namespace nuvaro::store::testing {
@@ -114,6 +115,76 @@ TEST_F(TranscriptSearchTest, RelevanceOrderIgnoresThePosition) {
   EXPECT_EQ(search({.terms = {"budget"}, .byRelevance = true}), (std::vector<std::string>{"best", "weak"}));
   EXPECT_EQ(search({.terms = {"budget"}, .byRelevance = true, .after = Position{1, "1"}}),
             (std::vector<std::string>{"best", "weak"}));
+}
+
+// The relevance page is bm25's order, equal scores newest first: rows that
+// tie on their counts, rows of several occurrences, long and short rows, a
+// row without a session, and a filter.
+TEST_F(TranscriptSearchTest, RelevancePagesFollowBm25WithTies) {
+  addSession({.id = "S1", .startedAt = 1000});
+  addSession({.id = "S2", .startedAt = 2000, .counterpart = "Acme"});
+  for (int i = 0; i < 30; ++i) {
+    // The counts repeat every 15 rows: every row ties with another.
+    std::string text;
+    for (int n = 0; n <= i % 3; ++n) text += "budget ";
+    for (int n = 0; n < i % 5; ++n) text += "word ";
+    addSegment({.id = "r" + std::to_string(i),
+                .sessionID = i == 7 ? std::nullopt : std::optional<std::string>(i % 2 ? "S1" : "S2"),
+                .startedAt = i,
+                .text = text});
+  }
+  addSegment({.id = "other", .sessionID = "S1", .startedAt = 40, .text = "nothing to see"});
+  const auto bm25Order = [&](std::optional<std::string> counterpart, std::int64_t limit) {
+    auto ids = store_->read([&](platform::Connection& connection) {
+      return connection
+          .prepare("SELECT t.id FROM transcript_fts f JOIN transcript_segments t ON t.seq = f.rowid JOIN sessions s "
+                   "ON s.id = t.session_id WHERE f.transcript_fts MATCH '\"budget\"' AND (?1 IS NULL OR "
+                   "s.counterpart LIKE ?1) ORDER BY bm25(transcript_fts), f.rowid DESC LIMIT ?2",
+                   counterpart, limit)
+          ->fetchAll([](const platform::Statement& row) { return row.text(0); });
+    });
+    EXPECT_TRUE(ids.has_value());
+    return ids.value_or(std::vector<std::string>{});
+  };
+  for (const std::int64_t limit : {1, 2, 7, 100}) {
+    SCOPED_TRACE(limit);
+    auto ids = search({.terms = {"budget"}, .byRelevance = true, .limit = limit});
+    EXPECT_EQ(ids, bm25Order(std::nullopt, limit));
+    EXPECT_EQ(std::ranges::count(ids, "r7"), 0);
+    EXPECT_EQ(search({.terms = {"budget"}, .counterpart = "Acme", .byRelevance = true, .limit = limit}),
+              bm25Order("%Acme%", limit));
+  }
+}
+
+// Two rows whose counts differ but whose factors are the same (the table's
+// rows average three tokens): bm25 itself ranks them.
+TEST_F(TranscriptSearchTest, RelevanceOfCloseFactorsIsBm25s) {
+  addSession({.id = "S1", .startedAt = 1000});
+  addSegment({.id = "once", .sessionID = "S1", .startedAt = 1, .text = "aaa"});
+  addSegment({.id = "twice", .sessionID = "S1", .startedAt = 2, .text = "aaaab"});
+  addSegment({.id = "neither", .sessionID = "S1", .startedAt = 3, .text = "xxxxxxx"});
+  EXPECT_EQ(relevanceRanking({{1, 1, 1}, {2, 2, 3}}, 3.0, 2), std::nullopt);
+  auto bm25 = store_->read([&](platform::Connection& connection) {
+    return connection
+        .prepare("SELECT t.id FROM transcript_fts f JOIN transcript_segments t ON t.seq = f.rowid WHERE "
+                 "f.transcript_fts MATCH '\"aaa\"' ORDER BY bm25(transcript_fts), f.rowid DESC")
+        ->fetchAll([](const platform::Statement& row) { return row.text(0); });
+  });
+  ASSERT_TRUE(bm25.has_value());
+  EXPECT_EQ(search({.terms = {"aaa"}, .byRelevance = true}), *bm25);
+}
+
+TEST(RelevanceRankingTest, RanksOnTheFactorWhereCountsAreFarApart) {
+  using Rows = std::vector<std::int64_t>;
+  // Fewer occurrences, a longer row: lower; equal counts: the higher row id first.
+  const std::vector<PhraseCandidate> rows{{10, 1, 40}, {11, 2, 10}, {12, 1, 10}, {13, 1, 10}, {14, 3, 10}};
+  EXPECT_EQ(relevanceRanking(rows, 20.0, 10), (Rows{14, 11, 13, 12, 10}));
+  EXPECT_EQ(relevanceRanking(rows, 20.0, 2), (Rows{14, 11}));
+  EXPECT_EQ(relevanceRanking(rows, 20.0, 0), Rows{});
+  EXPECT_EQ(relevanceRanking({}, 20.0, 5), Rows{});
+  // Close factors below the row after the page do not decide it.
+  EXPECT_EQ(relevanceRanking({{1, 1, 1}, {2, 2, 3}, {3, 5, 3}}, 3.0, 1), (Rows{3}));
+  EXPECT_EQ(relevanceRanking({{1, 1, 1}, {2, 2, 3}, {3, 5, 3}}, 3.0, 2), std::nullopt);
 }
 
 TEST_F(TranscriptSearchTest, BadPositionsAndLimitsGiveEmptyPages) {
