@@ -250,9 +250,13 @@ void ConnectionMap::beginNotes(std::vector<NoteRow> notes, const std::vector<Not
 void ConnectionMap::addNotePiece(const NotePiece& piece) { addFoundNames(piece, namesInPiece(piece)); }
 
 ConnectionMap::FoundNames ConnectionMap::namesInPiece(const NotePiece& piece) const {
+  return namesIn(piece.noteID, piece.text);
+}
+
+ConnectionMap::FoundNames ConnectionMap::namesIn(const platform::UUID& noteID, std::string_view text) const {
   FoundNames found;
-  if (!noteSearch_ || !noteSearch_->byID.contains(piece.noteID)) return found;
-  for (std::int32_t number : noteSearch_->finder.find(piece.text)) {
+  if (!noteSearch_ || !noteSearch_->byID.contains(noteID)) return found;
+  for (std::int32_t number : noteSearch_->finder.find(text)) {
     found.push_back(noteSearch_->patternEntity[static_cast<std::size_t>(number)]);
   }
   // Each entity once, in the order of their ids.

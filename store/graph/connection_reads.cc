@@ -419,9 +419,12 @@ std::expected<std::vector<core::NotePiece>, platform::SqlError> readNotePieces(p
 
 namespace {
 
-// The note pieces of the chunks in `range`, in the order readNotePieces lists them.
-std::expected<void, platform::SqlError> eachNotePieceIn(platform::Connection& connection, RowRange range,
-                                                        const std::function<void(core::NotePiece)>& take) {
+// The note pieces of the chunks in `range`, in the order readNotePieces
+// lists them, each handed to `take` as its note's and chunk's ids and a view
+// of its text that lasts until `take` returns, so that no text is copied.
+template <class Take>
+std::expected<void, platform::SqlError> eachNotePieceViewIn(platform::Connection& connection, RowRange range,
+                                                            Take&& take) {
   auto statement = connection.prepare(
       "SELECT c.id, COALESCE(c.note_id, a.note_id) AS note_id, c.text FROM note_chunks c LEFT JOIN attachments a ON "
       "a.id = c.attachment_id\nWHERE COALESCE(c.note_id, a.note_id) IS NOT NULL AND c.rowid > ? AND c.rowid <= ? "
@@ -429,18 +432,26 @@ std::expected<void, platform::SqlError> eachNotePieceIn(platform::Connection& co
       range.after, range.upTo);
   if (!statement) return std::unexpected(statement.error());
   return eachRow(*statement, [&](const platform::Statement& row) -> std::expected<void, platform::SqlError> {
-    auto noteText = row.text("note_id");
+    auto noteText = row.textView(1);
     if (!noteText) return std::unexpected(noteText.error());
-    auto chunkText = row.text("id");
+    auto chunkText = row.textView(0);
     if (!chunkText) return std::unexpected(chunkText.error());
     auto noteID = platform::UUID::parse(*noteText);
     auto chunkID = platform::UUID::parse(*chunkText);
     if (!noteID || !chunkID) return {};
-    auto text = row.text("text");
+    auto text = row.textView(2);
     if (!text) return std::unexpected(text.error());
-    take({*noteID, *chunkID, std::move(*text)});
+    take(*noteID, *chunkID, *text);
     return {};
   });
+}
+
+std::expected<void, platform::SqlError> eachNotePieceIn(platform::Connection& connection, RowRange range,
+                                                        const std::function<void(core::NotePiece)>& take) {
+  return eachNotePieceViewIn(connection, range,
+                             [&](const platform::UUID& noteID, const platform::UUID& chunkID, std::string_view text) {
+                               take({noteID, chunkID, std::string(text)});
+                             });
 }
 
 }  // namespace
@@ -609,6 +620,8 @@ std::expected<core::ConnectionMap, platform::SqlError> buildConnectionMapShared(
   platform::Connection& connection = *connections.front();
   const std::size_t shares = connections.size();
   core::ConnectionMap map;
+  std::vector<core::NoteRow> notes;
+  std::vector<core::NoteLinkRow> links;
   {
     auto speakers = readSessionSpeakers(connection, bounds);
     if (!speakers) return std::unexpected(speakers.error());
@@ -620,7 +633,7 @@ std::expected<core::ConnectionMap, platform::SqlError> buildConnectionMapShared(
     std::vector<core::ConnectionSession> sessions;
     std::vector<core::EventName> names;
     // The long reads first, the short ones after them.
-    auto read = runOnConnections(connections, 2 * shares + 2,
+    auto read = runOnConnections(connections, 2 * shares + 4,
                                  [&](platform::Connection& on, std::size_t task) -> std::expected<void, platform::SqlError> {
                                    if (task < shares) {
                                      std::vector<const std::pair<const std::string, SessionSpeakers>*> share;
@@ -634,14 +647,28 @@ std::expected<core::ConnectionMap, platform::SqlError> buildConnectionMapShared(
                                                                    firstShares[task - shares]);
                                    }
                                    if (task == 2 * shares) {
+                                     auto read = readEventNameRows(on, bounds);
+                                     if (!read) return std::unexpected(read.error());
+                                     names = std::move(*read);
+                                     return {};
+                                   }
+                                   if (task == 2 * shares + 1) {
                                      auto read = readConnectionSessions(on, bounds);
                                      if (!read) return std::unexpected(read.error());
                                      sessions = std::move(*read);
                                      return {};
                                    }
-                                   auto read = readEventNameRows(on, bounds);
+                                   // The notes and their links, read beside the rest though
+                                   // taken in only after the entities.
+                                   if (task == 2 * shares + 2) {
+                                     auto read = readNoteRows(on);
+                                     if (!read) return std::unexpected(read.error());
+                                     notes = std::move(*read);
+                                     return {};
+                                   }
+                                   auto read = readNoteLinkRows(on, bounds);
                                    if (!read) return std::unexpected(read.error());
-                                   names = std::move(*read);
+                                   links = std::move(*read);
                                    return {};
                                  });
     if (!read) return std::unexpected(read.error());
@@ -660,11 +687,8 @@ std::expected<core::ConnectionMap, platform::SqlError> buildConnectionMapShared(
     addEntities(map, std::move(sessions), spokenLinesInOrder(std::move(found), *speakers), std::move(names),
                 spokenLines);
   }
-  auto notes = readNoteRows(connection);
-  if (!notes) return std::unexpected(notes.error());
-  auto links = readNoteLinkRows(connection, bounds);
-  if (!links) return std::unexpected(links.error());
-  map.beginNotes(std::move(*notes), *links);
+  map.beginNotes(std::move(notes), links);
+  links = {};
   // The chunks are read and searched in more shares than there are
   // connections, so that one share of long texts does not hold up the rest;
   // each text goes once searched, and what they found is added in row order.
@@ -673,11 +697,14 @@ std::expected<core::ConnectionMap, platform::SqlError> buildConnectionMapShared(
   std::vector<std::vector<FoundInPiece>> foundShares(chunkRanges->size());
   auto searched = runOnConnections(connections, chunkRanges->size(),
                                    [&](platform::Connection& on, std::size_t task) {
-                                     return eachNotePieceIn(on, (*chunkRanges)[task], [&](core::NotePiece piece) {
-                                       auto names = map.namesInPiece(piece);
-                                       if (names.empty()) return;
-                                       foundShares[task].push_back({piece.noteID, piece.chunkID, std::move(names)});
-                                     });
+                                     return eachNotePieceViewIn(
+                                         on, (*chunkRanges)[task],
+                                         [&](const platform::UUID& noteID, const platform::UUID& chunkID,
+                                             std::string_view text) {
+                                           auto names = map.namesIn(noteID, text);
+                                           if (names.empty()) return;
+                                           foundShares[task].push_back({noteID, chunkID, std::move(names)});
+                                         });
                                    });
   if (!searched) return std::unexpected(searched.error());
   for (std::vector<FoundInPiece>& share : foundShares) {
