@@ -7,6 +7,7 @@
 #include <exception>
 #include <functional>
 #include <iterator>
+#include <latch>
 #include <limits>
 #include <mutex>
 #include <span>
@@ -269,7 +270,12 @@ struct FirstSegment {
   std::int64_t seq = 0;
   std::string segmentID;
 };
-using FirstSegments = std::unordered_map<std::string, FirstSegment>;
+struct TextHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view text) const noexcept { return std::hash<std::string_view>{}(text); }
+};
+// Looked up by a row's text in place.
+using FirstSegments = std::unordered_map<std::string, FirstSegment, TextHash, std::equal_to<>>;
 
 // Row ids of a table from `after` (excluded) to `upTo` (included).
 struct RowRange {
@@ -301,7 +307,7 @@ std::expected<void, platform::SqlError> readEventFirstSegments(platform::Connect
     if (!at) return std::unexpected(at.error());
     auto seq = row.int64(2);
     if (!seq) return std::unexpected(seq.error());
-    if (auto kept = firsts.find(std::string(*eventID));
+    if (auto kept = firsts.find(*eventID);
         kept != firsts.end() && std::pair(kept->second.at, kept->second.seq) <= std::pair(*at, *seq)) {
       return {};
     }
@@ -312,34 +318,74 @@ std::expected<void, platform::SqlError> readEventFirstSegments(platform::Connect
   });
 }
 
-// The event names of the period's sessions, without their first segments.
-std::expected<std::vector<core::EventName>, platform::SqlError> readEventNameRows(platform::Connection& connection,
-                                                                                  const ConnectionBounds& bounds) {
+// The session of each event of the period's sessions, by event id, from
+// one pass over the events.
+using EventSessions = std::unordered_map<std::string, std::string>;
+std::expected<EventSessions, platform::SqlError> readEventSessions(platform::Connection& connection,
+                                                                   const ConnectionBounds& bounds) {
   auto statement = periodStatement(
       connection,
-      "SELECT e.session_id, e.id, n.kind, n.name\n"
-      "FROM events e JOIN event_entities n ON n.event_id = e.id JOIN sessions s ON s.id = e.session_id WHERE " +
+      "SELECT e.id, e.session_id FROM events e JOIN sessions s ON s.id = e.session_id WHERE " +
           std::string(kPeriodCondition),
       bounds);
   if (!statement) return std::unexpected(statement.error());
+  EventSessions sessions;
+  auto read = eachRow(*statement, [&](const platform::Statement& row) -> std::expected<void, platform::SqlError> {
+    auto eventID = row.text(0);
+    if (!eventID) return std::unexpected(eventID.error());
+    auto sessionID = row.text(1);
+    if (!sessionID) return std::unexpected(sessionID.error());
+    sessions.insert_or_assign(std::move(*eventID), std::move(*sessionID));
+    return {};
+  });
+  if (!read) return std::unexpected(read.error());
+  return sessions;
+}
+
+// The names events hold with a known kind and not blank, in row order,
+// each without its session and first segment yet.
+std::expected<std::vector<core::EventName>, platform::SqlError> readEventEntityRows(platform::Connection& connection) {
+  auto statement = connection.prepare("SELECT event_id, kind, name FROM event_entities ORDER BY rowid");
+  if (!statement) return std::unexpected(statement.error());
   std::vector<core::EventName> names;
   auto read = eachRow(*statement, [&](const platform::Statement& row) -> std::expected<void, platform::SqlError> {
-    auto kindText = row.textView(2);
+    auto kindText = row.textView(1);
     if (!kindText) return std::unexpected(kindText.error());
     auto kind = platform::caseForRawValue(core::kEntityKindRawValues, *kindText);
-    auto name = row.textView(3);
+    auto name = row.textView(2);
     if (!name) return std::unexpected(name.error());
     const std::string_view cut = trimmedName(*name);
     if (!kind || cut.empty()) return {};
-    auto sessionID = row.text(0);
-    if (!sessionID) return std::unexpected(sessionID.error());
-    auto eventID = row.text(1);
+    auto eventID = row.text(0);
     if (!eventID) return std::unexpected(eventID.error());
-    names.push_back({std::move(*sessionID), std::move(*eventID), *kind, std::string(cut), std::nullopt});
+    names.push_back({std::string(), std::move(*eventID), *kind, std::string(cut), std::nullopt});
     return {};
   });
   if (!read) return std::unexpected(read.error());
   return names;
+}
+
+// The names of the events of `eventSessions`, in row order, with their
+// sessions: the join of the two reads above, made here rather than by
+// look-ups per name row.
+std::vector<core::EventName> eventNamesOf(std::vector<core::EventName> names, const EventSessions& eventSessions) {
+  std::erase_if(names, [&](core::EventName& name) {
+    auto session = eventSessions.find(name.eventID);
+    if (session == eventSessions.end()) return true;
+    name.sessionID = session->second;
+    return false;
+  });
+  return names;
+}
+
+// The event names of the period's sessions, without their first segments.
+std::expected<std::vector<core::EventName>, platform::SqlError> readEventNameRows(platform::Connection& connection,
+                                                                                  const ConnectionBounds& bounds) {
+  auto eventSessions = readEventSessions(connection, bounds);
+  if (!eventSessions) return std::unexpected(eventSessions.error());
+  auto names = readEventEntityRows(connection);
+  if (!names) return std::unexpected(names.error());
+  return eventNamesOf(std::move(*names), *eventSessions);
 }
 
 void attachFirstSegments(std::vector<core::EventName>& names, const FirstSegments& firsts) {
@@ -623,54 +669,80 @@ std::expected<core::ConnectionMap, platform::SqlError> buildConnectionMapShared(
   std::vector<core::NoteRow> notes;
   std::vector<core::NoteLinkRow> links;
   {
-    auto speakers = readSessionSpeakers(connection, bounds);
-    if (!speakers) return std::unexpected(speakers.error());
-    const auto named = sessionsWithNames(*speakers);
     auto eventRanges = rowRanges(connection, "event_segments", shares);
     if (!eventRanges) return std::unexpected(eventRanges.error());
+    SpeakersBySession speakers;
+    std::vector<const std::pair<const std::string, SessionSpeakers>*> named;
+    // The first lines are looked for once the speakers are read; a task
+    // that reads the first lines is taken only after the one that reads the
+    // speakers, so it never waits for one not begun.
+    std::latch speakersRead(1);
+    bool hasSpeakers = false;
     std::vector<std::vector<FoundLine>> lineShares(shares);
     std::vector<FirstSegments> firstShares(shares);
     std::vector<core::ConnectionSession> sessions;
     std::vector<core::EventName> names;
-    // The long reads first, the short ones after them.
-    auto read = runOnConnections(connections, 2 * shares + 4,
-                                 [&](platform::Connection& on, std::size_t task) -> std::expected<void, platform::SqlError> {
-                                   if (task < shares) {
-                                     std::vector<const std::pair<const std::string, SessionSpeakers>*> share;
-                                     for (std::size_t index = task; index < named.size(); index += shares) {
-                                       share.push_back(named[index]);
-                                     }
-                                     return readFirstLines(on, share, lineShares[task]);
-                                   }
-                                   if (task < 2 * shares) {
-                                     return readEventFirstSegments(on, (*eventRanges)[task - shares],
-                                                                   firstShares[task - shares]);
-                                   }
-                                   if (task == 2 * shares) {
-                                     auto read = readEventNameRows(on, bounds);
-                                     if (!read) return std::unexpected(read.error());
-                                     names = std::move(*read);
-                                     return {};
-                                   }
-                                   if (task == 2 * shares + 1) {
-                                     auto read = readConnectionSessions(on, bounds);
-                                     if (!read) return std::unexpected(read.error());
-                                     sessions = std::move(*read);
-                                     return {};
-                                   }
-                                   // The notes and their links, read beside the rest though
-                                   // taken in only after the entities.
-                                   if (task == 2 * shares + 2) {
-                                     auto read = readNoteRows(on);
-                                     if (!read) return std::unexpected(read.error());
-                                     notes = std::move(*read);
-                                     return {};
-                                   }
-                                   auto read = readNoteLinkRows(on, bounds);
-                                   if (!read) return std::unexpected(read.error());
-                                   links = std::move(*read);
-                                   return {};
-                                 });
+    // The longest single read first, the speakers that the first lines
+    // need next, then the shares of the first lines and of the events'
+    // segments, and the three short reads last.
+    constexpr std::size_t kEventNames = 0, kSpeakers = 1, kFirstShare = 2;
+    const std::size_t firstShort = kFirstShare + 2 * shares;
+    auto read = runOnConnections(
+        connections, firstShort + 3,
+        [&](platform::Connection& on, std::size_t task) -> std::expected<void, platform::SqlError> {
+          if (task == kEventNames) {
+            auto read = readEventNameRows(on, bounds);
+            if (!read) return std::unexpected(read.error());
+            names = std::move(*read);
+            return {};
+          }
+          if (task == kSpeakers) {
+            struct Done {
+              std::latch& latch;
+              ~Done() { latch.count_down(); }
+            } done{speakersRead};
+            auto read = readSessionSpeakers(on, bounds);
+            if (!read) return std::unexpected(read.error());
+            speakers = std::move(*read);
+            named = sessionsWithNames(speakers);
+            hasSpeakers = true;
+            return {};
+          }
+          const std::size_t share = task - kFirstShare;
+          if (share < shares) {
+            speakersRead.wait();
+            // Without the speakers their task gives the failure.
+            if (!hasSpeakers) return {};
+            std::vector<const std::pair<const std::string, SessionSpeakers>*> ofShare;
+            for (std::size_t index = share; index < named.size(); index += shares) ofShare.push_back(named[index]);
+            return readFirstLines(on, ofShare, lineShares[share]);
+          }
+          if (share < 2 * shares) {
+            return readEventFirstSegments(on, (*eventRanges)[share - shares], firstShares[share - shares]);
+          }
+          switch (task - firstShort) {
+            case 0: {
+              auto read = readConnectionSessions(on, bounds);
+              if (!read) return std::unexpected(read.error());
+              sessions = std::move(*read);
+              return {};
+            }
+            // The notes and their links, read beside the rest though taken
+            // in only after the entities.
+            case 1: {
+              auto read = readNoteRows(on);
+              if (!read) return std::unexpected(read.error());
+              notes = std::move(*read);
+              return {};
+            }
+            default: {
+              auto read = readNoteLinkRows(on, bounds);
+              if (!read) return std::unexpected(read.error());
+              links = std::move(*read);
+              return {};
+            }
+          }
+        });
     if (!read) return std::unexpected(read.error());
     std::vector<FoundLine> found;
     for (std::vector<FoundLine>& share : lineShares) {
@@ -684,7 +756,7 @@ std::expected<core::ConnectionMap, platform::SqlError> buildConnectionMapShared(
     }
     attachFirstSegments(names, firsts);
     firsts = {};
-    addEntities(map, std::move(sessions), spokenLinesInOrder(std::move(found), *speakers), std::move(names),
+    addEntities(map, std::move(sessions), spokenLinesInOrder(std::move(found), speakers), std::move(names),
                 spokenLines);
   }
   map.beginNotes(std::move(notes), links);
