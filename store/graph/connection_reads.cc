@@ -181,10 +181,13 @@ std::vector<const std::pair<const std::string, SessionSpeakers>*> sessionsWithNa
   return named;
 }
 
-// A named speaker's first line in a session, before it is put in order.
+// A named speaker's first line in a session, before it is put in order;
+// the session, key and name are those of the speakers' table read for the
+// build, which outlives it.
 struct FoundLine {
-  std::string sessionID;
-  std::string key;
+  std::string_view sessionID;
+  std::string_view key;
+  const std::string* name = nullptr;
   std::int64_t at = 0;
   std::string segmentID;
 };
@@ -193,11 +196,15 @@ struct FoundLine {
 // (the lowest seq among equal times), merges followed one step. The segments
 // are read session by session through the session index, and only of
 // sessions with a name to find: that spares about half the segments, and
-// the key of each is worked out here rather than by a look-up per row.
+// the key of each is worked out here rather than by a look-up per row. A
+// session's few keys are kept in a list that every session uses again, so
+// that the rows take no memory of their own but for what is found.
 std::expected<void, platform::SqlError> readFirstLines(
     platform::Connection& connection, std::span<const std::pair<const std::string, SessionSpeakers>* const> named,
     std::vector<FoundLine>& found) {
   struct First {
+    std::string_view key;
+    const std::string* name = nullptr;
     std::int64_t at = 0;
     std::string segmentID;
   };
@@ -205,9 +212,10 @@ std::expected<void, platform::SqlError> readFirstLines(
       "SELECT speaker_id, id, started_at FROM transcript_segments WHERE session_id = ? AND speaker_role IS NOT "
       "'self' ORDER BY seq");
   if (!segments) return std::unexpected(segments.error());
+  std::vector<First> firsts;
   for (const auto* entry : named) {
     const auto& [sessionID, session] = *entry;
-    std::unordered_map<std::string_view, First> firsts;
+    std::size_t used = 0;
     segments->reset();
     if (auto bound = segments->bind(1, sessionID); !bound) return std::unexpected(bound.error());
     auto read = eachRow(*segments, [&](const platform::Statement& row) -> std::expected<void, platform::SqlError> {
@@ -220,32 +228,41 @@ std::expected<void, platform::SqlError> readFirstLines(
       if (name == session.names.end()) return {};
       auto at = row.int64(2);
       if (!at) return std::unexpected(at.error());
-      auto [place, isNew] = firsts.try_emplace(name->first);
-      if (!isNew && place->second.at <= *at) return {};
-      auto id = row.text(1);
+      auto place = std::ranges::find(firsts.begin(), firsts.begin() + static_cast<std::ptrdiff_t>(used),
+                                     std::string_view(name->first), &First::key);
+      if (place != firsts.begin() + static_cast<std::ptrdiff_t>(used)) {
+        if (place->at <= *at) return {};
+      } else {
+        if (used == firsts.size()) firsts.emplace_back();
+        place = firsts.begin() + static_cast<std::ptrdiff_t>(used++);
+        place->key = name->first;
+        place->name = &name->second;
+      }
+      auto id = row.textView(1);
       if (!id) return std::unexpected(id.error());
-      place->second = First{*at, std::move(*id)};
+      place->at = *at;
+      place->segmentID.assign(*id);
       return {};
     });
     if (!read) return std::unexpected(read.error());
-    for (auto& [key, first] : firsts) found.push_back({sessionID, std::string(key), first.at, std::move(first.segmentID)});
+    for (std::size_t index = 0; index < used; ++index) {
+      const First& first = firsts[index];
+      found.push_back({sessionID, first.key, first.name, first.at, first.segmentID});
+    }
   }
   return {};
 }
 
 // The spoken lines of what readFirstLines found, in the order of the
 // session ids and keys, as a grouping would give them.
-std::vector<core::SpokenLine> spokenLinesInOrder(std::vector<FoundLine> found, const SpeakersBySession& speakers) {
+std::vector<core::SpokenLine> spokenLinesInOrder(std::vector<FoundLine> found) {
   std::ranges::sort(found, [](const FoundLine& a, const FoundLine& b) {
     if (const int session = a.sessionID.compare(b.sessionID); session != 0) return session < 0;
     return a.key < b.key;
   });
   std::vector<core::SpokenLine> lines;
   lines.reserve(found.size());
-  for (FoundLine& line : found) {
-    std::string name = speakers.at(line.sessionID).names.at(line.key);
-    lines.push_back({std::move(line.sessionID), std::move(name), std::move(line.segmentID)});
-  }
+  for (FoundLine& line : found) lines.push_back({std::string(line.sessionID), *line.name, std::move(line.segmentID)});
   return lines;
 }
 
@@ -259,7 +276,7 @@ std::expected<std::vector<core::SpokenLine>, platform::SqlError> readSpokenLines
   if (auto read = readFirstLines(connection, sessionsWithNames(*speakers), found); !read) {
     return std::unexpected(read.error());
   }
-  return spokenLinesInOrder(std::move(found), *speakers);
+  return spokenLinesInOrder(std::move(found));
 }
 
 namespace {
@@ -756,7 +773,7 @@ std::expected<core::ConnectionMap, platform::SqlError> buildConnectionMapShared(
     }
     attachFirstSegments(names, firsts);
     firsts = {};
-    addEntities(map, std::move(sessions), spokenLinesInOrder(std::move(found), speakers), std::move(names),
+    addEntities(map, std::move(sessions), spokenLinesInOrder(std::move(found)), std::move(names),
                 spokenLines);
   }
   map.beginNotes(std::move(notes), links);
