@@ -308,10 +308,26 @@ void takeFirstSegment(FirstSegments& firsts, std::string_view eventID, FirstSegm
   place->second = std::move(first);
 }
 
-// The first segment of every event of the event segments in `range`, from
-// one pass over them rather than a sorted look-up per named event.
-std::expected<void, platform::SqlError> readEventFirstSegments(platform::Connection& connection, RowRange range,
-                                                               FirstSegments& firsts) {
+// The rows of the event segments in `range` with their segments' times:
+// every row, its texts kept in one buffer, so that a thread reading them
+// beside others takes no memory of its own per row.
+struct EventSegmentRows {
+  struct Row {
+    std::size_t event = 0;  // the event's id: its place and size in `texts`
+    std::size_t eventSize = 0;
+    std::size_t segment = 0;  // the segment's id
+    std::size_t segmentSize = 0;
+    std::int64_t at = 0;
+    std::int64_t seq = 0;
+  };
+  std::string texts;
+  std::vector<Row> rows;
+};
+
+// One pass over the event segments in `range` rather than a sorted look-up
+// per named event.
+std::expected<void, platform::SqlError> readEventSegmentRows(platform::Connection& connection, RowRange range,
+                                                             EventSegmentRows& read) {
   auto segments = connection.prepare(
       "SELECT es.event_id, ts.started_at, ts.seq, es.segment_id FROM event_segments es JOIN transcript_segments ts ON "
       "ts.id = es.segment_id WHERE es.rowid > ? AND es.rowid <= ?",
@@ -324,15 +340,29 @@ std::expected<void, platform::SqlError> readEventFirstSegments(platform::Connect
     if (!at) return std::unexpected(at.error());
     auto seq = row.int64(2);
     if (!seq) return std::unexpected(seq.error());
-    if (auto kept = firsts.find(*eventID);
-        kept != firsts.end() && std::pair(kept->second.at, kept->second.seq) <= std::pair(*at, *seq)) {
-      return {};
-    }
-    auto segmentID = row.text(3);
+    auto segmentID = row.textView(3);
     if (!segmentID) return std::unexpected(segmentID.error());
-    takeFirstSegment(firsts, *eventID, FirstSegment{*at, *seq, std::move(*segmentID)});
+    EventSegmentRows::Row taken{read.texts.size(), eventID->size(), read.texts.size() + eventID->size(),
+                                segmentID->size(), *at, *seq};
+    read.texts.append(*eventID);
+    read.texts.append(*segmentID);
+    read.rows.push_back(taken);
     return {};
   });
+}
+
+// Takes the first segment of each event of `read` into `firsts`.
+void takeFirstSegments(FirstSegments& firsts, const EventSegmentRows& read) {
+  const std::string_view texts = read.texts;
+  for (const EventSegmentRows::Row& row : read.rows) {
+    const std::string_view eventID = texts.substr(row.event, row.eventSize);
+    if (auto kept = firsts.find(eventID);
+        kept != firsts.end() && std::pair(kept->second.at, kept->second.seq) <= std::pair(row.at, row.seq)) {
+      continue;
+    }
+    takeFirstSegment(firsts, eventID,
+                     FirstSegment{row.at, row.seq, std::string(texts.substr(row.segment, row.segmentSize))});
+  }
 }
 
 // The session of each event of the period's sessions, by event id, from
@@ -416,7 +446,11 @@ void attachFirstSegments(std::vector<core::EventName>& names, const FirstSegment
 std::expected<std::vector<core::EventName>, platform::SqlError> readEventNames(platform::Connection& connection,
                                                                                const ConnectionBounds& bounds) {
   FirstSegments firsts;
-  if (auto read = readEventFirstSegments(connection, RowRange{}, firsts); !read) return std::unexpected(read.error());
+  {
+    EventSegmentRows rows;
+    if (auto read = readEventSegmentRows(connection, RowRange{}, rows); !read) return std::unexpected(read.error());
+    takeFirstSegments(firsts, rows);
+  }
   auto names = readEventNameRows(connection, bounds);
   if (!names) return std::unexpected(names.error());
   attachFirstSegments(*names, firsts);
@@ -696,7 +730,7 @@ std::expected<core::ConnectionMap, platform::SqlError> buildConnectionMapShared(
     std::latch speakersRead(1);
     bool hasSpeakers = false;
     std::vector<std::vector<FoundLine>> lineShares(shares);
-    std::vector<FirstSegments> firstShares(shares);
+    std::vector<EventSegmentRows> firstShares(shares);
     std::vector<core::ConnectionSession> sessions;
     std::vector<core::EventName> names;
     // The longest single read first, the speakers that the first lines
@@ -735,7 +769,7 @@ std::expected<core::ConnectionMap, platform::SqlError> buildConnectionMapShared(
             return readFirstLines(on, ofShare, lineShares[share]);
           }
           if (share < 2 * shares) {
-            return readEventFirstSegments(on, (*eventRanges)[share - shares], firstShares[share - shares]);
+            return readEventSegmentRows(on, (*eventRanges)[share - shares], firstShares[share - shares]);
           }
           switch (task - firstShort) {
             case 0: {
@@ -766,10 +800,10 @@ std::expected<core::ConnectionMap, platform::SqlError> buildConnectionMapShared(
       std::move(share.begin(), share.end(), std::back_inserter(found));
       share = {};
     }
-    FirstSegments firsts = std::move(firstShares.front());
-    for (std::size_t share = 1; share < shares; ++share) {
-      for (auto& [eventID, first] : firstShares[share]) takeFirstSegment(firsts, eventID, std::move(first));
-      firstShares[share] = {};
+    FirstSegments firsts;
+    for (EventSegmentRows& share : firstShares) {
+      takeFirstSegments(firsts, share);
+      share = {};
     }
     attachFirstSegments(names, firsts);
     firsts = {};
