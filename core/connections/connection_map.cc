@@ -259,9 +259,11 @@ ConnectionMap::FoundNames ConnectionMap::namesInPiece(const NotePiece& piece) co
 ConnectionMap::FoundNames ConnectionMap::namesIn(const platform::UUID& noteID, std::string_view text) const {
   FoundNames found;
   if (!noteSearch_ || !noteSearch_->byID.contains(noteID)) return found;
-  for (std::int32_t number : noteSearch_->finder.find(text)) {
-    found.push_back(noteSearch_->patternEntity[static_cast<std::size_t>(number)]);
-  }
+  // Every occurrence, one list for them all rather than a set's node each.
+  std::vector<std::int32_t> numbers;
+  noteSearch_->finder.addFound(text, numbers);
+  found.reserve(numbers.size());
+  for (std::int32_t number : numbers) found.push_back(noteSearch_->patternEntity[static_cast<std::size_t>(number)]);
   // Each entity once, in the order of their ids.
   std::ranges::sort(found);
   found.erase(std::ranges::unique(found).begin(), found.end());
