@@ -758,9 +758,25 @@ std::optional<std::pair<double, double>> firstCall(const std::string& program, c
   return std::pair(took, peakMegabytes(server->pid()));
 }
 
+// A data home of its own beside `home`, its database linked to the same
+// file, where the first calls find no cache file that the runs on `home`
+// left; none when it cannot be made.
+std::optional<std::filesystem::path> homeWithoutCache(const std::filesystem::path& home) {
+  const std::filesystem::path other = home.string() + "-without-cache";
+  const std::filesystem::path database = other / "Nuvaro" / store::kDatabaseFileName;
+  std::error_code failed;
+  if (std::filesystem::exists(database, failed)) return other;
+  std::filesystem::create_directories(database.parent_path(), failed);
+  std::filesystem::create_hard_link(home / "Nuvaro" / store::kDatabaseFileName, database, failed);
+  if (failed) return std::nullopt;
+  return other;
+}
+
 // Each case's first call in fresh processes of this build, and of the
 // previous build in turn when one is given; medians, slowest and ratio.
-void BM_LargeStoreFirstCall(benchmark::State& state, const ToolCase& tool) {
+// With `cached`, the calls find the cache files a process of ours left
+// before; without, each call finds none and builds what it reads.
+void BM_LargeStoreFirstCall(benchmark::State& state, const ToolCase& tool, bool cached) {
   if (!sqliteProgram()) return state.SkipWithError("sqlite3 is not installed (bench/read_tools_bench.sh installs it)");
   std::string error;
   auto home = largeHome(error);
@@ -768,6 +784,10 @@ void BM_LargeStoreFirstCall(benchmark::State& state, const ToolCase& tool) {
   Shell shell((*home / "Nuvaro" / store::kDatabaseFileName).string());
   const std::string arguments = tool.arguments(shell);
   const auto before = baselineProgram();
+  if (!cached) {
+    home = homeWithoutCache(*home);
+    if (!home) return state.SkipWithError("cannot link the database into a home without cache files");
+  }
   // A process of ours that ran before and left what it keeps in its cache
   // files, as a client's previous session would (untimed).
   const std::filesystem::path cache = *home / "Nuvaro" / store::kGraphCacheFileName;
@@ -777,6 +797,7 @@ void BM_LargeStoreFirstCall(benchmark::State& state, const ToolCase& tool) {
   int cacheFound = 0;
   for (auto _ : state) {
     std::error_code ignored;
+    if (!cached) std::filesystem::remove(cache, ignored);
     cacheFound += std::filesystem::is_regular_file(cache, ignored) ? 1 : 0;
     auto call = firstCall(mcpProgram(), *home, tool, arguments);
     if (!call) return state.SkipWithError("the first call failed");
@@ -784,6 +805,7 @@ void BM_LargeStoreFirstCall(benchmark::State& state, const ToolCase& tool) {
     peak = std::max(peak, call->second);
     state.SetIterationTime(call->first / 1000.0);
     if (before) {
+      if (!cached) std::filesystem::remove(cache, ignored);
       auto earlier = firstCall(*before, *home, tool, arguments);
       if (!earlier) return state.SkipWithError("the previous build's first call failed");
       previous.push_back(earlier->first);
@@ -939,11 +961,17 @@ const bool kRegistered = [] {
       ->UseManualTime()
       ->Iterations(calls);
   for (const ToolCase& tool : largeStoreCases()) {
-    benchmark::RegisterBenchmark((std::string("BM_LargeStoreFirstCall/") + tool.name).c_str(),
-                                 [&tool](benchmark::State& state) { BM_LargeStoreFirstCall(state, tool); })
-        ->Unit(benchmark::kMillisecond)
-        ->UseManualTime()
-        ->Iterations(firstCallsPerCase());
+    // Only the connection tools keep a cache file.
+    const bool ofGraph = std::string_view(tool.tool).find("connection") != std::string_view::npos;
+    for (const bool cached : {true, false}) {
+      if (!cached && !ofGraph) continue;
+      benchmark::RegisterBenchmark(
+          (std::string("BM_LargeStoreFirstCall/") + tool.name + (cached ? "/" : "/without_cache/")).c_str(),
+          [&tool, cached](benchmark::State& state) { BM_LargeStoreFirstCall(state, tool, cached); })
+          ->Unit(benchmark::kMillisecond)
+          ->UseManualTime()
+          ->Iterations(firstCallsPerCase());
+    }
   }
   benchmark::RegisterBenchmark("BM_LargeStoreGraphCallsBesideCacheWrites", BM_LargeStoreGraphCallsBesideCacheWrites)
       ->Unit(benchmark::kMillisecond)

@@ -1,17 +1,18 @@
 #include "core/connections/connection_graph.h"
 
 #include <algorithm>
-#include <thread>
 #include <utility>
 
+#include "core/connections/build_threads.h"
 #include "core/connections/connection_key.h"
 
 namespace nuvaro::core {
 namespace {
 
-// The nodes per thread that makes name keys, and the most such threads.
+// The least nodes per thread that makes name keys, and edges per thread
+// that sorts them.
 constexpr std::size_t kNameKeysPerThread = 4096;
-constexpr std::size_t kMostNameKeyThreads = 4;
+constexpr std::size_t kSortedPerThread = 8192;
 
 }  // namespace
 
@@ -87,7 +88,12 @@ std::vector<std::uint32_t> sortedPositions(const std::vector<T>& list, Key key, 
   order.resize(list.size());
   for (std::size_t index = 0; index < order.size(); ++index) order[index] = static_cast<std::uint32_t>(index);
   if (!sorted) {
-    std::ranges::stable_sort(order, {}, [&](std::uint32_t index) -> std::string_view { return key(list[index]); });
+    order = stableOrder(
+        list.size(),
+        [&](std::uint32_t a, std::uint32_t b) {
+          return std::string_view(key(list[a])) < std::string_view(key(list[b]));
+        },
+        buildParts(list.size(), kSortedPerThread));
   }
   return order;
 }
@@ -123,16 +129,11 @@ void ConnectionGraph::derive() {
   if (nameKeys_.size() != nodes_.size()) {
     nameKeys_.assign(nodes_.size(), std::string());
     const std::size_t count = nodes_.size();
-    const std::size_t parts = std::clamp<std::size_t>(count / kNameKeysPerThread, 1, kMostNameKeyThreads);
-    const std::size_t width = (count + parts - 1) / parts;
-    auto make = [&](std::size_t part) {
-      for (std::size_t index = part * width; index < std::min(count, (part + 1) * width); ++index) {
-        nameKeys_[index] = connectionKey(nodes_[index].name);
-      }
-    };
-    std::vector<std::jthread> others;
-    for (std::size_t part = 1; part < parts; ++part) others.emplace_back(make, part);
-    make(0);
+    const std::size_t parts = buildParts(count, kNameKeysPerThread);
+    onBuildThreads(parts, [&](std::size_t part) {
+      const auto [begin, end] = partRange(count, parts, part);
+      for (std::size_t index = begin; index < end; ++index) nameKeys_[index] = connectionKey(nodes_[index].name);
+    });
   }
   nodeOrder_ = sortedPositions(nodes_, nodeID, false);
   fromOrder_ = sortedPositions(edges_, edgeFrom, false);

@@ -7,6 +7,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "core/connections/build_threads.h"
 #include "core/connections/connection_key.h"
 #include "core/connections/name_finder.h"
 #include "platform/text/graphemes.h"
@@ -19,6 +20,8 @@ constexpr std::string_view kPersonPrefix = "person:";
 constexpr std::string_view kProjectPrefix = "project:";
 constexpr std::string_view kSeparator = "\x1F";
 constexpr std::string_view kCompanyPersonJoin = "の";
+// The least nodes or edges per thread that sorts them.
+constexpr std::size_t kSortedPerThread = 8192;
 
 }  // namespace
 
@@ -258,11 +261,17 @@ void ConnectionMap::beginNotes(std::vector<NoteRow> notes, const std::vector<Not
 void ConnectionMap::addNotePiece(const NotePiece& piece) { addFoundNames(piece, namesInPiece(piece)); }
 
 ConnectionMap::FoundNames ConnectionMap::namesInPiece(const NotePiece& piece) const {
+  return namesIn(piece.noteID, piece.text);
+}
+
+ConnectionMap::FoundNames ConnectionMap::namesIn(const platform::UUID& noteID, std::string_view text) const {
   FoundNames found;
-  if (!noteSearch_ || !noteSearch_->byID.contains(piece.noteID)) return found;
-  for (std::int32_t number : noteSearch_->finder.find(piece.text)) {
-    found.push_back(noteSearch_->patternEntity[static_cast<std::size_t>(number)]);
-  }
+  if (!noteSearch_ || !noteSearch_->byID.contains(noteID)) return found;
+  // Every occurrence, one list for them all rather than a set's node each.
+  std::vector<std::int32_t> numbers;
+  noteSearch_->finder.addFound(text, numbers);
+  found.reserve(numbers.size());
+  for (std::int32_t number : numbers) found.push_back(noteSearch_->patternEntity[static_cast<std::size_t>(number)]);
   // Each entity once, in the order of their ids.
   std::ranges::sort(found);
   found.erase(std::ranges::unique(found).begin(), found.end());
@@ -338,7 +347,9 @@ std::string entityDisplayName(const ConnectionMap::Entity& entity) {
 
 ConnectionGraph ConnectionMap::makeGraph(bool hasRecords) {
   std::vector<ConnectionNode> nodes;
-  nodes.reserve(entities_.size() + sessions_.size() + notes_.size());
+  // With room for a kept graph to grow by a few nodes.
+  const std::size_t nodeCount = entities_.size() + sessions_.size() + notes_.size();
+  nodes.reserve(nodeCount + nodeCount / 64 + 64);
   for (const auto& [id, entity] : entities_) {
     std::optional<std::string> company;
     if (entity.companyKey) {
@@ -361,27 +372,11 @@ ConnectionGraph ConnectionMap::makeGraph(bool hasRecords) {
   sessions_ = {};
   sessionIndex_ = {};
   notes_ = {};
-  {
-    // Sorted through their positions, so only the nodes' ids move while
-    // sorting, then put in place by following the permutation's cycles, so
-    // no second list of nodes is made.
-    std::vector<std::size_t> order(nodes.size());
-    for (std::size_t index = 0; index < order.size(); ++index) order[index] = index;
-    std::ranges::stable_sort(order, [&](std::size_t a, std::size_t b) { return nodes[a].id < nodes[b].id; });
-    for (std::size_t start = 0; start < order.size(); ++start) {
-      if (order[start] == start) continue;
-      ConnectionNode held = std::move(nodes[start]);
-      std::size_t place = start;
-      while (order[place] != start) {
-        const std::size_t next = order[place];
-        nodes[place] = std::move(nodes[next]);
-        order[place] = place;
-        place = next;
-      }
-      nodes[place] = std::move(held);
-      order[place] = place;
-    }
-  }
+  // Sorted through their positions, so only the nodes' ids move while
+  // sorting, then put in place, so no second list of nodes is made.
+  applyOrder(nodes, stableOrder(
+                        nodes.size(), [&](std::uint32_t a, std::uint32_t b) { return nodes[a].id < nodes[b].id; },
+                        buildParts(nodes.size(), kSortedPerThread)));
 
   std::unordered_set<std::string_view> nodeIDs;
   nodeIDs.reserve(nodes.size());
@@ -402,7 +397,8 @@ ConnectionGraph ConnectionMap::makeGraph(bool hasRecords) {
     return result;
   };
   std::vector<ConnectionEdge> edges;
-  edges.reserve(lines_.size());
+  // With room for a kept graph to grow by a few edges.
+  edges.reserve(lines_.size() + lines_.size() / 64 + 64);
   while (!lines_.empty()) {
     auto line = lines_.extract(lines_.begin());
     LineKey& key = line.key();
@@ -424,11 +420,19 @@ ConnectionGraph ConnectionMap::makeGraph(bool hasRecords) {
   for (ConnectionEdge::Kind kind : kAllConnectionEdgeKinds) {
     textRank[static_cast<std::size_t>(kind)] = connectionEdgeKindOrder(kind);
   }
-  std::ranges::sort(edges, [&](const ConnectionEdge& a, const ConnectionEdge& b) {
-    if (const int from = a.from.compare(b.from); from != 0) return from < 0;
-    if (const int to = a.to.compare(b.to); to != 0) return to < 0;
-    return textRank[static_cast<std::size_t>(a.kind)] < textRank[static_cast<std::size_t>(b.kind)];
-  });
+  // No two lines have equal ends and kind, so no order among equals is left
+  // to the sort.
+  applyOrder(edges, stableOrder(
+                        edges.size(),
+                        [&](std::uint32_t left, std::uint32_t right) {
+                          const ConnectionEdge& a = edges[left];
+                          const ConnectionEdge& b = edges[right];
+                          if (const int from = a.from.compare(b.from); from != 0) return from < 0;
+                          if (const int to = a.to.compare(b.to); to != 0) return to < 0;
+                          return textRank[static_cast<std::size_t>(a.kind)] <
+                                 textRank[static_cast<std::size_t>(b.kind)];
+                        },
+                        buildParts(edges.size(), kSortedPerThread)));
   return ConnectionGraph(std::move(nodes), std::move(edges), hasRecords, std::move(namedEvents));
 }
 

@@ -90,6 +90,8 @@ class ConnectionMap {
   // called for the pieces in order, adds what it found.
   using FoundNames = std::vector<std::string_view>;
   FoundNames namesInPiece(const NotePiece& piece) const;
+  // namesInPiece of a piece of the note `noteID` with the text `text`.
+  FoundNames namesIn(const platform::UUID& noteID, std::string_view text) const;
   void addFoundNames(const NotePiece& piece, const FoundNames& found);
   void endNotes(std::optional<std::int64_t> start, std::optional<std::int64_t> end);
 

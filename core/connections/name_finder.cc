@@ -128,8 +128,13 @@ std::int32_t NameFinder::child(std::int32_t state, std::uint8_t byte) const {
 }
 
 std::set<std::int32_t> NameFinder::find(std::string_view text) const {
-  std::set<std::int32_t> found;
-  if (failure_.size() <= 1) return found;
+  std::vector<std::int32_t> numbers;
+  addFound(text, numbers);
+  return std::set<std::int32_t>(numbers.begin(), numbers.end());
+}
+
+void NameFinder::addFound(std::string_view text, std::vector<std::int32_t>& numbers) const {
+  if (failure_.size() <= 1) return;
   std::int32_t state = 0;
   for (char raw : text) {
     const std::uint8_t byte = folded(static_cast<std::uint8_t>(raw));
@@ -150,11 +155,10 @@ std::set<std::int32_t> NameFinder::find(std::string_view text) const {
     for (std::int32_t at = state; at > 0; at = outputLink_[static_cast<std::size_t>(at)]) {
       const auto index = static_cast<std::size_t>(at);
       for (std::uint32_t output = outputStart_[index]; output < outputStart_[index + 1]; ++output) {
-        found.insert(outputs_[output]);
+        numbers.push_back(outputs_[output]);
       }
     }
   }
-  return found;
 }
 
 std::size_t NameFinder::byteSize() const {

@@ -33,6 +33,10 @@ class NameFinder {
   // text's ASCII capitals A to Z are read as a to z (nothing else is
   // normalised). Occurrences may overlap and nest; no word boundaries.
   std::set<std::int32_t> find(std::string_view text) const;
+  // The numbers find gives, added to `numbers` in the order of the places
+  // where they end, each as often as it occurs; for a caller that keeps one
+  // list for many texts, so that a search takes no memory of its own.
+  void addFound(std::string_view text, std::vector<std::int32_t>& numbers) const;
 
   // The number of states, the root included (for tests and measurements).
   std::size_t stateCount() const { return failure_.size(); }

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "platform/files/data_folder.h"
+#include "platform/sql/connection.h"
 #include "platform/time/date.h"
 
 namespace nuvaro::mcp {
@@ -67,6 +68,9 @@ int runMCPServerProgram(int argc, const char* const* argv) {
   // build), and keeps what a rebuild freed beside what it builds next.
   mallopt(M_MMAP_THRESHOLD, 128 * 1024);
   mallopt(M_TRIM_THRESHOLD, 1024 * 1024);
+  // A graph's build reads on several connections at once, and SQLite's
+  // memory counts would make them take turns at every allocation.
+  platform::stopSqliteMemoryCounts();
   const bool readOnly = readOnlyRequested(std::span<const char* const>(argv, static_cast<std::size_t>(argc)));
   // The host's zone is looked up at every call; its calendar is built again only when the zone moved.
   auto hostCalendar = [last = std::optional<platform::Calendar>()]() mutable {

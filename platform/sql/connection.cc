@@ -256,4 +256,6 @@ void Connection::rollbackQuietly() noexcept {
   if (isInTransaction()) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
 }
 
+void stopSqliteMemoryCounts() { sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0); }
+
 }  // namespace nuvaro::platform

@@ -167,4 +167,11 @@ class Connection {
   std::unique_ptr<sql_detail::StatementCache> cache_;
 };
 
+// Stops SQLite from counting the memory it takes, in the whole process. The
+// counts are kept under one lock that every allocation and release of every
+// connection takes, so that connections reading side by side on threads of
+// their own wait for each other there; nothing here reads the counts. Takes
+// effect only when called before the first connection is opened.
+void stopSqliteMemoryCounts();
+
 }  // namespace nuvaro::platform

@@ -7,6 +7,7 @@
 #include <exception>
 #include <functional>
 #include <iterator>
+#include <latch>
 #include <limits>
 #include <mutex>
 #include <span>
@@ -180,10 +181,13 @@ std::vector<const std::pair<const std::string, SessionSpeakers>*> sessionsWithNa
   return named;
 }
 
-// A named speaker's first line in a session, before it is put in order.
+// A named speaker's first line in a session, before it is put in order;
+// the session, key and name are those of the speakers' table read for the
+// build, which outlives it.
 struct FoundLine {
-  std::string sessionID;
-  std::string key;
+  std::string_view sessionID;
+  std::string_view key;
+  const std::string* name = nullptr;
   std::int64_t at = 0;
   std::string segmentID;
 };
@@ -192,11 +196,15 @@ struct FoundLine {
 // (the lowest seq among equal times), merges followed one step. The segments
 // are read session by session through the session index, and only of
 // sessions with a name to find: that spares about half the segments, and
-// the key of each is worked out here rather than by a look-up per row.
+// the key of each is worked out here rather than by a look-up per row. A
+// session's few keys are kept in a list that every session uses again, so
+// that the rows take no memory of their own but for what is found.
 std::expected<void, platform::SqlError> readFirstLines(
     platform::Connection& connection, std::span<const std::pair<const std::string, SessionSpeakers>* const> named,
     std::vector<FoundLine>& found) {
   struct First {
+    std::string_view key;
+    const std::string* name = nullptr;
     std::int64_t at = 0;
     std::string segmentID;
   };
@@ -204,9 +212,10 @@ std::expected<void, platform::SqlError> readFirstLines(
       "SELECT speaker_id, id, started_at FROM transcript_segments WHERE session_id = ? AND speaker_role IS NOT "
       "'self' ORDER BY seq");
   if (!segments) return std::unexpected(segments.error());
+  std::vector<First> firsts;
   for (const auto* entry : named) {
     const auto& [sessionID, session] = *entry;
-    std::unordered_map<std::string_view, First> firsts;
+    std::size_t used = 0;
     segments->reset();
     if (auto bound = segments->bind(1, sessionID); !bound) return std::unexpected(bound.error());
     auto read = eachRow(*segments, [&](const platform::Statement& row) -> std::expected<void, platform::SqlError> {
@@ -219,32 +228,41 @@ std::expected<void, platform::SqlError> readFirstLines(
       if (name == session.names.end()) return {};
       auto at = row.int64(2);
       if (!at) return std::unexpected(at.error());
-      auto [place, isNew] = firsts.try_emplace(name->first);
-      if (!isNew && place->second.at <= *at) return {};
-      auto id = row.text(1);
+      auto place = std::ranges::find(firsts.begin(), firsts.begin() + static_cast<std::ptrdiff_t>(used),
+                                     std::string_view(name->first), &First::key);
+      if (place != firsts.begin() + static_cast<std::ptrdiff_t>(used)) {
+        if (place->at <= *at) return {};
+      } else {
+        if (used == firsts.size()) firsts.emplace_back();
+        place = firsts.begin() + static_cast<std::ptrdiff_t>(used++);
+        place->key = name->first;
+        place->name = &name->second;
+      }
+      auto id = row.textView(1);
       if (!id) return std::unexpected(id.error());
-      place->second = First{*at, std::move(*id)};
+      place->at = *at;
+      place->segmentID.assign(*id);
       return {};
     });
     if (!read) return std::unexpected(read.error());
-    for (auto& [key, first] : firsts) found.push_back({sessionID, std::string(key), first.at, std::move(first.segmentID)});
+    for (std::size_t index = 0; index < used; ++index) {
+      const First& first = firsts[index];
+      found.push_back({sessionID, first.key, first.name, first.at, first.segmentID});
+    }
   }
   return {};
 }
 
 // The spoken lines of what readFirstLines found, in the order of the
 // session ids and keys, as a grouping would give them.
-std::vector<core::SpokenLine> spokenLinesInOrder(std::vector<FoundLine> found, const SpeakersBySession& speakers) {
+std::vector<core::SpokenLine> spokenLinesInOrder(std::vector<FoundLine> found) {
   std::ranges::sort(found, [](const FoundLine& a, const FoundLine& b) {
     if (const int session = a.sessionID.compare(b.sessionID); session != 0) return session < 0;
     return a.key < b.key;
   });
   std::vector<core::SpokenLine> lines;
   lines.reserve(found.size());
-  for (FoundLine& line : found) {
-    std::string name = speakers.at(line.sessionID).names.at(line.key);
-    lines.push_back({std::move(line.sessionID), std::move(name), std::move(line.segmentID)});
-  }
+  for (FoundLine& line : found) lines.push_back({std::string(line.sessionID), *line.name, std::move(line.segmentID)});
   return lines;
 }
 
@@ -258,7 +276,7 @@ std::expected<std::vector<core::SpokenLine>, platform::SqlError> readSpokenLines
   if (auto read = readFirstLines(connection, sessionsWithNames(*speakers), found); !read) {
     return std::unexpected(read.error());
   }
-  return spokenLinesInOrder(std::move(found), *speakers);
+  return spokenLinesInOrder(std::move(found));
 }
 
 namespace {
@@ -269,7 +287,12 @@ struct FirstSegment {
   std::int64_t seq = 0;
   std::string segmentID;
 };
-using FirstSegments = std::unordered_map<std::string, FirstSegment>;
+struct TextHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view text) const noexcept { return std::hash<std::string_view>{}(text); }
+};
+// Looked up by a row's text in place.
+using FirstSegments = std::unordered_map<std::string, FirstSegment, TextHash, std::equal_to<>>;
 
 // Row ids of a table from `after` (excluded) to `upTo` (included).
 struct RowRange {
@@ -285,14 +308,29 @@ void takeFirstSegment(FirstSegments& firsts, std::string_view eventID, FirstSegm
   place->second = std::move(first);
 }
 
-constexpr std::string_view kEventFirstSegments =
+constexpr std::string_view kEventSegmentRows =
     "SELECT es.event_id, ts.started_at, ts.seq, es.segment_id FROM event_segments es JOIN transcript_segments ts ON "
     "ts.id = es.segment_id WHERE ";
 
-// The first segment of every event of the rows `segments` gives (of
-// kEventFirstSegments).
-std::expected<void, platform::SqlError> eventFirstSegments(std::expected<platform::Statement, platform::SqlError> segments,
-                                                           FirstSegments& firsts) {
+// The rows of the event segments with their segments' times that
+// `segments` gives (of kEventSegmentRows): every row, its texts kept in one
+// buffer, so that a thread reading them beside others takes no memory of
+// its own per row.
+struct EventSegmentRows {
+  struct Row {
+    std::size_t event = 0;  // the event's id: its place and size in `texts`
+    std::size_t eventSize = 0;
+    std::size_t segment = 0;  // the segment's id
+    std::size_t segmentSize = 0;
+    std::int64_t at = 0;
+    std::int64_t seq = 0;
+  };
+  std::string texts;
+  std::vector<Row> rows;
+};
+
+std::expected<void, platform::SqlError> eventSegmentRows(std::expected<platform::Statement, platform::SqlError> segments,
+                                                         EventSegmentRows& read) {
   if (!segments) return std::unexpected(segments.error());
   return eachRow(*segments, [&](const platform::Statement& row) -> std::expected<void, platform::SqlError> {
     auto eventID = row.textView(0);
@@ -301,58 +339,115 @@ std::expected<void, platform::SqlError> eventFirstSegments(std::expected<platfor
     if (!at) return std::unexpected(at.error());
     auto seq = row.int64(2);
     if (!seq) return std::unexpected(seq.error());
-    if (auto kept = firsts.find(std::string(*eventID));
-        kept != firsts.end() && std::pair(kept->second.at, kept->second.seq) <= std::pair(*at, *seq)) {
-      return {};
-    }
-    auto segmentID = row.text(3);
+    auto segmentID = row.textView(3);
     if (!segmentID) return std::unexpected(segmentID.error());
-    takeFirstSegment(firsts, *eventID, FirstSegment{*at, *seq, std::move(*segmentID)});
+    EventSegmentRows::Row taken{read.texts.size(), eventID->size(), read.texts.size() + eventID->size(),
+                                segmentID->size(), *at, *seq};
+    read.texts.append(*eventID);
+    read.texts.append(*segmentID);
+    read.rows.push_back(taken);
     return {};
   });
 }
 
-// The first segment of every event of the event segments in `range`, from
-// one pass over them rather than a sorted look-up per named event.
-std::expected<void, platform::SqlError> readEventFirstSegments(platform::Connection& connection, RowRange range,
-                                                               FirstSegments& firsts) {
-  return eventFirstSegments(
-      connection.prepare(std::string(kEventFirstSegments) + "es.rowid > ? AND es.rowid <= ?", range.after, range.upTo),
-      firsts);
+// One pass over the event segments in `range` rather than a sorted look-up
+// per named event.
+std::expected<void, platform::SqlError> readEventSegmentRows(platform::Connection& connection, RowRange range,
+                                                             EventSegmentRows& read) {
+  return eventSegmentRows(
+      connection.prepare(std::string(kEventSegmentRows) + "es.rowid > ? AND es.rowid <= ?", range.after, range.upTo),
+      read);
 }
 
-constexpr std::string_view kEventNameRows =
-    "SELECT e.session_id, e.id, n.kind, n.name\n"
-    "FROM events e JOIN event_entities n ON n.event_id = e.id JOIN sessions s ON s.id = e.session_id WHERE ";
+// Takes the first segment of each event of `read` into `firsts`.
+void takeFirstSegments(FirstSegments& firsts, const EventSegmentRows& read) {
+  const std::string_view texts = read.texts;
+  for (const EventSegmentRows::Row& row : read.rows) {
+    const std::string_view eventID = texts.substr(row.event, row.eventSize);
+    if (auto kept = firsts.find(eventID);
+        kept != firsts.end() && std::pair(kept->second.at, kept->second.seq) <= std::pair(row.at, row.seq)) {
+      continue;
+    }
+    takeFirstSegment(firsts, eventID,
+                     FirstSegment{row.at, row.seq, std::string(texts.substr(row.segment, row.segmentSize))});
+  }
+}
 
-// The event names of the rows `statement` gives (of kEventNameRows).
-std::expected<std::vector<core::EventName>, platform::SqlError> eventNameRows(
+// The session of each event that `statement` gives (event id, session id),
+// by event id.
+using EventSessions = std::unordered_map<std::string, std::string>;
+std::expected<EventSessions, platform::SqlError> eventSessionsOf(
+    std::expected<platform::Statement, platform::SqlError> statement) {
+  if (!statement) return std::unexpected(statement.error());
+  EventSessions sessions;
+  auto read = eachRow(*statement, [&](const platform::Statement& row) -> std::expected<void, platform::SqlError> {
+    auto eventID = row.text(0);
+    if (!eventID) return std::unexpected(eventID.error());
+    auto sessionID = row.text(1);
+    if (!sessionID) return std::unexpected(sessionID.error());
+    sessions.insert_or_assign(std::move(*eventID), std::move(*sessionID));
+    return {};
+  });
+  if (!read) return std::unexpected(read.error());
+  return sessions;
+}
+
+constexpr std::string_view kEventSessions =
+    "SELECT e.id, e.session_id FROM events e JOIN sessions s ON s.id = e.session_id WHERE ";
+
+// The session of each event of the period's sessions, from one pass over
+// the events.
+std::expected<EventSessions, platform::SqlError> readEventSessions(platform::Connection& connection,
+                                                                   const ConnectionBounds& bounds) {
+  return eventSessionsOf(
+      periodStatement(connection, std::string(kEventSessions) + std::string(kPeriodCondition), bounds));
+}
+
+// The names with a known kind and not blank of the event entity rows that
+// `statement` gives (event id, kind, name), each without its session and
+// first segment yet.
+std::expected<std::vector<core::EventName>, platform::SqlError> eventEntityRows(
     std::expected<platform::Statement, platform::SqlError> statement) {
   if (!statement) return std::unexpected(statement.error());
   std::vector<core::EventName> names;
   auto read = eachRow(*statement, [&](const platform::Statement& row) -> std::expected<void, platform::SqlError> {
-    auto kindText = row.textView(2);
+    auto kindText = row.textView(1);
     if (!kindText) return std::unexpected(kindText.error());
     auto kind = platform::caseForRawValue(core::kEntityKindRawValues, *kindText);
-    auto name = row.textView(3);
+    auto name = row.textView(2);
     if (!name) return std::unexpected(name.error());
     const std::string_view cut = trimmedName(*name);
     if (!kind || cut.empty()) return {};
-    auto sessionID = row.text(0);
-    if (!sessionID) return std::unexpected(sessionID.error());
-    auto eventID = row.text(1);
+    auto eventID = row.text(0);
     if (!eventID) return std::unexpected(eventID.error());
-    names.push_back({std::move(*sessionID), std::move(*eventID), *kind, std::string(cut), std::nullopt});
+    names.push_back({std::string(), std::move(*eventID), *kind, std::string(cut), std::nullopt});
     return {};
   });
   if (!read) return std::unexpected(read.error());
   return names;
 }
 
+// The names of the events of `eventSessions`, in row order, with their
+// sessions: the join of the two reads above, made here rather than by
+// look-ups per name row.
+std::vector<core::EventName> eventNamesOf(std::vector<core::EventName> names, const EventSessions& eventSessions) {
+  std::erase_if(names, [&](core::EventName& name) {
+    auto session = eventSessions.find(name.eventID);
+    if (session == eventSessions.end()) return true;
+    name.sessionID = session->second;
+    return false;
+  });
+  return names;
+}
+
 // The event names of the period's sessions, without their first segments.
 std::expected<std::vector<core::EventName>, platform::SqlError> readEventNameRows(platform::Connection& connection,
                                                                                   const ConnectionBounds& bounds) {
-  return eventNameRows(periodStatement(connection, std::string(kEventNameRows) + std::string(kPeriodCondition), bounds));
+  auto eventSessions = readEventSessions(connection, bounds);
+  if (!eventSessions) return std::unexpected(eventSessions.error());
+  auto names = eventEntityRows(connection.prepare("SELECT event_id, kind, name FROM event_entities ORDER BY rowid"));
+  if (!names) return std::unexpected(names.error());
+  return eventNamesOf(std::move(*names), *eventSessions);
 }
 
 void attachFirstSegments(std::vector<core::EventName>& names, const FirstSegments& firsts) {
@@ -366,7 +461,11 @@ void attachFirstSegments(std::vector<core::EventName>& names, const FirstSegment
 std::expected<std::vector<core::EventName>, platform::SqlError> readEventNames(platform::Connection& connection,
                                                                                const ConnectionBounds& bounds) {
   FirstSegments firsts;
-  if (auto read = readEventFirstSegments(connection, RowRange{}, firsts); !read) return std::unexpected(read.error());
+  {
+    EventSegmentRows rows;
+    if (auto read = readEventSegmentRows(connection, RowRange{}, rows); !read) return std::unexpected(read.error());
+    takeFirstSegments(firsts, rows);
+  }
   auto names = readEventNameRows(connection, bounds);
   if (!names) return std::unexpected(names.error());
   attachFirstSegments(*names, firsts);
@@ -375,18 +474,30 @@ std::expected<std::vector<core::EventName>, platform::SqlError> readEventNames(p
 
 std::expected<std::vector<core::EventName>, platform::SqlError> readSessionEventNames(platform::Connection& connection,
                                                                                       std::string_view sessionID) {
+  // The build's reads, of this session's events alone: the same names in
+  // the same order.
+  constexpr std::string_view kOfSession = "SELECT id FROM events WHERE session_id = ?";
   FirstSegments firsts;
-  if (auto read = eventFirstSegments(
-          connection.prepare(std::string(kEventFirstSegments) + "es.event_id IN (SELECT id FROM events WHERE session_id = ?)",
-                             sessionID),
-          firsts);
-      !read) {
-    return std::unexpected(read.error());
+  {
+    EventSegmentRows rows;
+    if (auto read = eventSegmentRows(
+            connection.prepare(std::string(kEventSegmentRows) + "es.event_id IN (" + std::string(kOfSession) + ")",
+                               sessionID),
+            rows);
+        !read) {
+      return std::unexpected(read.error());
+    }
+    takeFirstSegments(firsts, rows);
   }
-  auto names = eventNameRows(connection.prepare(std::string(kEventNameRows) + "e.session_id = ?", sessionID));
+  auto eventSessions = eventSessionsOf(connection.prepare(std::string(kEventSessions) + "e.session_id = ?", sessionID));
+  if (!eventSessions) return std::unexpected(eventSessions.error());
+  auto names = eventEntityRows(connection.prepare(
+      "SELECT event_id, kind, name FROM event_entities WHERE event_id IN (" + std::string(kOfSession) + ") ORDER BY rowid",
+      sessionID));
   if (!names) return std::unexpected(names.error());
-  attachFirstSegments(*names, firsts);
-  return names;
+  auto named = eventNamesOf(std::move(*names), *eventSessions);
+  attachFirstSegments(named, firsts);
+  return named;
 }
 
 std::expected<std::vector<core::NoteRow>, platform::SqlError> readNoteRows(platform::Connection& connection) {
@@ -448,9 +559,12 @@ std::expected<std::vector<core::NotePiece>, platform::SqlError> readNotePieces(p
 
 namespace {
 
-// The note pieces of the chunks in `range`, in the order readNotePieces lists them.
-std::expected<void, platform::SqlError> eachNotePieceIn(platform::Connection& connection, RowRange range,
-                                                        const std::function<void(core::NotePiece)>& take) {
+// The note pieces of the chunks in `range`, in the order readNotePieces
+// lists them, each handed to `take` as its note's and chunk's ids and a view
+// of its text that lasts until `take` returns, so that no text is copied.
+template <class Take>
+std::expected<void, platform::SqlError> eachNotePieceViewIn(platform::Connection& connection, RowRange range,
+                                                            Take&& take) {
   auto statement = connection.prepare(
       "SELECT c.id, COALESCE(c.note_id, a.note_id) AS note_id, c.text FROM note_chunks c LEFT JOIN attachments a ON "
       "a.id = c.attachment_id\nWHERE COALESCE(c.note_id, a.note_id) IS NOT NULL AND c.rowid > ? AND c.rowid <= ? "
@@ -458,18 +572,26 @@ std::expected<void, platform::SqlError> eachNotePieceIn(platform::Connection& co
       range.after, range.upTo);
   if (!statement) return std::unexpected(statement.error());
   return eachRow(*statement, [&](const platform::Statement& row) -> std::expected<void, platform::SqlError> {
-    auto noteText = row.text("note_id");
+    auto noteText = row.textView(1);
     if (!noteText) return std::unexpected(noteText.error());
-    auto chunkText = row.text("id");
+    auto chunkText = row.textView(0);
     if (!chunkText) return std::unexpected(chunkText.error());
     auto noteID = platform::UUID::parse(*noteText);
     auto chunkID = platform::UUID::parse(*chunkText);
     if (!noteID || !chunkID) return {};
-    auto text = row.text("text");
+    auto text = row.textView(2);
     if (!text) return std::unexpected(text.error());
-    take({*noteID, *chunkID, std::move(*text)});
+    take(*noteID, *chunkID, *text);
     return {};
   });
+}
+
+std::expected<void, platform::SqlError> eachNotePieceIn(platform::Connection& connection, RowRange range,
+                                                        const std::function<void(core::NotePiece)>& take) {
+  return eachNotePieceViewIn(connection, range,
+                             [&](const platform::UUID& noteID, const platform::UUID& chunkID, std::string_view text) {
+                               take({noteID, chunkID, std::string(text)});
+                             });
 }
 
 }  // namespace
@@ -647,62 +769,101 @@ std::expected<core::ConnectionMap, platform::SqlError> buildConnectionMapShared(
   platform::Connection& connection = *connections.front();
   const std::size_t shares = connections.size();
   core::ConnectionMap map;
+  std::vector<core::NoteRow> notes;
+  std::vector<core::NoteLinkRow> links;
   {
-    auto speakers = readSessionSpeakers(connection, bounds);
-    if (!speakers) return std::unexpected(speakers.error());
-    const auto named = sessionsWithNames(*speakers);
     auto eventRanges = rowRanges(connection, "event_segments", shares);
     if (!eventRanges) return std::unexpected(eventRanges.error());
+    SpeakersBySession speakers;
+    std::vector<const std::pair<const std::string, SessionSpeakers>*> named;
+    // The first lines are looked for once the speakers are read; a task
+    // that reads the first lines is taken only after the one that reads the
+    // speakers, so it never waits for one not begun.
+    std::latch speakersRead(1);
+    bool hasSpeakers = false;
     std::vector<std::vector<FoundLine>> lineShares(shares);
-    std::vector<FirstSegments> firstShares(shares);
+    std::vector<EventSegmentRows> firstShares(shares);
     std::vector<core::ConnectionSession> sessions;
     std::vector<core::EventName> names;
-    // The long reads first, the short ones after them.
-    auto read = runOnConnections(connections, 2 * shares + 2,
-                                 [&](platform::Connection& on, std::size_t task) -> std::expected<void, platform::SqlError> {
-                                   if (task < shares) {
-                                     std::vector<const std::pair<const std::string, SessionSpeakers>*> share;
-                                     for (std::size_t index = task; index < named.size(); index += shares) {
-                                       share.push_back(named[index]);
-                                     }
-                                     return readFirstLines(on, share, lineShares[task]);
-                                   }
-                                   if (task < 2 * shares) {
-                                     return readEventFirstSegments(on, (*eventRanges)[task - shares],
-                                                                   firstShares[task - shares]);
-                                   }
-                                   if (task == 2 * shares) {
-                                     auto read = readConnectionSessions(on, bounds);
-                                     if (!read) return std::unexpected(read.error());
-                                     sessions = std::move(*read);
-                                     return {};
-                                   }
-                                   auto read = readEventNameRows(on, bounds);
-                                   if (!read) return std::unexpected(read.error());
-                                   names = std::move(*read);
-                                   return {};
-                                 });
+    // The longest single read first, the speakers that the first lines
+    // need next, then the shares of the first lines and of the events'
+    // segments, and the three short reads last.
+    constexpr std::size_t kEventNames = 0, kSpeakers = 1, kFirstShare = 2;
+    const std::size_t firstShort = kFirstShare + 2 * shares;
+    auto read = runOnConnections(
+        connections, firstShort + 3,
+        [&](platform::Connection& on, std::size_t task) -> std::expected<void, platform::SqlError> {
+          if (task == kEventNames) {
+            auto read = readEventNameRows(on, bounds);
+            if (!read) return std::unexpected(read.error());
+            names = std::move(*read);
+            return {};
+          }
+          if (task == kSpeakers) {
+            struct Done {
+              std::latch& latch;
+              ~Done() { latch.count_down(); }
+            } done{speakersRead};
+            auto read = readSessionSpeakers(on, bounds);
+            if (!read) return std::unexpected(read.error());
+            speakers = std::move(*read);
+            named = sessionsWithNames(speakers);
+            hasSpeakers = true;
+            return {};
+          }
+          const std::size_t share = task - kFirstShare;
+          if (share < shares) {
+            speakersRead.wait();
+            // Without the speakers their task gives the failure.
+            if (!hasSpeakers) return {};
+            std::vector<const std::pair<const std::string, SessionSpeakers>*> ofShare;
+            for (std::size_t index = share; index < named.size(); index += shares) ofShare.push_back(named[index]);
+            return readFirstLines(on, ofShare, lineShares[share]);
+          }
+          if (share < 2 * shares) {
+            return readEventSegmentRows(on, (*eventRanges)[share - shares], firstShares[share - shares]);
+          }
+          switch (task - firstShort) {
+            case 0: {
+              auto read = readConnectionSessions(on, bounds);
+              if (!read) return std::unexpected(read.error());
+              sessions = std::move(*read);
+              return {};
+            }
+            // The notes and their links, read beside the rest though taken
+            // in only after the entities.
+            case 1: {
+              auto read = readNoteRows(on);
+              if (!read) return std::unexpected(read.error());
+              notes = std::move(*read);
+              return {};
+            }
+            default: {
+              auto read = readNoteLinkRows(on, bounds);
+              if (!read) return std::unexpected(read.error());
+              links = std::move(*read);
+              return {};
+            }
+          }
+        });
     if (!read) return std::unexpected(read.error());
     std::vector<FoundLine> found;
     for (std::vector<FoundLine>& share : lineShares) {
       std::move(share.begin(), share.end(), std::back_inserter(found));
       share = {};
     }
-    FirstSegments firsts = std::move(firstShares.front());
-    for (std::size_t share = 1; share < shares; ++share) {
-      for (auto& [eventID, first] : firstShares[share]) takeFirstSegment(firsts, eventID, std::move(first));
-      firstShares[share] = {};
+    FirstSegments firsts;
+    for (EventSegmentRows& share : firstShares) {
+      takeFirstSegments(firsts, share);
+      share = {};
     }
     attachFirstSegments(names, firsts);
     firsts = {};
-    addEntities(map, std::move(sessions), spokenLinesInOrder(std::move(found), *speakers), std::move(names),
+    addEntities(map, std::move(sessions), spokenLinesInOrder(std::move(found)), std::move(names),
                 spokenLines);
   }
-  auto notes = readNoteRows(connection);
-  if (!notes) return std::unexpected(notes.error());
-  auto links = readNoteLinkRows(connection, bounds);
-  if (!links) return std::unexpected(links.error());
-  map.beginNotes(std::move(*notes), *links);
+  map.beginNotes(std::move(notes), links);
+  links = {};
   // The chunks are read and searched in more shares than there are
   // connections, so that one share of long texts does not hold up the rest;
   // each text goes once searched, and what they found is added in row order.
@@ -711,11 +872,14 @@ std::expected<core::ConnectionMap, platform::SqlError> buildConnectionMapShared(
   std::vector<std::vector<FoundInPiece>> foundShares(chunkRanges->size());
   auto searched = runOnConnections(connections, chunkRanges->size(),
                                    [&](platform::Connection& on, std::size_t task) {
-                                     return eachNotePieceIn(on, (*chunkRanges)[task], [&](core::NotePiece piece) {
-                                       auto names = map.namesInPiece(piece);
-                                       if (names.empty()) return;
-                                       foundShares[task].push_back({piece.noteID, piece.chunkID, std::move(names)});
-                                     });
+                                     return eachNotePieceViewIn(
+                                         on, (*chunkRanges)[task],
+                                         [&](const platform::UUID& noteID, const platform::UUID& chunkID,
+                                             std::string_view text) {
+                                           auto names = map.namesIn(noteID, text);
+                                           if (names.empty()) return;
+                                           foundShares[task].push_back({noteID, chunkID, std::move(names)});
+                                         });
                                    });
   if (!searched) return std::unexpected(searched.error());
   for (std::vector<FoundInPiece>& share : foundShares) {

@@ -180,7 +180,7 @@ class KeptConnectionReads {
   // machine with fewer cores), the page cache of each, and how many times a
   // read that builds starts its transaction again for them to share its
   // snapshot.
-  static constexpr std::size_t kBuildConnectionsBeside = 5;
+  static constexpr std::size_t kBuildConnectionsBeside = 8;
   static constexpr std::int64_t kBuildCacheKiB = 512;
   static constexpr int kSnapshotStarts = 3;
 

@@ -287,7 +287,8 @@ namespace {
 // the map a build on one connection makes, on random stores whose rows
 // fall unevenly into the shares: counterparts in two widths, named and
 // merged speakers, equal times, events naming people, companies and
-// projects with segments of other sessions, and notes naming them.
+// projects with segments of other sessions, and notes naming them; for the
+// whole store and for a period that leaves some sessions out.
 TEST_F(ConnectionReadTest, ASharedBuildMakesWhatABuildAloneMakes) {
   std::mt19937 random(20261228);
   auto below = [&](int count) { return static_cast<int>(random() % static_cast<unsigned>(count)); };
@@ -340,25 +341,30 @@ TEST_F(ConnectionReadTest, ASharedBuildMakesWhatABuildAloneMakes) {
     }
     const auto before = commitState(reader);
     ASSERT_TRUE(before.has_value());
-    auto built = reader.read([&](platform::Connection& connection)
-                                 -> std::expected<std::pair<core::ConnectionGraph, core::ConnectionGraph>,
-                                                  platform::SqlError> {
-      std::vector<core::SpokenLine> aloneLines;
-      std::vector<core::SpokenLine> sharedLines;
-      auto alone = buildConnectionMap(connection, ConnectionBounds{}, &aloneLines);
-      if (!alone) return std::unexpected(alone.error());
-      auto begun = beside->beginAt(*before);
-      if (!begun) return std::unexpected(begun.error());
-      EXPECT_TRUE(*begun);
-      auto shared = buildConnectionMap(connection, ConnectionBounds{}, &sharedLines, beside->connections());
-      beside->end();
-      if (!shared) return std::unexpected(shared.error());
-      EXPECT_EQ(aloneLines, sharedLines);
-      return std::pair(alone->makeGraph(true), shared->makeGraph(true));
-    });
-    ASSERT_TRUE(built.has_value()) << platform::describe(built.error());
-    EXPECT_FALSE(built->first.edges().empty());
-    EXPECT_EQ(built->first, built->second);
+    for (const ConnectionBounds& bounds : {ConnectionBounds{}, ConnectionBounds{1000, 3000}}) {
+      SCOPED_TRACE(bounds.lower ? "a period" : "the whole store");
+      auto built = reader.read([&](platform::Connection& connection)
+                                   -> std::expected<std::pair<core::ConnectionGraph, core::ConnectionGraph>,
+                                                    platform::SqlError> {
+        std::vector<core::SpokenLine> aloneLines;
+        std::vector<core::SpokenLine> sharedLines;
+        auto alone = buildConnectionMap(connection, bounds, &aloneLines);
+        if (!alone) return std::unexpected(alone.error());
+        auto begun = beside->beginAt(*before);
+        if (!begun) return std::unexpected(begun.error());
+        EXPECT_TRUE(*begun);
+        auto shared = buildConnectionMap(connection, bounds, &sharedLines, beside->connections());
+        beside->end();
+        if (!shared) return std::unexpected(shared.error());
+        EXPECT_EQ(aloneLines, sharedLines);
+        return std::pair(alone->makeGraph(true), shared->makeGraph(true));
+      });
+      ASSERT_TRUE(built.has_value()) << platform::describe(built.error());
+      if (!bounds.lower) {
+        EXPECT_FALSE(built->first.edges().empty());
+      }
+      EXPECT_EQ(built->first, built->second);
+    }
   }
 }
 
