@@ -30,6 +30,9 @@ struct GraphBasis {
   core::ConnectionLedger ledger;
   std::unordered_map<std::string, std::vector<std::pair<std::string, std::string>>> spokenLines;
   std::unordered_map<std::string, std::uint64_t> speakerSums;
+  // The same sums of each session's events and note links.
+  std::unordered_map<std::string, std::uint64_t> eventSums;
+  std::unordered_map<std::string, std::uint64_t> noteLinkSums;
 };
 
 struct BasedGraph {
@@ -54,12 +57,21 @@ struct GraphChanges {
   std::vector<std::string> replacedLines;
   // The spoken lines now of each session whose lines were read again.
   std::unordered_map<std::string, std::vector<std::pair<std::string, std::string>>> spokenLines;
-  // The speaker rows' sums of the sessions whose rows changed (0 for one
-  // without rows now).
+  // Sessions of the graph whose whole part is replaced (their rows now;
+  // merged into or split, they have no events) or that went (merged away).
+  std::vector<core::ConnectionSession> replacedSessions;
+  std::vector<std::string> removedSessions;
+  // The note links now of the replaced and new sessions.
+  std::unordered_map<std::string, std::vector<core::NoteLinkRow>> noteLinks;
+  // The speaker rows', events' and note links' sums of the sessions whose
+  // rows changed (0 for one without rows now).
   std::unordered_map<std::string, std::uint64_t> speakerSums;
+  std::unordered_map<std::string, std::uint64_t> eventSums;
+  std::unordered_map<std::string, std::uint64_t> noteLinkSums;
   ConnectionInputs inputs;
   bool empty() const {
-    return renamedSessions.empty() && newSessions.empty() && newLines.empty() && replacedLines.empty();
+    return renamedSessions.empty() && newSessions.empty() && newLines.empty() && replacedLines.empty() &&
+           replacedSessions.empty() && removedSessions.empty();
   }
 };
 
@@ -68,7 +80,8 @@ struct GraphChanges {
 // row: none when the change is not one a growth can follow (anything but
 // segments appended, sessions added after the basis's, speaker rows and
 // segments that change the first lines of a few sessions, names of
-// sessions), so the graph is to be built.
+// sessions, a few sessions merged or split: their rows, events and note
+// links changed, none of their events left), so the graph is to be built.
 // Fails with the database's error.
 std::expected<std::optional<GraphChanges>, platform::SqlError> readGraphChanges(platform::Connection& connection,
                                                                                const core::ConnectionGraph& graph,

@@ -203,7 +203,7 @@ TEST_F(KeptConnectionReadsTest, ARecordingsCommitsGrowTheGraphAndOtherWritesBuil
          run("UPDATE transcript_segments SET session_id = 'S1' WHERE session_id = 'S2'");
          run("DELETE FROM sessions WHERE id = 'S2'");
        },
-       false},
+       true},
       {"a session deleted", [&] { run("DELETE FROM sessions WHERE id = 'S2'"); }, false},
       {"an event added",
        [&] {
@@ -217,7 +217,15 @@ TEST_F(KeptConnectionReadsTest, ARecordingsCommitsGrowTheGraphAndOtherWritesBuil
       {"a new session's speaker who is new at the counterpart",
        [&] { meeting("S3", 3000, "Acme", {{"remote-1", "Suzuki"}}); }, true},
       {"an earlier line of a named speaker", [&] { addSegment(segment("n", "S2", 2010, "remote-9")); }, true},
-      {"a session's start moved", [&] { run("UPDATE sessions SET started_at = 1900 WHERE id = 'S2'"); }, false},
+      {"a session's start moved", [&] { run("UPDATE sessions SET started_at = 1900 WHERE id = 'S2'"); }, true},
+      {"a counterpart given to a session", [&] { run("UPDATE sessions SET counterpart = 'Acme' WHERE id = 'S2'"); },
+       true},
+      {"a counterpart taken from a session with an event",
+       [&] { run("UPDATE sessions SET counterpart = NULL WHERE id = 'S1'"); }, false},
+      {"a note linked to a session", [&] {
+         run("INSERT INTO note_links (note_id, session_id, attached_at) VALUES (?, 'S2', NULL)",
+             "00000000-0000-4000-8000-00000000000A");
+       }, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
