@@ -88,6 +88,21 @@ std::expected<std::optional<Lines>, platform::SqlError> sessionSpokenLines(platf
   return lines;
 }
 
+// The row of one session as a build reads it; none when it has none.
+std::expected<std::optional<core::ConnectionSession>, platform::SqlError> sessionRow(platform::Connection& connection,
+                                                                                   const std::string& sessionID) {
+  using Row = std::optional<core::ConnectionSession>;
+  auto statement = connection.prepare("SELECT rowid FROM sessions WHERE id = ?", sessionID);
+  if (!statement) return std::unexpected(statement.error());
+  auto rowID = statement->fetchOne([](const platform::Statement& row) { return row.int64(0); });
+  if (!rowID) return std::unexpected(rowID.error());
+  if (!*rowID) return Row();
+  auto rows = readConnectionSessionsAfter(connection, **rowID - 1, **rowID);
+  if (!rows) return std::unexpected(rows.error());
+  if (rows->size() != 1) return Row();
+  return Row(std::move(rows->front()));
+}
+
 // The ids of the segments up to `upToSeq` that the sessions past the row id
 // `afterRowID` hold, read session by session through the segments' session
 // index.
@@ -238,6 +253,18 @@ std::expected<std::optional<GraphChanges>, platform::SqlError> readGraphChanges(
     for (const std::string& session : changes.removedSessions) whole.insert(session);
     if (whole.size() > kMostReplacedSessions) return Changes();
     touched.insert(whole.begin(), whole.end());
+    // The segments of a session merged away went to the session it was
+    // merged into: that one's links and speakers changed, too.
+    for (const std::string& session : changes.removedSessions) {
+      auto lines = basis.spokenLines.find(session);
+      if (lines == basis.spokenLines.end() || lines->second.empty()) continue;
+      auto into = connection.prepare("SELECT session_id FROM transcript_segments WHERE id = ?",
+                                     lines->second.front().first);
+      if (!into) return std::unexpected(into.error());
+      auto found = into->fetchOne([](const platform::Statement& row) { return row.text(0); });
+      if (!found) return std::unexpected(found.error());
+      if (*found) touched.insert(std::move(**found));
+    }
   }
   if (now.lastSeq > before.lastSeq) {
     // By seq, not through the session index: the new segments are few.
@@ -268,13 +295,14 @@ std::expected<std::optional<GraphChanges>, platform::SqlError> readGraphChanges(
     });
     if (!read) return std::unexpected(read.error());
   }
-  // The sums of `part` of the sessions whose rows changed, into `sums`;
-  // false when the likely sessions' changes do not make up the whole.
+  // The sums of `part` of the sessions whose rows changed, into `sums`:
+  // of the likely sessions when their changes make up the whole change,
+  // else of every session.
   const auto changedSums = [&](SessionPart part, std::uint64_t was, std::uint64_t is,
                                const std::unordered_map<std::string, std::uint64_t>& kept,
                                std::unordered_map<std::string, std::uint64_t>& sums)
-      -> std::expected<bool, platform::SqlError> {
-    if (was == is) return true;
+      -> std::expected<void, platform::SqlError> {
+    if (was == is) return {};
     std::uint64_t change = 0;
     for (const std::string& session : likely) {
       auto sum = readSessionSums(connection, part, session);
@@ -286,39 +314,51 @@ std::expected<std::optional<GraphChanges>, platform::SqlError> readGraphChanges(
       change += value - old;
       sums.insert_or_assign(session, value);
     }
-    return change == is - was;
+    if (change == is - was) return {};
+    auto all = readSessionSums(connection, part);
+    if (!all) return std::unexpected(all.error());
+    sums.clear();
+    for (const auto& [session, sum] : *all) {
+      auto found = kept.find(session);
+      if (found == kept.end() || found->second != sum) sums.insert_or_assign(session, sum);
+    }
+    for (const auto& [session, sum] : kept) {
+      if (!all->contains(session)) sums.insert_or_assign(session, 0);
+    }
+    return {};
   };
-  auto speakers = changedSums(SessionPart::speakers, before.speakers, now.speakers, basis.speakerSums,
-                              changes.speakerSums);
-  if (!speakers) return std::unexpected(speakers.error());
-  if (!*speakers) {
-    // Else every session's speaker sum is read.
-    auto sums = readSessionSums(connection, SessionPart::speakers);
-    if (!sums) return std::unexpected(sums.error());
-    changes.speakerSums.clear();
-    for (const auto& [session, sum] : *sums) {
-      auto kept = basis.speakerSums.find(session);
-      if (kept == basis.speakerSums.end() || kept->second != sum) changes.speakerSums.insert_or_assign(session, sum);
-    }
-    for (const auto& [session, sum] : basis.speakerSums) {
-      if (!sums->contains(session)) changes.speakerSums.insert_or_assign(session, 0);
-    }
+  if (auto speakers = changedSums(SessionPart::speakers, before.speakers, now.speakers, basis.speakerSums,
+                                  changes.speakerSums);
+      !speakers) {
+    return std::unexpected(speakers.error());
   }
   for (const auto& [session, sum] : changes.speakerSums) touched.insert(session);
-  // Events and note links are followed only where the whole part of a
-  // session is replaced or a session is new: anywhere else, or when the
-  // likely sessions do not make up the change, the graph is built.
+  likely.insert(touched.begin(), touched.end());
+  // Events and note links are followed where the whole part of a session
+  // is replaced (a session merged into or split, its events gone) or a
+  // session is new.
   for (const auto& [part, was, is, kept, sums] :
        {std::tuple(SessionPart::events, before.events, now.events, &basis.eventSums, &changes.eventSums),
         std::tuple(SessionPart::noteLinks, before.noteLinks, now.noteLinks, &basis.noteLinkSums,
                    &changes.noteLinkSums)}) {
-    auto followed = changedSums(part, was, is, *kept, *sums);
-    if (!followed) return std::unexpected(followed.error());
-    if (!*followed) return Changes();
+    if (auto followed = changedSums(part, was, is, *kept, *sums); !followed) {
+      return std::unexpected(followed.error());
+    }
     for (const auto& [session, sum] : *sums) {
-      if (!whole.contains(session) && !added.contains(session)) return Changes();
+      if (whole.contains(session) || added.contains(session)) continue;
+      // A session whose events or links alone changed (merged into, its
+      // row as it was) has its whole part replaced, too.
+      if (!basis.ledger.sessionIndex.contains(session)) return Changes();
+      auto row = sessionRow(connection, session);
+      if (!row) return std::unexpected(row.error());
+      if (!*row) return Changes();
+      std::erase_if(changes.renamedSessions, [&](const auto& renamed) { return renamed.first == session; });
+      changes.replacedSessions.push_back(std::move(**row));
+      whole.insert(session);
+      touched.insert(session);
     }
   }
+  if (whole.size() > kMostReplacedSessions) return Changes();
   // A replaced or new session has no events (a build would read them in
   // its own order); its note links are read.
   for (const std::set<std::string>* sessions : {&whole, &added}) {

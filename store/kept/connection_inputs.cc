@@ -29,14 +29,14 @@ namespace {
 // never changed, and chunks come and go with their note's revision, their
 // attachment, or as new rows, which the count of its full-text index shows.
 // The chunks of a session's own note are not read by the graph: a merge
-// rebuilds them, and they are left out here.
-constexpr std::array<std::string_view, 6> kOtherInputs = {
+// rebuilds them, and they are left out here (and of the chunks' count, in
+// readOthers).
+constexpr std::array<std::string_view, 5> kOtherInputs = {
     "SELECT nuvaro_rows_hash(rowid, supersedes) FROM events WHERE supersedes IS NOT NULL",
     "SELECT nuvaro_rows_hash(rowid, id) FROM notes",
     "SELECT nuvaro_rows_hash(rowid, updated_at) FROM notes",
     "SELECT nuvaro_rows_hash(id, note_id) FROM attachments",
     "SELECT COALESCE(max(rowid), 0) FROM note_chunks WHERE session_id IS NULL",
-    "SELECT count(*) FROM note_chunks WHERE session_id IS NOT NULL",
 };
 
 // The events' and note links' rows as sums of one hash per row, so that
@@ -236,10 +236,14 @@ std::pair<std::string_view, std::string_view> sumRows(SessionPart part) {
 std::expected<std::uint64_t, platform::SqlError> readOthers(platform::Connection& connection) {
   auto others = hashOf(connection, kOtherInputs);
   if (!others) return std::unexpected(others.error());
+  // The chunks but those of sessions' own notes (few, read through the
+  // chunks' session index).
+  auto ofSessions = oneNumber(connection, "SELECT count(*) FROM note_chunks WHERE session_id IS NOT NULL");
+  if (!ofSessions) return std::unexpected(ofSessions.error());
   auto chunks = indexedRowCount(connection, "SELECT block FROM note_chunks_fts_data WHERE id = 1");
   if (!chunks) return std::unexpected(chunks.error());
-  if (*chunks) return (*others ^ static_cast<std::uint64_t>(**chunks)) * kMix + 1;
-  auto count = oneNumber(connection, "SELECT count(*) FROM note_chunks");
+  if (*chunks) return (*others ^ static_cast<std::uint64_t>(**chunks - *ofSessions)) * kMix + 1;
+  auto count = oneNumber(connection, "SELECT count(*) FROM note_chunks WHERE session_id IS NULL");
   if (!count) return std::unexpected(count.error());
   return (*others ^ static_cast<std::uint64_t>(*count)) * kMix + 2;
 }
