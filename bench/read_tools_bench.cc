@@ -43,6 +43,7 @@
 #include "store/kept/commit_mark.h"
 #include "store/reader/store_reader.h"
 #include "store/writer/capture_writes.h"
+#include "store/writer/session_edits.h"
 #include "store/writer/store.h"
 
 namespace {
@@ -62,6 +63,7 @@ enum class Writing {
   lively,     // one segment every 500 ms (two sources in a lively meeting)
   meetings,   // every 3 s, every 4th segment a new session whose speaker is then named
   renames,    // every 3 s, every 4th commit also renaming a speaker of an earlier session
+  edits,      // every 3 s, every 4th commit also merging two earlier sessions or splitting one, in turn
 };
 
 constexpr std::chrono::milliseconds interval(Writing writing) {
@@ -80,6 +82,8 @@ const char* writingName(Writing writing) {
       return "meetings";
     case Writing::renames:
       return "renames";
+    case Writing::edits:
+      return "edits";
   }
   return "";
 }
@@ -213,11 +217,15 @@ std::optional<std::filesystem::path> recordingHome(std::string& error) {
 // speaker is named in a commit of its own right after (as the host does
 // once it knows the voice); with `renames`, every 4th segment is followed
 // by a commit renaming a speaker of an earlier session (the user correcting
-// a name).
+// a name); with `edits`, by a merge of two neighbouring earlier sessions or
+// a split of one, in turn, through the store's session edits.
 class Recorder {
  public:
   explicit Recorder(const std::filesystem::path& home, Writing writing)
-      : meetings_(writing == Writing::meetings), renames_(writing == Writing::renames), interval_(interval(writing)) {
+      : meetings_(writing == Writing::meetings),
+        renames_(writing == Writing::renames),
+        edits_(writing == Writing::edits),
+        interval_(interval(writing)) {
     const std::filesystem::path database = home / "Nuvaro" / store::kDatabaseFileName;
     Shell shell(database.string());
     if (renames_) {
@@ -225,6 +233,26 @@ class Recorder {
                                                  "speaker_key <> 'self' AND merged_into IS NULL ORDER BY rowid % 97, "
                                                  "rowid LIMIT 200")) {
         renamed_.emplace_back(line.substr(0, line.find('|')), line.substr(line.find('|') + 1));
+      }
+    }
+    if (edits_) {
+      // Neighbours of one day among the older sessions, and sessions of
+      // the year before with a segment to split at, apart from them.
+      const auto pairs = [](const std::string& line) {
+        return std::pair(line.substr(0, line.find('|')), line.substr(line.find('|') + 1));
+      };
+      for (const std::string& line : shell.lines(
+               "SELECT id || '|' || next_id FROM (SELECT id, started_at, LEAD(id) OVER w AS next_id, LEAD(started_at) "
+               "OVER w AS next_at FROM sessions WINDOW w AS (ORDER BY started_at, id)) WHERE next_id IS NOT NULL AND "
+               "date(started_at / 1000, 'unixepoch') = date(next_at / 1000, 'unixepoch') ORDER BY started_at LIMIT 40 "
+               "OFFSET 2000")) {
+        merged_.push_back(pairs(line));
+      }
+      for (const std::string& line : shell.lines(
+               "SELECT s.id || '|' || (SELECT t.id FROM transcript_segments t WHERE t.session_id = s.id ORDER BY "
+               "t.started_at, t.seq LIMIT 1 OFFSET 2) FROM (SELECT id FROM sessions ORDER BY started_at LIMIT 40 "
+               "OFFSET 8000) s")) {
+        split_.push_back(pairs(line));
       }
     }
     std::istringstream row(shell.value(
@@ -255,6 +283,7 @@ class Recorder {
   }
   const std::string& failure() const { return failure_; }
   int commits() const { return commits_; }
+  int edits() const { return edits_done_; }
 
  private:
   void record() {
@@ -290,6 +319,7 @@ class Recorder {
           return;
         }
       }
+      if (edits_ && commits_ % 4 == 0) edit(commits_ / 4);
       if (starts) {
         const std::string name = "参加者 " + std::to_string(commits_);
         if (auto named = store::setSpeakerUserName(*store_, "remote-1", session_, name); !named) {
@@ -301,8 +331,24 @@ class Recorder {
     }
   }
 
+  // The `number`th session edit: a merge, then a split, in turn. One the
+  // store refuses (the neighbours no longer of one day) is skipped.
+  void edit(int number) {
+    const auto index = static_cast<std::size_t>(number / 2);
+    if (number % 2 == 1 && index < merged_.size()) {
+      const std::vector<std::string> ids = {merged_[index].first, merged_[index].second};
+      if (store::mergeSessions(*store_, ids, false, platform::Calendar::utc())) ++edits_done_;
+    } else if (number % 2 == 0 && index < split_.size()) {
+      if (store::splitSession(*store_, split_[index].first, split_[index].second, false)) ++edits_done_;
+    }
+  }
+
   bool meetings_ = false;
   bool renames_ = false;
+  bool edits_ = false;
+  std::atomic<int> edits_done_ = 0;
+  std::vector<std::pair<std::string, std::string>> merged_;  // neighbours to merge
+  std::vector<std::pair<std::string, std::string>> split_;   // session, segment to split at
   std::chrono::milliseconds interval_;
   std::vector<std::pair<std::string, std::string>> renamed_;  // session, speaker key
   std::shared_ptr<store::Store> store_;
@@ -487,6 +533,7 @@ void BM_LargeStore(benchmark::State& state, const ToolCase& tool, Writing writin
     state.counters["before_peak_mb"] = peakMegabytes(baseline->pid());
   }
   if (recorder) state.counters["commits"] = recorder->commits();
+  if (recorder && writing == Writing::edits) state.counters["session_edits"] = recorder->edits();
 }
 
 // ---- Every kept state at once ----
@@ -911,9 +958,12 @@ const bool kRegistered = [] {
   const int calls = callsPerCase();
   for (const ToolCase& tool : largeStoreCases()) {
     for (const Writing writing : {Writing::quiet, Writing::recording, Writing::lively, Writing::meetings,
-                                  Writing::renames}) {
+                                  Writing::renames, Writing::edits}) {
       // Meetings starting matter to the connection tools alone.
-      if (writing == Writing::meetings && !std::string_view(tool.name).starts_with("get_connection")) continue;
+      if ((writing == Writing::meetings || writing == Writing::edits) &&
+          !std::string_view(tool.name).starts_with("get_connection")) {
+        continue;
+      }
       benchmark::RegisterBenchmark((std::string("BM_LargeStore/") + tool.name + "/" + writingName(writing)).c_str(),
                                    [&tool, writing](benchmark::State& state) { BM_LargeStore(state, tool, writing); })
           ->Unit(benchmark::kMillisecond)
