@@ -1,7 +1,9 @@
 // The whole store's connection graph kept across commits: built with what a
 // growth needs beside it, and grown by what a commit added (new sessions
 // with their speakers and segments, speakers' first lines, sessions' names)
-// when that can be done exactly as a build would; else built again.
+// or changed in a few sessions (their spoken lines; their whole part, after
+// a merge or split) when that can be done exactly as a build would; else
+// built again.
 #pragma once
 
 #include <cstdint>
@@ -23,8 +25,8 @@
 namespace nuvaro::store {
 
 // What a kept graph was made from, beside the graph: its inputs, the build's
-// ledger, each session's spoken lines (segment id and name) and the sum of
-// each session's speaker rows.
+// ledger, each session's spoken lines (segment id and name) and the sums of
+// each session's speaker rows, events and note links.
 struct GraphBasis {
   ConnectionInputs inputs;
   core::ConnectionLedger ledger;

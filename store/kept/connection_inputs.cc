@@ -519,22 +519,28 @@ std::expected<ConnectionInputsLook, platform::SqlError> lookAtConnectionInputs(
   ConnectionInputsLook look;
   look.sessionsUpTo = sessionsUpTo;
   if (place) look.position = place->position;
-  auto others = lookAtPart(connection, last, place, kOtherTrees, &ConnectionInputsLook::otherPages,
-                           &ConnectionInputs::others, readOthers, look);
-  if (!others) return std::unexpected(others.error());
-  look.readOthers = *others;
-  auto speakers = lookAtPart(connection, last, place, kSpeakerTrees, &ConnectionInputsLook::speakerPages,
-                             &ConnectionInputs::speakers, readPartSum<SessionPart::speakers>, look);
-  if (!speakers) return std::unexpected(speakers.error());
-  look.readSpeakers = *speakers;
-  auto events = lookAtPart(connection, last, place, kEventTrees, &ConnectionInputsLook::eventPages,
-                           &ConnectionInputs::events, readPartSum<SessionPart::events>, look);
-  if (!events) return std::unexpected(events.error());
-  look.readEvents = *events;
-  auto links = lookAtPart(connection, last, place, kNoteLinkTrees, &ConnectionInputsLook::noteLinkPages,
-                          &ConnectionInputs::noteLinks, readPartSum<SessionPart::noteLinks>, look);
-  if (!links) return std::unexpected(links.error());
-  look.readNoteLinks = *links;
+  struct Part {
+    std::span<const std::string_view> trees;
+    std::vector<std::uint32_t> ConnectionInputsLook::*pages;
+    std::uint64_t ConnectionInputs::*value;
+    ReadPart read;
+    bool ConnectionInputsLook::*wasRead;
+  };
+  const std::array<Part, 4> parts = {{
+      {kOtherTrees, &ConnectionInputsLook::otherPages, &ConnectionInputs::others, readOthers,
+       &ConnectionInputsLook::readOthers},
+      {kSpeakerTrees, &ConnectionInputsLook::speakerPages, &ConnectionInputs::speakers,
+       readPartSum<SessionPart::speakers>, &ConnectionInputsLook::readSpeakers},
+      {kEventTrees, &ConnectionInputsLook::eventPages, &ConnectionInputs::events, readPartSum<SessionPart::events>,
+       &ConnectionInputsLook::readEvents},
+      {kNoteLinkTrees, &ConnectionInputsLook::noteLinkPages, &ConnectionInputs::noteLinks,
+       readPartSum<SessionPart::noteLinks>, &ConnectionInputsLook::readNoteLinks},
+  }};
+  for (const Part& part : parts) {
+    auto read = lookAtPart(connection, last, place, part.trees, part.pages, part.value, part.read, look);
+    if (!read) return std::unexpected(read.error());
+    look.*part.wasRead = *read;
+  }
   if (auto sessions = lookAtSessions(connection, sessionsUpTo, last, place, look); !sessions) {
     return std::unexpected(sessions.error());
   }

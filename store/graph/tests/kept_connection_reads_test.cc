@@ -308,11 +308,20 @@ class KeptGraphOfPeopleTest : public KeptConnectionReadsTest {
     }
   }
 
+  // One of `count` at random.
+  std::size_t pick(std::size_t count) { return std::uniform_int_distribution<std::size_t>(0, count - 1)(random); }
+
   const std::vector<std::pair<std::string, std::vector<std::string>>> pools = {
       {"remote-1", {"Tanaka", "Sato", "tanaka"}},
       {"remote-2", {"Suzuki", "改名", "Mori"}},
       {"remote-3", {"Ito", "Kimura", "新顔"}},
   };
+  // A failing run is made again with its seed in NUVARO_KEPT_FRESH_SEED.
+  const unsigned seed = [] {
+    const char* given = std::getenv("NUVARO_KEPT_FRESH_SEED");
+    return given ? static_cast<unsigned>(std::stoul(given)) : std::random_device{}();
+  }();
+  std::mt19937 random{seed};
 };
 
 TEST_F(KeptGraphOfPeopleTest, WritesToEarlierSessionsSpokenLinesFollowWithoutABuild) {
@@ -320,12 +329,7 @@ TEST_F(KeptGraphOfPeopleTest, WritesToEarlierSessionsSpokenLinesFollowWithoutABu
   ASSERT_EQ(*valueOf(kept.graph(source())), freshGraph());
   ASSERT_EQ(kept.graphBuilds(), 1u);
 
-  // A failing run is made again with its seed in NUVARO_KEPT_FRESH_SEED.
-  const char* given = std::getenv("NUVARO_KEPT_FRESH_SEED");
-  const unsigned seed = given ? static_cast<unsigned>(std::stoul(given)) : std::random_device{}();
   SCOPED_TRACE("seed " + std::to_string(seed));
-  std::mt19937 random(seed);
-  auto pick = [&](std::size_t count) { return std::uniform_int_distribution<std::size_t>(0, count - 1)(random); };
   std::int64_t earlier = 0;
   for (int step = 0; step < 40; ++step) {
     const std::string session = "S" + std::to_string(1 + pick(8));
@@ -392,11 +396,7 @@ TEST_F(KeptGraphOfPeopleTest, MergesAndSplitsOfSessionsFollowWithoutABuild) {
   ASSERT_EQ(*valueOf(kept.graph(source())), freshGraph());
   ASSERT_EQ(kept.graphBuilds(), 1u);
 
-  const char* given = std::getenv("NUVARO_KEPT_FRESH_SEED");
-  const unsigned seed = given ? static_cast<unsigned>(std::stoul(given)) : std::random_device{}();
   SCOPED_TRACE("seed " + std::to_string(seed));
-  std::mt19937 random(seed);
-  auto pick = [&](std::size_t count) { return std::uniform_int_distribution<std::size_t>(0, count - 1)(random); };
   auto column = [&](std::string_view sql, const auto&... values) {
     auto rows = store_->read([&](platform::Connection& connection) { return optionalTextColumn(connection, sql, values...); });
     EXPECT_TRUE(rows.has_value());
