@@ -210,6 +210,50 @@ std::optional<std::filesystem::path> recordingHome(std::string& error) {
   return made;
 }
 
+// Session edits to make on the large store: neighbours of one day among
+// the older sessions to merge, and sessions of the year before, apart from
+// them, with a segment to split at.
+struct SessionEdits {
+  std::vector<std::pair<std::string, std::string>> merged;  // neighbours to merge
+  std::vector<std::pair<std::string, std::string>> split;   // session, segment to split at
+};
+
+SessionEdits sessionEditsOf(Shell& shell) {
+  const auto pairs = [](const std::string& line) {
+    return std::pair(line.substr(0, line.find('|')), line.substr(line.find('|') + 1));
+  };
+  SessionEdits edits;
+  for (const std::string& line : shell.lines(
+           "SELECT id || '|' || next_id FROM (SELECT id, started_at, LEAD(id) OVER w AS next_id, LEAD(started_at) "
+           "OVER w AS next_at FROM sessions WINDOW w AS (ORDER BY started_at, id)) WHERE next_id IS NOT NULL AND "
+           "date(started_at / 1000, 'unixepoch') = date(next_at / 1000, 'unixepoch') ORDER BY started_at LIMIT 40 "
+           "OFFSET 2000")) {
+    edits.merged.push_back(pairs(line));
+  }
+  for (const std::string& line : shell.lines(
+           "SELECT s.id || '|' || (SELECT t.id FROM transcript_segments t WHERE t.session_id = s.id ORDER BY "
+           "t.started_at, t.seq LIMIT 1 OFFSET 2) FROM (SELECT id FROM sessions ORDER BY started_at LIMIT 40 "
+           "OFFSET 8000) s")) {
+    edits.split.push_back(pairs(line));
+  }
+  return edits;
+}
+
+// The `number`th session edit of `edits`: a split, then a merge, in turn.
+// True when made; one the store refuses (neighbours no longer of one day)
+// or past the list is not.
+bool sessionEdit(store::Store& store, const SessionEdits& edits, int number) {
+  const auto index = static_cast<std::size_t>(number / 2);
+  if (number % 2 == 1 && index < edits.merged.size()) {
+    const std::vector<std::string> ids = {edits.merged[index].first, edits.merged[index].second};
+    return store::mergeSessions(store, ids, false, platform::Calendar::utc()).has_value();
+  }
+  if (number % 2 == 0 && index < edits.split.size()) {
+    return store::splitSession(store, edits.split[index].first, edits.split[index].second, false).has_value();
+  }
+  return false;
+}
+
 // The writer beside the server while it records: one new segment of the
 // newest session at the writing's interval, each in one write transaction
 // of the capture writes, from its start until it is stopped. With
@@ -235,26 +279,7 @@ class Recorder {
         renamed_.emplace_back(line.substr(0, line.find('|')), line.substr(line.find('|') + 1));
       }
     }
-    if (edits_) {
-      // Neighbours of one day among the older sessions, and sessions of
-      // the year before with a segment to split at, apart from them.
-      const auto pairs = [](const std::string& line) {
-        return std::pair(line.substr(0, line.find('|')), line.substr(line.find('|') + 1));
-      };
-      for (const std::string& line : shell.lines(
-               "SELECT id || '|' || next_id FROM (SELECT id, started_at, LEAD(id) OVER w AS next_id, LEAD(started_at) "
-               "OVER w AS next_at FROM sessions WINDOW w AS (ORDER BY started_at, id)) WHERE next_id IS NOT NULL AND "
-               "date(started_at / 1000, 'unixepoch') = date(next_at / 1000, 'unixepoch') ORDER BY started_at LIMIT 40 "
-               "OFFSET 2000")) {
-        merged_.push_back(pairs(line));
-      }
-      for (const std::string& line : shell.lines(
-               "SELECT s.id || '|' || (SELECT t.id FROM transcript_segments t WHERE t.session_id = s.id ORDER BY "
-               "t.started_at, t.seq LIMIT 1 OFFSET 2) FROM (SELECT id FROM sessions ORDER BY started_at LIMIT 40 "
-               "OFFSET 8000) s")) {
-        split_.push_back(pairs(line));
-      }
-    }
+    if (edits_) edits_list_ = sessionEditsOf(shell);
     std::istringstream row(shell.value(
         "SELECT id, ended_at, COALESCE(primary_app_bundle_id, ''), COALESCE(primary_app_name, '') FROM sessions "
         "ORDER BY started_at DESC, id DESC LIMIT 1"));
@@ -331,24 +356,15 @@ class Recorder {
     }
   }
 
-  // The `number`th session edit: a merge, then a split, in turn. One the
-  // store refuses (the neighbours no longer of one day) is skipped.
   void edit(int number) {
-    const auto index = static_cast<std::size_t>(number / 2);
-    if (number % 2 == 1 && index < merged_.size()) {
-      const std::vector<std::string> ids = {merged_[index].first, merged_[index].second};
-      if (store::mergeSessions(*store_, ids, false, platform::Calendar::utc())) ++edits_done_;
-    } else if (number % 2 == 0 && index < split_.size()) {
-      if (store::splitSession(*store_, split_[index].first, split_[index].second, false)) ++edits_done_;
-    }
+    if (sessionEdit(*store_, edits_list_, number)) ++edits_done_;
   }
 
   bool meetings_ = false;
   bool renames_ = false;
   bool edits_ = false;
   std::atomic<int> edits_done_ = 0;
-  std::vector<std::pair<std::string, std::string>> merged_;  // neighbours to merge
-  std::vector<std::pair<std::string, std::string>> split_;   // session, segment to split at
+  SessionEdits edits_list_;
   std::chrono::milliseconds interval_;
   std::vector<std::pair<std::string, std::string>> renamed_;  // session, speaker key
   std::shared_ptr<store::Store> store_;
@@ -894,6 +910,53 @@ void BM_LargeStoreEveryStateKept(benchmark::State& state) {
 // the graph outside the graph's lock: the counters hold how long the writes
 // took (what a call waited at most while the write held the lock) and how
 // long the graph calls took that began while a write ran, beside the others.
+// The kept graph in this process on a copy of the large store: built once,
+// then after each of a number of merges and splits of earlier sessions
+// (made through the store's session edits), the next graph call timed.
+// Counters: `build_ms` (the first graph, a full build), `edits`,
+// `after_edit_median_ms` and `after_edit_slowest_ms`, and `builds_after`
+// (full builds the edits caused; 0 when every one was followed).
+void BM_LargeStoreGraphAfterSessionEdits(benchmark::State& state) {
+  std::string error;
+  auto home = recordingHome(error);
+  if (!home) return state.SkipWithError(error.c_str());
+  const std::filesystem::path database = *home / "Nuvaro" / store::kDatabaseFileName;
+  auto reader = store::StoreReader::open(database);
+  auto opened = store::Store::open(database);
+  const auto file = store::databaseFileKey(database);
+  if (!reader || !opened || !file) return state.SkipWithError("cannot open the store's copy");
+  Shell shell(database.string());
+  const SessionEdits edits = sessionEditsOf(shell);
+  const auto markOf = [](const store::StoreReader& on) -> std::optional<std::uint64_t> {
+    const auto now = store::commitState(on);
+    return now ? std::optional(now->mark) : std::nullopt;
+  };
+  store::KeptConnectionReads kept;
+  const auto began = Clock::now();
+  if (!kept.graph({*reader, *file, markOf(*reader)})) return state.SkipWithError("the first graph failed");
+  const double build = milliseconds(Clock::now() - began);
+  std::vector<double> after;
+  const std::size_t builds = kept.graphBuilds();
+  for (auto _ : state) {
+    for (int number = 0; number < 12; ++number) {
+      if (!sessionEdit(**opened, edits, number)) continue;
+      // As the server's upkeep brings it up to date, at the commit's place.
+      const auto start = Clock::now();
+      if (!kept.bringUpToDate({*reader, *file, markOf(*reader), &database}) ||
+          !kept.graph({*reader, *file, markOf(*reader)})) {
+        return state.SkipWithError("a graph failed");
+      }
+      after.push_back(milliseconds(Clock::now() - start));
+    }
+    state.SetIterationTime(0.001);
+  }
+  state.counters["build_ms"] = build;
+  state.counters["edits"] = static_cast<double>(after.size());
+  state.counters["after_edit_median_ms"] = medianAndP90(after).first;
+  state.counters["after_edit_slowest_ms"] = after.empty() ? 0 : *std::ranges::max_element(after);
+  state.counters["builds_after"] = static_cast<double>(kept.graphBuilds() - builds);
+}
+
 void BM_LargeStoreGraphCallsBesideCacheWrites(benchmark::State& state) {
   std::string error;
   auto home = recordingHome(error);
@@ -995,6 +1058,10 @@ const bool kRegistered = [] {
         ->UseManualTime()
         ->Iterations(firstCallsPerCase());
   }
+  benchmark::RegisterBenchmark("BM_LargeStoreGraphAfterSessionEdits", BM_LargeStoreGraphAfterSessionEdits)
+      ->Unit(benchmark::kMillisecond)
+      ->UseManualTime()
+      ->Iterations(1);
   benchmark::RegisterBenchmark("BM_LargeStoreGraphCallsBesideCacheWrites", BM_LargeStoreGraphCallsBesideCacheWrites)
       ->Unit(benchmark::kMillisecond)
       ->UseManualTime()
