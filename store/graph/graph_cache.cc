@@ -248,6 +248,7 @@ class CacheReader {
 
 void writeInputs(CacheWriter& out, const ConnectionInputs& inputs) {
   out.number(inputs.others);
+  out.number(inputs.supersedes);
   out.number(inputs.lastSessionRowID);
   out.number(inputs.sessions);
   out.number(inputs.sessionNames);
@@ -266,6 +267,7 @@ void writeInputs(CacheWriter& out, const ConnectionInputs& inputs) {
 ConnectionInputs readInputs(CacheReader& in) {
   ConnectionInputs inputs;
   inputs.others = in.number<std::uint64_t>();
+  inputs.supersedes = in.number<std::uint64_t>();
   inputs.lastSessionRowID = in.number<std::int64_t>();
   inputs.sessions = in.number<std::uint64_t>();
   inputs.sessionNames = in.number<std::uint64_t>();

@@ -200,6 +200,7 @@ std::expected<std::optional<GraphChanges>, platform::SqlError> readGraphChanges(
 
   GraphChanges changes;
   changes.inputs = now;
+  changes.dropsDerived = now.supersedes != before.supersedes;
   std::set<std::string> touched;  // the sessions whose spoken lines are read again
   std::set<std::string> added;    // the new sessions
   if (now.lastSessionRowID > before.lastSessionRowID) {

@@ -71,6 +71,9 @@ struct GraphChanges {
   std::unordered_map<std::string, std::uint64_t> eventSums;
   std::unordered_map<std::string, std::uint64_t> noteLinkSums;
   ConnectionInputs inputs;
+  // The events' supersedes links changed: the graph does not read them, but
+  // what was made from it beside the store (the timelines) goes.
+  bool dropsDerived = false;
   bool empty() const {
     return renamedSessions.empty() && newSessions.empty() && newLines.empty() && replacedLines.empty() &&
            replacedSessions.empty() && removedSessions.empty();

@@ -31,8 +31,7 @@ namespace {
 // The chunks of a session's own note are not read by the graph: a merge
 // rebuilds them, and they are left out here (and of the chunks' count, in
 // readOthers).
-constexpr std::array<std::string_view, 5> kOtherInputs = {
-    "SELECT nuvaro_rows_hash(rowid, supersedes) FROM events WHERE supersedes IS NOT NULL",
+constexpr std::array<std::string_view, 4> kOtherInputs = {
     "SELECT nuvaro_rows_hash(rowid, id) FROM notes",
     "SELECT nuvaro_rows_hash(rowid, updated_at) FROM notes",
     "SELECT nuvaro_rows_hash(id, note_id) FROM attachments",
@@ -212,10 +211,15 @@ namespace {
 // hashes, so while none of their pages is written, `others` is as it was
 // (an index's content follows from its table's). The chunks' full-text
 // totals change only with their rows.
-constexpr std::array<std::string_view, 5> kOtherTrees = {
-    "idx_events_one_superseder", "sqlite_autoindex_notes_1", "idx_notes_updated", "attachments",
-    "idx_note_chunks_session",
+constexpr std::array<std::string_view, 4> kOtherTrees = {
+    "sqlite_autoindex_notes_1", "idx_notes_updated", "attachments", "idx_note_chunks_session",
 };
+// The events' supersedes links, which only the timelines read: a writer
+// sets them on events already written.
+constexpr std::array<std::string_view, 1> kSupersedesInputs = {
+    "SELECT nuvaro_rows_hash(rowid, supersedes) FROM events WHERE supersedes IS NOT NULL",
+};
+constexpr std::array<std::string_view, 1> kSupersedesTrees = {"idx_events_one_superseder"};
 constexpr std::array<std::string_view, 1> kSpeakerTrees = {"session_speakers"};
 constexpr std::array<std::string_view, 1> kEventTrees = {"events"};
 constexpr std::array<std::string_view, 1> kNoteLinkTrees = {"note_links"};
@@ -246,6 +250,10 @@ std::expected<std::uint64_t, platform::SqlError> readOthers(platform::Connection
   auto count = oneNumber(connection, "SELECT count(*) FROM note_chunks WHERE session_id IS NULL");
   if (!count) return std::unexpected(count.error());
   return (*others ^ static_cast<std::uint64_t>(*count)) * kMix + 2;
+}
+
+std::expected<std::uint64_t, platform::SqlError> readSupersedes(platform::Connection& connection) {
+  return hashOf(connection, kSupersedesInputs);
 }
 
 template <SessionPart part>
@@ -526,9 +534,11 @@ std::expected<ConnectionInputsLook, platform::SqlError> lookAtConnectionInputs(
     ReadPart read;
     bool ConnectionInputsLook::*wasRead;
   };
-  const std::array<Part, 4> parts = {{
+  const std::array<Part, 5> parts = {{
       {kOtherTrees, &ConnectionInputsLook::otherPages, &ConnectionInputs::others, readOthers,
        &ConnectionInputsLook::readOthers},
+      {kSupersedesTrees, &ConnectionInputsLook::supersedesPages, &ConnectionInputs::supersedes, readSupersedes,
+       &ConnectionInputsLook::readSupersedes},
       {kSpeakerTrees, &ConnectionInputsLook::speakerPages, &ConnectionInputs::speakers,
        readPartSum<SessionPart::speakers>, &ConnectionInputsLook::readSpeakers},
       {kEventTrees, &ConnectionInputsLook::eventPages, &ConnectionInputs::events, readPartSum<SessionPart::events>,
@@ -654,7 +664,8 @@ std::expected<std::unordered_map<std::string, std::uint64_t>, platform::SqlError
 std::expected<bool, platform::SqlError> onlySegmentsAppended(platform::Connection& connection,
                                                              const ConnectionInputs& before,
                                                              const ConnectionInputs& now) {
-  if (now.others != before.others || now.sessions != before.sessions || now.sessionNames != before.sessionNames ||
+  if (now.others != before.others || now.supersedes != before.supersedes || now.sessions != before.sessions ||
+      now.sessionNames != before.sessionNames ||
       now.speakers != before.speakers || now.events != before.events || now.noteLinks != before.noteLinks) {
     return false;
   }

@@ -7,8 +7,8 @@
 // and the memory's fingerprint stays as it was.
 //
 // How a look after a commit tells each input's change (lookAtConnectionInputs):
-// - notes, note chunks (but those of sessions' own notes), attachments and
-//   the events' supersedes links (`others`): when
+// - notes, note chunks (but those of sessions' own notes), attachments
+//   (`others`) and the events' supersedes links (`supersedes`): when
 //   the log shows that the commits since the last look wrote none of the
 //   pages of the trees their hashes are read from (kOtherTrees in the
 //   source: the indexes and tables the statements read, each holding every
@@ -57,10 +57,13 @@ namespace nuvaro::store {
 struct ConnectionInputs {
   // A hash of what the graph and the timelines' events are read from in
   // every table but transcript_segments, sessions, session_speakers,
-  // events and note_links: the events' supersedes links, notes, note chunks
-  // (but those of sessions' own notes) and attachments. It is read from the rows or from indexes that change with
+  // events and note_links: notes, note chunks (but those of sessions' own
+  // notes) and attachments. It is read from the rows or from indexes that change with
   // them as the store's writes change them.
   std::uint64_t others = 0;
+  // A hash of the events' supersedes links, which the timelines read and
+  // the graph does not.
+  std::uint64_t supersedes = 0;
   // The session rows (not their end) as sums of one hash per row, so that
   // the rows up to a row id are told apart from those added after it: their
   // ids, starts and counterparts, and apart from those their names (title
@@ -152,6 +155,7 @@ struct ConnectionInputsLook {
   std::optional<std::int64_t> sessionsUpTo;  // as asked
   std::optional<LogPosition> position;       // none when the look's place was not known
   std::vector<std::uint32_t> otherPages;     // of the trees `others` is read from; empty: not read
+  std::vector<std::uint32_t> supersedesPages;  // of the supersedes index; empty: not read
   std::vector<std::uint32_t> speakerPages;   // of session_speakers; empty: not read
   std::vector<std::uint32_t> eventPages;     // of events; empty: not read
   std::vector<std::uint32_t> noteLinkPages;  // of note_links; empty: not read
@@ -161,6 +165,7 @@ struct ConnectionInputsLook {
   // Whether this look read each part, or took it from the last look (for
   // the session rows: read all, or only those of the pages written).
   bool readOthers = true;
+  bool readSupersedes = true;
   bool readSpeakers = true;
   bool readEvents = true;
   bool readNoteLinks = true;

@@ -220,6 +220,8 @@ TEST_F(KeptConnectionReadsTest, ARecordingsCommitsGrowTheGraphAndOtherWritesBuil
        [&] { meeting("S3", 3000, "Acme", {{"remote-1", "Suzuki"}}); }, true},
       {"an earlier line of a named speaker", [&] { addSegment(segment("n", "S2", 2010, "remote-9")); }, true},
       {"a session's start moved", [&] { run("UPDATE sessions SET started_at = 1900 WHERE id = 'S2'"); }, true},
+      {"an event's supersedes link set by its writer, which the timelines read",
+       [&] { run("UPDATE events SET supersedes = 'E1' WHERE id = 'E1'"); }, true},
       {"a counterpart given to a session", [&] { run("UPDATE sessions SET counterpart = 'Acme' WHERE id = 'S2'"); },
        true},
       {"a counterpart taken from a session with an event",

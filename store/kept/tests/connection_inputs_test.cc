@@ -81,7 +81,7 @@ TEST_F(ConnectionInputsLookTest, ACommitIsReadOnlyInTheTablesItWrote) {
       {"a setting written", "INSERT INTO settings (key, value) VALUES ('look-test', '1')", false, false},
       {"an event superseded",
        "INSERT INTO events (id, session_id, kind, text, said_at, supersedes) VALUES ('E3', 'S1', 'k', 't', 3, 'E1')",
-       true, false, true},
+       false, false, true},
       {"a speaker renamed", "UPDATE session_speakers SET user_name = 'Aya' WHERE speaker_key = 'remote-1'", false,
        true},
       {"an event deleted", "DELETE FROM events WHERE id = 'E2'", false, false, true},
@@ -93,6 +93,7 @@ TEST_F(ConnectionInputsLookTest, ACommitIsReadOnlyInTheTablesItWrote) {
     EXPECT_EQ(now.readOthers, each.readsOthers);
     EXPECT_EQ(now.readSpeakers, each.readsSpeakers);
     EXPECT_EQ(now.readEvents, each.readsEvents);
+    EXPECT_EQ(now.readSupersedes, std::string_view(each.name) == "an event superseded");
     if (each.readsEvents) {
       EXPECT_NE(now.inputs.events, last.inputs.events);
     }
