@@ -43,6 +43,7 @@
 #include "store/kept/commit_mark.h"
 #include "store/reader/store_reader.h"
 #include "store/writer/capture_writes.h"
+#include "store/writer/session_edits.h"
 #include "store/writer/store.h"
 
 namespace {
@@ -62,6 +63,7 @@ enum class Writing {
   lively,     // one segment every 500 ms (two sources in a lively meeting)
   meetings,   // every 3 s, every 4th segment a new session whose speaker is then named
   renames,    // every 3 s, every 4th commit also renaming a speaker of an earlier session
+  edits,      // every 3 s, every 4th commit also merging two earlier sessions or splitting one, in turn
 };
 
 constexpr std::chrono::milliseconds interval(Writing writing) {
@@ -80,6 +82,8 @@ const char* writingName(Writing writing) {
       return "meetings";
     case Writing::renames:
       return "renames";
+    case Writing::edits:
+      return "edits";
   }
   return "";
 }
@@ -206,6 +210,50 @@ std::optional<std::filesystem::path> recordingHome(std::string& error) {
   return made;
 }
 
+// Session edits to make on the large store: neighbours of one day among
+// the older sessions to merge, and sessions of the year before, apart from
+// them, with a segment to split at.
+struct SessionEdits {
+  std::vector<std::pair<std::string, std::string>> merged;  // neighbours to merge
+  std::vector<std::pair<std::string, std::string>> split;   // session, segment to split at
+};
+
+SessionEdits sessionEditsOf(Shell& shell) {
+  const auto pairs = [](const std::string& line) {
+    return std::pair(line.substr(0, line.find('|')), line.substr(line.find('|') + 1));
+  };
+  SessionEdits edits;
+  for (const std::string& line : shell.lines(
+           "SELECT id || '|' || next_id FROM (SELECT id, started_at, LEAD(id) OVER w AS next_id, LEAD(started_at) "
+           "OVER w AS next_at FROM sessions WINDOW w AS (ORDER BY started_at, id)) WHERE next_id IS NOT NULL AND "
+           "date(started_at / 1000, 'unixepoch') = date(next_at / 1000, 'unixepoch') ORDER BY started_at LIMIT 40 "
+           "OFFSET 2000")) {
+    edits.merged.push_back(pairs(line));
+  }
+  for (const std::string& line : shell.lines(
+           "SELECT s.id || '|' || (SELECT t.id FROM transcript_segments t WHERE t.session_id = s.id ORDER BY "
+           "t.started_at, t.seq LIMIT 1 OFFSET 2) FROM (SELECT id FROM sessions ORDER BY started_at LIMIT 40 "
+           "OFFSET 8000) s")) {
+    edits.split.push_back(pairs(line));
+  }
+  return edits;
+}
+
+// The `number`th session edit of `edits`: a split, then a merge, in turn.
+// True when made; one the store refuses (neighbours no longer of one day)
+// or past the list is not.
+bool sessionEdit(store::Store& store, const SessionEdits& edits, int number) {
+  const auto index = static_cast<std::size_t>(number / 2);
+  if (number % 2 == 1 && index < edits.merged.size()) {
+    const std::vector<std::string> ids = {edits.merged[index].first, edits.merged[index].second};
+    return store::mergeSessions(store, ids, false, platform::Calendar::utc()).has_value();
+  }
+  if (number % 2 == 0 && index < edits.split.size()) {
+    return store::splitSession(store, edits.split[index].first, edits.split[index].second, false).has_value();
+  }
+  return false;
+}
+
 // The writer beside the server while it records: one new segment of the
 // newest session at the writing's interval, each in one write transaction
 // of the capture writes, from its start until it is stopped. With
@@ -213,11 +261,15 @@ std::optional<std::filesystem::path> recordingHome(std::string& error) {
 // speaker is named in a commit of its own right after (as the host does
 // once it knows the voice); with `renames`, every 4th segment is followed
 // by a commit renaming a speaker of an earlier session (the user correcting
-// a name).
+// a name); with `edits`, by a merge of two neighbouring earlier sessions or
+// a split of one, in turn, through the store's session edits.
 class Recorder {
  public:
   explicit Recorder(const std::filesystem::path& home, Writing writing)
-      : meetings_(writing == Writing::meetings), renames_(writing == Writing::renames), interval_(interval(writing)) {
+      : meetings_(writing == Writing::meetings),
+        renames_(writing == Writing::renames),
+        edits_(writing == Writing::edits),
+        interval_(interval(writing)) {
     const std::filesystem::path database = home / "Nuvaro" / store::kDatabaseFileName;
     Shell shell(database.string());
     if (renames_) {
@@ -227,6 +279,7 @@ class Recorder {
         renamed_.emplace_back(line.substr(0, line.find('|')), line.substr(line.find('|') + 1));
       }
     }
+    if (edits_) edits_list_ = sessionEditsOf(shell);
     std::istringstream row(shell.value(
         "SELECT id, ended_at, COALESCE(primary_app_bundle_id, ''), COALESCE(primary_app_name, '') FROM sessions "
         "ORDER BY started_at DESC, id DESC LIMIT 1"));
@@ -255,6 +308,7 @@ class Recorder {
   }
   const std::string& failure() const { return failure_; }
   int commits() const { return commits_; }
+  int edits() const { return edits_done_; }
 
  private:
   void record() {
@@ -290,6 +344,7 @@ class Recorder {
           return;
         }
       }
+      if (edits_ && commits_ % 4 == 0) edit(commits_ / 4);
       if (starts) {
         const std::string name = "参加者 " + std::to_string(commits_);
         if (auto named = store::setSpeakerUserName(*store_, "remote-1", session_, name); !named) {
@@ -301,8 +356,15 @@ class Recorder {
     }
   }
 
+  void edit(int number) {
+    if (sessionEdit(*store_, edits_list_, number)) ++edits_done_;
+  }
+
   bool meetings_ = false;
   bool renames_ = false;
+  bool edits_ = false;
+  std::atomic<int> edits_done_ = 0;
+  SessionEdits edits_list_;
   std::chrono::milliseconds interval_;
   std::vector<std::pair<std::string, std::string>> renamed_;  // session, speaker key
   std::shared_ptr<store::Store> store_;
@@ -487,6 +549,7 @@ void BM_LargeStore(benchmark::State& state, const ToolCase& tool, Writing writin
     state.counters["before_peak_mb"] = peakMegabytes(baseline->pid());
   }
   if (recorder) state.counters["commits"] = recorder->commits();
+  if (recorder && writing == Writing::edits) state.counters["session_edits"] = recorder->edits();
 }
 
 // ---- Every kept state at once ----
@@ -869,6 +932,53 @@ void BM_LargeStoreEveryStateKept(benchmark::State& state) {
 // the graph outside the graph's lock: the counters hold how long the writes
 // took (what a call waited at most while the write held the lock) and how
 // long the graph calls took that began while a write ran, beside the others.
+// The kept graph in this process on a copy of the large store: built once,
+// then after each of a number of merges and splits of earlier sessions
+// (made through the store's session edits), the next graph call timed.
+// Counters: `build_ms` (the first graph, a full build), `edits`,
+// `after_edit_median_ms` and `after_edit_slowest_ms`, and `builds_after`
+// (full builds the edits caused; 0 when every one was followed).
+void BM_LargeStoreGraphAfterSessionEdits(benchmark::State& state) {
+  std::string error;
+  auto home = recordingHome(error);
+  if (!home) return state.SkipWithError(error.c_str());
+  const std::filesystem::path database = *home / "Nuvaro" / store::kDatabaseFileName;
+  auto reader = store::StoreReader::open(database);
+  auto opened = store::Store::open(database);
+  const auto file = store::databaseFileKey(database);
+  if (!reader || !opened || !file) return state.SkipWithError("cannot open the store's copy");
+  Shell shell(database.string());
+  const SessionEdits edits = sessionEditsOf(shell);
+  const auto markOf = [](const store::StoreReader& on) -> std::optional<std::uint64_t> {
+    const auto now = store::commitState(on);
+    return now ? std::optional(now->mark) : std::nullopt;
+  };
+  store::KeptConnectionReads kept;
+  const auto began = Clock::now();
+  if (!kept.graph({*reader, *file, markOf(*reader)})) return state.SkipWithError("the first graph failed");
+  const double build = milliseconds(Clock::now() - began);
+  std::vector<double> after;
+  const std::size_t builds = kept.graphBuilds();
+  for (auto _ : state) {
+    for (int number = 0; number < 12; ++number) {
+      if (!sessionEdit(**opened, edits, number)) continue;
+      // As the server's upkeep brings it up to date, at the commit's place.
+      const auto start = Clock::now();
+      if (!kept.bringUpToDate({*reader, *file, markOf(*reader), &database}) ||
+          !kept.graph({*reader, *file, markOf(*reader)})) {
+        return state.SkipWithError("a graph failed");
+      }
+      after.push_back(milliseconds(Clock::now() - start));
+    }
+    state.SetIterationTime(0.001);
+  }
+  state.counters["build_ms"] = build;
+  state.counters["edits"] = static_cast<double>(after.size());
+  state.counters["after_edit_median_ms"] = medianAndP90(after).first;
+  state.counters["after_edit_slowest_ms"] = after.empty() ? 0 : *std::ranges::max_element(after);
+  state.counters["builds_after"] = static_cast<double>(kept.graphBuilds() - builds);
+}
+
 void BM_LargeStoreGraphCallsBesideCacheWrites(benchmark::State& state) {
   std::string error;
   auto home = recordingHome(error);
@@ -933,9 +1043,12 @@ const bool kRegistered = [] {
   const int calls = callsPerCase();
   for (const ToolCase& tool : largeStoreCases()) {
     for (const Writing writing : {Writing::quiet, Writing::recording, Writing::lively, Writing::meetings,
-                                  Writing::renames}) {
+                                  Writing::renames, Writing::edits}) {
       // Meetings starting matter to the connection tools alone.
-      if (writing == Writing::meetings && !std::string_view(tool.name).starts_with("get_connection")) continue;
+      if ((writing == Writing::meetings || writing == Writing::edits) &&
+          !std::string_view(tool.name).starts_with("get_connection")) {
+        continue;
+      }
       benchmark::RegisterBenchmark((std::string("BM_LargeStore/") + tool.name + "/" + writingName(writing)).c_str(),
                                    [&tool, writing](benchmark::State& state) { BM_LargeStore(state, tool, writing); })
           ->Unit(benchmark::kMillisecond)
@@ -973,6 +1086,10 @@ const bool kRegistered = [] {
           ->Iterations(firstCallsPerCase());
     }
   }
+  benchmark::RegisterBenchmark("BM_LargeStoreGraphAfterSessionEdits", BM_LargeStoreGraphAfterSessionEdits)
+      ->Unit(benchmark::kMillisecond)
+      ->UseManualTime()
+      ->Iterations(1);
   benchmark::RegisterBenchmark("BM_LargeStoreGraphCallsBesideCacheWrites", BM_LargeStoreGraphCallsBesideCacheWrites)
       ->Unit(benchmark::kMillisecond)
       ->UseManualTime()

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <map>
+#include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 #include "core/connections/connection_key.h"
@@ -179,6 +181,43 @@ std::optional<std::optional<ConnectionEvidence>> ConnectionGrowth::memberPiece(s
   return Piece(piece(first->segmentID, first->eventID));
 }
 
+bool ConnectionGrowth::refillMemberPieces(ConnectionEdge& line, const std::string& personID,
+                                          const std::vector<std::int32_t>& sessions) {
+  // The next of the other sessions' pieces, which the five kept ranked
+  // below: of the sessions that started last, until the five are there.
+  while (static_cast<std::int64_t>(line.evidence.size()) < std::min<std::int64_t>(line.count, kEvidencePerEdge)) {
+    std::vector<std::int32_t> shown;
+    for (const ConnectionEvidence& kept : line.evidence) {
+      auto found = kept.sessionID ? ledger_.sessionIndex.find(std::string(kept.sessionID->view()))
+                                  : ledger_.sessionIndex.end();
+      if (found == ledger_.sessionIndex.end()) return false;
+      shown.push_back(found->second);
+    }
+    const std::vector<std::string_view>& ids = sessionIDs();
+    std::optional<platform::Date> latest;
+    std::vector<std::string_view> candidates;
+    for (std::int32_t other : sessions) {
+      if (std::ranges::find(shown, other) != shown.end()) continue;
+      if (other < 0 || static_cast<std::size_t>(other) >= ids.size()) return false;
+      const ConnectionNode* session = node(sessionNodeID(ids[static_cast<std::size_t>(other)]));
+      if (!session) return false;
+      const platform::Date start = session->date.value_or(0);
+      if (latest && start < *latest) continue;
+      if (!latest || start > *latest) candidates.clear();
+      latest = start;
+      candidates.push_back(ids[static_cast<std::size_t>(other)]);
+    }
+    if (candidates.empty()) return false;
+    // Of several that started together, the best ones stay among the five.
+    for (std::string_view candidate : candidates) {
+      auto next = memberPiece(candidate, personID);
+      if (!next || !*next) return false;
+      keepNewestPiece(line.evidence, std::move(**next));
+    }
+  }
+  return true;
+}
+
 bool ConnectionGrowth::replaceMemberPiece(const std::string& personID, const std::string& company, std::int32_t index,
                                           std::string_view sessionID) {
   auto made = memberPiece(sessionID, personID);
@@ -196,38 +235,7 @@ bool ConnectionGrowth::replaceMemberPiece(const std::string& personID, const std
     });
     if (piece != line->evidence.end()) {
       line->evidence.erase(piece);
-      // The next of the other sessions' pieces, which the five kept ranked
-      // below: of the sessions that started last.
-      if (line->count > static_cast<std::int64_t>(line->evidence.size())) {
-        std::vector<std::int32_t> shown;
-        for (const ConnectionEvidence& kept : line->evidence) {
-          auto found = kept.sessionID ? ledger_.sessionIndex.find(std::string(kept.sessionID->view()))
-                                      : ledger_.sessionIndex.end();
-          if (found == ledger_.sessionIndex.end()) return false;
-          shown.push_back(found->second);
-        }
-        const std::vector<std::string_view>& ids = sessionIDs();
-        std::optional<platform::Date> latest;
-        std::vector<std::string_view> candidates;
-        for (std::int32_t other : sessions) {
-          if (std::ranges::find(shown, other) != shown.end()) continue;
-          if (other < 0 || static_cast<std::size_t>(other) >= ids.size()) return false;
-          const ConnectionNode* session = node(sessionNodeID(ids[static_cast<std::size_t>(other)]));
-          if (!session) return false;
-          const platform::Date start = session->date.value_or(0);
-          if (latest && start < *latest) continue;
-          if (!latest || start > *latest) candidates.clear();
-          latest = start;
-          candidates.push_back(ids[static_cast<std::size_t>(other)]);
-        }
-        if (candidates.empty()) return false;
-        // Of several that started together, the best one stays among the five.
-        for (std::string_view candidate : candidates) {
-          auto next = memberPiece(candidate, personID);
-          if (!next || !*next) return false;
-          keepNewestPiece(line->evidence, std::move(**next));
-        }
-      }
+      if (!refillMemberPieces(*line, personID, sessions)) return false;
     }
   }
   if (*made) {
@@ -270,12 +278,160 @@ bool ConnectionGrowth::addSession(const ConnectionSession& session) {
   const std::string id = sessionNodeID(session.id);
   insertNode(ConnectionNode{id, ConnectionNode::Kind::session(), session.title, session.startedAt, session.counterpart,
                             std::nullopt, session.id, std::nullopt});
-  if (!session.counterpart) return true;
+  addCounterpart(session, index);
+  return true;
+}
+
+void ConnectionGrowth::addCounterpart(const ConnectionSession& session, std::int32_t index) {
+  if (!session.counterpart) return;
   const auto company = connectionEntityID(EntityKind::company, *session.counterpart, std::nullopt);
   addSpelling(company, EntityKind::company, *session.counterpart, index);
-  addPiece(company.id, id, ConnectionEdge::Kind::counterpart,
+  addPiece(company.id, sessionNodeID(session.id), ConnectionEdge::Kind::counterpart,
            {SharedText(session.id), SharedText(session.title), session.startedAt, std::nullopt, std::nullopt,
             std::nullopt, std::nullopt});
+}
+
+bool ConnectionGrowth::addLinks(std::string_view sessionID, const std::vector<NoteLinkRow>& links) {
+  const std::string nodeID = sessionNodeID(sessionID);
+  const ConnectionNode* session = node(nodeID);
+  if (!session) return false;
+  const SharedText id(sessionID);
+  const SharedText title(session->name);
+  const platform::Date start = session->date.value_or(0);
+  for (const NoteLinkRow& link : links) {
+    // A build links only the notes it holds: in the whole store's graph,
+    // every note is a node.
+    const std::string note = noteNodeID(link.noteID);
+    if (!node(note)) continue;
+    addPiece(note, nodeID, ConnectionEdge::Kind::linked,
+             {id, title, link.attachedAt.value_or(start), std::nullopt, std::nullopt, link.noteID, std::nullopt});
+  }
+  return true;
+}
+
+bool ConnectionGrowth::takeOutSessions(const std::vector<std::string>& replaced,
+                                       const std::vector<std::string>& removed) {
+  std::unordered_set<std::int32_t> indices;
+  std::unordered_set<std::string> nodes;
+  std::unordered_set<std::string_view> ids;
+  for (const auto* list : {&replaced, &removed}) {
+    for (const std::string& session : *list) {
+      auto index = ledger_.sessionIndex.find(session);
+      if (index == ledger_.sessionIndex.end() || !node(sessionNodeID(session))) return false;
+      indices.insert(index->second);
+      nodes.insert(sessionNodeID(session));
+      ids.insert(session);
+    }
+  }
+  if (indices.empty()) return true;
+  // The memberOf pieces of the sessions go first, while the people and
+  // their companies are there; the next pieces of the other sessions take
+  // their places among the five.
+  for (auto member = ledger_.memberSessions.begin(); member != ledger_.memberSessions.end();) {
+    std::vector<std::int32_t>& sessions = member->second;
+    const auto lost = std::erase_if(sessions, [&](std::int32_t index) { return indices.contains(index); });
+    if (lost == 0) {
+      ++member;
+      continue;
+    }
+    auto person = ledger_.entities.find(member->first);
+    if (person == ledger_.entities.end() || !person->second.companyKey) return false;
+    ConnectionEdge* line = edge(member->first, *person->second.companyKey, ConnectionEdge::Kind::memberOf);
+    if (!line || line->count < static_cast<std::int64_t>(lost)) return false;
+    line->count -= static_cast<std::int64_t>(lost);
+    std::erase_if(line->evidence, [&](const ConnectionEvidence& piece) {
+      return piece.sessionID && ids.contains(piece.sessionID->view());
+    });
+    if (!refillMemberPieces(*line, member->first, sessions)) return false;
+    member = sessions.empty() ? ledger_.memberSessions.erase(member) : std::next(member);
+  }
+  // Every spelling read in the sessions: their counterparts, spoken lines
+  // and the names their events hold.
+  std::vector<std::string> left;
+  for (auto& [id, entity] : ledger_.entities) {
+    bool lost = false;
+    for (auto spelling = entity.spellings.begin(); spelling != entity.spellings.end();) {
+      lost |= std::erase_if(spelling->second, [&](std::int32_t index) { return indices.contains(index); }) > 0;
+      spelling = spelling->second.empty() ? entity.spellings.erase(spelling) : std::next(spelling);
+    }
+    if (!lost) continue;
+    renamed_.insert(id);
+    left.push_back(id);
+  }
+  // Every edge to the sessions came from them; the events of their mention
+  // and project edges leave the entities' named events. An edge holds all
+  // its pieces only up to five: past them, the events cannot be told.
+  std::vector<bool> gone(graph_.edges.size(), false);
+  std::unordered_map<std::string, std::unordered_set<std::string_view>> events;
+  for (std::size_t index = 0; index < graph_.edges.size(); ++index) {
+    const ConnectionEdge& line = graph_.edges[index];
+    if (nodes.contains(line.from)) return false;
+    if (line.kind == ConnectionEdge::Kind::memberOf && line.count == 0) {
+      gone[index] = true;
+      continue;
+    }
+    if (!nodes.contains(line.to)) continue;
+    gone[index] = true;
+    if (line.kind != ConnectionEdge::Kind::mentioned && line.kind != ConnectionEdge::Kind::project) continue;
+    if (line.count > static_cast<std::int64_t>(line.evidence.size())) return false;
+    for (const ConnectionEvidence& piece : line.evidence) {
+      if (!piece.eventID) return false;
+      events[line.from].insert(piece.eventID->view());
+    }
+  }
+  for (const auto& [entity, named] : events) {
+    auto list = graph_.namedEvents.find(entity);
+    if (list == graph_.namedEvents.end()) return false;
+    std::erase_if(list->second, [&](const SharedText& event) { return named.contains(event.view()); });
+    if (list->second.empty()) graph_.namedEvents.erase(list);
+  }
+  removeEdges(gone);
+  if (!removeVanished(left)) return false;
+  for (const std::string& session : removed) {
+    removeNode(sessionNodeID(session));
+    ledger_.sessionIndex.erase(session);
+  }
+  sessionIDs_.clear();
+  return true;
+}
+
+bool ConnectionGrowth::putInSession(const ConnectionSession& session, const SessionLines& lines,
+                                    const std::vector<NoteLinkRow>& links) {
+  auto index = ledger_.sessionIndex.find(session.id);
+  const std::string nodeID = sessionNodeID(session.id);
+  ConnectionNode* found = node(nodeID);
+  if (index == ledger_.sessionIndex.end() || !found) return false;
+  const std::int32_t at = index->second;
+  found->name = session.title;
+  found->date = session.startedAt;
+  found->company = session.counterpart;
+  if (graph_.nameKeys.size() == graph_.nodes.size()) {
+    graph_.nameKeys[static_cast<std::size_t>(found - graph_.nodes.data())] = connectionKey(session.title);
+  }
+  addCounterpart(session, at);
+  if (!addSessionLines(session.id, at, lines)) return false;
+  return addLinks(session.id, links);
+}
+
+bool ConnectionGrowth::addSessionLines(std::string_view sessionID, std::int32_t at, const SessionLines& lines,
+                                       std::map<std::string, std::string> members) {
+  const std::string nodeID = sessionNodeID(sessionID);
+  const ConnectionNode* session = node(nodeID);
+  if (!session) return false;
+  const std::optional<std::string> counterpart = session->company;
+  const SharedText id(sessionID);
+  const SharedText title(session->name);
+  const platform::Date start = session->date.value_or(0);
+  for (const auto& [segment, name] : lines) {
+    const auto person = connectionEntityID(EntityKind::person, name, counterpart);
+    addSpelling(person, EntityKind::person, name, at);
+    addPiece(person.id, nodeID, ConnectionEdge::Kind::spoke,
+             {id, title, start, SharedText(segment), std::nullopt, std::nullopt, std::nullopt});
+    if (person.companyKey) members.emplace(person.id, *person.companyKey);
+  }
+  for (const auto& [person, company] : members) {
+    if (!replaceMemberPiece(person, company, at, sessionID)) return false;
+  }
   return true;
 }
 
@@ -310,9 +466,6 @@ bool ConnectionGrowth::replaceSpokenLines(std::string_view sessionID, const Sess
   if (index == ledger_.sessionIndex.end() || !session) return false;
   const std::int32_t at = index->second;
   const std::optional<std::string> counterpart = session->company;
-  const SharedText id(sessionID);
-  const SharedText title(session->name);
-  const platform::Date start = session->date.value_or(0);
   // The people with a company whose memberOf piece of the session is
   // worked out again once the lines are in, by id with the company.
   std::map<std::string, std::string> members;
@@ -341,39 +494,33 @@ bool ConnectionGrowth::replaceSpokenLines(std::string_view sessionID, const Sess
     }
   }
   if (any) removeEdges(gone);
-  for (const auto& [segment, name] : now) {
-    const auto person = connectionEntityID(EntityKind::person, name, counterpart);
-    addSpelling(person, EntityKind::person, name, at);
-    addPiece(person.id, nodeID, ConnectionEdge::Kind::spoke,
-             {id, title, start, SharedText(segment), std::nullopt, std::nullopt, std::nullopt});
-    if (person.companyKey) members.emplace(person.id, *person.companyKey);
-  }
-  for (const auto& [person, company] : members) {
-    if (!replaceMemberPiece(person, company, at, sessionID)) return false;
-  }
+  if (!addSessionLines(sessionID, at, now, std::move(members))) return false;
+  return removeVanished(left);
+}
+
+bool ConnectionGrowth::removeVanished(const std::vector<std::string>& left) {
   // An entity without spellings is in no build: it goes with what is left
   // of its edges (the notes that name it) and its place in the note search.
-  std::vector<std::string> vanished;
-  for (const std::string& person : left) {
-    auto entity = ledger_.entities.find(person);
+  std::unordered_set<std::string> vanished;
+  for (const std::string& id : left) {
+    auto entity = ledger_.entities.find(id);
     if (entity == ledger_.entities.end() || !entity->second.spellings.empty()) continue;
-    if (ledger_.memberSessions.contains(person)) return false;
+    if (ledger_.memberSessions.contains(id)) return false;
     ledger_.entities.erase(entity);
-    std::erase(unsearched_, person);
-    vanished.push_back(person);
+    std::erase(unsearched_, id);
+    vanished.insert(id);
   }
   if (!vanished.empty()) {
     std::vector<bool> edges(graph_.edges.size(), false);
     for (std::size_t edge = 0; edge < graph_.edges.size(); ++edge) {
       const ConnectionEdge& kept = graph_.edges[edge];
-      edges[edge] = std::ranges::find(vanished, kept.from) != vanished.end() ||
-                    std::ranges::find(vanished, kept.to) != vanished.end();
+      edges[edge] = vanished.contains(kept.from) || vanished.contains(kept.to);
     }
     removeEdges(edges);
-    for (const std::string& person : vanished) {
-      removeNode(person);
-      graph_.namedEvents.erase(person);
-      renamed_.erase(person);
+    for (const std::string& id : vanished) {
+      removeNode(id);
+      graph_.namedEvents.erase(id);
+      renamed_.erase(id);
     }
   }
   return true;

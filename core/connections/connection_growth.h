@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -63,6 +64,21 @@ class ConnectionGrowth {
   // the reads; false when that cannot be done exactly (two lines of one
   // person in a session, two events naming one, a session not in the graph).
   bool replaceSpokenLines(std::string_view sessionID, const SessionLines& before, const SessionLines& now);
+  // Takes out the whole part of sessions of the graph, as if a build had
+  // not read them: their counterparts, spoken lines, events' names, note
+  // links and memberOf pieces (the next pieces of other sessions, worked
+  // out from the reads, take their places among the five). The `removed`
+  // ones go from the graph and the ledger; the `replaced` ones stay as
+  // nodes, for putInSession. False when that cannot be done exactly (an
+  // entity's mentions in a session past the five pieces an edge keeps, a
+  // memberOf piece that cannot be told).
+  bool takeOutSessions(const std::vector<std::string>& replaced, const std::vector<std::string>& removed);
+  // Puts in a session taken out by takeOutSessions as a build reads it now:
+  // its row, spoken lines and note links (it has no events). False when a
+  // memberOf piece cannot be told.
+  bool putInSession(const ConnectionSession& session, const SessionLines& lines, const std::vector<NoteLinkRow>& links);
+  // The note links of a session of the graph, as a build reads them.
+  bool addLinks(std::string_view sessionID, const std::vector<NoteLinkRow>& links);
   // Whether entities that are searched for in notes were added: the note
   // pieces are then to be given to searchNotePiece, each once, in the order
   // a build reads them (eachNotePiece), before finish.
@@ -91,6 +107,19 @@ class ConnectionGrowth {
   // `goneNodes`, keeping the order by `to` and the name keys.
   void removeEdges(const std::vector<bool>& gone);
   void removeNode(std::string_view id);
+  // Removes the entities of `left` that have no spelling now, with their
+  // edges and nodes; false for one that still has memberOf pieces.
+  bool removeVanished(const std::vector<std::string>& left);
+  // The counterpart's spelling and edge of a session at `index`.
+  void addCounterpart(const ConnectionSession& session, std::int32_t index);
+  // The spoken lines of the session at `at` put in, with the memberOf
+  // pieces of their people and of `members` (person id, company id)
+  // worked out again.
+  bool addSessionLines(std::string_view sessionID, std::int32_t at, const SessionLines& lines,
+                       std::map<std::string, std::string> members = {});
+  // Fills the five newest pieces of a memberOf edge from the sessions of
+  // its person's pieces that are not shown; false when that cannot be told.
+  bool refillMemberPieces(ConnectionEdge& line, const std::string& personID, const std::vector<std::int32_t>& sessions);
   // The memberOf piece of `personID` in the session `sessionID` as a build
   // makes it: from its one spoken line there, else its one event naming it
   // there; none inside when it has neither. None when it cannot be told.

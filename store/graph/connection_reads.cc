@@ -115,9 +115,11 @@ std::expected<std::vector<core::ConnectionSession>, platform::SqlError> readConn
 }
 
 std::expected<std::vector<core::ConnectionSession>, platform::SqlError> readConnectionSessionsAfter(
-    platform::Connection& connection, std::int64_t rowID) {
+    platform::Connection& connection, std::int64_t rowID, std::optional<std::int64_t> upTo) {
   auto statement =
-      connection.prepare(std::string(kConnectionSessionColumns) + "s.rowid > ? ORDER BY s.rowid", rowID);
+      upTo ? connection.prepare(std::string(kConnectionSessionColumns) + "s.rowid > ? AND s.rowid <= ? ORDER BY s.rowid",
+                                rowID, *upTo)
+           : connection.prepare(std::string(kConnectionSessionColumns) + "s.rowid > ? ORDER BY s.rowid", rowID);
   if (!statement) return std::unexpected(statement.error());
   return connectionSessionRows(*statement);
 }
@@ -523,6 +525,11 @@ std::expected<std::vector<core::NoteRow>, platform::SqlError> readNoteRows(platf
   return notes;
 }
 
+namespace {
+// The links of the rows of `statement` (note_id, session_id, attached_at).
+std::expected<std::vector<core::NoteLinkRow>, platform::SqlError> noteLinkRows(platform::Statement& statement);
+}  // namespace
+
 std::expected<std::vector<core::NoteLinkRow>, platform::SqlError> readNoteLinkRows(platform::Connection& connection,
                                                                                    const ConnectionBounds& bounds) {
   auto statement = periodStatement(connection,
@@ -531,8 +538,22 @@ std::expected<std::vector<core::NoteLinkRow>, platform::SqlError> readNoteLinkRo
                                        std::string(kPeriodCondition),
                                    bounds);
   if (!statement) return std::unexpected(statement.error());
+  return noteLinkRows(*statement);
+}
+
+std::expected<std::vector<core::NoteLinkRow>, platform::SqlError> readSessionNoteLinks(platform::Connection& connection,
+                                                                                      std::string_view sessionID) {
+  auto statement = connection.prepare(
+      "SELECT l.note_id, l.session_id, l.attached_at FROM note_links l WHERE l.session_id = ?", sessionID);
+  if (!statement) return std::unexpected(statement.error());
+  return noteLinkRows(*statement);
+}
+
+namespace {
+
+std::expected<std::vector<core::NoteLinkRow>, platform::SqlError> noteLinkRows(platform::Statement& statement) {
   std::vector<core::NoteLinkRow> links;
-  auto read = eachRow(*statement, [&](const platform::Statement& row) -> std::expected<void, platform::SqlError> {
+  auto read = eachRow(statement, [&](const platform::Statement& row) -> std::expected<void, platform::SqlError> {
     auto noteText = row.text("note_id");
     if (!noteText) return std::unexpected(noteText.error());
     auto noteID = platform::UUID::parse(*noteText);
@@ -549,6 +570,8 @@ std::expected<std::vector<core::NoteLinkRow>, platform::SqlError> readNoteLinkRo
   if (!read) return std::unexpected(read.error());
   return links;
 }
+
+}  // namespace
 
 std::expected<std::vector<core::NotePiece>, platform::SqlError> readNotePieces(platform::Connection& connection) {
   std::vector<core::NotePiece> pieces;

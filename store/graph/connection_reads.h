@@ -62,9 +62,10 @@ std::string spokenLineKeySQL(std::string_view alias);
 // the bounds; notes and note chunks are all there are.
 std::expected<std::vector<core::ConnectionSession>, platform::SqlError> readConnectionSessions(
     platform::Connection& connection, const ConnectionBounds& bounds);
-// The sessions of row ids past `rowID` (whatever their start), by row id.
+// The sessions of row ids past `rowID` (whatever their start), up to
+// `upTo` when given, by row id.
 std::expected<std::vector<core::ConnectionSession>, platform::SqlError> readConnectionSessionsAfter(
-    platform::Connection& connection, std::int64_t rowID);
+    platform::Connection& connection, std::int64_t rowID, std::optional<std::int64_t> upTo = std::nullopt);
 std::expected<std::vector<core::SpokenLine>, platform::SqlError> readSpokenLines(platform::Connection& connection,
                                                                                  const ConnectionBounds& bounds);
 std::expected<std::vector<core::EventName>, platform::SqlError> readEventNames(platform::Connection& connection,
@@ -74,6 +75,9 @@ std::expected<std::vector<core::EventName>, platform::SqlError> readEventNames(p
 std::expected<std::vector<core::EventName>, platform::SqlError> readSessionEventNames(platform::Connection& connection,
                                                                                       std::string_view sessionID);
 std::expected<std::vector<core::NoteRow>, platform::SqlError> readNoteRows(platform::Connection& connection);
+// The note links of one session, as readNoteLinkRows reads them.
+std::expected<std::vector<core::NoteLinkRow>, platform::SqlError> readSessionNoteLinks(platform::Connection& connection,
+                                                                                      std::string_view sessionID);
 std::expected<std::vector<core::NoteLinkRow>, platform::SqlError> readNoteLinkRows(platform::Connection& connection,
                                                                                    const ConnectionBounds& bounds);
 std::expected<std::vector<core::NotePiece>, platform::SqlError> readNotePieces(platform::Connection& connection);

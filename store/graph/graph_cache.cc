@@ -248,6 +248,7 @@ class CacheReader {
 
 void writeInputs(CacheWriter& out, const ConnectionInputs& inputs) {
   out.number(inputs.others);
+  out.number(inputs.supersedes);
   out.number(inputs.lastSessionRowID);
   out.number(inputs.sessions);
   out.number(inputs.sessionNames);
@@ -255,6 +256,8 @@ void writeInputs(CacheWriter& out, const ConnectionInputs& inputs) {
   out.number(inputs.sessionsUpToRow);
   out.number(inputs.sessionNamesUpToRow);
   out.number(inputs.speakers);
+  out.number(inputs.events);
+  out.number(inputs.noteLinks);
   out.number(inputs.segmentCount);
   out.number<std::uint8_t>(inputs.isCountIndexed ? 1 : 0);
   out.number(inputs.lastSeq);
@@ -264,6 +267,7 @@ void writeInputs(CacheWriter& out, const ConnectionInputs& inputs) {
 ConnectionInputs readInputs(CacheReader& in) {
   ConnectionInputs inputs;
   inputs.others = in.number<std::uint64_t>();
+  inputs.supersedes = in.number<std::uint64_t>();
   inputs.lastSessionRowID = in.number<std::int64_t>();
   inputs.sessions = in.number<std::uint64_t>();
   inputs.sessionNames = in.number<std::uint64_t>();
@@ -271,6 +275,8 @@ ConnectionInputs readInputs(CacheReader& in) {
   inputs.sessionsUpToRow = in.number<std::uint64_t>();
   inputs.sessionNamesUpToRow = in.number<std::uint64_t>();
   inputs.speakers = in.number<std::uint64_t>();
+  inputs.events = in.number<std::uint64_t>();
+  inputs.noteLinks = in.number<std::uint64_t>();
   inputs.segmentCount = in.number<std::int64_t>();
   inputs.isCountIndexed = in.flag();
   inputs.lastSeq = in.number<std::int64_t>();
@@ -433,11 +439,13 @@ void writeBasis(CacheWriter& out, const GraphBasis& basis) {
       out.text(name);
     }
   }
-  out.count(basis.speakerSums.size());
-  for (const auto& [session, sum] : basis.speakerSums) {
-    if (!out.ok()) return;
-    out.text(session);
-    out.number(sum);
+  for (const auto* sums : {&basis.speakerSums, &basis.eventSums, &basis.noteLinkSums}) {
+    out.count(sums->size());
+    for (const auto& [session, sum] : *sums) {
+      if (!out.ok()) return;
+      out.text(session);
+      out.number(sum);
+    }
   }
 }
 
@@ -483,11 +491,13 @@ GraphBasis readBasis(CacheReader& in) {
     }
     basis.spokenLines.insert_or_assign(std::move(session), std::move(lines));
   }
-  const std::size_t sums = in.count(4 + 8);
-  basis.speakerSums.reserve(sums);
-  for (std::size_t index = 0; index < sums && in.ok(); ++index) {
-    std::string session = in.text();
-    basis.speakerSums.insert_or_assign(std::move(session), in.number<std::uint64_t>());
+  for (auto* sums : {&basis.speakerSums, &basis.eventSums, &basis.noteLinkSums}) {
+    const std::size_t count = in.count(4 + 8);
+    sums->reserve(count);
+    for (std::size_t index = 0; index < count && in.ok(); ++index) {
+      std::string session = in.text();
+      sums->insert_or_assign(std::move(session), in.number<std::uint64_t>());
+    }
   }
   return basis;
 }

@@ -18,7 +18,7 @@
 namespace nuvaro::store {
 
 // The form of the file; a file of another form is not read.
-inline constexpr std::uint32_t kGraphCacheVersion = 1;
+inline constexpr std::uint32_t kGraphCacheVersion = 2;
 
 // One write of the graph and its basis to the cache file, in three steps
 // that let the writer look at the graph between them:

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <map>
 #include <set>
+#include <tuple>
+#include <unordered_set>
 
 #include "core/common/white_space.h"
 #include "core/connections/connection_growth.h"
@@ -86,14 +88,19 @@ std::expected<std::optional<Lines>, platform::SqlError> sessionSpokenLines(platf
   return lines;
 }
 
-template <class... Vs>
-std::expected<bool, platform::SqlError> exists(platform::Connection& connection, std::string_view sql,
-                                               const Vs&... arguments) {
-  auto statement = connection.prepare(sql, arguments...);
+// The row of one session as a build reads it; none when it has none.
+std::expected<std::optional<core::ConnectionSession>, platform::SqlError> sessionRow(platform::Connection& connection,
+                                                                                   const std::string& sessionID) {
+  using Row = std::optional<core::ConnectionSession>;
+  auto statement = connection.prepare("SELECT rowid FROM sessions WHERE id = ?", sessionID);
   if (!statement) return std::unexpected(statement.error());
-  auto row = statement->fetchOne([](const platform::Statement& found) { return found.int64(0); });
-  if (!row) return std::unexpected(row.error());
-  return row->value_or(0) != 0;
+  auto rowID = statement->fetchOne([](const platform::Statement& row) { return row.int64(0); });
+  if (!rowID) return std::unexpected(rowID.error());
+  if (!*rowID) return Row();
+  auto rows = readConnectionSessionsAfter(connection, **rowID - 1, **rowID);
+  if (!rows) return std::unexpected(rows.error());
+  if (rows->size() != 1) return Row();
+  return Row(std::move(rows->front()));
 }
 
 // The ids of the segments up to `upToSeq` that the sessions past the row id
@@ -164,9 +171,13 @@ std::expected<BasedGraph, platform::SqlError> buildBasedGraph(platform::Connecti
   }
   lines = {};
   for (auto& [session, kept] : basis.spokenLines) std::ranges::sort(kept);
-  auto sums = readSpeakerSums(connection);
-  if (!sums) return std::unexpected(sums.error());
-  basis.speakerSums = std::move(*sums);
+  for (const auto& [part, kept] : {std::pair(SessionPart::speakers, &basis.speakerSums),
+                                   std::pair(SessionPart::events, &basis.eventSums),
+                                   std::pair(SessionPart::noteLinks, &basis.noteLinkSums)}) {
+    auto sums = readSessionSums(connection, part);
+    if (!sums) return std::unexpected(sums.error());
+    *kept = std::move(*sums);
+  }
   auto hasRecords = hasConnectionRecords(connection);
   if (!hasRecords) return std::unexpected(hasRecords.error());
   basis.ledger = map->takeLedger();
@@ -182,30 +193,22 @@ std::expected<std::optional<GraphChanges>, platform::SqlError> readGraphChanges(
                                                                                const ConnectionInputs& now) {
   using Changes = std::optional<GraphChanges>;
   const ConnectionInputs& before = basis.inputs;
-  // Old session rows as they were: only rows added after them, and names.
-  if (now.others != before.others || now.sessionsUpTo != before.lastSessionRowID ||
-      now.sessionsUpToRow != before.sessions) {
-    return Changes();
-  }
+  if (now.others != before.others || now.sessionsUpTo > before.lastSessionRowID) return Changes();
   auto appended = segmentsOnlyAppended(connection, before, now);
   if (!appended) return std::unexpected(appended.error());
   if (!*appended) return Changes();
 
   GraphChanges changes;
   changes.inputs = now;
+  changes.dropsDerived = now.supersedes != before.supersedes;
   std::set<std::string> touched;  // the sessions whose spoken lines are read again
+  std::set<std::string> added;    // the new sessions
   if (now.lastSessionRowID > before.lastSessionRowID) {
-    auto added = readConnectionSessionsAfter(connection, before.lastSessionRowID);
-    if (!added) return std::unexpected(added.error());
-    for (const core::ConnectionSession& session : *added) {
-      // Links and events made for a session before its row: a build reads them.
-      auto linked = exists(connection,
-                           "SELECT EXISTS (SELECT 1 FROM note_links WHERE session_id = ?1) OR EXISTS (SELECT 1 FROM "
-                           "events WHERE session_id = ?1)",
-                           session.id);
-      if (!linked) return std::unexpected(linked.error());
-      if (*linked) return Changes();
+    auto rows = readConnectionSessionsAfter(connection, before.lastSessionRowID);
+    if (!rows) return std::unexpected(rows.error());
+    for (const core::ConnectionSession& session : *rows) {
       touched.insert(session.id);
+      added.insert(session.id);
     }
     // A new session may hold segments that were there before it: a split
     // moves the later part of a recording into a new session. A session
@@ -220,26 +223,49 @@ std::expected<std::optional<GraphChanges>, platform::SqlError> readGraphChanges(
         }
       }
     }
-    changes.newSessions = std::move(*added);
+    changes.newSessions = std::move(*rows);
   }
-  if (now.sessionNamesUpToRow != before.sessionNames) {
-    auto names = connection.prepare(
-        "SELECT id, COALESCE(title, primary_app_name, '') FROM sessions WHERE rowid <= ? ORDER BY rowid",
-        before.lastSessionRowID);
-    if (!names) return std::unexpected(names.error());
-    bool unknown = false;
-    auto read = eachRow(*names, [&](const platform::Statement& row) -> std::expected<void, platform::SqlError> {
-      auto id = row.text(0);
-      if (!id) return std::unexpected(id.error());
-      auto name = row.text(1);
-      if (!name) return std::unexpected(name.error());
-      const core::ConnectionNode* node = graph.node(core::sessionNodeID(*id));
-      if (!node) unknown = true;
-      if (node && node->name != *name) changes.renamedSessions.emplace_back(std::move(*id), std::move(*name));
-      return {};
-    });
-    if (!read) return std::unexpected(read.error());
-    if (unknown) return Changes();
+  // The old session rows: when they changed, each is set against its node.
+  // A row whose start or counterpart changed (a merge or split resets it)
+  // has its whole part replaced; one that went has its part removed; a
+  // name alone is renamed.
+  std::set<std::string> whole;
+  if (now.sessionsUpTo != before.lastSessionRowID || now.sessionsUpToRow != before.sessions ||
+      now.sessionNamesUpToRow != before.sessionNames) {
+    auto rows = readConnectionSessionsAfter(connection, 0, before.lastSessionRowID);
+    if (!rows) return std::unexpected(rows.error());
+    std::unordered_set<std::string> present;
+    present.reserve(rows->size());
+    for (core::ConnectionSession& session : *rows) {
+      const core::ConnectionNode* node = graph.node(core::sessionNodeID(session.id));
+      if (!node) return Changes();
+      present.insert(session.id);
+      if (node->date != session.startedAt || node->company != session.counterpart) {
+        changes.replacedSessions.push_back(std::move(session));
+      } else if (node->name != session.title) {
+        changes.renamedSessions.emplace_back(session.id, session.title);
+      }
+    }
+    for (const auto& [session, index] : basis.ledger.sessionIndex) {
+      if (!present.contains(session)) changes.removedSessions.push_back(session);
+    }
+    std::ranges::sort(changes.removedSessions);
+    for (const core::ConnectionSession& session : changes.replacedSessions) whole.insert(session.id);
+    for (const std::string& session : changes.removedSessions) whole.insert(session);
+    if (whole.size() > kMostReplacedSessions) return Changes();
+    touched.insert(whole.begin(), whole.end());
+    // The segments of a session merged away went to the session it was
+    // merged into: that one's links and speakers changed, too.
+    for (const std::string& session : changes.removedSessions) {
+      auto lines = basis.spokenLines.find(session);
+      if (lines == basis.spokenLines.end() || lines->second.empty()) continue;
+      auto into = connection.prepare("SELECT session_id FROM transcript_segments WHERE id = ?",
+                                     lines->second.front().first);
+      if (!into) return std::unexpected(into.error());
+      auto found = into->fetchOne([](const platform::Statement& row) { return row.text(0); });
+      if (!found) return std::unexpected(found.error());
+      if (*found) touched.insert(std::move(**found));
+    }
   }
   if (now.lastSeq > before.lastSeq) {
     // By seq, not through the session index: the new segments are few.
@@ -254,12 +280,11 @@ std::expected<std::optional<GraphChanges>, platform::SqlError> readGraphChanges(
     });
     if (!read) return std::unexpected(read.error());
   }
-  if (now.speakers != before.speakers) {
-    // The sessions whose rows most likely changed are looked at first: the
-    // touched ones and the newest few. When their changes make up the whole
-    // change of the sum, no other session's rows changed; else every
-    // session's sum is read.
-    std::set<std::string> likely = touched;
+  // The sessions whose rows most likely changed are looked at first: the
+  // touched ones and the newest few. When their changes make up the whole
+  // change of a sum, no other session's rows changed.
+  std::set<std::string> likely = touched;
+  if (now.speakers != before.speakers || now.events != before.events || now.noteLinks != before.noteLinks) {
     auto newest = connection.prepare("SELECT id FROM sessions WHERE rowid > ? ORDER BY rowid",
                                      std::max<std::int64_t>(0, before.lastSessionRowID - kLikelySessions));
     if (!newest) return std::unexpected(newest.error());
@@ -270,39 +295,99 @@ std::expected<std::optional<GraphChanges>, platform::SqlError> readGraphChanges(
       return {};
     });
     if (!read) return std::unexpected(read.error());
+  }
+  // The sums of `part` of the sessions whose rows changed, into `sums`:
+  // of the likely sessions when their changes make up the whole change,
+  // else of every session.
+  const auto changedSums = [&](SessionPart part, std::uint64_t was, std::uint64_t is,
+                               const std::unordered_map<std::string, std::uint64_t>& kept,
+                               std::unordered_map<std::string, std::uint64_t>& sums)
+      -> std::expected<void, platform::SqlError> {
+    if (was == is) return {};
     std::uint64_t change = 0;
     for (const std::string& session : likely) {
-      auto sum = readSpeakerSums(connection, session);
+      auto sum = readSessionSums(connection, part, session);
       if (!sum) return std::unexpected(sum.error());
       const std::uint64_t value = sum->contains(session) ? sum->at(session) : 0;
-      auto kept = basis.speakerSums.find(session);
-      const std::uint64_t old = kept == basis.speakerSums.end() ? 0 : kept->second;
+      auto found = kept.find(session);
+      const std::uint64_t old = found == kept.end() ? 0 : found->second;
       if (value == old) continue;
       change += value - old;
-      changes.speakerSums.insert_or_assign(session, value);
+      sums.insert_or_assign(session, value);
     }
-    if (change != now.speakers - before.speakers) {
-      auto sums = readSpeakerSums(connection);
-      if (!sums) return std::unexpected(sums.error());
-      changes.speakerSums.clear();
-      for (const auto& [session, sum] : *sums) {
-        auto kept = basis.speakerSums.find(session);
-        if (kept == basis.speakerSums.end() || kept->second != sum) changes.speakerSums.insert_or_assign(session, sum);
-      }
-      for (const auto& [session, sum] : basis.speakerSums) {
-        if (!sums->contains(session)) changes.speakerSums.insert_or_assign(session, 0);
-      }
+    if (change == is - was) return {};
+    auto all = readSessionSums(connection, part);
+    if (!all) return std::unexpected(all.error());
+    sums.clear();
+    for (const auto& [session, sum] : *all) {
+      auto found = kept.find(session);
+      if (found == kept.end() || found->second != sum) sums.insert_or_assign(session, sum);
     }
-    for (const auto& [session, sum] : changes.speakerSums) touched.insert(session);
+    for (const auto& [session, sum] : kept) {
+      if (!all->contains(session)) sums.insert_or_assign(session, 0);
+    }
+    return {};
+  };
+  if (auto speakers = changedSums(SessionPart::speakers, before.speakers, now.speakers, basis.speakerSums,
+                                  changes.speakerSums);
+      !speakers) {
+    return std::unexpected(speakers.error());
+  }
+  for (const auto& [session, sum] : changes.speakerSums) touched.insert(session);
+  likely.insert(touched.begin(), touched.end());
+  // Events and note links are followed where the whole part of a session
+  // is replaced (a session merged into or split, its events gone) or a
+  // session is new.
+  for (const auto& [part, was, is, kept, sums] :
+       {std::tuple(SessionPart::events, before.events, now.events, &basis.eventSums, &changes.eventSums),
+        std::tuple(SessionPart::noteLinks, before.noteLinks, now.noteLinks, &basis.noteLinkSums,
+                   &changes.noteLinkSums)}) {
+    if (auto followed = changedSums(part, was, is, *kept, *sums); !followed) {
+      return std::unexpected(followed.error());
+    }
+    for (const auto& [session, sum] : *sums) {
+      if (whole.contains(session) || added.contains(session)) continue;
+      // A session whose events or links alone changed (merged into, its
+      // row as it was) has its whole part replaced, too.
+      if (!basis.ledger.sessionIndex.contains(session)) return Changes();
+      auto row = sessionRow(connection, session);
+      if (!row) return std::unexpected(row.error());
+      if (!*row) return Changes();
+      std::erase_if(changes.renamedSessions, [&](const auto& renamed) { return renamed.first == session; });
+      changes.replacedSessions.push_back(std::move(**row));
+      whole.insert(session);
+      touched.insert(session);
+    }
+  }
+  if (whole.size() > kMostReplacedSessions) return Changes();
+  // A replaced or new session has no events (a build would read them in
+  // its own order); its note links are read.
+  for (const std::set<std::string>* sessions : {&whole, &added}) {
+    for (const std::string& session : *sessions) {
+      if (std::ranges::binary_search(changes.removedSessions, session)) {
+        changes.spokenLines.insert_or_assign(session, Lines());
+        continue;
+      }
+      auto events = readSessionSums(connection, SessionPart::events, session);
+      if (!events) return std::unexpected(events.error());
+      if (!events->empty()) return Changes();
+      auto links = readSessionNoteLinks(connection, session);
+      if (!links) return std::unexpected(links.error());
+      if (!links->empty()) changes.noteLinks.insert_or_assign(session, std::move(*links));
+    }
   }
   for (const std::string& session : touched) {
     // Segments of a session that has no row are in no build.
-    const bool isNew = std::ranges::any_of(changes.newSessions,
-                                           [&](const core::ConnectionSession& added) { return added.id == session; });
+    const bool isNew = added.contains(session);
     if (!isNew && !basis.ledger.sessionIndex.contains(session)) continue;
+    if (std::ranges::binary_search(changes.removedSessions, session)) continue;
     auto lines = sessionSpokenLines(connection, session);
     if (!lines) return std::unexpected(lines.error());
     if (!*lines) return Changes();
+    if (whole.contains(session)) {
+      changes.spokenLines.insert_or_assign(session, std::move(**lines));
+      continue;
+    }
     // Where every line a build had is still there, the new ones are added;
     // else (a line went, moved or was renamed) the session's lines are
     // replaced, for a few sessions of the graph.
@@ -349,8 +434,19 @@ std::expected<bool, platform::SqlError> applyGraphChanges(platform::Connection& 
   for (const auto& [id, name] : changes.renamedSessions) {
     if (!growth.renameSession(id, name)) return refused();
   }
+  static const std::vector<core::NoteLinkRow> kNoLinks;
+  const auto linksOf = [&](const std::string& session) -> const std::vector<core::NoteLinkRow>& {
+    auto found = changes.noteLinks.find(session);
+    return found == changes.noteLinks.end() ? kNoLinks : found->second;
+  };
+  std::vector<std::string> replaced;
+  for (const core::ConnectionSession& session : changes.replacedSessions) replaced.push_back(session.id);
+  if (!growth.takeOutSessions(replaced, changes.removedSessions)) return refused();
+  for (const core::ConnectionSession& session : changes.replacedSessions) {
+    if (!growth.putInSession(session, changes.spokenLines.at(session.id), linksOf(session.id))) return refused();
+  }
   for (const core::ConnectionSession& session : changes.newSessions) {
-    if (!growth.addSession(session)) return refused();
+    if (!growth.addSession(session) || !growth.addLinks(session.id, linksOf(session.id))) return refused();
   }
   for (const core::SpokenLine& line : changes.newLines) {
     if (!growth.addSpeaker(line)) return refused();
@@ -384,11 +480,15 @@ void keepGraphChanges(GraphChanges changes, GraphBasis& basis) {
       basis.spokenLines.insert_or_assign(session, std::move(lines));
     }
   }
-  for (const auto& [session, sum] : changes.speakerSums) {
-    if (sum == 0) {
-      basis.speakerSums.erase(session);
-    } else {
-      basis.speakerSums.insert_or_assign(session, sum);
+  for (const auto& [sums, kept] : {std::pair(&changes.speakerSums, &basis.speakerSums),
+                                   std::pair(&changes.eventSums, &basis.eventSums),
+                                   std::pair(&changes.noteLinkSums, &basis.noteLinkSums)}) {
+    for (const auto& [session, sum] : *sums) {
+      if (sum == 0) {
+        kept->erase(session);
+      } else {
+        kept->insert_or_assign(session, sum);
+      }
     }
   }
   basis.inputs = std::move(changes.inputs);

@@ -1,7 +1,9 @@
 // The whole store's connection graph kept across commits: built with what a
 // growth needs beside it, and grown by what a commit added (new sessions
 // with their speakers and segments, speakers' first lines, sessions' names)
-// when that can be done exactly as a build would; else built again.
+// or changed in a few sessions (their spoken lines; their whole part, after
+// a merge or split) when that can be done exactly as a build would; else
+// built again.
 #pragma once
 
 #include <cstdint>
@@ -23,13 +25,16 @@
 namespace nuvaro::store {
 
 // What a kept graph was made from, beside the graph: its inputs, the build's
-// ledger, each session's spoken lines (segment id and name) and the sum of
-// each session's speaker rows.
+// ledger, each session's spoken lines (segment id and name) and the sums of
+// each session's speaker rows, events and note links.
 struct GraphBasis {
   ConnectionInputs inputs;
   core::ConnectionLedger ledger;
   std::unordered_map<std::string, std::vector<std::pair<std::string, std::string>>> spokenLines;
   std::unordered_map<std::string, std::uint64_t> speakerSums;
+  // The same sums of each session's events and note links.
+  std::unordered_map<std::string, std::uint64_t> eventSums;
+  std::unordered_map<std::string, std::uint64_t> noteLinkSums;
 };
 
 struct BasedGraph {
@@ -54,12 +59,24 @@ struct GraphChanges {
   std::vector<std::string> replacedLines;
   // The spoken lines now of each session whose lines were read again.
   std::unordered_map<std::string, std::vector<std::pair<std::string, std::string>>> spokenLines;
-  // The speaker rows' sums of the sessions whose rows changed (0 for one
-  // without rows now).
+  // Sessions of the graph whose whole part is replaced (their rows now;
+  // merged into or split, they have no events) or that went (merged away).
+  std::vector<core::ConnectionSession> replacedSessions;
+  std::vector<std::string> removedSessions;
+  // The note links now of the replaced and new sessions.
+  std::unordered_map<std::string, std::vector<core::NoteLinkRow>> noteLinks;
+  // The speaker rows', events' and note links' sums of the sessions whose
+  // rows changed (0 for one without rows now).
   std::unordered_map<std::string, std::uint64_t> speakerSums;
+  std::unordered_map<std::string, std::uint64_t> eventSums;
+  std::unordered_map<std::string, std::uint64_t> noteLinkSums;
   ConnectionInputs inputs;
+  // The events' supersedes links changed: the graph does not read them, but
+  // what was made from it beside the store (the timelines) goes.
+  bool dropsDerived = false;
   bool empty() const {
-    return renamedSessions.empty() && newSessions.empty() && newLines.empty() && replacedLines.empty();
+    return renamedSessions.empty() && newSessions.empty() && newLines.empty() && replacedLines.empty() &&
+           replacedSessions.empty() && removedSessions.empty();
   }
 };
 
@@ -68,7 +85,8 @@ struct GraphChanges {
 // row: none when the change is not one a growth can follow (anything but
 // segments appended, sessions added after the basis's, speaker rows and
 // segments that change the first lines of a few sessions, names of
-// sessions), so the graph is to be built.
+// sessions, a few sessions merged or split: their rows, events and note
+// links changed, none of their events left), so the graph is to be built.
 // Fails with the database's error.
 std::expected<std::optional<GraphChanges>, platform::SqlError> readGraphChanges(platform::Connection& connection,
                                                                                const core::ConnectionGraph& graph,

@@ -150,6 +150,7 @@ std::expected<std::shared_ptr<const core::ConnectionGraph>, platform::SqlError> 
     stopCacheWrite();  // the basis changes below, and maybe the graph
     if (*changes && (*changes)->empty()) {
       if (!(basis_->inputs == inputs)) ++graphChanges_;
+      if ((*changes)->dropsDerived) derived_.clear();
       keepGraphChanges(std::move(**changes), *basis_);
       return current();
     }

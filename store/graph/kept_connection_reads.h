@@ -62,10 +62,12 @@ struct KeptReadSource {
 // graph as it was keeps it, and the timelines kept with it; one that added
 // sessions after the graph's (with their speakers and segments), first
 // lines of named speakers, names of sessions, or changed the first lines of
-// a few sessions (a speaker renamed, merged or given an earlier line) grows
-// it to what a build would make (GraphChanges: the sessions' old lines
-// taken out and the new ones put in, the notes searched for new names);
-// any other change builds it again. Another file
+// a few sessions (a speaker renamed, merged or given an earlier line), or
+// merged or split a few sessions (their rows, events and note links reset
+// or moved, none of their events left) grows it to what a build would make
+// (GraphChanges: the sessions' old lines, or their whole part, taken out
+// and the new ones put in, the notes searched for new names); any other
+// change builds it again. Another file
 // (another key) drops everything kept.
 //
 // The graph (with its timelines) and the map of segments' sessions are each
@@ -80,11 +82,16 @@ struct KeptReadSource {
 //   count in the full-text index and the last seq with its id: past it they
 //   are new, and the sessions they fall in are read again; segments a split
 //   moved into a new session are found in it, and the sessions whose first
-//   line moved are read again); events with their names, segments and
-//   supersedes links, notes, note links, note chunks and attachments (a
-//   hash of rows or indexes that every store write of them changes). A
-//   change a growth cannot follow exactly builds the graph again. On the
-//   upkeep's pinned reads, the hashes of the events, notes, links, chunks,
+//   line moved are read again); the old session rows, when their sums
+//   moved, each set against its node (a start or counterpart changed: its
+//   whole part is replaced; a row gone: its part removed); events with
+//   their names and segments, and note links (a sum of row hashes per
+//   session, as the speakers': a session whose sum moved has its whole part
+//   replaced, when it has no events left); supersedes links, notes, note
+//   chunks but those of sessions' own notes, and attachments (a hash of
+//   rows or indexes that every store write of them changes). A change a
+//   growth cannot follow exactly builds the graph again. On the upkeep's
+//   pinned reads, the sums and hashes of the events, links, notes, chunks,
 //   attachments and speakers are taken from the last look when the log
 //   shows no commit since wrote their trees' pages (lookAtConnectionInputs).
 // - the map of segments' sessions: segments (as for the graph: new ones

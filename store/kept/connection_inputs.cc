@@ -28,15 +28,21 @@ namespace {
 // revision (updated_at) and its kind never; a chunk's text and owner are
 // never changed, and chunks come and go with their note's revision, their
 // attachment, or as new rows, which the count of its full-text index shows.
-constexpr std::array<std::string_view, 7> kOtherInputs = {
-    "SELECT nuvaro_rows_hash(rowid, id) FROM events",
-    "SELECT nuvaro_rows_hash(rowid, supersedes) FROM events WHERE supersedes IS NOT NULL",
+// The chunks of a session's own note are not read by the graph: a merge
+// rebuilds them, and they are left out here (and of the chunks' count, in
+// readOthers).
+constexpr std::array<std::string_view, 4> kOtherInputs = {
     "SELECT nuvaro_rows_hash(rowid, id) FROM notes",
     "SELECT nuvaro_rows_hash(rowid, updated_at) FROM notes",
-    "SELECT nuvaro_rows_hash(note_id, session_id, attached_at) FROM note_links",
     "SELECT nuvaro_rows_hash(id, note_id) FROM attachments",
-    "SELECT COALESCE(max(rowid), 0) FROM note_chunks",
+    "SELECT COALESCE(max(rowid), 0) FROM note_chunks WHERE session_id IS NULL",
 };
+
+// The events' and note links' rows as sums of one hash per row, so that
+// each session's part of a sum tells whether its rows changed. What one
+// row adds is the same in the whole sum and in its session's.
+constexpr std::string_view kEventRow = "session_id, rowid, id";
+constexpr std::string_view kNoteLinkRow = "session_id, note_id, attached_at";
 
 // What the names the memory knows are read from, looked at the same way:
 // the status and scope of every item they are read from, in the order of
@@ -205,28 +211,58 @@ namespace {
 // hashes, so while none of their pages is written, `others` is as it was
 // (an index's content follows from its table's). The chunks' full-text
 // totals change only with their rows.
-constexpr std::array<std::string_view, 7> kOtherTrees = {
-    "sqlite_autoindex_events_1", "idx_events_one_superseder", "sqlite_autoindex_notes_1", "idx_notes_updated",
-    "note_links",                "attachments",               "idx_note_chunks_session",
+constexpr std::array<std::string_view, 4> kOtherTrees = {
+    "sqlite_autoindex_notes_1", "idx_notes_updated", "attachments", "idx_note_chunks_session",
 };
+// The events' supersedes links, which only the timelines read: a writer
+// sets them on events already written.
+constexpr std::array<std::string_view, 1> kSupersedesInputs = {
+    "SELECT nuvaro_rows_hash(rowid, supersedes) FROM events WHERE supersedes IS NOT NULL",
+};
+constexpr std::array<std::string_view, 1> kSupersedesTrees = {"idx_events_one_superseder"};
 constexpr std::array<std::string_view, 1> kSpeakerTrees = {"session_speakers"};
+constexpr std::array<std::string_view, 1> kEventTrees = {"events"};
+constexpr std::array<std::string_view, 1> kNoteLinkTrees = {"note_links"};
+
+// The table and row of each session part's sums.
+std::pair<std::string_view, std::string_view> sumRows(SessionPart part) {
+  switch (part) {
+    case SessionPart::speakers:
+      return {"session_speakers", kSpeakerRow};
+    case SessionPart::events:
+      return {"events", kEventRow};
+    case SessionPart::noteLinks:
+      return {"note_links", kNoteLinkRow};
+  }
+  return {"session_speakers", kSpeakerRow};
+}
 
 std::expected<std::uint64_t, platform::SqlError> readOthers(platform::Connection& connection) {
   auto others = hashOf(connection, kOtherInputs);
   if (!others) return std::unexpected(others.error());
+  // The chunks but those of sessions' own notes (few, read through the
+  // chunks' session index).
+  auto ofSessions = oneNumber(connection, "SELECT count(*) FROM note_chunks WHERE session_id IS NOT NULL");
+  if (!ofSessions) return std::unexpected(ofSessions.error());
   auto chunks = indexedRowCount(connection, "SELECT block FROM note_chunks_fts_data WHERE id = 1");
   if (!chunks) return std::unexpected(chunks.error());
-  if (*chunks) return (*others ^ static_cast<std::uint64_t>(**chunks)) * kMix + 1;
-  auto count = oneNumber(connection, "SELECT count(*) FROM note_chunks");
+  if (*chunks) return (*others ^ static_cast<std::uint64_t>(**chunks - *ofSessions)) * kMix + 1;
+  auto count = oneNumber(connection, "SELECT count(*) FROM note_chunks WHERE session_id IS NULL");
   if (!count) return std::unexpected(count.error());
   return (*others ^ static_cast<std::uint64_t>(*count)) * kMix + 2;
 }
 
-std::expected<std::uint64_t, platform::SqlError> readSpeakers(platform::Connection& connection) {
+std::expected<std::uint64_t, platform::SqlError> readSupersedes(platform::Connection& connection) {
+  return hashOf(connection, kSupersedesInputs);
+}
+
+template <SessionPart part>
+std::expected<std::uint64_t, platform::SqlError> readPartSum(platform::Connection& connection) {
   if (auto added = addRowsHash(connection); !added) return std::unexpected(added.error());
-  auto speakers = oneNumber(connection, "SELECT nuvaro_rows_sum(" + std::string(kSpeakerRow) + ") FROM session_speakers");
-  if (!speakers) return std::unexpected(speakers.error());
-  return static_cast<std::uint64_t>(*speakers);
+  const auto [table, row] = sumRows(part);
+  auto sum = oneNumber(connection, "SELECT nuvaro_rows_sum(" + std::string(row) + ") FROM " + std::string(table));
+  if (!sum) return std::unexpected(sum.error());
+  return static_cast<std::uint64_t>(*sum);
 }
 
 }  // namespace
@@ -491,14 +527,30 @@ std::expected<ConnectionInputsLook, platform::SqlError> lookAtConnectionInputs(
   ConnectionInputsLook look;
   look.sessionsUpTo = sessionsUpTo;
   if (place) look.position = place->position;
-  auto others = lookAtPart(connection, last, place, kOtherTrees, &ConnectionInputsLook::otherPages,
-                           &ConnectionInputs::others, readOthers, look);
-  if (!others) return std::unexpected(others.error());
-  look.readOthers = *others;
-  auto speakers = lookAtPart(connection, last, place, kSpeakerTrees, &ConnectionInputsLook::speakerPages,
-                             &ConnectionInputs::speakers, readSpeakers, look);
-  if (!speakers) return std::unexpected(speakers.error());
-  look.readSpeakers = *speakers;
+  struct Part {
+    std::span<const std::string_view> trees;
+    std::vector<std::uint32_t> ConnectionInputsLook::*pages;
+    std::uint64_t ConnectionInputs::*value;
+    ReadPart read;
+    bool ConnectionInputsLook::*wasRead;
+  };
+  const std::array<Part, 5> parts = {{
+      {kOtherTrees, &ConnectionInputsLook::otherPages, &ConnectionInputs::others, readOthers,
+       &ConnectionInputsLook::readOthers},
+      {kSupersedesTrees, &ConnectionInputsLook::supersedesPages, &ConnectionInputs::supersedes, readSupersedes,
+       &ConnectionInputsLook::readSupersedes},
+      {kSpeakerTrees, &ConnectionInputsLook::speakerPages, &ConnectionInputs::speakers,
+       readPartSum<SessionPart::speakers>, &ConnectionInputsLook::readSpeakers},
+      {kEventTrees, &ConnectionInputsLook::eventPages, &ConnectionInputs::events, readPartSum<SessionPart::events>,
+       &ConnectionInputsLook::readEvents},
+      {kNoteLinkTrees, &ConnectionInputsLook::noteLinkPages, &ConnectionInputs::noteLinks,
+       readPartSum<SessionPart::noteLinks>, &ConnectionInputsLook::readNoteLinks},
+  }};
+  for (const Part& part : parts) {
+    auto read = lookAtPart(connection, last, place, part.trees, part.pages, part.value, part.read, look);
+    if (!read) return std::unexpected(read.error());
+    look.*part.wasRead = *read;
+  }
   if (auto sessions = lookAtSessions(connection, sessionsUpTo, last, place, look); !sessions) {
     return std::unexpected(sessions.error());
   }
@@ -587,10 +639,12 @@ std::expected<SessionRowsLook, platform::SqlError> lookAtSessionRows(platform::C
   return look;
 }
 
-std::expected<std::unordered_map<std::string, std::uint64_t>, platform::SqlError> readSpeakerSums(
-    platform::Connection& connection, std::optional<std::string_view> sessionID) {
+std::expected<std::unordered_map<std::string, std::uint64_t>, platform::SqlError> readSessionSums(
+    platform::Connection& connection, SessionPart part, std::optional<std::string_view> sessionID) {
   if (auto added = addRowsHash(connection); !added) return std::unexpected(added.error());
-  const std::string sql = "SELECT session_id, nuvaro_rows_sum(" + std::string(kSpeakerRow) + ") FROM session_speakers ";
+  const auto [table, row] = sumRows(part);
+  const std::string sql =
+      "SELECT session_id, nuvaro_rows_sum(" + std::string(row) + ") FROM " + std::string(table) + " ";
   auto statement = sessionID ? connection.prepare(sql + "WHERE session_id = ? GROUP BY session_id", *sessionID)
                              : connection.prepare(sql + "GROUP BY session_id");
   if (!statement) return std::unexpected(statement.error());
@@ -610,8 +664,9 @@ std::expected<std::unordered_map<std::string, std::uint64_t>, platform::SqlError
 std::expected<bool, platform::SqlError> onlySegmentsAppended(platform::Connection& connection,
                                                              const ConnectionInputs& before,
                                                              const ConnectionInputs& now) {
-  if (now.others != before.others || now.sessions != before.sessions || now.sessionNames != before.sessionNames ||
-      now.speakers != before.speakers) {
+  if (now.others != before.others || now.supersedes != before.supersedes || now.sessions != before.sessions ||
+      now.sessionNames != before.sessionNames ||
+      now.speakers != before.speakers || now.events != before.events || now.noteLinks != before.noteLinks) {
     return false;
   }
   return segmentsOnlyAppended(connection, before, now);

@@ -7,13 +7,17 @@
 // and the memory's fingerprint stays as it was.
 //
 // How a look after a commit tells each input's change (lookAtConnectionInputs):
-// - events, notes, note links, note chunks and attachments (`others`): when
+// - notes, note chunks (but those of sessions' own notes), attachments
+//   (`others`) and the events' supersedes links (`supersedes`): when
 //   the log shows that the commits since the last look wrote none of the
 //   pages of the trees their hashes are read from (kOtherTrees in the
 //   source: the indexes and tables the statements read, each holding every
 //   row a hash reads with the values it hashes), they are as they were and
 //   are not read; else they are hashed again.
-// - speaker rows (`speakers`): the same, by the pages of session_speakers.
+// - speaker rows (`speakers`), events (`events`) and note links
+//   (`noteLinks`): the same, by the pages of their tables. Each is a sum of
+//   one hash per row, so the change of a few sessions' sums (readSessionSums)
+//   tells whether those sessions' rows are all that changed.
 // - session rows (`sessions`, `sessionNames` and their parts up to a row
 //   id): each appended segment widens its session's end, which writes a
 //   page of that table, so the table is looked at page by page. The look
@@ -52,11 +56,14 @@ namespace nuvaro::store {
 
 struct ConnectionInputs {
   // A hash of what the graph and the timelines' events are read from in
-  // every table but transcript_segments, sessions and session_speakers:
-  // events with their names and segments, notes, note links, note chunks and
-  // attachments. It is read from the rows or from indexes that change with
+  // every table but transcript_segments, sessions, session_speakers,
+  // events and note_links: notes, note chunks (but those of sessions' own
+  // notes) and attachments. It is read from the rows or from indexes that change with
   // them as the store's writes change them.
   std::uint64_t others = 0;
+  // A hash of the events' supersedes links, which the timelines read and
+  // the graph does not.
+  std::uint64_t supersedes = 0;
   // The session rows (not their end) as sums of one hash per row, so that
   // the rows up to a row id are told apart from those added after it: their
   // ids, starts and counterparts, and apart from those their names (title
@@ -70,6 +77,10 @@ struct ConnectionInputs {
   // The speaker rows, a sum of one hash per row: the same sum per session
   // tells which sessions' rows changed.
   std::uint64_t speakers = 0;
+  // The events (with their names and segments, which an event keeps as
+  // written) and the note links, sums the same way.
+  std::uint64_t events = 0;
+  std::uint64_t noteLinks = 0;
   std::int64_t segmentCount = 0;
   bool isCountIndexed = false;     // segmentCount as the full-text index keeps it, not counted
   std::int64_t lastSeq = 0;        // 0 without segments
@@ -144,14 +155,20 @@ struct ConnectionInputsLook {
   std::optional<std::int64_t> sessionsUpTo;  // as asked
   std::optional<LogPosition> position;       // none when the look's place was not known
   std::vector<std::uint32_t> otherPages;     // of the trees `others` is read from; empty: not read
+  std::vector<std::uint32_t> supersedesPages;  // of the supersedes index; empty: not read
   std::vector<std::uint32_t> speakerPages;   // of session_speakers; empty: not read
+  std::vector<std::uint32_t> eventPages;     // of events; empty: not read
+  std::vector<std::uint32_t> noteLinkPages;  // of note_links; empty: not read
   // The session rows by page, for the next look; none when it must read
   // them all.
   std::shared_ptr<const SessionLeaves> sessionLeaves;
   // Whether this look read each part, or took it from the last look (for
   // the session rows: read all, or only those of the pages written).
   bool readOthers = true;
+  bool readSupersedes = true;
   bool readSpeakers = true;
+  bool readEvents = true;
+  bool readNoteLinks = true;
   bool readSessions = true;
 };
 
@@ -165,11 +182,14 @@ std::expected<ConnectionInputsLook, platform::SqlError> lookAtConnectionInputs(
     platform::Connection& connection, std::optional<std::int64_t> sessionsUpTo, const ConnectionInputsLook* last,
     const std::optional<LogPlace>& place);
 
-// The sum that ConnectionInputs::speakers is of each session's speaker rows,
-// by session id: of every session, or of `sessionID` alone (no entry when
-// it has no rows). Fails with the database's error.
-std::expected<std::unordered_map<std::string, std::uint64_t>, platform::SqlError> readSpeakerSums(
-    platform::Connection& connection, std::optional<std::string_view> sessionID = std::nullopt);
+// The inputs kept as sums of one hash per row, each row of one session.
+enum class SessionPart { speakers, events, noteLinks };
+
+// The sum that ConnectionInputs::speakers (events, noteLinks) is of each
+// session's rows, by session id: of every session, or of `sessionID` alone
+// (no entry when it has no rows). Fails with the database's error.
+std::expected<std::unordered_map<std::string, std::uint64_t>, platform::SqlError> readSessionSums(
+    platform::Connection& connection, SessionPart part, std::optional<std::string_view> sessionID = std::nullopt);
 
 // A hash of what the names the memory knows (store::brainKnownNames) are
 // read from, as the caller's transaction sees it: equal hashes, equal

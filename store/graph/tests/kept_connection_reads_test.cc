@@ -21,6 +21,8 @@
 #include "store/graph/connection_reads.h"
 #include "store/graph/connection_timeline_read.h"
 #include "store/graph/kept_connection_reads.h"
+#include "store/schema/single_values.h"
+#include "store/writer/session_edits.h"
 #include "store/reader/tests/reader_fixtures.h"
 #include "store/search/transcript_search.h"
 
@@ -203,7 +205,7 @@ TEST_F(KeptConnectionReadsTest, ARecordingsCommitsGrowTheGraphAndOtherWritesBuil
          run("UPDATE transcript_segments SET session_id = 'S1' WHERE session_id = 'S2'");
          run("DELETE FROM sessions WHERE id = 'S2'");
        },
-       false},
+       true},
       {"a session deleted", [&] { run("DELETE FROM sessions WHERE id = 'S2'"); }, false},
       {"an event added",
        [&] {
@@ -217,7 +219,17 @@ TEST_F(KeptConnectionReadsTest, ARecordingsCommitsGrowTheGraphAndOtherWritesBuil
       {"a new session's speaker who is new at the counterpart",
        [&] { meeting("S3", 3000, "Acme", {{"remote-1", "Suzuki"}}); }, true},
       {"an earlier line of a named speaker", [&] { addSegment(segment("n", "S2", 2010, "remote-9")); }, true},
-      {"a session's start moved", [&] { run("UPDATE sessions SET started_at = 1900 WHERE id = 'S2'"); }, false},
+      {"a session's start moved", [&] { run("UPDATE sessions SET started_at = 1900 WHERE id = 'S2'"); }, true},
+      {"an event's supersedes link set by its writer, which the timelines read",
+       [&] { run("UPDATE events SET supersedes = 'E1' WHERE id = 'E1'"); }, true},
+      {"a counterpart given to a session", [&] { run("UPDATE sessions SET counterpart = 'Acme' WHERE id = 'S2'"); },
+       true},
+      {"a counterpart taken from a session with an event",
+       [&] { run("UPDATE sessions SET counterpart = NULL WHERE id = 'S1'"); }, false},
+      {"a note linked to a session", [&] {
+         run("INSERT INTO note_links (note_id, session_id, attached_at) VALUES (?, 'S2', NULL)",
+             "00000000-0000-4000-8000-00000000000A");
+       }, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -255,56 +267,71 @@ TEST_F(KeptConnectionReadsTest, ARecordingsCommitsGrowTheGraphAndOtherWritesBuil
 // than an edge shows, are named by events and in notes, and names come and
 // go, so that a person's memberOf pieces, named edges and nodes are taken
 // out and put in.
-TEST_F(KeptConnectionReadsTest, WritesToEarlierSessionsSpokenLinesFollowWithoutABuild) {
+class KeptGraphOfPeopleTest : public KeptConnectionReadsTest {
+ protected:
+  // Eight sessions, the first six at one company spelt two ways, with three
+  // speakers each; events naming people (one event per person and session),
+  // and notes naming people at their companies, some not yet read anywhere.
   // Each speaker key draws its names from a pool of its own, so that no
   // two lines of a session name one person.
+  void SetUp() override {
+    KeptConnectionReadsTest::SetUp();
+    for (int number = 1; number <= 8; ++number) {
+      const std::string id = "S" + std::to_string(number);
+      std::optional<std::string> counterpart;
+      if (number <= 6) counterpart = number % 2 == 0 ? "Acme" : " ACME";
+      if (number == 7) counterpart = "Globex";
+      addSession({.id = id, .startedAt = 10000 * number, .title = "Meeting " + id, .counterpart = counterpart});
+      std::int64_t at = 10000 * number;
+      for (const auto& [key, names] : pools) {
+        for (int line = 0; line < 2; ++line) {
+          addSegment({.id = id + key + std::to_string(line), .sessionID = id, .startedAt = at += 100, .role = "remote",
+                      .speakerID = key});
+        }
+        addSpeaker({.sessionID = id, .key = key, .autoName = names[0]});
+      }
+    }
+    // Events naming people (one event per person and session), and notes
+    // naming people at their companies, some not yet read anywhere.
+    for (const auto& [event, session, name] : std::vector<std::tuple<std::string, std::string, std::string>>{
+             {"E2", "S2", "Tanaka"}, {"E5", "S5", "Suzuki"}, {"E6", "S6", "Sato"}, {"E7", "S7", "Ito"}}) {
+      run("INSERT INTO events (id, session_id, kind, text, said_at) VALUES (?, ?, 'decision', 'Go', 0)", event, session);
+      run("INSERT INTO event_entities (event_id, kind, name) VALUES (?, 'person', ?)", event, name);
+      run("INSERT INTO event_segments (event_id, segment_id) VALUES (?, ?)", event, session + "remote-21");
+    }
+    const std::vector<std::string> chunks = {"Acmeのtanakaさんと見積", "ACMEの改名さん、Globexのkimuraさん",
+                                             "acmeのsatoとacmeのmori", "Globexの新顔"};
+    for (std::size_t index = 0; index < chunks.size(); ++index) {
+      const std::string note = "00000000-0000-4000-8000-00000000000" + std::to_string(index + 1);
+      run("INSERT INTO notes (id, title, created_at, updated_at, kind) VALUES (?, 'Memo', 0, ?, 'note')", note,
+          static_cast<std::int64_t>(500 + index));
+      run("INSERT INTO note_chunks (id, note_id, chunk_index, text) VALUES (?, ?, 0, ?)",
+          "00000000-0000-4000-8000-0000000000C" + std::to_string(index + 1), note, chunks[index]);
+    }
+  }
+
+  // One of `count` at random.
+  std::size_t pick(std::size_t count) { return std::uniform_int_distribution<std::size_t>(0, count - 1)(random); }
+
   const std::vector<std::pair<std::string, std::vector<std::string>>> pools = {
       {"remote-1", {"Tanaka", "Sato", "tanaka"}},
       {"remote-2", {"Suzuki", "改名", "Mori"}},
       {"remote-3", {"Ito", "Kimura", "新顔"}},
   };
-  for (int number = 1; number <= 8; ++number) {
-    const std::string id = "S" + std::to_string(number);
-    std::optional<std::string> counterpart;
-    if (number <= 6) counterpart = number % 2 == 0 ? "Acme" : " ACME";
-    if (number == 7) counterpart = "Globex";
-    addSession({.id = id, .startedAt = 10000 * number, .title = "Meeting " + id, .counterpart = counterpart});
-    std::int64_t at = 10000 * number;
-    for (const auto& [key, names] : pools) {
-      for (int line = 0; line < 2; ++line) {
-        addSegment({.id = id + key + std::to_string(line), .sessionID = id, .startedAt = at += 100, .role = "remote",
-                    .speakerID = key});
-      }
-      addSpeaker({.sessionID = id, .key = key, .autoName = names[0]});
-    }
-  }
-  // Events naming people (one event per person and session), and notes
-  // naming people at their companies, some not yet read anywhere.
-  for (const auto& [event, session, name] : std::vector<std::tuple<std::string, std::string, std::string>>{
-           {"E2", "S2", "Tanaka"}, {"E5", "S5", "Suzuki"}, {"E6", "S6", "Sato"}, {"E7", "S7", "Ito"}}) {
-    run("INSERT INTO events (id, session_id, kind, text, said_at) VALUES (?, ?, 'decision', 'Go', 0)", event, session);
-    run("INSERT INTO event_entities (event_id, kind, name) VALUES (?, 'person', ?)", event, name);
-    run("INSERT INTO event_segments (event_id, segment_id) VALUES (?, ?)", event, session + "remote-21");
-  }
-  const std::vector<std::string> chunks = {"Acmeのtanakaさんと見積", "ACMEの改名さん、Globexのkimuraさん",
-                                           "acmeのsatoとacmeのmori", "Globexの新顔"};
-  for (std::size_t index = 0; index < chunks.size(); ++index) {
-    const std::string note = "00000000-0000-4000-8000-00000000000" + std::to_string(index + 1);
-    run("INSERT INTO notes (id, title, created_at, updated_at, kind) VALUES (?, 'Memo', 0, ?, 'note')", note,
-        static_cast<std::int64_t>(500 + index));
-    run("INSERT INTO note_chunks (id, note_id, chunk_index, text) VALUES (?, ?, 0, ?)",
-        "00000000-0000-4000-8000-0000000000C" + std::to_string(index + 1), note, chunks[index]);
-  }
+  // A failing run is made again with its seed in NUVARO_KEPT_FRESH_SEED.
+  const unsigned seed = [] {
+    const char* given = std::getenv("NUVARO_KEPT_FRESH_SEED");
+    return given ? static_cast<unsigned>(std::stoul(given)) : std::random_device{}();
+  }();
+  std::mt19937 random{seed};
+};
+
+TEST_F(KeptGraphOfPeopleTest, WritesToEarlierSessionsSpokenLinesFollowWithoutABuild) {
   KeptConnectionReads kept;
   ASSERT_EQ(*valueOf(kept.graph(source())), freshGraph());
   ASSERT_EQ(kept.graphBuilds(), 1u);
 
-  // A failing run is made again with its seed in NUVARO_KEPT_FRESH_SEED.
-  const char* given = std::getenv("NUVARO_KEPT_FRESH_SEED");
-  const unsigned seed = given ? static_cast<unsigned>(std::stoul(given)) : std::random_device{}();
   SCOPED_TRACE("seed " + std::to_string(seed));
-  std::mt19937 random(seed);
-  auto pick = [&](std::size_t count) { return std::uniform_int_distribution<std::size_t>(0, count - 1)(random); };
   std::int64_t earlier = 0;
   for (int step = 0; step < 40; ++step) {
     const std::string session = "S" + std::to_string(1 + pick(8));
@@ -347,6 +374,85 @@ TEST_F(KeptConnectionReadsTest, WritesToEarlierSessionsSpokenLinesFollowWithoutA
     EXPECT_EQ(kept.graphBuilds(), 1u);
     if (::testing::Test::HasFailure()) return;
   }
+}
+
+// Random merges of neighbouring sessions and splits of a session, made
+// through the store's own writers, among speaker renames: after each, the
+// kept graph equals a fresh one and was not built again. Notes are linked
+// to sessions (a merge moves the links, a split those attached after its
+// segment) and sessions keep notes of their own (a merge rebuilds their
+// chunks); the sessions merged into or split lose their titles,
+// counterparts and events, so people's memberOf pieces, mentions and
+// companies' spellings are taken out and the next pieces put in.
+TEST_F(KeptGraphOfPeopleTest, MergesAndSplitsOfSessionsFollowWithoutABuild) {
+  for (const auto& [note, session, attached] : std::vector<std::tuple<std::string, std::string, std::optional<std::int64_t>>>{
+           {"00000000-0000-4000-8000-000000000001", "S3", 30450},
+           {"00000000-0000-4000-8000-000000000002", "S5", std::nullopt},
+           {"00000000-0000-4000-8000-000000000003", "S6", 60100}}) {
+    run("INSERT INTO note_links (note_id, session_id, attached_at) VALUES (?, ?, ?)", note, session, attached);
+  }
+  for (const std::string session : {"S2", "S3", "S4"}) {
+    ASSERT_TRUE(updateSessionNote(*store_, "Acmeのtanakaさんに " + session, session, std::nullopt).has_value());
+  }
+  KeptConnectionReads kept;
+  ASSERT_EQ(*valueOf(kept.graph(source())), freshGraph());
+  ASSERT_EQ(kept.graphBuilds(), 1u);
+
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  auto column = [&](std::string_view sql, const auto&... values) {
+    auto rows = store_->read([&](platform::Connection& connection) { return optionalTextColumn(connection, sql, values...); });
+    EXPECT_TRUE(rows.has_value());
+    std::vector<std::string> texts;
+    for (const auto& row : rows.value_or(std::vector<std::optional<std::string>>{})) texts.push_back(row.value_or(""));
+    return texts;
+  };
+  const platform::Calendar calendar = platform::Calendar::utc();
+  int merges = 0;
+  int splits = 0;
+  for (int step = 0; step < 30; ++step) {
+    const std::vector<std::string> sessions = column("SELECT id FROM sessions ORDER BY started_at, rowid");
+    ASSERT_FALSE(sessions.empty());
+    std::string what;
+    switch (pick(3)) {
+      case 0: {
+        if (sessions.size() < 3) continue;
+        const std::size_t first = pick(sessions.size() - 1);
+        const std::vector<std::string> ids = {sessions[first], sessions[first + 1]};
+        what = "merged " + ids[0] + " and " + ids[1];
+        auto merged = mergeSessions(*store_, ids, false, calendar);
+        ASSERT_TRUE(merged.has_value()) << what;
+        ++merges;
+        break;
+      }
+      case 1: {
+        const std::string& session = sessions[pick(sessions.size())];
+        const std::vector<std::string> segments =
+            column("SELECT id FROM transcript_segments WHERE session_id = ? ORDER BY started_at, seq", session);
+        if (segments.size() < 2) continue;
+        const std::string& segment = segments[1 + pick(segments.size() - 1)];
+        what = "split " + session + " at " + segment;
+        auto split = splitSession(*store_, session, segment, false);
+        ASSERT_TRUE(split.has_value()) << what;
+        ++splits;
+        break;
+      }
+      case 2: {
+        const std::string& session = sessions[pick(sessions.size())];
+        const auto& [key, names] = pools[pick(pools.size())];
+        const std::string& name = names[pick(names.size())];
+        what = "a speaker of " + session + " renamed to " + name;
+        run("UPDATE session_speakers SET user_name = ?, is_user_set = 1 WHERE session_id = ? AND speaker_key = ?", name,
+            session, key);
+        break;
+      }
+    }
+    SCOPED_TRACE(what);
+    EXPECT_EQ(*valueOf(kept.graph(source())), freshGraph());
+    EXPECT_EQ(kept.graphBuilds(), 1u);
+    if (::testing::Test::HasFailure()) return;
+  }
+  EXPECT_GT(merges, 0);
+  EXPECT_GT(splits, 0);
 }
 
 // A reader opened afresh on the same file (as the server opens one after

@@ -67,11 +67,12 @@ TEST_F(ConnectionInputsLookTest, ACommitIsReadOnlyInTheTablesItWrote) {
     std::string sql;
     bool readsOthers;
     bool readsSpeakers;
+    bool readsEvents = false;
   };
   const std::vector<Case> cases = {
-      {"a segment appended", "", false, false},
+      {"a segment appended", "", false, false, false},
       {"an event added", "INSERT INTO events (id, session_id, kind, text, said_at) VALUES ('E2', 'S1', 'k', 't', 2)",
-       true, false},
+       false, false, true},
       {"a speaker named",
        "INSERT INTO session_speakers (session_id, speaker_key, user_name, is_user_set) VALUES ('S1', 'remote-1', 'Aki', "
        "1)",
@@ -80,10 +81,10 @@ TEST_F(ConnectionInputsLookTest, ACommitIsReadOnlyInTheTablesItWrote) {
       {"a setting written", "INSERT INTO settings (key, value) VALUES ('look-test', '1')", false, false},
       {"an event superseded",
        "INSERT INTO events (id, session_id, kind, text, said_at, supersedes) VALUES ('E3', 'S1', 'k', 't', 3, 'E1')",
-       true, false},
+       false, false, true},
       {"a speaker renamed", "UPDATE session_speakers SET user_name = 'Aya' WHERE speaker_key = 'remote-1'", false,
        true},
-      {"an event deleted", "DELETE FROM events WHERE id = 'E2'", true, false},
+      {"an event deleted", "DELETE FROM events WHERE id = 'E2'", false, false, true},
   };
   for (const Case& each : cases) {
     SCOPED_TRACE(each.name);
@@ -91,6 +92,11 @@ TEST_F(ConnectionInputsLookTest, ACommitIsReadOnlyInTheTablesItWrote) {
     ConnectionInputsLook now = look(reader, &last);
     EXPECT_EQ(now.readOthers, each.readsOthers);
     EXPECT_EQ(now.readSpeakers, each.readsSpeakers);
+    EXPECT_EQ(now.readEvents, each.readsEvents);
+    EXPECT_EQ(now.readSupersedes, std::string_view(each.name) == "an event superseded");
+    if (each.readsEvents) {
+      EXPECT_NE(now.inputs.events, last.inputs.events);
+    }
     if (each.readsOthers) {
       EXPECT_NE(now.inputs.others, last.inputs.others);
     }
