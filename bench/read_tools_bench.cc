@@ -821,11 +821,11 @@ std::optional<std::pair<double, double>> firstCall(const std::string& program, c
   return std::pair(took, peakMegabytes(server->pid()));
 }
 
-// A data home of its own beside `home`, its database linked to the same
-// file, where the first calls find no cache file that the runs on `home`
-// left; none when it cannot be made.
-std::optional<std::filesystem::path> homeWithoutCache(const std::filesystem::path& home) {
-  const std::filesystem::path other = home.string() + "-without-cache";
+// A data home of its own beside `home`, named with `suffix`, its database
+// linked to the same file, where a server finds only the cache files that
+// servers run on it left; none when it cannot be made.
+std::optional<std::filesystem::path> linkedHome(const std::filesystem::path& home, std::string_view suffix) {
+  const std::filesystem::path other = home.string() + std::string(suffix);
   const std::filesystem::path database = other / "Nuvaro" / store::kDatabaseFileName;
   std::error_code failed;
   if (std::filesystem::exists(database, failed)) return other;
@@ -837,8 +837,10 @@ std::optional<std::filesystem::path> homeWithoutCache(const std::filesystem::pat
 
 // Each case's first call in fresh processes of this build, and of the
 // previous build in turn when one is given; medians, slowest and ratio.
-// With `cached`, the calls find the cache files a process of ours left
-// before; without, each call finds none and builds what it reads.
+// With `cached`, the calls find the cache files a process of the same build
+// left before (the previous build runs on a home of its own: a cache of
+// another form would be ignored); without, each call finds none and builds
+// what it reads.
 void BM_LargeStoreFirstCall(benchmark::State& state, const ToolCase& tool, bool cached) {
   if (!sqliteProgram()) return state.SkipWithError("sqlite3 is not installed (bench/read_tools_bench.sh installs it)");
   std::string error;
@@ -848,13 +850,18 @@ void BM_LargeStoreFirstCall(benchmark::State& state, const ToolCase& tool, bool 
   const std::string arguments = tool.arguments(shell);
   const auto before = baselineProgram();
   if (!cached) {
-    home = homeWithoutCache(*home);
+    home = linkedHome(*home, "-without-cache");
     if (!home) return state.SkipWithError("cannot link the database into a home without cache files");
   }
-  // A process of ours that ran before and left what it keeps in its cache
-  // files, as a client's previous session would (untimed).
+  auto previousHome = cached && before ? linkedHome(*home, "-previous") : home;
+  if (!previousHome) return state.SkipWithError("cannot link the database into a home of the previous build");
+  // A process of each build that ran before and left what it keeps in its
+  // cache files, as a client's previous session would (untimed).
   const std::filesystem::path cache = *home / "Nuvaro" / store::kGraphCacheFileName;
   if (!firstCall(mcpProgram(), *home, tool, arguments)) return state.SkipWithError("the first call failed");
+  if (cached && before && !firstCall(*before, *previousHome, tool, arguments)) {
+    return state.SkipWithError("the previous build's first call failed");
+  }
   std::vector<double> ours, previous;
   double peak = 0;
   int cacheFound = 0;
@@ -869,7 +876,7 @@ void BM_LargeStoreFirstCall(benchmark::State& state, const ToolCase& tool, bool 
     state.SetIterationTime(call->first / 1000.0);
     if (before) {
       if (!cached) std::filesystem::remove(cache, ignored);
-      auto earlier = firstCall(*before, *home, tool, arguments);
+      auto earlier = firstCall(*before, *previousHome, tool, arguments);
       if (!earlier) return state.SkipWithError("the previous build's first call failed");
       previous.push_back(earlier->first);
     }
