@@ -57,7 +57,7 @@ void ConnectionMap::addMemberPiece(const std::string& personID, const Evidence& 
 }
 
 const ConnectionSession* ConnectionMap::sessionOf(std::string_view sessionID, std::int32_t& index) const {
-  auto found = sessionIndex_.find(std::string(sessionID));
+  auto found = sessionIndex_.find(sessionID);
   if (found == sessionIndex_.end()) return nullptr;
   index = found->second;
   return &sessions_[static_cast<std::size_t>(index)];
@@ -106,7 +106,10 @@ std::string ConnectionMap::addEntity(EntityKind kind, std::string_view name, std
     place->second.kind = kind;
     place->second.companyKey = std::move(made.companyKey);
   }
-  place->second.spellings[std::string(name)].push_back(session);
+  auto& spellings = place->second.spellings;
+  auto spelling = spellings.find(name);
+  if (spelling == spellings.end()) spelling = spellings.try_emplace(std::string(name)).first;
+  spelling->second.push_back(session);
   return made.id;
 }
 
@@ -163,7 +166,7 @@ void ConnectionMap::finishEntities() {
 }
 
 ConnectionLedger ConnectionMap::takeLedger() {
-  ConnectionLedger ledger{entities_, sessionIndex_, static_cast<std::int32_t>(sessions_.size()),
+  ConnectionLedger ledger{entities_, {sessionIndex_.begin(), sessionIndex_.end()}, static_cast<std::int32_t>(sessions_.size()),
                           std::move(memberSessions_)};
   memberSessions_ = {};
   for (auto& [person, sessions] : ledger.memberSessions) std::ranges::sort(sessions);

@@ -16,6 +16,7 @@
 #include "core/connections/connection_graph.h"
 #include "core/connections/connection_rows.h"
 #include "core/connections/name_finder.h"
+#include "platform/text/text_keyed.h"
 
 namespace nuvaro::core {
 
@@ -27,7 +28,7 @@ class ConnectionMap {
   // sessions (indices into sessions()) in which it was read, repeats allowed.
   struct Entity {
     EntityKind kind = EntityKind::person;
-    std::map<std::string, std::vector<std::int32_t>> spellings;
+    std::map<std::string, std::vector<std::int32_t>, std::less<>> spellings;
     std::optional<std::string> companyKey;  // a person's company entity id
   };
 
@@ -131,15 +132,11 @@ class ConnectionMap {
     std::vector<std::string> patternEntity;  // per pattern number, its entity id
   };
 
-  struct TextHash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view text) const noexcept { return std::hash<std::string_view>{}(text); }
-  };
   // The keys of the names read, by name (see keyOf).
-  std::unordered_map<std::string, std::string, TextHash, std::equal_to<>> keys_;
+  platform::TextKeyedMap<std::string> keys_;
   std::unordered_map<std::string, Entity> entities_;
   std::vector<ConnectionSession> sessions_;
-  std::unordered_map<std::string, std::int32_t> sessionIndex_;  // by session id
+  platform::TextKeyedMap<std::int32_t> sessionIndex_;  // by session id
   std::unordered_map<std::string, ConnectionNode> notes_;       // by node id
   std::unordered_map<LineKey, Line, LineKeyHash> lines_;
   // Per person with a company, its memberOf piece of each session (by index).

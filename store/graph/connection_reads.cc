@@ -10,6 +10,7 @@
 #include <latch>
 #include <limits>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <string_view>
 #include <thread>
@@ -18,6 +19,7 @@
 
 #include "core/common/white_space.h"
 #include "platform/tasks/ordered_batches.h"
+#include "platform/text/text_keyed.h"
 #include "platform/text/trimming.h"
 #include "platform/time/date.h"
 #include "platform/uuid/uuid.h"
@@ -137,11 +139,18 @@ namespace {
 
 // Per session, the shown names of its named, unmerged speakers other than
 // the user, and the speakers merged into another (followed one step).
+// Both are looked up by a segment's speaker id in place, once per segment.
 struct SessionSpeakers {
-  std::unordered_map<std::string, std::string> names;
-  std::unordered_map<std::string, std::string> merges;
+  platform::TextKeyedMap<std::string> names;
+  platform::TextKeyedMap<std::string> merges;
 };
-using SpeakersBySession = std::unordered_map<std::string, SessionSpeakers>;
+using SpeakersBySession = platform::TextKeyedMap<SessionSpeakers>;
+
+// The speakers of `sessionID` in `speakers`, added when not there yet.
+SessionSpeakers& speakersOf(SpeakersBySession& speakers, std::string_view sessionID) {
+  if (auto found = speakers.find(sessionID); found != speakers.end()) return found->second;
+  return speakers.try_emplace(std::string(sessionID)).first->second;
+}
 
 std::expected<SpeakersBySession, platform::SqlError> readSessionSpeakers(platform::Connection& connection,
                                                                          const ConnectionBounds& bounds) {
@@ -160,14 +169,14 @@ std::expected<SpeakersBySession, platform::SqlError> readSessionSpeakers(platfor
     auto merged = row.optionalTextView(2);
     if (!merged) return std::unexpected(merged.error());
     if (*merged) {
-      speakers[std::string(*sessionID)].merges.insert_or_assign(std::string(*key), std::string(**merged));
+      speakersOf(speakers, *sessionID).merges.insert_or_assign(std::string(*key), std::string(**merged));
       return {};
     }
     if (*key == "self") return {};
     auto name = row.optionalTextView(3);
     if (!name) return std::unexpected(name.error());
     const std::string_view cut = trimmedName(name->value_or(std::string_view()));
-    if (!cut.empty()) speakers[std::string(*sessionID)].names.insert_or_assign(std::string(*key), std::string(cut));
+    if (!cut.empty()) speakersOf(speakers, *sessionID).names.insert_or_assign(std::string(*key), std::string(cut));
     return {};
   });
   if (!readRows) return std::unexpected(readRows.error());
@@ -223,9 +232,9 @@ std::expected<void, platform::SqlError> readFirstLines(
     auto read = eachRow(*segments, [&](const platform::Statement& row) -> std::expected<void, platform::SqlError> {
       auto speaker = row.optionalTextView(0);
       if (!speaker) return std::unexpected(speaker.error());
-      const std::string raw(speaker->value_or("remote"));
+      const std::string_view raw = speaker->value_or("remote");
       auto merge = session.merges.find(raw);
-      const std::string& key = merge == session.merges.end() ? raw : merge->second;
+      const std::string_view key = merge == session.merges.end() ? raw : std::string_view(merge->second);
       auto name = session.names.find(key);
       if (name == session.names.end()) return {};
       auto at = row.int64(2);
@@ -289,12 +298,8 @@ struct FirstSegment {
   std::int64_t seq = 0;
   std::string segmentID;
 };
-struct TextHash {
-  using is_transparent = void;
-  std::size_t operator()(std::string_view text) const noexcept { return std::hash<std::string_view>{}(text); }
-};
 // Looked up by a row's text in place.
-using FirstSegments = std::unordered_map<std::string, FirstSegment, TextHash, std::equal_to<>>;
+using FirstSegments = platform::TextKeyedMap<FirstSegment>;
 
 // Row ids of a table from `after` (excluded) to `upTo` (included).
 struct RowRange {
@@ -376,21 +381,43 @@ void takeFirstSegments(FirstSegments& firsts, const EventSegmentRows& read) {
 }
 
 // The session of each event that `statement` gives (event id, session id),
-// by event id.
-using EventSessions = std::unordered_map<std::string, std::string>;
+// by event id: the texts in one buffer and their places sorted by event, so
+// that a thread reading them beside others takes no memory of its own per
+// row.
+struct EventSessions {
+  struct Row {
+    std::size_t event = 0;  // the event's id: its place and size in `texts`
+    std::size_t eventSize = 0;
+    std::size_t sessionSize = 0;  // the session's id follows it
+  };
+  std::string texts;
+  std::vector<Row> rows;  // by event id, each event once
+
+  std::string_view eventOf(const Row& row) const { return std::string_view(texts).substr(row.event, row.eventSize); }
+  // The session of `eventID`; none for an event not read.
+  std::optional<std::string_view> find(std::string_view eventID) const {
+    auto row = std::ranges::lower_bound(rows, eventID, {}, [&](const Row& taken) { return eventOf(taken); });
+    if (row == rows.end() || eventOf(*row) != eventID) return std::nullopt;
+    return std::string_view(texts).substr(row->event + row->eventSize, row->sessionSize);
+  }
+};
 std::expected<EventSessions, platform::SqlError> eventSessionsOf(
     std::expected<platform::Statement, platform::SqlError> statement) {
   if (!statement) return std::unexpected(statement.error());
   EventSessions sessions;
   auto read = eachRow(*statement, [&](const platform::Statement& row) -> std::expected<void, platform::SqlError> {
-    auto eventID = row.text(0);
+    auto eventID = row.textView(0);
     if (!eventID) return std::unexpected(eventID.error());
-    auto sessionID = row.text(1);
+    auto sessionID = row.textView(1);
     if (!sessionID) return std::unexpected(sessionID.error());
-    sessions.insert_or_assign(std::move(*eventID), std::move(*sessionID));
+    sessions.rows.push_back({sessions.texts.size(), eventID->size(), sessionID->size()});
+    sessions.texts.append(*eventID);
+    sessions.texts.append(*sessionID);
     return {};
   });
   if (!read) return std::unexpected(read.error());
+  // Event ids are the events' keys: each comes once.
+  std::ranges::sort(sessions.rows, {}, [&](const EventSessions::Row& row) { return sessions.eventOf(row); });
   return sessions;
 }
 
@@ -435,11 +462,16 @@ std::expected<std::vector<core::EventName>, platform::SqlError> eventEntityRows(
 std::vector<core::EventName> eventNamesOf(std::vector<core::EventName> names, const EventSessions& eventSessions) {
   std::erase_if(names, [&](core::EventName& name) {
     auto session = eventSessions.find(name.eventID);
-    if (session == eventSessions.end()) return true;
-    name.sessionID = session->second;
+    if (!session) return true;
+    name.sessionID.assign(*session);
     return false;
   });
   return names;
+}
+
+// Every event entity row's name, without its session and first segment.
+std::expected<std::vector<core::EventName>, platform::SqlError> readEventEntityRows(platform::Connection& connection) {
+  return eventEntityRows(connection.prepare("SELECT event_id, kind, name FROM event_entities ORDER BY rowid"));
 }
 
 // The event names of the period's sessions, without their first segments.
@@ -447,7 +479,7 @@ std::expected<std::vector<core::EventName>, platform::SqlError> readEventNameRow
                                                                                   const ConnectionBounds& bounds) {
   auto eventSessions = readEventSessions(connection, bounds);
   if (!eventSessions) return std::unexpected(eventSessions.error());
-  auto names = eventEntityRows(connection.prepare("SELECT event_id, kind, name FROM event_entities ORDER BY rowid"));
+  auto names = readEventEntityRows(connection);
   if (!names) return std::unexpected(names.error());
   return eventNamesOf(std::move(*names), *eventSessions);
 }
@@ -808,16 +840,24 @@ std::expected<core::ConnectionMap, platform::SqlError> buildConnectionMapShared(
     std::vector<EventSegmentRows> firstShares(shares);
     std::vector<core::ConnectionSession> sessions;
     std::vector<core::EventName> names;
-    // The longest single read first, the speakers that the first lines
+    // The two longest single reads first, the speakers that the first lines
     // need next, then the shares of the first lines and of the events'
     // segments, and the three short reads last.
-    constexpr std::size_t kEventNames = 0, kSpeakers = 1, kFirstShare = 2;
+    EventSessions eventSessions;
+    constexpr std::size_t kSessionsOfEvents = 0, kEventNames = 1, kSpeakers = 2, kFirstShare = 3;
     const std::size_t firstShort = kFirstShare + 2 * shares;
     auto read = runOnConnections(
         connections, firstShort + 3,
         [&](platform::Connection& on, std::size_t task) -> std::expected<void, platform::SqlError> {
+          // The two reads of the event names, joined once both are done.
+          if (task == kSessionsOfEvents) {
+            auto read = readEventSessions(on, bounds);
+            if (!read) return std::unexpected(read.error());
+            eventSessions = std::move(*read);
+            return {};
+          }
           if (task == kEventNames) {
-            auto read = readEventNameRows(on, bounds);
+            auto read = readEventEntityRows(on);
             if (!read) return std::unexpected(read.error());
             names = std::move(*read);
             return {};
@@ -880,6 +920,8 @@ std::expected<core::ConnectionMap, platform::SqlError> buildConnectionMapShared(
       takeFirstSegments(firsts, share);
       share = {};
     }
+    names = eventNamesOf(std::move(names), eventSessions);
+    eventSessions = {};
     attachFirstSegments(names, firsts);
     firsts = {};
     addEntities(map, std::move(sessions), spokenLinesInOrder(std::move(found)), std::move(names),
