@@ -68,9 +68,27 @@ void MCPServer::startUpkeep() {
   upkeep_ = std::make_unique<store::KeptUpkeep>(
       database,
       [this, database](const store::StoreReader& reader, store::DatabaseFileKey file, std::uint64_t mark) {
+        warmKeptGraph(reader, file, mark, database);
         keptStatePass(reader, file, mark, &database, nullptr);
       },
       store::KeptUpkeep::Timing{});
+}
+
+void MCPServer::warmKeptGraph(const store::StoreReader& reader, store::DatabaseFileKey file, std::uint64_t mark,
+                              const std::filesystem::path& database) {
+  if (!graphWarmDue_) return;
+  using Clock = std::chrono::steady_clock;
+  const auto idle = Clock::now() - Clock::time_point(Clock::duration(handledAt_.load()));
+  if (handling_ || idle < kGraphWarmIdle) {
+    upkeep_->askAfter(handling_ ? kGraphWarmIdle
+                                : std::chrono::ceil<std::chrono::milliseconds>(kGraphWarmIdle - idle));
+    return;
+  }
+  graphWarmDue_ = false;
+  // Only what a graph call would read: the store open to outside tools.
+  if (!checkedStore(reader, MCPToolName::getConnections)) return;
+  // A failed read leaves nothing kept: the first call builds.
+  (void)keptConnectionReads_->graph(store::KeptReadSource{reader, file, mark, &database});
 }
 
 bool MCPServer::bringMemoryReadsUpToDate(KeptMemoryReads& kept, bool names, const store::StoreReader& reader,

@@ -45,6 +45,15 @@ MCPServer::MCPServer(std::filesystem::path directory, Clock now, CalendarSource 
 }
 
 std::optional<std::string> MCPServer::handle(std::string_view line) {
+  // What the upkeep's idle time goes by.
+  struct Handling {
+    MCPServer& server;
+    explicit Handling(MCPServer& server) : server(server) { server.handling_ = true; }
+    ~Handling() {
+      server.handledAt_ = std::chrono::steady_clock::now().time_since_epoch().count();
+      server.handling_ = false;
+    }
+  } handling(*this);
   if (line.size() > kMaxRequestBytes) return errorReply(std::nullopt, kInvalidRequestCode, "Request too large.");
 
   // A number too large for a double is still valid JSON: the request keeps
@@ -86,6 +95,11 @@ std::optional<std::string> MCPServer::handle(std::string_view line) {
       }
     }
     client_ = MCPAccessLog::normalizedClient(name);
+    // A client is starting a session: its graph calls will want the graph.
+    if (upkeep_) {
+      graphWarmDue_ = true;
+      upkeep_->askAfter(kGraphWarmIdle);
+    }
     return resultReply(id, initializeResult());
   }
   if (method == "ping") return resultReply(id, json::object());

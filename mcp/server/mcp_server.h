@@ -3,6 +3,8 @@
 // reply line, or with nothing for a notification.
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -106,6 +108,12 @@ class MCPServer {
   // current under its first look after the commit, and waits for that work
   // only when it reads the state being brought up to date. Writes nothing.
   void startUpkeep();
+
+  // How long the server is left alone after "initialize" before the upkeep
+  // makes the connection graph when none is kept (from the cache file, else
+  // by a build), so that the client's first graph call finds it made. A
+  // request under way or newer than this puts it off.
+  static constexpr std::chrono::milliseconds kGraphWarmIdle{250};
 
   // Writes what is kept to the cache files beside the database that changed
   // since they were last written, for the next process to start from;
@@ -295,6 +303,16 @@ class MCPServer {
   // which the upkeep's reader tells alike, else the next of the server's
   // own.
   std::uint64_t nextMark(const store::StoreReader& reader);
+
+  // The graph the upkeep makes once the server is left alone after
+  // "initialize" (see kGraphWarmIdle), on the upkeep's reader, when the
+  // checks of a graph call pass: whether it is still to be made, whether a
+  // request is being handled, and when the last one ended.
+  void warmKeptGraph(const store::StoreReader& reader, store::DatabaseFileKey file, std::uint64_t mark,
+                     const std::filesystem::path& database);
+  std::atomic<bool> graphWarmDue_{false};
+  std::atomic<bool> handling_{false};
+  std::atomic<std::chrono::steady_clock::rep> handledAt_{0};
 
   // The upkeep thread, once started; it goes first, before what it keeps.
   std::unique_ptr<store::KeptUpkeep> upkeep_;

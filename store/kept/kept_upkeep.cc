@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 
+#include <algorithm>
 #include <utility>
 
 namespace nuvaro::store {
@@ -25,14 +26,55 @@ KeptUpkeep::~KeptUpkeep() {
   if (thread_.joinable()) thread_.join();
 }
 
+void KeptUpkeep::ask() {
+  {
+    std::lock_guard lock(askedMutex_);
+    asked_ = true;
+  }
+  watch_.ask();
+}
+
+void KeptUpkeep::askAfter(std::chrono::milliseconds delay) {
+  {
+    std::lock_guard lock(askedMutex_);
+    askedFor_ = std::chrono::steady_clock::now() + delay;
+  }
+  // The wait under way ends, and the next one ends when the pass is due.
+  watch_.ask();
+}
+
 void KeptUpkeep::run() {
+  using Clock = std::chrono::steady_clock;
   std::optional<StoreReader> reader;
   std::optional<DatabaseFileKey> file;
   std::optional<std::uint64_t> lastMark;
   while (true) {
-    const DatabaseWatch::Woken woken =
-        watch_.wait(timing_.settle, timing_.longest, watch_.tells() ? timing_.toldPeriod : timing_.fallbackPeriod);
+    std::chrono::milliseconds period = watch_.tells() ? timing_.toldPeriod : timing_.fallbackPeriod;
+    std::optional<Clock::time_point> askedFor;
+    {
+      std::lock_guard lock(askedMutex_);
+      askedFor = askedFor_;
+    }
+    // Woken in time for a pass askAfter asked for.
+    if (askedFor) {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(*askedFor - Clock::now());
+      period = std::clamp(left, std::chrono::milliseconds(0), period);
+    }
+    DatabaseWatch::Woken woken = watch_.wait(timing_.settle, timing_.longest, period);
     if (woken == DatabaseWatch::Woken::stopped) return;
+    // An ask of askAfter's is taken when it is due; before, it only ended
+    // the wait so that the next ends in time.
+    if (woken == DatabaseWatch::Woken::asked || woken == DatabaseWatch::Woken::fallback) {
+      std::lock_guard lock(askedMutex_);
+      const bool due = askedFor_ && *askedFor_ <= Clock::now();
+      if (due) askedFor_.reset();
+      if (asked_ || due) {
+        asked_ = false;
+        woken = DatabaseWatch::Woken::asked;
+      } else if (woken == DatabaseWatch::Woken::asked) {
+        continue;
+      }
+    }
     // Another file at the path gets a reader of its own.
     const auto key = databaseFileKey(database_);
     if (!key) continue;

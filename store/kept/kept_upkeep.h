@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <thread>
 
@@ -51,7 +52,12 @@ class KeptUpkeep {
 
   // Asks for a pass soon, whether or not anything was committed: a call
   // wants a state made that it answered without. Safe from any thread.
-  void ask() { watch_.ask(); }
+  void ask();
+
+  // Asks for a pass once `delay` has passed (a later ask of this kind
+  // replaces an earlier one not yet run). Safe from any thread, the
+  // upkeep's own included.
+  void askAfter(std::chrono::milliseconds delay);
 
   // The thread's name, as /proc/<pid>/task/<tid>/comm shows it.
   static constexpr const char* kThreadName = "nuvaro-upkeep";
@@ -67,6 +73,11 @@ class KeptUpkeep {
   Timing timing_;
   DatabaseWatch watch_;
   std::atomic<std::uint64_t> passes_{0};
+  // Whether ask() asked for a pass since the last, and when the pass
+  // askAfter asked for is due (none when not asked).
+  std::mutex askedMutex_;
+  bool asked_ = false;
+  std::optional<std::chrono::steady_clock::time_point> askedFor_;
   std::thread thread_;
 };
 

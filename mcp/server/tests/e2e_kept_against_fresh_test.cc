@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <cstdint>
 #include <filesystem>
@@ -23,6 +24,7 @@
 #include "core/capture/segment.h"
 #include "core/intelligence/deletion_targets.h"
 #include "mcp/server/line_loop.h"
+#include "mcp/server/mcp_server.h"
 #include "mcp/server/tests/e2e_client.h"
 #include "mcp/server/tests/server_fixtures.h"
 #include "platform/time/calendar.h"
@@ -633,6 +635,41 @@ TEST(E2EKeptAgainstFreshTest, AServerStartingFromTheCacheAnswersAsOneThatBuilds)
     }
     EXPECT_EQ(cached.finish(), 0);
     ASSERT_TRUE(std::filesystem::is_regular_file(cache));
+  }
+}
+
+TEST(E2EKeptAgainstFreshTest, LeftAloneAfterInitializeAServerMakesTheGraphOnlyWhereOutsideToolsMayRead) {
+  for (const Fixture fixture : {Fixture::standard, Fixture::accessOff}) {
+    SCOPED_TRACE(fixture == Fixture::standard ? "reading allowed" : "reading not allowed");
+    DataHome home(fixture);
+    const std::filesystem::path cache = home.dataFolder() / store::kGraphCacheFileName;
+    Client idle(home.path());
+    idle.initialize();
+    // Made by the upkeep with no call at all: the cache it leaves tells.
+    // Where nothing is to be made, well past the idle time is long enough.
+    const auto waitFor = std::chrono::steady_clock::now() + (fixture == Fixture::standard
+                                                                 ? std::chrono::milliseconds(20000)
+                                                                 : 4 * MCPServer::kGraphWarmIdle);
+    while (!std::filesystem::exists(cache) && std::chrono::steady_clock::now() < waitFor) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    if (fixture == Fixture::accessOff) {
+      EXPECT_FALSE(std::filesystem::exists(cache));
+      EXPECT_EQ(idle.finish(), 0);
+      continue;
+    }
+    ASSERT_TRUE(std::filesystem::is_regular_file(cache));
+    // It answers as a server that builds at the call.
+    const std::string counterpart = field(idle.call("nuvaro_list_sessions"), "counterpart");
+    ASSERT_FALSE(counterpart.empty());
+    const Call connections{"nuvaro_get_connections", {{"name", counterpart}}};
+    const std::string made = replyLine(idle, connections);
+    EXPECT_EQ(idle.finish(), 0);
+    std::filesystem::remove(cache);
+    Client building(home.path());
+    building.initialize();
+    EXPECT_EQ(replyLine(building, connections), made);
+    EXPECT_EQ(building.finish(), 0);
   }
 }
 

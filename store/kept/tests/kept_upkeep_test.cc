@@ -220,5 +220,39 @@ TEST_F(KeptUpkeepTest, ABurstOfCommitsGivesOnePassUnderTheLastMark) {
   EXPECT_EQ(marks.back(), last);
 }
 
+TEST_F(KeptUpkeepTest, AnAskForLaterPassesOnceItIsDueAndAPlainAskAtOnce) {
+  commit("S0");
+  using Clock = std::chrono::steady_clock;
+  std::mutex mutex;
+  std::condition_variable passed;
+  std::vector<Clock::time_point> times;
+  KeptUpkeep upkeep(
+      databasePath(),
+      [&](const StoreReader&, DatabaseFileKey, std::uint64_t) {
+        std::lock_guard lock(mutex);
+        times.push_back(Clock::now());
+        passed.notify_all();
+      },
+      KeptUpkeep::Timing{.settle = 5ms, .longest = 50ms, .fallbackPeriod = 60000ms, .toldPeriod = 60000ms});
+  std::unique_lock lock(mutex);
+  // Asked for later, then asked again for later still: one pass, at the later time.
+  const Clock::time_point asked = Clock::now();
+  upkeep.askAfter(100ms);
+  upkeep.askAfter(300ms);
+  ASSERT_TRUE(passed.wait_for(lock, 5s, [&] { return !times.empty(); }));
+  EXPECT_GE(times.front() - asked, 300ms);
+  // A plain ask beside one for later passes at once, and the later one still comes.
+  const Clock::time_point second = Clock::now();
+  upkeep.askAfter(400ms);
+  upkeep.ask();
+  ASSERT_TRUE(passed.wait_for(lock, 5s, [&] { return times.size() == 2; }));
+  EXPECT_LT(times[1] - second, 400ms);
+  ASSERT_TRUE(passed.wait_for(lock, 5s, [&] { return times.size() == 3; }));
+  EXPECT_GE(times[2] - second, 400ms);
+  lock.unlock();
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(upkeep.passes(), 3u);
+}
+
 }  // namespace
 }  // namespace nuvaro::store
