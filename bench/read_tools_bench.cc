@@ -806,13 +806,20 @@ int firstCallsPerCase() {
   return calls > 0 ? calls : 5;
 }
 
+// How long a client usually leaves a server it started before its first
+// tool call: its tools listed, then a turn of its model.
+constexpr std::chrono::milliseconds kClientPause{1500};
+
 // The time of the first call of `tool` in a server started afresh on
-// `home` (after initialize, as a client starting it for a session would),
-// and the server's peak size then; none when it failed.
+// `home` (after initialize, as a client starting it for a session would,
+// and `pause` after it), and the server's peak size then; none when it
+// failed.
 std::optional<std::pair<double, double>> firstCall(const std::string& program, const std::filesystem::path& home,
-                                                   const ToolCase& tool, const std::string& arguments) {
+                                                   const ToolCase& tool, const std::string& arguments,
+                                                   std::chrono::milliseconds pause = {}) {
   auto server = startedServer(program, {}, {"XDG_DATA_HOME=" + home.string()});
   if (!server) return std::nullopt;
+  std::this_thread::sleep_for(pause);
   const auto start = Clock::now();
   server->write(toolCall(1, tool.tool, arguments), kReplyLimit);
   auto reply = server->readLine(kReplyLimit);
@@ -840,8 +847,9 @@ std::optional<std::filesystem::path> linkedHome(const std::filesystem::path& hom
 // With `cached`, the calls find the cache files a process of the same build
 // left before (the previous build runs on a home of its own: a cache of
 // another form would be ignored); without, each call finds none and builds
-// what it reads.
-void BM_LargeStoreFirstCall(benchmark::State& state, const ToolCase& tool, bool cached) {
+// what it reads. Each call comes `pause` after initialize.
+void BM_LargeStoreFirstCall(benchmark::State& state, const ToolCase& tool, bool cached,
+                            std::chrono::milliseconds pause) {
   if (!sqliteProgram()) return state.SkipWithError("sqlite3 is not installed (bench/read_tools_bench.sh installs it)");
   std::string error;
   auto home = largeHome(error);
@@ -869,14 +877,14 @@ void BM_LargeStoreFirstCall(benchmark::State& state, const ToolCase& tool, bool 
     std::error_code ignored;
     if (!cached) std::filesystem::remove(cache, ignored);
     cacheFound += std::filesystem::is_regular_file(cache, ignored) ? 1 : 0;
-    auto call = firstCall(mcpProgram(), *home, tool, arguments);
+    auto call = firstCall(mcpProgram(), *home, tool, arguments, pause);
     if (!call) return state.SkipWithError("the first call failed");
     ours.push_back(call->first);
     peak = std::max(peak, call->second);
     state.SetIterationTime(call->first / 1000.0);
     if (before) {
       if (!cached) std::filesystem::remove(cache, ignored);
-      auto earlier = firstCall(*before, *previousHome, tool, arguments);
+      auto earlier = firstCall(*before, *previousHome, tool, arguments, pause);
       if (!earlier) return state.SkipWithError("the previous build's first call failed");
       previous.push_back(earlier->first);
     }
@@ -1083,14 +1091,20 @@ const bool kRegistered = [] {
   for (const ToolCase& tool : largeStoreCases()) {
     // Only the connection tools keep a cache file.
     const bool ofGraph = std::string_view(tool.tool).find("connection") != std::string_view::npos;
+    // The connection tools also with the pause a client leaves, in which
+    // the server makes the graph.
     for (const bool cached : {true, false}) {
-      if (!cached && !ofGraph) continue;
-      benchmark::RegisterBenchmark(
-          (std::string("BM_LargeStoreFirstCall/") + tool.name + (cached ? "/" : "/without_cache/")).c_str(),
-          [&tool, cached](benchmark::State& state) { BM_LargeStoreFirstCall(state, tool, cached); })
-          ->Unit(benchmark::kMillisecond)
-          ->UseManualTime()
-          ->Iterations(firstCallsPerCase());
+      for (const std::chrono::milliseconds pause : {std::chrono::milliseconds(0), kClientPause}) {
+        if (!ofGraph && (!cached || pause > std::chrono::milliseconds(0))) continue;
+        const std::string name = std::string("BM_LargeStoreFirstCall/") + tool.name +
+                                 (cached ? "/" : "/without_cache/") + (pause > pause.zero() ? "after_pause/" : "");
+        benchmark::RegisterBenchmark(name.c_str(), [&tool, cached, pause](benchmark::State& state) {
+          BM_LargeStoreFirstCall(state, tool, cached, pause);
+        })
+            ->Unit(benchmark::kMillisecond)
+            ->UseManualTime()
+            ->Iterations(firstCallsPerCase());
+      }
     }
   }
   benchmark::RegisterBenchmark("BM_LargeStoreGraphAfterSessionEdits", BM_LargeStoreGraphAfterSessionEdits)
