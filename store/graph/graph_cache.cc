@@ -653,7 +653,9 @@ std::expected<bool, platform::FileError> GraphCacheWrite::putInPlace() {
 }
 
 std::optional<BasedGraph> readGraphCache(const std::filesystem::path& cache, DatabaseFileKey file) {
-  auto opened = platform::openNoFollow(cache, O_RDONLY);
+  // Without waiting for a writer, should a FIFO stand in the cache's place:
+  // the check below then turns it down (a regular file's reads never wait).
+  auto opened = platform::openNoFollow(cache, O_RDONLY | O_NONBLOCK);
   if (!opened) return std::nullopt;
   struct stat status {};
   if (::fstat(opened->get(), &status) != 0 || !S_ISREG(status.st_mode) ||

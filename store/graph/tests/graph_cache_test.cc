@@ -1,13 +1,17 @@
 // The graph's cache file: a fresh process that starts from it answers as a
 // build would after writes made while no process ran, and a cache that is
 // not whole, of another form or of another file is ignored.
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <optional>
 #include <string>
 #include <thread>
@@ -159,6 +163,20 @@ TEST_F(GraphCacheTest, ACacheThatDoesNotMatchIsIgnored) {
     EXPECT_EQ(graph, freshGraph());
     EXPECT_EQ(builds, 1u);
   }
+}
+
+TEST_F(GraphCacheTest, AFifoInTheCachePlaceIsTurnedDownWithoutWaiting) {
+  ASSERT_EQ(::mkfifo(cachePath().c_str(), 0600), 0);
+  auto reading = std::async(std::launch::async, [&] { return readGraphCache(cachePath(), file()); });
+  const bool ended = reading.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+  // A read that waits for a writer is let go, so that the test ends.
+  if (!ended) ::close(::open(cachePath().c_str(), O_WRONLY));
+  ASSERT_TRUE(ended);
+  EXPECT_FALSE(reading.get().has_value());
+  // And a process finding it there builds.
+  const auto [graph, builds] = firstGraph();
+  EXPECT_EQ(graph, freshGraph());
+  EXPECT_EQ(builds, 1u);
 }
 
 // A write holds the cache file from before it reads the mark and puts its
