@@ -7,7 +7,6 @@
 #include <exception>
 #include <functional>
 #include <iterator>
-#include <latch>
 #include <limits>
 #include <mutex>
 #include <optional>
@@ -137,6 +136,12 @@ std::string spokenLineKeySQL(std::string_view alias) {
 
 namespace {
 
+// Row ids of a table from `after` (excluded) to `upTo` (included).
+struct RowRange {
+  std::int64_t after = std::numeric_limits<std::int64_t>::min();
+  std::int64_t upTo = std::numeric_limits<std::int64_t>::max();
+};
+
 // Per session, the shown names of its named, unmerged speakers other than
 // the user, and the speakers merged into another (followed one step).
 // Both are looked up by a segment's speaker id in place, once per segment.
@@ -152,15 +157,21 @@ SessionSpeakers& speakersOf(SpeakersBySession& speakers, std::string_view sessio
   return speakers.try_emplace(std::string(sessionID)).first->second;
 }
 
+// The speakers of the period's sessions whose row ids are in `sessions`.
 std::expected<SpeakersBySession, platform::SqlError> readSessionSpeakers(platform::Connection& connection,
-                                                                         const ConnectionBounds& bounds) {
+                                                                         const ConnectionBounds& bounds,
+                                                                         RowRange sessions = {}) {
   SpeakersBySession speakers;
   auto rows = periodStatement(connection,
                               "SELECT ss.session_id, ss.speaker_key, ss.merged_into, " + speakerNameSQL("ss") +
                                   " AS name FROM session_speakers ss JOIN sessions s ON s.id = ss.session_id\nWHERE " +
-                                  std::string(kPeriodCondition),
+                                  std::string(kPeriodCondition) + " AND s.rowid > ? AND s.rowid <= ?",
                               bounds);
   if (!rows) return std::unexpected(rows.error());
+  const int rangeAt = static_cast<int>(periodArguments(bounds).size()) + 1;
+  for (const auto& [place, value] : {std::pair(rangeAt, sessions.after), std::pair(rangeAt + 1, sessions.upTo)}) {
+    if (auto bound = rows->bind(place, value); !bound) return std::unexpected(bound.error());
+  }
   auto readRows = eachRow(*rows, [&](const platform::Statement& row) -> std::expected<void, platform::SqlError> {
     auto sessionID = row.textView(0);
     if (!sessionID) return std::unexpected(sessionID.error());
@@ -300,12 +311,6 @@ struct FirstSegment {
 };
 // Looked up by a row's text in place.
 using FirstSegments = platform::TextKeyedMap<FirstSegment>;
-
-// Row ids of a table from `after` (excluded) to `upTo` (included).
-struct RowRange {
-  std::int64_t after = std::numeric_limits<std::int64_t>::min();
-  std::int64_t upTo = std::numeric_limits<std::int64_t>::max();
-};
 
 // Takes `first` for its event in `firsts` when it comes before the one
 // there. Seqs are unique, so the outcome does not hang on the order taken.
@@ -829,23 +834,24 @@ std::expected<core::ConnectionMap, platform::SqlError> buildConnectionMapShared(
   {
     auto eventRanges = rowRanges(connection, "event_segments", shares);
     if (!eventRanges) return std::unexpected(eventRanges.error());
-    SpeakersBySession speakers;
-    std::vector<const std::pair<const std::string, SessionSpeakers>*> named;
-    // The first lines are looked for once the speakers are read; a task
-    // that reads the first lines is taken only after the one that reads the
-    // speakers, so it never waits for one not begun.
-    std::latch speakersRead(1);
-    bool hasSpeakers = false;
-    std::vector<std::vector<FoundLine>> lineShares(shares);
+    // The speakers and their first lines by ranges of sessions, more ranges
+    // than connections so that one range of long meetings does not hold up
+    // the rest; each range's speakers outlive the lines found, which point
+    // into them.
+    auto sessionRanges = rowRanges(connection, "sessions", 2 * shares);
+    if (!sessionRanges) return std::unexpected(sessionRanges.error());
+    const std::size_t speakerShares = sessionRanges->size();
+    std::vector<SpeakersBySession> speakers(speakerShares);
+    std::vector<std::vector<FoundLine>> lineShares(speakerShares);
     std::vector<EventSegmentRows> firstShares(shares);
     std::vector<core::ConnectionSession> sessions;
     std::vector<core::EventName> names;
-    // The two longest single reads first, the speakers that the first lines
-    // need next, then the shares of the first lines and of the events'
-    // segments, and the three short reads last.
+    // The two longest single reads first, then the shares of the speakers'
+    // first lines and of the events' segments, and the three short reads
+    // last.
     EventSessions eventSessions;
-    constexpr std::size_t kSessionsOfEvents = 0, kEventNames = 1, kSpeakers = 2, kFirstShare = 3;
-    const std::size_t firstShort = kFirstShare + 2 * shares;
+    constexpr std::size_t kSessionsOfEvents = 0, kEventNames = 1, kFirstShare = 2;
+    const std::size_t firstShort = kFirstShare + speakerShares + shares;
     auto read = runOnConnections(
         connections, firstShort + 3,
         [&](platform::Connection& on, std::size_t task) -> std::expected<void, platform::SqlError> {
@@ -862,29 +868,16 @@ std::expected<core::ConnectionMap, platform::SqlError> buildConnectionMapShared(
             names = std::move(*read);
             return {};
           }
-          if (task == kSpeakers) {
-            struct Done {
-              std::latch& latch;
-              ~Done() { latch.count_down(); }
-            } done{speakersRead};
-            auto read = readSessionSpeakers(on, bounds);
-            if (!read) return std::unexpected(read.error());
-            speakers = std::move(*read);
-            named = sessionsWithNames(speakers);
-            hasSpeakers = true;
-            return {};
-          }
           const std::size_t share = task - kFirstShare;
-          if (share < shares) {
-            speakersRead.wait();
-            // Without the speakers their task gives the failure.
-            if (!hasSpeakers) return {};
-            std::vector<const std::pair<const std::string, SessionSpeakers>*> ofShare;
-            for (std::size_t index = share; index < named.size(); index += shares) ofShare.push_back(named[index]);
-            return readFirstLines(on, ofShare, lineShares[share]);
+          if (share < speakerShares) {
+            auto read = readSessionSpeakers(on, bounds, (*sessionRanges)[share]);
+            if (!read) return std::unexpected(read.error());
+            speakers[share] = std::move(*read);
+            return readFirstLines(on, sessionsWithNames(speakers[share]), lineShares[share]);
           }
-          if (share < 2 * shares) {
-            return readEventSegmentRows(on, (*eventRanges)[share - shares], firstShares[share - shares]);
+          if (share < speakerShares + shares) {
+            const std::size_t range = share - speakerShares;
+            return readEventSegmentRows(on, (*eventRanges)[range], firstShares[range]);
           }
           switch (task - firstShort) {
             case 0: {
