@@ -60,27 +60,11 @@ std::string sessionNodeID(std::string_view sessionID) { return "session:" + std:
 std::string noteNodeID(const platform::UUID& noteID) { return "note:" + noteID.text(); }
 
 ConnectionMap::Line& ConnectionMap::lineOf(const LineKey& key) {
-  // At most half full, so that a look-up meets few others.
-  if ((lines_.size() + 1) * 2 > lineTable_.size()) {
-    std::vector<std::uint32_t> table(std::max<std::size_t>(lineTable_.size() * 2, 1024), 0);
-    const std::size_t mask = table.size() - 1;
-    for (std::size_t index = 0; index < lines_.size(); ++index) {
-      const LineKey& held = lines_[index].key;
-      std::size_t place = lineHash(held.from, held.to, held.kind) & mask;
-      while (table[place] != 0) place = (place + 1) & mask;
-      table[place] = static_cast<std::uint32_t>(index + 1);
-    }
-    lineTable_ = std::move(table);
-  }
-  const std::size_t mask = lineTable_.size() - 1;
-  std::size_t place = lineHash(key.from, key.to, key.kind) & mask;
-  while (const std::uint32_t held = lineTable_[place]) {
-    if (lines_[held - 1].key == key) return lines_[held - 1].line;
-    place = (place + 1) & mask;
-  }
-  lines_.push_back({key, {}});
-  lineTable_[place] = static_cast<std::uint32_t>(lines_.size());
-  return lines_.back().line;
+  const auto [position, isNew] =
+      lineTable_.findOrAdd(lineHash(key.from, key.to, key.kind), static_cast<std::uint32_t>(lines_.size()),
+                           [&](std::uint32_t held) { return lines_[held].key == key; });
+  if (isNew) lines_.push_back({key, {}});
+  return lines_[position].line;
 }
 
 void ConnectionMap::addPiece(LineKey key, Evidence piece) {
@@ -104,10 +88,11 @@ void ConnectionMap::addMemberPiece(std::int32_t entity, const Evidence& piece, b
 }
 
 const ConnectionSession* ConnectionMap::sessionOf(std::string_view sessionID, std::int32_t& index) const {
-  auto found = sessionIndex_.find(sessionID);
-  if (found == sessionIndex_.end()) return nullptr;
-  index = found->second;
-  return &sessions_[static_cast<std::size_t>(index)];
+  const auto found = sessionTable_.find(std::hash<std::string_view>{}(sessionID),
+                                        [&](std::uint32_t held) { return sessions_[held].id == sessionID; });
+  if (!found) return nullptr;
+  index = static_cast<std::int32_t>(*found);
+  return &sessions_[*found];
 }
 
 namespace {
@@ -138,11 +123,12 @@ ConnectionEntityID connectionEntityID(EntityKind kind, std::string_view name,
   return entityIDWithKeys(kind, name, counterpart, [](std::string_view text) { return connectionKey(text); });
 }
 
-const ConnectionMap::NameEntry& ConnectionMap::nameOf(std::string_view name) {
-  auto found = names_.find(name);
-  if (found != names_.end()) return found->second;
-  const auto number = static_cast<std::int32_t>(names_.size());
-  return names_.emplace(std::string(name), NameEntry{connectionKey(name), number}).first->second;
+std::int32_t ConnectionMap::nameOf(std::string_view name) {
+  const auto [position, isNew] =
+      nameTable_.findOrAdd(std::hash<std::string_view>{}(name), static_cast<std::uint32_t>(names_.size()),
+                           [&](std::uint32_t held) { return names_[held].name == name; });
+  if (isNew) names_.push_back({std::string(name), connectionKey(name)});
+  return static_cast<std::int32_t>(position);
 }
 
 std::int32_t ConnectionMap::addEntity(EntityKind kind, std::string_view name, std::int32_t session) {
@@ -150,10 +136,12 @@ std::int32_t ConnectionMap::addEntity(EntityKind kind, std::string_view name, st
   // and spelling it is under a kind (and a person's company) found once.
   const std::int32_t company =
       kind == EntityKind::person ? sessionCompanies_[static_cast<std::size_t>(session)] : -1;
-  NameUse& use = nameUses_[nameUseKey(nameOf(name).number, kind, company)];
+  NameUse& use = nameUses_[nameUseKey(nameOf(name), kind, company)];
   if (!use.sessions) {
-    auto made = entityIDWithKeys(kind, name, sessions_[static_cast<std::size_t>(session)].counterpart,
-                                 [this](std::string_view text) -> const std::string& { return nameOf(text).key; });
+    // Each key is taken at once: a name added later may move the others.
+    auto made = entityIDWithKeys(
+        kind, name, sessions_[static_cast<std::size_t>(session)].counterpart,
+        [this](std::string_view text) -> const std::string& { return names_[static_cast<std::size_t>(nameOf(text))].key; });
     auto [place, isNew] = entities_.try_emplace(made.id);
     if (isNew) {
       place->second.kind = kind;
@@ -171,21 +159,24 @@ std::int32_t ConnectionMap::addEntity(EntityKind kind, std::string_view name, st
   return use.entity;
 }
 
-void ConnectionMap::addSession(const ConnectionSession& session) {
-  auto [place, isNew] = sessionIndex_.try_emplace(session.id, static_cast<std::int32_t>(sessions_.size()));
+void ConnectionMap::addSession(ConnectionSession session) {
+  const auto [position, isNew] =
+      sessionTable_.findOrAdd(std::hash<std::string_view>{}(session.id), static_cast<std::uint32_t>(sessions_.size()),
+                              [&](std::uint32_t held) { return sessions_[held].id == session.id; });
+  const auto index = static_cast<std::int32_t>(position);
   if (isNew) {
-    sessions_.push_back(session);
+    sessions_.push_back(std::move(session));
+    sessionCompanies_.push_back(-1);
   } else {
-    sessions_[static_cast<std::size_t>(place->second)] = session;
+    sessions_[position] = std::move(session);
+    sessionCompanies_[position] = -1;
   }
-  const std::int32_t index = place->second;
-  if (isNew) sessionCompanies_.push_back(-1);
-  sessionCompanies_[static_cast<std::size_t>(index)] = -1;
-  if (!session.counterpart) return;
-  const std::int32_t company = addEntity(EntityKind::company, *session.counterpart, index);
-  sessionCompanies_[static_cast<std::size_t>(index)] = company;
+  const ConnectionSession& added = sessions_[position];
+  if (!added.counterpart) return;
+  const std::int32_t company = addEntity(EntityKind::company, *added.counterpart, index);
+  sessionCompanies_[position] = company;
   addPiece({entityEnd(company), sessionEnd(index), ConnectionEdge::Kind::counterpart},
-           {index, session.startedAt, std::nullopt, std::nullopt, std::nullopt, std::nullopt});
+           {index, added.startedAt, std::nullopt, std::nullopt, std::nullopt, std::nullopt});
 }
 
 void ConnectionMap::addSpeaker(const SpokenLine& spoken) {
@@ -233,7 +224,12 @@ void ConnectionMap::finishEntities() {
 }
 
 ConnectionLedger ConnectionMap::takeLedger() {
-  ConnectionLedger ledger{entities_, {sessionIndex_.begin(), sessionIndex_.end()}, static_cast<std::int32_t>(sessions_.size()),
+  std::unordered_map<std::string, std::int32_t> sessionIndex;
+  sessionIndex.reserve(sessions_.size());
+  for (std::size_t index = 0; index < sessions_.size(); ++index) {
+    sessionIndex.emplace(sessions_[index].id, static_cast<std::int32_t>(index));
+  }
+  ConnectionLedger ledger{entities_, std::move(sessionIndex), static_cast<std::int32_t>(sessions_.size()),
                           std::move(memberSessions_)};
   memberSessions_ = {};
   for (auto& [person, sessions] : ledger.memberSessions) std::ranges::sort(sessions);
@@ -389,9 +385,11 @@ void ConnectionMap::endNotes(std::optional<std::int64_t> start, std::optional<st
 
 namespace {
 
-ConnectionNode sessionNode(const ConnectionSession& session) {
-  return ConnectionNode{sessionNodeID(session.id), ConnectionNode::Kind::session(), session.title, session.startedAt,
-                        session.counterpart, std::nullopt, session.id, std::nullopt};
+ConnectionNode sessionNode(ConnectionSession session) {
+  std::string id = sessionNodeID(session.id);
+  return ConnectionNode{std::move(id),          ConnectionNode::Kind::session(), std::move(session.title),
+                        session.startedAt,      std::move(session.counterpart),  std::nullopt,
+                        std::move(session.id),  std::nullopt};
 }
 
 }  // namespace
@@ -444,7 +442,11 @@ ConnectionGraph ConnectionMap::makeGraph(bool hasRecords) {
                                    std::nullopt, std::nullopt});
   }
   shownNames = {};
-  for (const ConnectionSession& session : sessions_) nodes.push_back(sessionNode(session));
+  // Each session's id and title are made once and shared by its pieces.
+  std::vector<std::pair<SharedText, SharedText>> sessionTexts;
+  sessionTexts.reserve(sessions_.size());
+  for (const ConnectionSession& session : sessions_) sessionTexts.emplace_back(session.id, session.title);
+  for (ConnectionSession& session : sessions_) nodes.push_back(sessionNode(std::move(session)));
   // Each line's end as the position of its node in `nodes`; a note without
   // a node has none.
   constexpr std::uint32_t kNoNode = ~std::uint32_t{0};
@@ -456,19 +458,16 @@ ConnectionGraph ConnectionMap::makeGraph(bool hasRecords) {
     nodes.push_back(std::move(*notes_[number]));
   }
 
-  // Each session's id and title are made once and shared by its pieces.
-  std::vector<std::pair<SharedText, SharedText>> sessionTexts;
-  sessionTexts.reserve(sessions_.size());
-  for (const ConnectionSession& session : sessions_) sessionTexts.emplace_back(session.id, session.title);
   // What the nodes were made from goes now, so the edges can take its place.
   names_ = {};
+  nameTable_ = {};
   nameUses_ = {};
   entitySlots_ = {};
   entityNumbers_ = {};
   entities_ = {};
   sessions_ = {};
   sessionCompanies_ = {};
-  sessionIndex_ = {};
+  sessionTable_ = {};
   notes_ = {};
   lineTable_ = {};
   // Sorted through their positions, so only the nodes' ids move while
@@ -523,7 +522,7 @@ ConnectionGraph ConnectionMap::makeGraph(bool hasRecords) {
     return a.ends != b.ends ? a.ends < b.ends : a.kind < b.kind;
   });
 
-  auto evidence = [&](const Evidence& piece) {
+  auto evidence = [&](Evidence&& piece) {
     ConnectionEvidence result;
     if (piece.session >= 0) {
       const auto& [id, title] = sessionTexts[static_cast<std::size_t>(piece.session)];
@@ -531,8 +530,8 @@ ConnectionGraph ConnectionMap::makeGraph(bool hasRecords) {
       result.sessionTitle = title;
     }
     result.at = piece.at;
-    result.segmentID = piece.segmentID;
-    result.eventID = piece.eventID;
+    result.segmentID = std::move(piece.segmentID);
+    result.eventID = std::move(piece.eventID);
     result.noteID = piece.noteID;
     result.chunkID = piece.chunkID;
     return result;
@@ -550,7 +549,7 @@ ConnectionGraph ConnectionMap::makeGraph(bool hasRecords) {
     Line& line = lines_[at.line].line;
     ConnectionEdge edge{nodes[at.ends >> 32].id, nodes[to].id, lines_[at.line].key.kind, line.count, {}};
     edge.evidence.reserve(line.newest.size());
-    for (const Evidence& piece : line.newest) edge.evidence.push_back(evidence(piece));
+    for (Evidence& piece : line.newest) edge.evidence.push_back(evidence(std::move(piece)));
     // The line's pieces go as its edge is made, so the map's memory goes
     // down while the graph's goes up.
     line.newest = {};

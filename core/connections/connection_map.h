@@ -16,6 +16,7 @@
 #include "core/connections/connection_graph.h"
 #include "core/connections/connection_rows.h"
 #include "core/connections/name_finder.h"
+#include "core/connections/position_table.h"
 #include "platform/text/text_keyed.h"
 
 namespace nuvaro::core {
@@ -63,7 +64,7 @@ class ConnectionMap {
   // The build steps, called in this order: every session, every spoken line,
   // every event name, finishEntities once, addNotes once. Rows whose session
   // (or note) is not known to the map are skipped.
-  void addSession(const ConnectionSession& session);
+  void addSession(ConnectionSession session);
   void addSpeaker(const SpokenLine& line);
   void addEventEntity(const EventName& name);
   // The memberOf lines: one piece per session in which a person with a
@@ -136,10 +137,10 @@ class ConnectionMap {
     // A person with a company: its memberOf piece of each session (by index).
     std::map<std::int32_t, Evidence> members;
   };
-  // A name as read: its key, and a number that stands for the name's text.
+  // A name as read and its key.
   struct NameEntry {
+    std::string name;
     std::string key;
-    std::int32_t number = 0;
   };
   // The entity a name read as one kind (a person's with one company) is,
   // and that spelling's sessions in it.
@@ -151,8 +152,8 @@ class ConnectionMap {
   // The entity of `kind` read as `name` in the session `session`, by number,
   // with that session noted for the spelling.
   std::int32_t addEntity(EntityKind kind, std::string_view name, std::int32_t session);
-  // The name's entry, made once per name.
-  const NameEntry& nameOf(std::string_view name);
+  // The number of the name's entry in names_, made once per name.
+  std::int32_t nameOf(std::string_view name);
   // Counts `piece` on the line `key` and keeps it when it ranks among the five.
   void addPiece(LineKey key, Evidence piece);
   // The line `key`, made empty when new.
@@ -170,8 +171,9 @@ class ConnectionMap {
     std::vector<std::int32_t> patternEntity;  // per pattern number, its entity's number
   };
 
-  // The names read, by name (see nameOf).
-  platform::TextKeyedMap<NameEntry> names_;
+  // The names read (see nameOf), and their positions by name.
+  std::vector<NameEntry> names_;
+  PositionTable nameTable_;
   // By name number, kind and (for a person) company number.
   std::unordered_map<std::uint64_t, NameUse> nameUses_;
   std::unordered_map<std::string, Entity> entities_;
@@ -179,13 +181,12 @@ class ConnectionMap {
   platform::TextKeyedMap<std::int32_t> entityNumbers_;  // by entity id
   std::vector<ConnectionSession> sessions_;
   std::vector<std::int32_t> sessionCompanies_;          // per session, its counterpart's entity number or -1
-  platform::TextKeyedMap<std::int32_t> sessionIndex_;  // by session id
+  PositionTable sessionTable_;  // the sessions' indices by id
   // Per note number, its node once endNotes made it one.
   std::vector<std::optional<ConnectionNode>> notes_;
-  // The lines in the order first seen, and an open-addressing table of
-  // their positions + 1 (0 for a free place), a power of two in size.
+  // The lines in the order first seen, and their positions by key.
   std::vector<LineEntry> lines_;
-  std::vector<std::uint32_t> lineTable_;
+  PositionTable lineTable_;
   // Every event of the mentioned and project pieces, by entity id.
   ConnectionGraph::NamedEvents namedEvents_;
   std::optional<NoteSearch> noteSearch_;
