@@ -539,27 +539,40 @@ ConnectionGraph ConnectionMap::makeGraph(bool hasRecords) {
   std::vector<ConnectionEdge> edges;
   // With room for a kept graph to grow by a few edges.
   edges.reserve(lines_.size() + lines_.size() / 64 + 64);
+  edges.resize(placed.size());
   // The edges' order by `to`, equal ends in edge order: counted by the
-  // rank of `to`, then placed.
+  // rank of `to`, then placed; and each line's place among the edges.
   std::vector<std::uint32_t> toOrder(placed.size());
   std::vector<std::uint32_t> toStart(nodes.size() + 1, 0);
-  for (const Placed& at : placed) {
-    const auto to = static_cast<std::uint32_t>(at.ends);
-    ++toStart[to + 1];
-    Line& line = lines_[at.line].line;
-    ConnectionEdge edge{nodes[at.ends >> 32].id, nodes[to].id, lines_[at.line].key.kind, line.count, {}};
+  std::vector<std::uint32_t> edgeOfLine(lines_.size(), kNoNode);
+  for (std::size_t index = 0; index < placed.size(); ++index) {
+    ++toStart[static_cast<std::uint32_t>(placed[index].ends) + 1];
+    edgeOfLine[placed[index].line] = static_cast<std::uint32_t>(index);
+  }
+  for (std::size_t to = 1; to < toStart.size(); ++to) toStart[to] += toStart[to - 1];
+  for (std::size_t index = 0; index < placed.size(); ++index) {
+    toOrder[toStart[static_cast<std::uint32_t>(placed[index].ends)]++] = static_cast<std::uint32_t>(index);
+  }
+  // The lines are taken in the order they were made, as their pieces lie
+  // in memory, each edge put in its place.
+  for (std::size_t index = 0; index < lines_.size(); ++index) {
+    const std::uint32_t place = edgeOfLine[index];
+    if (place == kNoNode) continue;
+    const Placed& at = placed[place];
+    Line& line = lines_[index].line;
+    ConnectionEdge& edge = edges[place];
+    edge.from = nodes[at.ends >> 32].id;
+    edge.to = nodes[static_cast<std::uint32_t>(at.ends)].id;
+    edge.kind = lines_[index].key.kind;
+    edge.count = line.count;
     edge.evidence.reserve(line.newest.size());
     for (Evidence& piece : line.newest) edge.evidence.push_back(evidence(std::move(piece)));
     // The line's pieces go as its edge is made, so the map's memory goes
     // down while the graph's goes up.
     line.newest = {};
-    edges.push_back(std::move(edge));
   }
   lines_ = {};
-  for (std::size_t to = 1; to < toStart.size(); ++to) toStart[to] += toStart[to - 1];
-  for (std::size_t index = 0; index < placed.size(); ++index) {
-    toOrder[toStart[static_cast<std::uint32_t>(placed[index].ends)]++] = static_cast<std::uint32_t>(index);
-  }
+  edgeOfLine = {};
   placed = {};
   toStart = {};
 
