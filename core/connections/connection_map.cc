@@ -159,6 +159,17 @@ std::int32_t ConnectionMap::addEntity(EntityKind kind, std::string_view name, st
   return use.entity;
 }
 
+void ConnectionMap::reserve(std::size_t sessions, std::size_t spokenLines, std::size_t eventNames) {
+  sessions_.reserve(sessions_.size() + sessions);
+  sessionCompanies_.reserve(sessionCompanies_.size() + sessions);
+  sessionTable_.reserve(sessions_.size() + sessions);
+  // Each row adds at most one line of its own; the memberOf lines come on
+  // top, as the lists grow.
+  const std::size_t lines = lines_.size() + sessions + spokenLines + eventNames;
+  lines_.reserve(lines);
+  lineTable_.reserve(lines);
+}
+
 void ConnectionMap::addSession(ConnectionSession session) {
   const auto [position, isNew] =
       sessionTable_.findOrAdd(std::hash<std::string_view>{}(session.id), static_cast<std::uint32_t>(sessions_.size()),

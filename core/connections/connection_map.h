@@ -61,6 +61,10 @@ class ConnectionMap {
   ConnectionMap(ConnectionMap&&) = default;
   ConnectionMap& operator=(ConnectionMap&&) = default;
 
+  // Room for the rows about to be added, so that the map's lists do not
+  // grow step by step; optional.
+  void reserve(std::size_t sessions, std::size_t spokenLines, std::size_t eventNames);
+
   // The build steps, called in this order: every session, every spoken line,
   // every event name, finishEntities once, addNotes once. Rows whose session
   // (or note) is not known to the map are skipped.

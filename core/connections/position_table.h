@@ -15,6 +15,13 @@ namespace nuvaro::core {
 
 class PositionTable {
  public:
+  // Room for `count` positions without growing.
+  void reserve(std::size_t count) {
+    std::size_t size = std::max<std::size_t>(slots_.size(), 64);
+    while (size < count * 2) size *= 2;
+    if (size > slots_.size()) grow(size);
+  }
+
   // The position added under `hash` whose item `matches(position)` accepts.
   template <class Matches>
   std::optional<std::uint32_t> find(std::uint64_t hash, Matches&& matches) const {
@@ -32,7 +39,7 @@ class PositionTable {
   template <class Matches>
   std::pair<std::uint32_t, bool> findOrAdd(std::uint64_t hash, std::uint32_t position, Matches&& matches) {
     // At most half full, so that a look-up meets few others.
-    if ((count_ + 1) * 2 > slots_.size()) grow();
+    if ((count_ + 1) * 2 > slots_.size()) grow(std::max<std::size_t>(slots_.size() * 2, 64));
     const std::size_t mask = slots_.size() - 1;
     std::size_t place = hash & mask;
     for (; slots_[place].position != 0; place = (place + 1) & mask) {
@@ -50,8 +57,9 @@ class PositionTable {
     std::uint32_t position = 0;  // the position + 1; 0 for a free place
   };
 
-  void grow() {
-    std::vector<Slot> slots(std::max<std::size_t>(slots_.size() * 2, 64));
+  // Rebuilt with `size` places, a power of two.
+  void grow(std::size_t size) {
+    std::vector<Slot> slots(size);
     const std::size_t mask = slots.size() - 1;
     for (const Slot& slot : slots_) {
       if (slot.position == 0) continue;

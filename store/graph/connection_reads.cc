@@ -696,6 +696,7 @@ namespace {
 void addEntities(core::ConnectionMap& map, std::vector<core::ConnectionSession> sessions,
                  std::vector<core::SpokenLine> lines, std::vector<core::EventName> names,
                  std::vector<core::SpokenLine>* spokenLines) {
+  map.reserve(sessions.size(), lines.size(), names.size());
   for (core::ConnectionSession& session : sessions) map.addSession(std::move(session));
   sessions = {};
   for (const core::SpokenLine& line : lines) map.addSpeaker(line);
