@@ -206,12 +206,14 @@ void ConnectionMap::addEventEntity(const EventName& name) {
   if (!session) return;
   const std::int32_t entity = addEntity(name.kind, name.name, index);
   const auto kind = name.kind == EntityKind::project ? ConnectionEdge::Kind::project : ConnectionEdge::Kind::mentioned;
-  Evidence piece{index,
-                 session->startedAt,
-                 name.segmentID ? std::optional(SharedText(*name.segmentID)) : std::nullopt,
-                 SharedText(name.eventID),
-                 std::nullopt,
-                 std::nullopt};
+  // An event's names come one after another: their pieces share its texts.
+  if (!lastEvent_ || lastEvent_->first.view() != name.eventID ||
+      lastEvent_->second.has_value() != name.segmentID.has_value() ||
+      (name.segmentID && lastEvent_->second->view() != *name.segmentID)) {
+    lastEvent_.emplace(SharedText(name.eventID),
+                       name.segmentID ? std::optional(SharedText(*name.segmentID)) : std::nullopt);
+  }
+  Evidence piece{index, session->startedAt, lastEvent_->second, lastEvent_->first, std::nullopt, std::nullopt};
   EntitySlot& slot = entitySlots_[static_cast<std::size_t>(entity)];
   if (!slot.namedEvents) slot.namedEvents = &namedEvents_[*slot.id];
   slot.namedEvents->push_back(*piece.eventID);
@@ -453,10 +455,22 @@ ConnectionGraph ConnectionMap::makeGraph(bool hasRecords) {
                                    std::nullopt, std::nullopt});
   }
   shownNames = {};
-  // Each session's id and title are made once and shared by its pieces.
+  // Each session's id and title are made once and shared by its pieces,
+  // and so is each title that many sessions have.
+  lastEvent_.reset();
   std::vector<std::pair<SharedText, SharedText>> sessionTexts;
   sessionTexts.reserve(sessions_.size());
-  for (const ConnectionSession& session : sessions_) sessionTexts.emplace_back(session.id, session.title);
+  {
+    PositionTable titles;
+    titles.reserve(sessions_.size());
+    for (const ConnectionSession& session : sessions_) {
+      const std::string_view title = session.title;
+      const auto [first, isNew] =
+          titles.findOrAdd(std::hash<std::string_view>{}(title), static_cast<std::uint32_t>(sessionTexts.size()),
+                           [&](std::uint32_t held) { return sessionTexts[held].second.view() == title; });
+      sessionTexts.emplace_back(SharedText(session.id), isNew ? SharedText(title) : sessionTexts[first].second);
+    }
+  }
   for (ConnectionSession& session : sessions_) nodes.push_back(sessionNode(std::move(session)));
   // Each line's end as the position of its node in `nodes`; a note without
   // a node has none.

@@ -194,6 +194,8 @@ class ConnectionMap {
   // Every event of the mentioned and project pieces, by entity id.
   ConnectionGraph::NamedEvents namedEvents_;
   std::optional<NoteSearch> noteSearch_;
+  // The texts of the last event name's event and first segment.
+  std::optional<std::pair<SharedText, std::optional<SharedText>>> lastEvent_;
   // Per person, the sessions (by index) of its memberOf pieces, kept from
   // finishEntities for the ledger.
   std::unordered_map<std::string, std::vector<std::int32_t>> memberSessions_;
