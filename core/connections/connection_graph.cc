@@ -11,7 +11,7 @@ namespace {
 
 // The least nodes per thread that makes name keys, and edges per thread
 // that sorts them.
-constexpr std::size_t kNameKeysPerThread = 4096;
+constexpr std::size_t kNameKeysPerThread = 1024;
 constexpr std::size_t kSortedPerThread = 8192;
 
 }  // namespace
@@ -127,13 +127,28 @@ void ConnectionGraph::derive() {
   // on a few threads for a large graph (a key is a normalisation of the
   // name: a few microseconds each, and tens of thousands of nodes).
   if (nameKeys_.size() != nodes_.size()) {
-    nameKeys_.assign(nodes_.size(), std::string());
-    const std::size_t count = nodes_.size();
+    // Many nodes share a name (the sessions of one meeting series, the notes
+    // of one template), so each name is keyed once.
+    std::unordered_map<std::string_view, std::uint32_t> nameNumbers;
+    std::vector<std::string_view> names;
+    std::vector<std::uint32_t> numbers;
+    numbers.reserve(nodes_.size());
+    for (const ConnectionNode& node : nodes_) {
+      const auto [place, isNew] = nameNumbers.try_emplace(node.name, static_cast<std::uint32_t>(names.size()));
+      if (isNew) names.push_back(node.name);
+      numbers.push_back(place->second);
+    }
+    nameNumbers = {};
+    std::vector<std::string> keys(names.size());
+    const std::size_t count = names.size();
     const std::size_t parts = buildParts(count, kNameKeysPerThread);
     onBuildThreads(parts, [&](std::size_t part) {
       const auto [begin, end] = partRange(count, parts, part);
-      for (std::size_t index = begin; index < end; ++index) nameKeys_[index] = connectionKey(nodes_[index].name);
+      for (std::size_t index = begin; index < end; ++index) keys[index] = connectionKey(names[index]);
     });
+    nameKeys_.clear();
+    nameKeys_.reserve(nodes_.size());
+    for (const std::uint32_t number : numbers) nameKeys_.push_back(keys[number]);
   }
   nodeOrder_ = sortedPositions(nodes_, nodeID, false);
   fromOrder_ = sortedPositions(edges_, edgeFrom, false);

@@ -16,6 +16,7 @@
 #include "core/connections/connection_graph.h"
 #include "core/connections/connection_rows.h"
 #include "core/connections/name_finder.h"
+#include "core/connections/position_table.h"
 #include "platform/text/text_keyed.h"
 
 namespace nuvaro::core {
@@ -30,17 +31,6 @@ class ConnectionMap {
     EntityKind kind = EntityKind::person;
     std::map<std::string, std::vector<std::int32_t>, std::less<>> spellings;
     std::optional<std::string> companyKey;  // a person's company entity id
-  };
-
-  // Which two nodes a line joins and how.
-  struct LineKey {
-    std::string from;
-    std::string to;
-    ConnectionEdge::Kind kind = ConnectionEdge::Kind::counterpart;
-    bool operator==(const LineKey&) const = default;
-  };
-  struct LineKeyHash {
-    std::size_t operator()(const LineKey& key) const noexcept;
   };
 
   // One piece of evidence as the map keeps it: the session as an index into
@@ -63,10 +53,22 @@ class ConnectionMap {
     std::vector<Evidence> newest;
   };
 
+  ConnectionMap() = default;
+  // The map's look-ups point into its own tables, which a move keeps in
+  // place and a copy would not.
+  ConnectionMap(const ConnectionMap&) = delete;
+  ConnectionMap& operator=(const ConnectionMap&) = delete;
+  ConnectionMap(ConnectionMap&&) = default;
+  ConnectionMap& operator=(ConnectionMap&&) = default;
+
+  // Room for the rows about to be added, so that the map's lists do not
+  // grow step by step; optional.
+  void reserve(std::size_t sessions, std::size_t spokenLines, std::size_t eventNames);
+
   // The build steps, called in this order: every session, every spoken line,
   // every event name, finishEntities once, addNotes once. Rows whose session
   // (or note) is not known to the map are skipped.
-  void addSession(const ConnectionSession& session);
+  void addSession(ConnectionSession session);
   void addSpeaker(const SpokenLine& line);
   void addEventEntity(const EventName& name);
   // The memberOf lines: one piece per session in which a person with a
@@ -87,9 +89,10 @@ class ConnectionMap {
   // addNotePiece in two halves, so that the searches of many pieces can run
   // at once: namesInPiece only reads the map (several threads may call it
   // between beginNotes and endNotes, while nothing else changes the map)
-  // and gives the entities whose names the piece holds; addFoundNames,
-  // called for the pieces in order, adds what it found.
-  using FoundNames = std::vector<std::string_view>;
+  // and gives the entities whose names the piece holds (by their numbers
+  // in the map); addFoundNames, called for the pieces in order, adds what
+  // it found.
+  using FoundNames = std::vector<std::int32_t>;
   FoundNames namesInPiece(const NotePiece& piece) const;
   // namesInPiece of a piece of the note `noteID` with the text `text`.
   FoundNames namesIn(const platform::UUID& noteID, std::string_view text) const;
@@ -114,36 +117,85 @@ class ConnectionMap {
   std::map<std::string, std::vector<std::string>> nameSpellings() const;
 
  private:
-  std::string addEntity(EntityKind kind, std::string_view name, std::int32_t session);
-  // connectionKey(name), made once per name.
-  const std::string& keyOf(std::string_view name);
+  // A line's end: an entity (by its number), a session (by its index) or a
+  // note (by its number), the kind of end in the top two bits.
+  using End = std::uint32_t;
+  // Which two ends a line joins and how.
+  struct LineKey {
+    End from = 0;
+    End to = 0;
+    ConnectionEdge::Kind kind = ConnectionEdge::Kind::counterpart;
+    bool operator==(const LineKey&) const = default;
+  };
+  struct LineEntry {
+    LineKey key;
+    Line line;
+  };
+  // An entity by its number: where its id and value are held, and what the
+  // rows look up again and again.
+  struct EntitySlot {
+    const std::string* id = nullptr;  // its key in entities_
+    Entity* entity = nullptr;
+    std::int32_t company = -1;  // a person's company, by number
+    std::vector<SharedText>* namedEvents = nullptr;  // its entry in namedEvents_, once it has one
+    // A person with a company: its memberOf piece of each session (by index).
+    std::map<std::int32_t, Evidence> members;
+  };
+  // A name as read and its key.
+  struct NameEntry {
+    std::string name;
+    std::string key;
+  };
+  // The entity a name read as one kind (a person's with one company) is,
+  // and that spelling's sessions in it.
+  struct NameUse {
+    std::int32_t entity = -1;
+    std::vector<std::int32_t>* sessions = nullptr;
+  };
+
+  // The entity of `kind` read as `name` in the session `session`, by number,
+  // with that session noted for the spelling.
+  std::int32_t addEntity(EntityKind kind, std::string_view name, std::int32_t session);
+  // The number of the name's entry in names_, made once per name.
+  std::int32_t nameOf(std::string_view name);
   // Counts `piece` on the line `key` and keeps it when it ranks among the five.
   void addPiece(LineKey key, Evidence piece);
-  // Notes a spoken (`spoke`) or mentioning piece of the person `personID`
-  // for its memberOf line, when the person has a company.
-  void addMemberPiece(const std::string& personID, const Evidence& piece, bool spoke);
+  // The line `key`, made empty when new.
+  Line& lineOf(const LineKey& key);
+  // Notes a spoken (`spoke`) or mentioning piece of the entity `entity` for
+  // its memberOf line, when it is a person with a company.
+  void addMemberPiece(std::int32_t entity, const Evidence& piece, bool spoke);
   const ConnectionSession* sessionOf(std::string_view sessionID, std::int32_t& index) const;
 
   // What the note steps need between beginNotes and endNotes.
   struct NoteSearch {
     std::vector<NoteRow> notes;
-    std::unordered_map<platform::UUID, std::size_t> byID;  // into notes
+    std::unordered_map<platform::UUID, std::size_t> byID;  // into notes; a note's number
     NameFinder finder;
-    std::vector<std::string> patternEntity;  // per pattern number, its entity id
+    std::vector<std::int32_t> patternEntity;  // per pattern number, its entity's number
   };
 
-  // The keys of the names read, by name (see keyOf).
-  platform::TextKeyedMap<std::string> keys_;
+  // The names read (see nameOf), and their positions by name.
+  std::vector<NameEntry> names_;
+  PositionTable nameTable_;
+  // By name number, kind and (for a person) company number.
+  std::unordered_map<std::uint64_t, NameUse> nameUses_;
   std::unordered_map<std::string, Entity> entities_;
+  std::vector<EntitySlot> entitySlots_;                  // by entity number
+  platform::TextKeyedMap<std::int32_t> entityNumbers_;  // by entity id
   std::vector<ConnectionSession> sessions_;
-  platform::TextKeyedMap<std::int32_t> sessionIndex_;  // by session id
-  std::unordered_map<std::string, ConnectionNode> notes_;       // by node id
-  std::unordered_map<LineKey, Line, LineKeyHash> lines_;
-  // Per person with a company, its memberOf piece of each session (by index).
-  std::unordered_map<LineKey, std::map<std::int32_t, Evidence>, LineKeyHash> members_;
+  std::vector<std::int32_t> sessionCompanies_;          // per session, its counterpart's entity number or -1
+  PositionTable sessionTable_;  // the sessions' indices by id
+  // Per note number, its node once endNotes made it one.
+  std::vector<std::optional<ConnectionNode>> notes_;
+  // The lines in the order first seen, and their positions by key.
+  std::vector<LineEntry> lines_;
+  PositionTable lineTable_;
   // Every event of the mentioned and project pieces, by entity id.
   ConnectionGraph::NamedEvents namedEvents_;
   std::optional<NoteSearch> noteSearch_;
+  // The texts of the last event name's event and first segment.
+  std::optional<std::pair<SharedText, std::optional<SharedText>>> lastEvent_;
   // Per person, the sessions (by index) of its memberOf pieces, kept from
   // finishEntities for the ledger.
   std::unordered_map<std::string, std::vector<std::int32_t>> memberSessions_;

@@ -39,52 +39,68 @@ std::string fullWidthForm(std::string_view text) { return shiftedForm(text, fals
 std::string fullWidthCapitalForm(std::string_view text) { return shiftedForm(text, true); }
 
 NameFinder NameFinder::build(const std::vector<std::string>& patterns) {
-  // The trie, with each state's edges in a small sorted list while building.
-  std::vector<std::vector<std::pair<std::uint8_t, std::int32_t>>> edges(1);
-  std::vector<std::vector<std::int32_t>> own(1);
+  // The trie is made from the patterns in text order (equal ones by
+  // number): a pattern then shares with the trie just its common prefix
+  // with the one before, so the states along that one's path are all it
+  // needs, and each state's edges come in byte order. No list is kept per
+  // state; the edges and outputs are put in rows at the end.
+  std::vector<std::uint32_t> order;
+  order.reserve(patterns.size());
   for (std::size_t number = 0; number < patterns.size(); ++number) {
-    const std::string& pattern = patterns[number];
-    if (pattern.empty()) continue;
-    std::int32_t state = 0;
-    for (char raw : pattern) {
-      const auto byte = static_cast<std::uint8_t>(raw);
-      auto& row = edges[static_cast<std::size_t>(state)];
-      auto place = std::ranges::lower_bound(row, byte, {}, &std::pair<std::uint8_t, std::int32_t>::first);
-      if (place != row.end() && place->first == byte) {
-        state = place->second;
-        continue;
-      }
-      const auto created = static_cast<std::int32_t>(edges.size());
-      row.insert(place, {byte, created});
-      edges.emplace_back();
-      own.emplace_back();
-      state = created;
+    if (!patterns[number].empty()) order.push_back(static_cast<std::uint32_t>(number));
+  }
+  std::ranges::stable_sort(order, [&](std::uint32_t a, std::uint32_t b) { return patterns[a] < patterns[b]; });
+  struct Made {
+    std::int32_t parent;
+    std::int32_t target;
+    std::uint8_t byte;
+  };
+  std::vector<Made> made;  // the edges, in the order made
+  std::vector<std::pair<std::int32_t, std::int32_t>> ends;  // (state, pattern number), in the order taken
+  ends.reserve(order.size());
+  std::vector<std::int32_t> path{0};  // the states along the previous pattern
+  std::string_view previous;
+  std::int32_t count = 1;
+  for (const std::uint32_t number : order) {
+    const std::string_view pattern = patterns[number];
+    const auto shared = static_cast<std::size_t>(
+        std::ranges::mismatch(pattern, previous).in1 - pattern.begin());
+    path.resize(shared + 1);
+    for (std::size_t depth = shared; depth < pattern.size(); ++depth) {
+      made.push_back({path.back(), count, static_cast<std::uint8_t>(pattern[depth])});
+      path.push_back(count++);
     }
-    own[static_cast<std::size_t>(state)].push_back(static_cast<std::int32_t>(number));
+    ends.emplace_back(path.back(), static_cast<std::int32_t>(number));
+    previous = pattern;
   }
 
   NameFinder finder;
-  const std::size_t count = edges.size();
-  finder.edgeStart_.reserve(count + 1);
-  finder.outputStart_.reserve(count + 1);
-  for (std::size_t state = 0; state < count; ++state) {
-    finder.edgeStart_.push_back(static_cast<std::uint32_t>(finder.edgeBytes_.size()));
-    for (const auto& [byte, target] : edges[state]) {
-      finder.edgeBytes_.push_back(byte);
-      finder.edgeTargets_.push_back(target);
-    }
-    finder.outputStart_.push_back(static_cast<std::uint32_t>(finder.outputs_.size()));
-    finder.outputs_.insert(finder.outputs_.end(), own[state].begin(), own[state].end());
-  }
-  finder.edgeStart_.push_back(static_cast<std::uint32_t>(finder.edgeBytes_.size()));
-  finder.outputStart_.push_back(static_cast<std::uint32_t>(finder.outputs_.size()));
-  edges.clear();
-  own.clear();
+  const auto states = static_cast<std::size_t>(count);
+  // Rows by state, keeping the order made within each: a counting sort.
+  auto rowsOf = [&](auto& starts, const auto& items, auto stateOf, auto put) {
+    starts.assign(states + 1, 0);
+    for (const auto& item : items) ++starts[static_cast<std::size_t>(stateOf(item)) + 1];
+    for (std::size_t state = 0; state < states; ++state) starts[state + 1] += starts[state];
+    std::vector<std::uint32_t> next(starts.begin(), starts.end() - 1);
+    for (const auto& item : items) put(next[static_cast<std::size_t>(stateOf(item))]++, item);
+  };
+  finder.edgeBytes_.resize(made.size());
+  finder.edgeTargets_.resize(made.size());
+  rowsOf(finder.edgeStart_, made, [](const Made& edge) { return edge.parent; },
+         [&](std::uint32_t at, const Made& edge) {
+           finder.edgeBytes_[at] = edge.byte;
+           finder.edgeTargets_[at] = edge.target;
+         });
+  made = {};
+  finder.outputs_.resize(ends.size());
+  rowsOf(finder.outputStart_, ends, [](const auto& end) { return end.first; },
+         [&](std::uint32_t at, const auto& end) { finder.outputs_[at] = end.second; });
+  ends = {};
 
   // Failure links breadth first; the root's row is completed so that a
   // missing edge there stays at the root.
-  finder.failure_.assign(count, 0);
-  finder.outputLink_.assign(count, -1);
+  finder.failure_.assign(states, 0);
+  finder.outputLink_.assign(states, -1);
   std::deque<std::int32_t> queue;
   for (int byte = 0; byte < 256; ++byte) {
     const std::int32_t target = finder.child(0, static_cast<std::uint8_t>(byte));

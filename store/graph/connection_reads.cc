@@ -17,6 +17,7 @@
 #include <utility>
 
 #include "core/common/white_space.h"
+#include "core/connections/position_table.h"
 #include "platform/tasks/ordered_batches.h"
 #include "platform/text/text_keyed.h"
 #include "platform/text/trimming.h"
@@ -309,16 +310,37 @@ struct FirstSegment {
   std::int64_t seq = 0;
   std::string segmentID;
 };
-// Looked up by a row's text in place.
-using FirstSegments = platform::TextKeyedMap<FirstSegment>;
+// The first segment of each event, looked up by a row's text in place.
+class FirstSegments {
+ public:
+  // The first segment of `eventID` taken so far; none before one is.
+  const FirstSegment* find(std::string_view eventID) const {
+    const auto found = table_.find(hashOf(eventID), [&](std::uint32_t held) { return events_[held] == eventID; });
+    return found ? &firsts_[*found] : nullptr;
+  }
+  // Takes `first` for `eventID` when it comes before the one there. Seqs
+  // are unique, so the outcome does not hang on the order taken.
+  void take(std::string_view eventID, std::int64_t at, std::int64_t seq, std::string_view segmentID) {
+    const auto [position, isNew] =
+        table_.findOrAdd(hashOf(eventID), static_cast<std::uint32_t>(events_.size()),
+                         [&](std::uint32_t held) { return events_[held] == eventID; });
+    if (isNew) {
+      events_.emplace_back(eventID);
+      firsts_.push_back({at, seq, std::string(segmentID)});
+      return;
+    }
+    FirstSegment& kept = firsts_[position];
+    if (std::pair(kept.at, kept.seq) <= std::pair(at, seq)) return;
+    kept = {at, seq, std::string(segmentID)};
+  }
 
-// Takes `first` for its event in `firsts` when it comes before the one
-// there. Seqs are unique, so the outcome does not hang on the order taken.
-void takeFirstSegment(FirstSegments& firsts, std::string_view eventID, FirstSegment first) {
-  auto [place, isNew] = firsts.try_emplace(std::string(eventID));
-  if (!isNew && std::pair(place->second.at, place->second.seq) <= std::pair(first.at, first.seq)) return;
-  place->second = std::move(first);
-}
+ private:
+  static std::uint64_t hashOf(std::string_view eventID) { return std::hash<std::string_view>{}(eventID); }
+
+  std::vector<std::string> events_;  // the event ids, in the order first taken
+  std::vector<FirstSegment> firsts_;  // beside them
+  core::PositionTable table_;         // positions in events_ by id
+};
 
 constexpr std::string_view kEventSegmentRows =
     "SELECT es.event_id, ts.started_at, ts.seq, es.segment_id FROM event_segments es JOIN transcript_segments ts ON "
@@ -375,20 +397,14 @@ std::expected<void, platform::SqlError> readEventSegmentRows(platform::Connectio
 void takeFirstSegments(FirstSegments& firsts, const EventSegmentRows& read) {
   const std::string_view texts = read.texts;
   for (const EventSegmentRows::Row& row : read.rows) {
-    const std::string_view eventID = texts.substr(row.event, row.eventSize);
-    if (auto kept = firsts.find(eventID);
-        kept != firsts.end() && std::pair(kept->second.at, kept->second.seq) <= std::pair(row.at, row.seq)) {
-      continue;
-    }
-    takeFirstSegment(firsts, eventID,
-                     FirstSegment{row.at, row.seq, std::string(texts.substr(row.segment, row.segmentSize))});
+    firsts.take(texts.substr(row.event, row.eventSize), row.at, row.seq, texts.substr(row.segment, row.segmentSize));
   }
 }
 
 // The session of each event that `statement` gives (event id, session id),
-// by event id: the texts in one buffer and their places sorted by event, so
-// that a thread reading them beside others takes no memory of its own per
-// row.
+// by event id: the texts in one buffer and their places in a table by
+// event, so that a thread reading them beside others takes no memory of its
+// own per row.
 struct EventSessions {
   struct Row {
     std::size_t event = 0;  // the event's id: its place and size in `texts`
@@ -396,14 +412,17 @@ struct EventSessions {
     std::size_t sessionSize = 0;  // the session's id follows it
   };
   std::string texts;
-  std::vector<Row> rows;  // by event id, each event once
+  std::vector<Row> rows;      // in the order read
+  core::PositionTable table;  // positions in rows by event id, the first of equal ids
 
   std::string_view eventOf(const Row& row) const { return std::string_view(texts).substr(row.event, row.eventSize); }
+  static std::uint64_t hashOf(std::string_view eventID) { return std::hash<std::string_view>{}(eventID); }
   // The session of `eventID`; none for an event not read.
   std::optional<std::string_view> find(std::string_view eventID) const {
-    auto row = std::ranges::lower_bound(rows, eventID, {}, [&](const Row& taken) { return eventOf(taken); });
-    if (row == rows.end() || eventOf(*row) != eventID) return std::nullopt;
-    return std::string_view(texts).substr(row->event + row->eventSize, row->sessionSize);
+    const auto found = table.find(hashOf(eventID), [&](std::uint32_t held) { return eventOf(rows[held]) == eventID; });
+    if (!found) return std::nullopt;
+    const Row& row = rows[*found];
+    return std::string_view(texts).substr(row.event + row.eventSize, row.sessionSize);
   }
 };
 std::expected<EventSessions, platform::SqlError> eventSessionsOf(
@@ -422,7 +441,11 @@ std::expected<EventSessions, platform::SqlError> eventSessionsOf(
   });
   if (!read) return std::unexpected(read.error());
   // Event ids are the events' keys: each comes once.
-  std::ranges::sort(sessions.rows, {}, [&](const EventSessions::Row& row) { return sessions.eventOf(row); });
+  for (std::size_t index = 0; index < sessions.rows.size(); ++index) {
+    const std::string_view eventID = sessions.eventOf(sessions.rows[index]);
+    sessions.table.findOrAdd(EventSessions::hashOf(eventID), static_cast<std::uint32_t>(index),
+                             [&](std::uint32_t held) { return sessions.eventOf(sessions.rows[held]) == eventID; });
+  }
   return sessions;
 }
 
@@ -491,7 +514,7 @@ std::expected<std::vector<core::EventName>, platform::SqlError> readEventNameRow
 
 void attachFirstSegments(std::vector<core::EventName>& names, const FirstSegments& firsts) {
   for (core::EventName& name : names) {
-    if (auto first = firsts.find(name.eventID); first != firsts.end()) name.segmentID = first->second.segmentID;
+    if (const FirstSegment* first = firsts.find(name.eventID)) name.segmentID = first->segmentID;
   }
 }
 
@@ -678,7 +701,8 @@ namespace {
 void addEntities(core::ConnectionMap& map, std::vector<core::ConnectionSession> sessions,
                  std::vector<core::SpokenLine> lines, std::vector<core::EventName> names,
                  std::vector<core::SpokenLine>* spokenLines) {
-  for (const core::ConnectionSession& session : sessions) map.addSession(session);
+  map.reserve(sessions.size(), lines.size(), names.size());
+  for (core::ConnectionSession& session : sessions) map.addSession(std::move(session));
   sessions = {};
   for (const core::SpokenLine& line : lines) map.addSpeaker(line);
   if (spokenLines) *spokenLines = std::move(lines);

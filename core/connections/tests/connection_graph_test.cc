@@ -91,6 +91,32 @@ TEST(ConnectionMapBuild, PeopleTakeTheCounterpartCompanyIntoTheirIds) {
   EXPECT_EQ(session->date, 100);
 }
 
+TEST(ConnectionMapBuild, ASessionOrNoteReadAgainIsTakenAsLastRead) {
+  Rows rows;
+  // S1 again with another counterpart: its speakers are of the new one.
+  rows.sessions = {{"S1", 100, "Old", "Acme"}, {"S1", 150, "New", "Globex"}};
+  rows.spoken = {{"S1", "Tanaka", "g1"}};
+  // A note's second row in the period makes its node.
+  rows.notes = {{kNoteA, "First", NoteKind::note, 10}, {kNoteA, "Second", NoteKind::file, 20}};
+  rows.start = 15;
+  const ConnectionGraph graph = rows.graph();
+  const std::string person = "person:tanaka" + std::string(kSep) + "company:globex";
+  ASSERT_NE(graph.node(person), nullptr);
+  EXPECT_EQ(graph.node(person)->company, "Globex");
+  EXPECT_NE(edgeOf(graph, person, "company:globex", ConnectionEdge::Kind::memberOf), nullptr);
+  const ConnectionNode* session = graph.node("session:S1");
+  ASSERT_NE(session, nullptr);
+  EXPECT_EQ(session->name, "New");
+  EXPECT_EQ(session->company, "Globex");
+  const ConnectionEdge* spoke = edgeOf(graph, person, "session:S1", ConnectionEdge::Kind::spoke);
+  ASSERT_NE(spoke, nullptr);
+  EXPECT_EQ(spoke->evidence.front().at, 150);
+  const ConnectionNode* note = graph.node(noteNodeID(kNoteA));
+  ASSERT_NE(note, nullptr);
+  EXPECT_EQ(note->name, "Second");
+  EXPECT_EQ(std::ranges::count(ids(graph.nodes()), noteNodeID(kNoteA)), 1);
+}
+
 TEST(ConnectionMapBuild, DisplayNameIsTheSpellingOfMostSessionsTiesInTextOrder) {
   Rows rows;
   rows.sessions = {{"S1", 1, "", "acme"}, {"S2", 2, "", "ACME"}, {"S3", 3, "", "ACME"}, {"S4", 4, "", " Beta"},
