@@ -586,8 +586,6 @@ ConnectionGraph ConnectionMap::makeGraph(bool hasRecords) {
     const Placed& at = placed[place];
     Line& line = lines_[index].line;
     ConnectionEdge& edge = edges[place];
-    edge.from = nodes[at.ends >> 32].id;
-    edge.to = nodes[static_cast<std::uint32_t>(at.ends)].id;
     edge.kind = lines_[index].key.kind;
     edge.count = line.count;
     edge.evidence.reserve(line.newest.size());
@@ -598,6 +596,11 @@ ConnectionGraph ConnectionMap::makeGraph(bool hasRecords) {
   }
   lines_ = {};
   edgeOfLine = {};
+  // The ends' ids are copied in the order of the nodes they name, so that
+  // each node is read while it is at hand: `from` in edge order, `to` in
+  // the edges' order by `to`.
+  for (std::size_t place = 0; place < placed.size(); ++place) edges[place].from = nodes[placed[place].ends >> 32].id;
+  for (const std::uint32_t place : toOrder) edges[place].to = nodes[static_cast<std::uint32_t>(placed[place].ends)].id;
   placed = {};
   toStart = {};
 
