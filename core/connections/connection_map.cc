@@ -583,7 +583,6 @@ ConnectionGraph ConnectionMap::makeGraph(bool hasRecords) {
   for (std::size_t index = 0; index < lines_.size(); ++index) {
     const std::uint32_t place = edgeOfLine[index];
     if (place == kNoNode) continue;
-    const Placed& at = placed[place];
     Line& line = lines_[index].line;
     ConnectionEdge& edge = edges[place];
     edge.kind = lines_[index].key.kind;
