@@ -418,6 +418,8 @@ std::size_t connectionEdgeKindOrder(ConnectionEdge::Kind kind) {
 }
 
 std::string entityDisplayName(const ConnectionMap::Entity& entity) {
+  // Most entities are read under one spelling, which is then the choice.
+  if (entity.spellings.size() == 1) return entity.spellings.begin()->first;
   const std::string* best = nullptr;
   std::size_t bestCount = 0;
   std::string bestForm;
