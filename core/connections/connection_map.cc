@@ -398,6 +398,39 @@ void ConnectionMap::endNotes(std::optional<std::int64_t> start, std::optional<st
 
 namespace {
 
+// Sorts `texts` by their texts. A long list is sorted by the first eight
+// bytes of each, held beside it, and only equal ones by their whole texts,
+// so that a comparison seldom reads a text where it lies.
+void sortByText(std::vector<SharedText>& texts) {
+  constexpr std::size_t kShortList = 32;
+  if (texts.size() < kShortList) {
+    std::ranges::sort(texts, {}, &SharedText::view);
+    return;
+  }
+  struct Keyed {
+    std::uint64_t prefix;  // the first eight bytes, the first highest, zeros past the end
+    std::uint32_t position;
+  };
+  std::vector<Keyed> keyed;
+  keyed.reserve(texts.size());
+  for (std::size_t position = 0; position < texts.size(); ++position) {
+    const std::string_view text = texts[position].view();
+    std::uint64_t prefix = 0;
+    for (std::size_t at = 0; at < 8; ++at) {
+      prefix = prefix << 8 | (at < text.size() ? static_cast<std::uint8_t>(text[at]) : 0u);
+    }
+    keyed.push_back({prefix, static_cast<std::uint32_t>(position)});
+  }
+  std::ranges::sort(keyed, [&](const Keyed& a, const Keyed& b) {
+    if (a.prefix != b.prefix) return a.prefix < b.prefix;
+    return texts[a.position].view() < texts[b.position].view();
+  });
+  std::vector<SharedText> sorted;
+  sorted.reserve(texts.size());
+  for (const Keyed& item : keyed) sorted.push_back(std::move(texts[item.position]));
+  texts = std::move(sorted);
+}
+
 ConnectionNode sessionNode(ConnectionSession session) {
   std::string id = sessionNodeID(session.id);
   return ConnectionNode{std::move(id),          ConnectionNode::Kind::session(), std::move(session.title),
@@ -608,7 +641,7 @@ ConnectionGraph ConnectionMap::makeGraph(bool hasRecords) {
   ConnectionGraph::NamedEvents namedEvents = std::move(namedEvents_);
   namedEvents_ = {};
   for (auto& [id, events] : namedEvents) {
-    std::ranges::sort(events, {}, &SharedText::view);
+    sortByText(events);
     events.erase(std::ranges::unique(events).begin(), events.end());
     events.shrink_to_fit();
   }

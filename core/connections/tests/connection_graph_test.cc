@@ -143,6 +143,28 @@ TEST(ConnectionMapBuild, CountsEveryPieceAndKeepsTheFiveNewest) {
   EXPECT_EQ(spoke->evidence.front().sessionID, "S1");
 }
 
+TEST(ConnectionMapBuild, NamedEventsAreSortedByTextEachOnceShortAndLongLists) {
+  // Ids that share their first eight bytes, are shorter than eight, hold a
+  // zero byte or a high byte, some read twice: a few of them and many.
+  std::vector<std::string> ids{"evt-0001-b", "evt-0001-a", "evt-0001", "e", "", "evt-0001-a", "z",
+                               std::string("evt\0x", 5), std::string("evt\0", 4), "\xE3\x81\x82", "evt-0002"};
+  for (const std::size_t count : {ids.size(), std::size_t{80}}) {
+    Rows rows;
+    rows.sessions = {{"S1", 1, "", std::nullopt}};
+    std::vector<std::string> read;
+    for (std::size_t index = 0; index < count; ++index) {
+      read.push_back(index < ids.size() ? ids[index] : ids[index % ids.size()] + std::to_string(index * 7919 % 97));
+      rows.names.push_back({"S1", read.back(), EntityKind::company, "Acme", std::nullopt});
+    }
+    std::ranges::sort(read);
+    read.erase(std::ranges::unique(read).begin(), read.end());
+    std::vector<std::string> named;
+    const ConnectionGraph graph = rows.graph();
+    for (const SharedText& event : graph.namedEvents("company:acme")) named.emplace_back(event.view());
+    EXPECT_EQ(named, read) << count;
+  }
+}
+
 TEST(ConnectionMapBuild, MemberOfTakesTheLastSpokenPieceOfASessionNeverTheMention) {
   Rows rows;
   rows.sessions = {{"S1", 10, "", "Acme"}, {"S2", 20, "", "Acme"}};
