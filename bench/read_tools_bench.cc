@@ -947,6 +947,12 @@ void BM_LargeStoreEveryStateKept(benchmark::State& state) {
 // the graph outside the graph's lock: the counters hold how long the writes
 // took (what a call waited at most while the write held the lock) and how
 // long the graph calls took that began while a write ran, beside the others.
+// The database's commit mark as `reader` finds it now; none when unread.
+std::optional<std::uint64_t> markOf(const store::StoreReader& reader) {
+  const auto now = store::commitState(reader);
+  return now ? std::optional(now->mark) : std::nullopt;
+}
+
 // The kept graph in this process on a copy of the large store: built once,
 // then after each of a number of merges and splits of earlier sessions
 // (made through the store's session edits), the next graph call timed.
@@ -964,10 +970,6 @@ void BM_LargeStoreGraphAfterSessionEdits(benchmark::State& state) {
   if (!reader || !opened || !file) return state.SkipWithError("cannot open the store's copy");
   Shell shell(database.string());
   const SessionEdits edits = sessionEditsOf(shell);
-  const auto markOf = [](const store::StoreReader& on) -> std::optional<std::uint64_t> {
-    const auto now = store::commitState(on);
-    return now ? std::optional(now->mark) : std::nullopt;
-  };
   store::KeptConnectionReads kept;
   const auto began = Clock::now();
   if (!kept.graph({*reader, *file, markOf(*reader)})) return state.SkipWithError("the first graph failed");
@@ -1003,10 +1005,6 @@ void BM_LargeStoreGraphCallsBesideCacheWrites(benchmark::State& state) {
   auto upkeep = store::StoreReader::open(database);
   const auto file = store::databaseFileKey(database);
   if (!caller || !upkeep || !file) return state.SkipWithError("cannot open the recording store");
-  const auto markOf = [](const store::StoreReader& reader) -> std::optional<std::uint64_t> {
-    const auto now = store::commitState(reader);
-    return now ? std::optional(now->mark) : std::nullopt;
-  };
   store::KeptConnectionReads kept;
   kept.useCacheFile(*home / "Nuvaro" / store::kGraphCacheFileName);
   if (!kept.graph({*caller, *file, markOf(*caller)})) return state.SkipWithError("the first graph failed");

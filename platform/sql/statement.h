@@ -221,4 +221,16 @@ class Statement {
   mutable bool namesBuilt_ = false;
 };
 
+// Runs `statement` and passes each row to `take`; the first error of a step
+// or of `take` stops the run.
+template <class Take>
+std::expected<void, SqlError> eachRow(Statement& statement, Take&& take) {
+  while (true) {
+    auto ready = statement.step();
+    if (!ready) return std::unexpected(ready.error());
+    if (!*ready) return {};
+    if (auto taken = take(statement); !taken) return std::unexpected(taken.error());
+  }
+}
+
 }  // namespace nuvaro::platform

@@ -39,18 +39,6 @@ std::expected<ConnectionBounds, platform::SqlError> connectionPeriodBounds(
 // each NULL where its bound is absent.
 std::vector<std::optional<std::int64_t>> periodArguments(const ConnectionBounds& bounds);
 
-// Runs `statement` and passes each row to `take`; the first error of a step
-// or of `take` stops the run.
-template <class Take>
-std::expected<void, platform::SqlError> eachRow(platform::Statement& statement, Take&& take) {
-  while (true) {
-    auto ready = statement.step();
-    if (!ready) return std::unexpected(ready.error());
-    if (!*ready) return {};
-    if (auto taken = take(statement); !taken) return std::unexpected(taken.error());
-  }
-}
-
 // The key under which a segment (a row of transcript_segments under
 // `alias`) is counted for its speaker's first line: its speaker key, the
 // user's lines as 'self' and unkeyed ones as 'remote', a merge of that key

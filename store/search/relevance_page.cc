@@ -138,20 +138,20 @@ std::expected<std::optional<std::vector<std::int64_t>>, platform::SqlError> rele
   if (!statement) return std::unexpected(statement.error());
   std::vector<PhraseCandidate> candidates;
   double average = 0;
-  while (true) {
-    auto ready = statement->step();
-    if (!ready) return std::unexpected(ready.error());
-    if (!*ready) break;
-    auto rowID = statement->int64(0);
+  auto read = platform::eachRow(*statement, [&](const platform::Statement& row)
+                                                -> std::expected<void, platform::SqlError> {
+    auto rowID = row.int64(0);
     if (!rowID) return std::unexpected(rowID.error());
-    auto counts = statement->int64(1);
+    auto counts = row.int64(1);
     if (!counts) return std::unexpected(counts.error());
-    auto rowAverage = statement->real(2);
+    auto rowAverage = row.real(2);
     if (!rowAverage) return std::unexpected(rowAverage.error());
     average = *rowAverage;
     candidates.push_back({*rowID, static_cast<int>(*counts >> kCountBits),
                           static_cast<int>(static_cast<std::uint32_t>(*counts))});
-  }
+    return {};
+  });
+  if (!read) return std::unexpected(read.error());
   return relevanceRanking(std::move(candidates), average, limit);
 }
 
