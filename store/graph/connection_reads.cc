@@ -3,16 +3,12 @@
 #include <malloc.h>
 
 #include <algorithm>
-#include <atomic>
-#include <exception>
 #include <functional>
 #include <iterator>
 #include <limits>
-#include <mutex>
 #include <optional>
 #include <span>
 #include <string_view>
-#include <thread>
 #include <unordered_map>
 #include <utility>
 
@@ -23,6 +19,7 @@
 #include "platform/text/trimming.h"
 #include "platform/time/date.h"
 #include "platform/uuid/uuid.h"
+#include "store/kept/snapshot_connections.h"
 #include "store/reader/session_rows.h"
 #include "store/reader/sql_arguments.h"
 
@@ -763,51 +760,6 @@ std::expected<core::ConnectionMap, platform::SqlError> buildConnectionMapAlone(
   searched.finish();
   map.endNotes(bounds.lower, bounds.upper);
   return map;
-}
-
-using ConnectionTask = std::function<std::expected<void, platform::SqlError>(platform::Connection&, std::size_t)>;
-
-// Runs `task` for 0 … count - 1, each on one of `connections`: the caller's
-// thread reads on the first, a thread of its own on each other, and the
-// next task goes to whichever is free. The first failure stops the tasks
-// not yet begun and is given back; an exception is thrown again here.
-std::expected<void, platform::SqlError> runOnConnections(std::span<platform::Connection* const> connections,
-                                                         std::size_t count, const ConnectionTask& task) {
-  std::atomic<std::size_t> next{0};
-  std::mutex mutex;
-  std::optional<platform::SqlError> failure;
-  std::exception_ptr thrown;
-  auto run = [&](platform::Connection& connection) {
-    try {
-      while (true) {
-        {
-          std::lock_guard lock(mutex);
-          if (failure || thrown) return;
-        }
-        const std::size_t index = next.fetch_add(1);
-        if (index >= count) return;
-        if (auto done = task(connection, index); !done) {
-          std::lock_guard lock(mutex);
-          if (!failure) failure = done.error();
-          return;
-        }
-      }
-    } catch (...) {
-      std::lock_guard lock(mutex);
-      if (!thrown) thrown = std::current_exception();
-    }
-  };
-  {
-    std::vector<std::jthread> threads;
-    threads.reserve(connections.size());
-    for (std::size_t index = 1; index < connections.size(); ++index) {
-      threads.emplace_back([&run, connection = connections[index]] { run(*connection); });
-    }
-    run(*connections.front());
-  }
-  if (thrown) std::rethrow_exception(thrown);
-  if (failure) return std::unexpected(*failure);
-  return {};
 }
 
 // `parts` ranges of about equal width that together hold every row id of

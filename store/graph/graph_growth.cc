@@ -161,7 +161,8 @@ std::expected<std::optional<std::vector<std::int64_t>>, platform::SqlError> chun
 
 std::expected<BasedGraph, platform::SqlError> buildBasedGraph(platform::Connection& connection,
                                                               ConnectionInputs inputs,
-                                                              std::span<platform::Connection* const> beside) {
+                                                              std::span<platform::Connection* const> beside,
+                                                              std::optional<SessionPartSums> sums) {
   GraphBasis basis;
   std::vector<core::SpokenLine> lines;
   auto map = buildConnectionMap(connection, ConnectionBounds{}, &lines, beside);
@@ -171,13 +172,19 @@ std::expected<BasedGraph, platform::SqlError> buildBasedGraph(platform::Connecti
   }
   lines = {};
   for (auto& [session, kept] : basis.spokenLines) std::ranges::sort(kept);
-  for (const auto& [part, kept] : {std::pair(SessionPart::speakers, &basis.speakerSums),
-                                   std::pair(SessionPart::events, &basis.eventSums),
-                                   std::pair(SessionPart::noteLinks, &basis.noteLinkSums)}) {
-    auto sums = readSessionSums(connection, part);
-    if (!sums) return std::unexpected(sums.error());
-    *kept = std::move(*sums);
+  if (!sums) {
+    sums.emplace();
+    for (const auto& [part, kept] : {std::pair(SessionPart::speakers, &sums->speakers),
+                                     std::pair(SessionPart::events, &sums->events),
+                                     std::pair(SessionPart::noteLinks, &sums->noteLinks)}) {
+      auto read = readSessionSums(connection, part);
+      if (!read) return std::unexpected(read.error());
+      *kept = std::move(*read);
+    }
   }
+  basis.speakerSums = std::move(sums->speakers);
+  basis.eventSums = std::move(sums->events);
+  basis.noteLinkSums = std::move(sums->noteLinks);
   auto hasRecords = hasConnectionRecords(connection);
   if (!hasRecords) return std::unexpected(hasRecords.error());
   basis.ledger = map->takeLedger();

@@ -43,12 +43,14 @@ struct BasedGraph {
 };
 
 // The whole store's graph and its basis, `inputs` being the inputs as the
-// caller's transaction sees them; its reads shared with the connections
-// `beside` when given (see buildConnectionMap). Fails with the database's
-// error.
+// caller's transaction sees them, and `sums` each session's sums when they
+// were read with them (lookForBuild), else read here; its reads shared
+// with the connections `beside` when given (see buildConnectionMap). Fails
+// with the database's error.
 std::expected<BasedGraph, platform::SqlError> buildBasedGraph(platform::Connection& connection,
                                                               ConnectionInputs inputs,
-                                                              std::span<platform::Connection* const> beside = {});
+                                                              std::span<platform::Connection* const> beside = {},
+                                                              std::optional<SessionPartSums> sums = std::nullopt);
 
 // What a commit added to the graph's inputs, read before the graph is touched.
 struct GraphChanges {

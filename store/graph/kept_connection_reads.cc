@@ -106,6 +106,20 @@ bool KeptConnectionReads::isConnection(const std::weak_ptr<const platform::Datab
          kept == &connection;
 }
 
+std::expected<std::vector<platform::Connection*>, platform::SqlError> KeptConnectionReads::beginBeside() {
+  if (!beside_ || !buildStart_.before) return std::vector<platform::Connection*>();
+  auto started = beside_->beginAt(*buildStart_.before);
+  if (!started) return std::unexpected(started.error());
+  if (*started) return beside_->connections();
+  if (!buildStart_.lastTry) {
+    // A commit landed since the caller's transaction began: the build
+    // starts again on a newer snapshot.
+    buildStart_.again = true;
+    return std::unexpected(platform::layerError(platform::SqlErrorKind::busy, "a commit landed; start again"));
+  }
+  return std::vector<platform::Connection*>();
+}
+
 std::expected<std::shared_ptr<const core::ConnectionGraph>, platform::SqlError> KeptConnectionReads::keptGraph(
     const KeptReadSource& source, platform::Connection& connection, std::optional<std::uint64_t> mark,
     const std::optional<LogPlace>& place) {
@@ -126,11 +140,39 @@ std::expected<std::shared_ptr<const core::ConnectionGraph>, platform::SqlError> 
       cachedChange_ = ++graphChanges_;
     }
   }
+  // Without a graph to follow the commits, a build comes next: the
+  // connections beside begin now, and the look and each session's sums are
+  // read at once on them all. A read that finds the graph current, or
+  // grows it, never touches them.
+  std::vector<platform::Connection*> beside;
+  struct EndBeside {
+    std::optional<SnapshotConnections>& connections;
+    const std::vector<platform::Connection*>& begun;
+    ~EndBeside() {
+      if (connections && !begun.empty()) connections->end();
+    }
+  } endBeside{beside_, beside};
+  const bool builds = !(graph_ && basis_);
+  if (builds) {
+    auto begun = beginBeside();
+    if (!begun) return std::unexpected(begun.error());
+    beside = std::move(*begun);
+  }
   // The look reads again only what the commits since the last look wrote,
   // where the log can tell.
-  auto look = lookAtConnectionInputs(connection,
-                                     basis_ ? std::optional(basis_->inputs.lastSessionRowID) : std::nullopt,
-                                     lastLook_ ? &*lastLook_ : nullptr, place);
+  const std::optional<std::int64_t> sessionsUpTo =
+      basis_ ? std::optional(basis_->inputs.lastSessionRowID) : std::nullopt;
+  const ConnectionInputsLook* last = lastLook_ ? &*lastLook_ : nullptr;
+  std::optional<SessionPartSums> sums;
+  auto look = [&]() -> std::expected<ConnectionInputsLook, platform::SqlError> {
+    if (beside.empty()) return lookAtConnectionInputs(connection, sessionsUpTo, last, place);
+    std::vector<platform::Connection*> all{&connection};
+    all.insert(all.end(), beside.begin(), beside.end());
+    auto read = lookForBuild(all, sessionsUpTo, last, place);
+    if (!read) return std::unexpected(read.error());
+    sums = std::move(read->sums);
+    return std::move(read->look);
+  }();
   lastLook_.reset();
   if (!look) return std::unexpected(look.error());
   lastLook_ = *look;
@@ -179,23 +221,12 @@ std::expected<std::shared_ptr<const core::ConnectionGraph>, platform::SqlError> 
   // held at once.
   dropGraph();
   lastLook_ = *look;  // of this file still
-  // The connections beside begin only now, for a build: a read that finds
-  // the graph current, or grows it, never touches them.
-  std::vector<platform::Connection*> beside;
-  if (beside_ && buildStart_.before) {
-    auto started = beside_->beginAt(*buildStart_.before);
-    if (!started) return std::unexpected(started.error());
-    if (*started) {
-      beside = beside_->connections();
-    } else if (!buildStart_.lastTry) {
-      // A commit landed since the caller's transaction began: the build
-      // starts again on a newer snapshot, from the look just made.
-      buildStart_.again = true;
-      return std::unexpected(platform::layerError(platform::SqlErrorKind::busy, "a commit landed; start again"));
-    }
+  if (!builds) {
+    auto begun = beginBeside();
+    if (!begun) return std::unexpected(begun.error());
+    beside = std::move(*begun);
   }
-  auto built = buildBasedGraph(connection, std::move(look->inputs), beside);
-  if (beside_) beside_->end();
+  auto built = buildBasedGraph(connection, std::move(look->inputs), beside, std::move(sums));
   if (!built) return std::unexpected(built.error());
   ++graphBuilds_;
   graph_ = std::make_shared<core::ConnectionGraph>(std::move(built->graph));

@@ -224,6 +224,11 @@ class KeptConnectionReads {
   // The kept graph as current in the caller's transaction on `connection`
   // of `source`, built there when none is kept or it is out of date; its
   // inputs are looked at from `place` (lookAtConnectionInputs).
+  // Begins the connections beside on the caller's snapshot for a build:
+  // none when there are none, or when a commit landed on the last try (the
+  // build then reads on the caller's alone); fails with `busy` when one
+  // landed on an earlier try, to start again.
+  std::expected<std::vector<platform::Connection*>, platform::SqlError> beginBeside();
   std::expected<std::shared_ptr<const core::ConnectionGraph>, platform::SqlError> keptGraph(
       const KeptReadSource& source, platform::Connection& connection, std::optional<std::uint64_t> mark,
       const std::optional<LogPlace>& place);

@@ -12,9 +12,11 @@
 #include <span>
 #include <string_view>
 #include <tuple>
-#include <vector>
+#include <unordered_map>
 #include <utility>
+#include <vector>
 
+#include "store/kept/snapshot_connections.h"
 
 namespace nuvaro::store {
 namespace {
@@ -521,43 +523,93 @@ std::expected<bool, platform::SqlError> lookAtPart(platform::Connection& connect
 
 }  // namespace
 
-std::expected<ConnectionInputsLook, platform::SqlError> lookAtConnectionInputs(
-    platform::Connection& connection, std::optional<std::int64_t> sessionsUpTo, const ConnectionInputsLook* last,
-    const std::optional<LogPlace>& place) {
+namespace {
+
+// The parts of a look read apart from the session rows.
+struct LookPart {
+  std::span<const std::string_view> trees;
+  std::vector<std::uint32_t> ConnectionInputsLook::*pages;
+  std::uint64_t ConnectionInputs::*value;
+  ReadPart read;
+  bool ConnectionInputsLook::*wasRead;
+};
+constexpr std::array<LookPart, 5> kLookParts = {{
+    {kOtherTrees, &ConnectionInputsLook::otherPages, &ConnectionInputs::others, readOthers,
+     &ConnectionInputsLook::readOthers},
+    {kSupersedesTrees, &ConnectionInputsLook::supersedesPages, &ConnectionInputs::supersedes, readSupersedes,
+     &ConnectionInputsLook::readSupersedes},
+    {kSpeakerTrees, &ConnectionInputsLook::speakerPages, &ConnectionInputs::speakers,
+     readPartSum<SessionPart::speakers>, &ConnectionInputsLook::readSpeakers},
+    {kEventTrees, &ConnectionInputsLook::eventPages, &ConnectionInputs::events, readPartSum<SessionPart::events>,
+     &ConnectionInputsLook::readEvents},
+    {kNoteLinkTrees, &ConnectionInputsLook::noteLinkPages, &ConnectionInputs::noteLinks,
+     readPartSum<SessionPart::noteLinks>, &ConnectionInputsLook::readNoteLinks},
+}};
+
+// The look with its parts, the session rows and, when `sums` is given,
+// each session's sums read as tasks on `connections` (in turn on one, at
+// once on several: each task fills fields of its own), the segments' end
+// last on the first.
+std::expected<ConnectionInputsLook, platform::SqlError> lookWithParts(
+    std::span<platform::Connection* const> connections, std::optional<std::int64_t> sessionsUpTo,
+    const ConnectionInputsLook* last, const std::optional<LogPlace>& place, SessionPartSums* sums) {
   ConnectionInputsLook look;
   look.sessionsUpTo = sessionsUpTo;
   if (place) look.position = place->position;
-  struct Part {
-    std::span<const std::string_view> trees;
-    std::vector<std::uint32_t> ConnectionInputsLook::*pages;
-    std::uint64_t ConnectionInputs::*value;
-    ReadPart read;
-    bool ConnectionInputsLook::*wasRead;
+  using Task = std::function<std::expected<void, platform::SqlError>(platform::Connection&)>;
+  std::vector<Task> tasks;
+  auto sumTask = [](SessionPart part, std::unordered_map<std::string, std::uint64_t>& kept) -> Task {
+    return [part, &kept](platform::Connection& connection) -> std::expected<void, platform::SqlError> {
+      auto read = readSessionSums(connection, part);
+      if (!read) return std::unexpected(read.error());
+      kept = std::move(*read);
+      return {};
+    };
   };
-  const std::array<Part, 5> parts = {{
-      {kOtherTrees, &ConnectionInputsLook::otherPages, &ConnectionInputs::others, readOthers,
-       &ConnectionInputsLook::readOthers},
-      {kSupersedesTrees, &ConnectionInputsLook::supersedesPages, &ConnectionInputs::supersedes, readSupersedes,
-       &ConnectionInputsLook::readSupersedes},
-      {kSpeakerTrees, &ConnectionInputsLook::speakerPages, &ConnectionInputs::speakers,
-       readPartSum<SessionPart::speakers>, &ConnectionInputsLook::readSpeakers},
-      {kEventTrees, &ConnectionInputsLook::eventPages, &ConnectionInputs::events, readPartSum<SessionPart::events>,
-       &ConnectionInputsLook::readEvents},
-      {kNoteLinkTrees, &ConnectionInputsLook::noteLinkPages, &ConnectionInputs::noteLinks,
-       readPartSum<SessionPart::noteLinks>, &ConnectionInputsLook::readNoteLinks},
-  }};
-  for (const Part& part : parts) {
-    auto read = lookAtPart(connection, last, place, part.trees, part.pages, part.value, part.read, look);
-    if (!read) return std::unexpected(read.error());
-    look.*part.wasRead = *read;
+  // The longest reads first: the events' sums, then the session rows.
+  if (sums) tasks.push_back(sumTask(SessionPart::events, sums->events));
+  tasks.push_back([&](platform::Connection& connection) {
+    return lookAtSessions(connection, sessionsUpTo, last, place, look);
+  });
+  if (sums) {
+    tasks.push_back(sumTask(SessionPart::speakers, sums->speakers));
+    tasks.push_back(sumTask(SessionPart::noteLinks, sums->noteLinks));
   }
-  if (auto sessions = lookAtSessions(connection, sessionsUpTo, last, place, look); !sessions) {
-    return std::unexpected(sessions.error());
+  for (const LookPart& part : kLookParts) {
+    tasks.push_back([&](platform::Connection& connection) -> std::expected<void, platform::SqlError> {
+      auto read = lookAtPart(connection, last, place, part.trees, part.pages, part.value, part.read, look);
+      if (!read) return std::unexpected(read.error());
+      look.*part.wasRead = *read;
+      return {};
+    });
   }
-  auto inputs = withSegmentEnd(connection, std::move(look.inputs));
+  auto read = runOnConnections(connections, tasks.size(),
+                               [&](platform::Connection& connection, std::size_t task) { return tasks[task](connection); });
+  if (!read) return std::unexpected(read.error());
+  auto inputs = withSegmentEnd(*connections.front(), std::move(look.inputs));
   if (!inputs) return std::unexpected(inputs.error());
   look.inputs = std::move(*inputs);
   return look;
+}
+
+}  // namespace
+
+std::expected<ConnectionInputsLook, platform::SqlError> lookAtConnectionInputs(
+    platform::Connection& connection, std::optional<std::int64_t> sessionsUpTo, const ConnectionInputsLook* last,
+    const std::optional<LogPlace>& place) {
+  platform::Connection* const on = &connection;
+  return lookWithParts(std::span(&on, 1), sessionsUpTo, last, place, nullptr);
+}
+
+std::expected<LookForBuild, platform::SqlError> lookForBuild(std::span<platform::Connection* const> connections,
+                                                             std::optional<std::int64_t> sessionsUpTo,
+                                                             const ConnectionInputsLook* last,
+                                                             const std::optional<LogPlace>& place) {
+  LookForBuild made;
+  auto look = lookWithParts(connections, sessionsUpTo, last, place, &made.sums);
+  if (!look) return std::unexpected(look.error());
+  made.look = std::move(*look);
+  return made;
 }
 
 std::expected<ConnectionInputs, platform::SqlError> readConnectionInputs(platform::Connection& connection,
@@ -643,22 +695,34 @@ std::expected<std::unordered_map<std::string, std::uint64_t>, platform::SqlError
     platform::Connection& connection, SessionPart part, std::optional<std::string_view> sessionID) {
   if (auto added = addRowsHash(connection); !added) return std::unexpected(added.error());
   const auto [table, row] = sumRows(part);
-  const std::string sql =
-      "SELECT session_id, nuvaro_rows_sum(" + std::string(row) + ") FROM " + std::string(table) + " ";
-  auto statement = sessionID ? connection.prepare(sql + "WHERE session_id = ? GROUP BY session_id", *sessionID)
-                             : connection.prepare(sql + "GROUP BY session_id");
-  if (!statement) return std::unexpected(statement.error());
   std::unordered_map<std::string, std::uint64_t> sums;
-  while (true) {
-    auto ready = statement->step();
-    if (!ready) return std::unexpected(ready.error());
-    if (!*ready) return sums;
-    auto session = statement->text(0);
+  auto add = [&](const platform::Statement& found) -> std::expected<void, platform::SqlError> {
+    auto session = found.textView(0);
     if (!session) return std::unexpected(session.error());
-    auto sum = statement->int64(1);
-    if (!sum) return std::unexpected(sum.error());
-    sums.insert_or_assign(std::move(*session), static_cast<std::uint64_t>(*sum));
+    auto term = found.int64(1);
+    if (!term) return std::unexpected(term.error());
+    auto place = sums.find(std::string(*session));
+    if (place == sums.end()) place = sums.emplace(std::string(*session), 0).first;
+    place->second += static_cast<std::uint64_t>(*term);
+    return {};
+  };
+  if (sessionID) {
+    auto statement = connection.prepare("SELECT session_id, nuvaro_rows_sum(" + std::string(row) + ") FROM " +
+                                            std::string(table) + " WHERE session_id = ? GROUP BY session_id",
+                                        *sessionID);
+    if (!statement) return std::unexpected(statement.error());
+    if (auto read = eachRow(*statement, add); !read) return std::unexpected(read.error());
+    return sums;
   }
+  // Every session's rows: one pass in the table's order, each row's term
+  // added to its session's sum here (the sum of a session's terms, as
+  // nuvaro_rows_sum gives it), rather than the rows visited in session
+  // order, each a look-up of its own in the table.
+  auto statement =
+      connection.prepare("SELECT session_id, nuvaro_row_term(" + std::string(row) + ") FROM " + std::string(table));
+  if (!statement) return std::unexpected(statement.error());
+  if (auto read = eachRow(*statement, add); !read) return std::unexpected(read.error());
+  return sums;
 }
 
 std::expected<bool, platform::SqlError> onlySegmentsAppended(platform::Connection& connection,

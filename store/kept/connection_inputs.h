@@ -43,6 +43,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -184,6 +185,27 @@ std::expected<ConnectionInputsLook, platform::SqlError> lookAtConnectionInputs(
 
 // The inputs kept as sums of one hash per row, each row of one session.
 enum class SessionPart { speakers, events, noteLinks };
+
+// Each session's sums of the three parts (readSessionSums of every session).
+struct SessionPartSums {
+  std::unordered_map<std::string, std::uint64_t> speakers;
+  std::unordered_map<std::string, std::uint64_t> events;
+  std::unordered_map<std::string, std::uint64_t> noteLinks;
+};
+
+// What a build of the graph starts from: the look lookAtConnectionInputs
+// makes and each session's sums, their parts read at once, each on one of
+// `connections` (all in a read transaction on one snapshot; the first, the
+// caller's, reads the segments' end last). Fails with the database's error.
+struct LookForBuild {
+  ConnectionInputsLook look;
+  SessionPartSums sums;
+};
+std::expected<LookForBuild, platform::SqlError> lookForBuild(std::span<platform::Connection* const> connections,
+                                                             std::optional<std::int64_t> sessionsUpTo,
+                                                             const ConnectionInputsLook* last,
+                                                             const std::optional<LogPlace>& place);
+
 
 // The sum that ConnectionInputs::speakers (events, noteLinks) is of each
 // session's rows, by session id: of every session, or of `sessionID` alone

@@ -2,7 +2,11 @@
 
 #include <sqlite3.h>
 
+#include <atomic>
+#include <exception>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <utility>
 
 #include "store/reader/store_reader.h"
@@ -68,6 +72,45 @@ std::vector<platform::Connection*> SnapshotConnections::connections() {
   all.reserve(connections_.size());
   for (platform::Connection& connection : connections_) all.push_back(&connection);
   return all;
+}
+
+std::expected<void, platform::SqlError> runOnConnections(std::span<platform::Connection* const> connections,
+                                                         std::size_t count, const ConnectionTask& task) {
+  std::atomic<std::size_t> next{0};
+  std::mutex mutex;
+  std::optional<platform::SqlError> failure;
+  std::exception_ptr thrown;
+  auto run = [&](platform::Connection& connection) {
+    try {
+      while (true) {
+        {
+          std::lock_guard lock(mutex);
+          if (failure || thrown) return;
+        }
+        const std::size_t index = next.fetch_add(1);
+        if (index >= count) return;
+        if (auto done = task(connection, index); !done) {
+          std::lock_guard lock(mutex);
+          if (!failure) failure = done.error();
+          return;
+        }
+      }
+    } catch (...) {
+      std::lock_guard lock(mutex);
+      if (!thrown) thrown = std::current_exception();
+    }
+  };
+  {
+    std::vector<std::jthread> threads;
+    threads.reserve(connections.size());
+    for (std::size_t index = 1; index < connections.size(); ++index) {
+      threads.emplace_back([&run, connection = connections[index]] { run(*connection); });
+    }
+    run(*connections.front());
+  }
+  if (thrown) std::rethrow_exception(thrown);
+  if (failure) return std::unexpected(*failure);
+  return {};
 }
 
 }  // namespace nuvaro::store

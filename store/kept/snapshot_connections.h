@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "platform/sql/connection.h"
@@ -61,5 +62,15 @@ class SnapshotConnections {
   std::optional<DatabaseFileKey> file_;
   std::vector<platform::Connection> connections_;
 };
+
+// One of several tasks, by its number, read on the connection it is given.
+using ConnectionTask = std::function<std::expected<void, platform::SqlError>(platform::Connection&, std::size_t)>;
+
+// Runs `task` for 0 … count - 1, each on one of `connections`: the caller's
+// thread reads on the first, a thread of its own on each other, and the
+// next task goes to whichever is free. The first failure stops the tasks
+// not yet begun and is given back; an exception is thrown again here.
+std::expected<void, platform::SqlError> runOnConnections(std::span<platform::Connection* const> connections,
+                                                         std::size_t count, const ConnectionTask& task);
 
 }  // namespace nuvaro::store

@@ -6,10 +6,13 @@
 
 #include <optional>
 #include <string>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "store/kept/commit_mark.h"
 #include "store/kept/connection_inputs.h"
+#include "store/kept/snapshot_connections.h"
 #include "store/reader/tests/reader_fixtures.h"
 
 namespace nuvaro::store {
@@ -232,6 +235,63 @@ TEST_F(ConnectionInputsLookTest, WhereTheLogCannotTellEverythingIsRead) {
   EXPECT_TRUE(restarted.readOthers);
   EXPECT_TRUE(restarted.readSpeakers);
   EXPECT_TRUE(restarted.readSessions);
+}
+
+// A build's first look, read at once on several connections with each
+// session's sums, finds what the look on one connection finds, and the sums
+// add up to its totals, each session's as read for that session alone.
+TEST_F(ConnectionInputsLookTest, ALookForABuildReadAtOnceEqualsOneReadInTurnWithEachSessionsSums) {
+  addSession({.id = "S2", .startedAt = 2000, .title = "Review"});
+  run("INSERT INTO session_speakers (session_id, speaker_key, user_name, is_user_set) VALUES ('S1', 'remote-1', 'Aki', "
+      "1), ('S2', 'remote-1', 'Aya', 1), ('S2', 'remote-2', NULL, 0)");
+  run("INSERT INTO events (id, session_id, kind, text, said_at) VALUES ('E2', 'S2', 'k', 't', 2), ('E3', 'S1', 'k', "
+      "'t', 3)");
+  run("INSERT INTO notes (id, title, kind, created_at, updated_at) VALUES ('11111111-1111-4111-8111-111111111111', "
+      "'N', 'note', 1, 1)");
+  run("INSERT INTO note_links (note_id, session_id) VALUES ('11111111-1111-4111-8111-111111111111', 'S2')");
+  constexpr std::size_t kBeside = 3;
+  auto beside = SnapshotConnections::open(databasePath(), kBeside, 256);
+  ASSERT_TRUE(beside.has_value());
+  StoreReader reader = openReader();
+  const auto before = commitState(reader);
+  ASSERT_TRUE(before.has_value());
+  auto checked = reader.read([&](platform::Connection& caller) -> std::expected<void, platform::SqlError> {
+    auto begun = beside->beginAt(*before);
+    EXPECT_TRUE(begun.value_or(false));
+    std::vector<platform::Connection*> all{&caller};
+    for (platform::Connection* connection : beside->connections()) all.push_back(connection);
+    const auto state = pinnedCommitState(caller, before);
+    const std::optional<LogPlace> place =
+        state ? std::optional(LogPlace{databasePath(), state->position}) : std::nullopt;
+    auto built = lookForBuild(all, std::nullopt, nullptr, place);
+    if (!built) return std::unexpected(built.error());
+    auto alone = lookAtConnectionInputs(caller, std::nullopt, nullptr, place);
+    if (!alone) return std::unexpected(alone.error());
+    EXPECT_EQ(built->look.inputs, alone->inputs);
+    EXPECT_EQ(built->look.speakerPages, alone->speakerPages);
+    EXPECT_EQ(built->look.otherPages, alone->otherPages);
+    const std::pair<SessionPart, const std::unordered_map<std::string, std::uint64_t>*> parts[] = {
+        {SessionPart::speakers, &built->sums.speakers},
+        {SessionPart::events, &built->sums.events},
+        {SessionPart::noteLinks, &built->sums.noteLinks}};
+    const std::uint64_t totals[] = {alone->inputs.speakers, alone->inputs.events, alone->inputs.noteLinks};
+    for (std::size_t index = 0; index < std::size(parts); ++index) {
+      const auto& [part, sums] = parts[index];
+      SCOPED_TRACE(static_cast<int>(part));
+      EXPECT_FALSE(sums->empty());
+      std::uint64_t total = 0;
+      for (const auto& [session, sum] : *sums) {
+        total += sum;
+        auto own = readSessionSums(caller, part, session);
+        if (!own) return std::unexpected(own.error());
+        EXPECT_EQ(*own, (std::unordered_map<std::string, std::uint64_t>{{session, sum}}));
+      }
+      EXPECT_EQ(total, totals[index]);
+    }
+    beside->end();
+    return {};
+  });
+  EXPECT_TRUE(checked.has_value());
 }
 
 }  // namespace
