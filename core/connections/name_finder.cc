@@ -1,6 +1,8 @@
 #include "core/connections/name_finder.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstring>
 #include <deque>
 #include <utility>
 
@@ -31,6 +33,32 @@ std::string shiftedForm(std::string_view text, bool capitals) {
 }
 
 constexpr std::uint8_t folded(std::uint8_t byte) { return byte >= 0x41 && byte <= 0x5A ? byte | 0x20 : byte; }
+
+// The beginnings bitmap: 2^17 bits (16 KB), so that it stays in the
+// first-level cache while a few thousand first-byte triples (each under its
+// capital spellings too) leave most bits clear.
+constexpr int kBeginningBits = 17;
+
+constexpr std::uint32_t beginningBit(std::uint32_t bytes) {
+  return ((bytes & 0xFFFFFFu) * 0x9E3779B1u) >> (32 - kBeginningBits);
+}
+
+// The text bytes that read as `byte`: itself, and its capital for a to z; none
+// for a capital, which no folded text holds.
+std::vector<std::uint8_t> spellingsOf(std::uint8_t byte) {
+  if (byte >= 'A' && byte <= 'Z') return {};
+  if (byte >= 'a' && byte <= 'z') return {byte, static_cast<std::uint8_t>(byte - 0x20)};
+  return {byte};
+}
+
+// The bytes at `text`, the first in the lowest bits.
+template <class Word>
+Word bytesAt(const char* text) {
+  Word word;
+  std::memcpy(&word, text, sizeof(word));
+  if constexpr (std::endian::native == std::endian::big) word = std::byteswap(word);
+  return word;
+}
 
 }  // namespace
 
@@ -131,7 +159,46 @@ NameFinder NameFinder::build(const std::vector<std::string>& patterns) {
       queue.push_back(target);
     }
   }
+
+  finder.emits_.resize(states);
+  for (std::size_t state = 0; state < states; ++state) {
+    finder.emits_[state] = hasOutputs(static_cast<std::int32_t>(state)) || finder.outputLink_[state] >= 0;
+  }
+
+  // Every text byte triple that may begin an occurrence: a pattern's first
+  // three bytes, a two-byte pattern's with any third, under every spelling;
+  // a one-byte pattern may begin anywhere.
+  finder.beginnings_.assign(std::size_t{1} << (kBeginningBits - 6), 0);
+  auto mark = [&](std::uint32_t bytes) {
+    const std::uint32_t bit = beginningBit(bytes);
+    finder.beginnings_[bit >> 6] |= std::uint64_t{1} << (bit & 63);
+  };
+  for (const std::uint32_t number : order) {
+    const std::string_view pattern = patterns[number];
+    const std::vector<std::uint8_t> first = spellingsOf(static_cast<std::uint8_t>(pattern[0]));
+    if (pattern.size() == 1) {
+      if (!first.empty()) std::ranges::fill(finder.beginnings_, ~std::uint64_t{0});
+      continue;
+    }
+    const std::vector<std::uint8_t> second = spellingsOf(static_cast<std::uint8_t>(pattern[1]));
+    std::vector<std::uint8_t> third;
+    if (pattern.size() == 2) {
+      for (int byte = 0; byte < 256; ++byte) third.push_back(static_cast<std::uint8_t>(byte));
+    } else {
+      third = spellingsOf(static_cast<std::uint8_t>(pattern[2]));
+    }
+    for (const std::uint8_t a : first) {
+      for (const std::uint8_t b : second) {
+        for (const std::uint8_t c : third) mark(a | std::uint32_t{b} << 8 | std::uint32_t{c} << 16);
+      }
+    }
+  }
   return finder;
+}
+
+bool NameFinder::mayBegin(std::uint32_t bytes) const {
+  const std::uint32_t bit = beginningBit(bytes);
+  return (beginnings_[bit >> 6] >> (bit & 63)) & 1;
 }
 
 std::int32_t NameFinder::child(std::int32_t state, std::uint8_t byte) const {
@@ -151,9 +218,25 @@ std::set<std::int32_t> NameFinder::find(std::string_view text) const {
 
 void NameFinder::addFound(std::string_view text, std::vector<std::int32_t>& numbers) const {
   if (failure_.size() <= 1) return;
+  const char* const bytes = text.data();
+  const std::size_t size = text.size();
   std::int32_t state = 0;
-  for (char raw : text) {
-    const std::uint8_t byte = folded(static_cast<std::uint8_t>(raw));
+  for (std::size_t at = 0; at < size; ++at) {
+    if (state == 0) {
+      // At the root no occurrence is under way, so a place where none can
+      // begin is passed over: six places tested at once from eight bytes,
+      // then one by one up to the first that may begin one.
+      while (at + 8 <= size) {
+        const auto word = bytesAt<std::uint64_t>(bytes + at);
+        bool any = false;
+        for (int place = 0; place < 6; ++place) any |= mayBegin(static_cast<std::uint32_t>(word >> (8 * place)));
+        if (any) break;
+        at += 6;
+      }
+      while (at + 4 <= size && !mayBegin(bytesAt<std::uint32_t>(bytes + at))) ++at;
+      if (at == size) break;
+    }
+    const std::uint8_t byte = folded(static_cast<std::uint8_t>(bytes[at]));
     while (true) {
       if (state == 0) {
         state = root_[byte];
@@ -166,10 +249,11 @@ void NameFinder::addFound(std::string_view text, std::vector<std::int32_t>& numb
       }
       state = failure_[static_cast<std::size_t>(state)];
     }
+    if (!emits_[static_cast<std::size_t>(state)]) continue;
     // Every pattern that ends here: the state's own, then those of its
     // failure ancestors that have any.
-    for (std::int32_t at = state; at > 0; at = outputLink_[static_cast<std::size_t>(at)]) {
-      const auto index = static_cast<std::size_t>(at);
+    for (std::int32_t link = state; link > 0; link = outputLink_[static_cast<std::size_t>(link)]) {
+      const auto index = static_cast<std::size_t>(link);
       for (std::uint32_t output = outputStart_[index]; output < outputStart_[index + 1]; ++output) {
         numbers.push_back(outputs_[output]);
       }
@@ -181,7 +265,7 @@ std::size_t NameFinder::byteSize() const {
   return sizeof(root_) + edgeStart_.size() * sizeof(std::uint32_t) + edgeBytes_.size() +
          edgeTargets_.size() * sizeof(std::int32_t) + failure_.size() * sizeof(std::int32_t) +
          outputLink_.size() * sizeof(std::int32_t) + outputStart_.size() * sizeof(std::uint32_t) +
-         outputs_.size() * sizeof(std::int32_t);
+         outputs_.size() * sizeof(std::int32_t) + beginnings_.size() * sizeof(std::uint64_t) + emits_.size();
 }
 
 }  // namespace nuvaro::core

@@ -23,6 +23,9 @@ std::string fullWidthCapitalForm(std::string_view text);
 // trie's edges are kept as sorted sparse rows (only the root has a full row
 // of 256 entries), so the automaton grows with the pattern bytes, not with
 // 256 entries per state; a search takes amortised constant work per byte.
+// Most places of a text begin no pattern: while the search is at the root, a
+// bitmap of the patterns' first three bytes (hashed) passes over them
+// without walking the trie.
 class NameFinder {
  public:
   // The automaton of `patterns`, numbered by position. Empty patterns are
@@ -47,7 +50,12 @@ class NameFinder {
   // The state reached from `state` over `byte` by a trie edge; -1 for none.
   std::int32_t child(std::int32_t state, std::uint8_t byte) const;
 
+  // Whether some pattern may begin with the three bytes in the low 24 bits
+  // of `bytes` (as they stand in the text, before folding).
+  bool mayBegin(std::uint32_t bytes) const;
+
   std::int32_t root_[256] = {};            // complete row of the root
+  std::vector<std::uint64_t> beginnings_;  // bitmap by hashed first three bytes
   std::vector<std::uint32_t> edgeStart_;   // per state, first edge; one more entry at the end
   std::vector<std::uint8_t> edgeBytes_;    // sorted within each state
   std::vector<std::int32_t> edgeTargets_;
@@ -55,6 +63,7 @@ class NameFinder {
   std::vector<std::int32_t> outputLink_;   // nearest failure ancestor with patterns; -1 for none
   std::vector<std::uint32_t> outputStart_;  // per state, first pattern; one more entry at the end
   std::vector<std::int32_t> outputs_;
+  std::vector<std::uint8_t> emits_;        // per state, 1 when it or a failure ancestor has patterns
 };
 
 }  // namespace nuvaro::core
