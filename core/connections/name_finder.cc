@@ -34,21 +34,21 @@ std::string shiftedForm(std::string_view text, bool capitals) {
 
 constexpr std::uint8_t folded(std::uint8_t byte) { return byte >= 0x41 && byte <= 0x5A ? byte | 0x20 : byte; }
 
-// The beginnings bitmap: 2^17 bits (16 KB), so that it stays in the
-// first-level cache while a few thousand first-byte triples (each under its
-// capital spellings too) leave most bits clear.
-constexpr int kBeginningBits = 17;
+// The bitmap of three-byte pieces: 2^17 bits (16 KB), so that it stays in
+// the first-level cache while the few thousand pieces of a large pattern set
+// leave most bits clear.
+constexpr int kPieceBits = 17;
+// The most places one test of a piece covers.
+constexpr std::size_t kLongestStride = 4;
 
-constexpr std::uint32_t beginningBit(std::uint32_t bytes) {
-  return ((bytes & 0xFFFFFFu) * 0x9E3779B1u) >> (32 - kBeginningBits);
-}
-
-// The text bytes that read as `byte`: itself, and its capital for a to z; none
-// for a capital, which no folded text holds.
-std::vector<std::uint8_t> spellingsOf(std::uint8_t byte) {
-  if (byte >= 'A' && byte <= 'Z') return {};
-  if (byte >= 'a' && byte <= 'z') return {byte, static_cast<std::uint8_t>(byte - 0x20)};
-  return {byte};
+// The low 24 bits of `bytes` (three bytes, the first lowest) with A to Z read
+// as a to z, as one hashed bit.
+constexpr std::uint32_t pieceBit(std::uint32_t bytes) {
+  // Per byte: the high bit of `capital` is set for 0x41..0x5A only; the
+  // sums never carry into the next byte.
+  const std::uint32_t low = bytes & 0x7F7F7F7Fu;
+  const std::uint32_t capital = (low + 0x3F3F3F3Fu) & ~(low + 0x25252525u) & ~bytes & 0x80808080u;
+  return (((bytes | capital >> 2) & 0xFFFFFFu) * 0x9E3779B1u) >> (32 - kPieceBits);
 }
 
 // The bytes at `text`, the first in the lowest bits.
@@ -165,40 +165,40 @@ NameFinder NameFinder::build(const std::vector<std::string>& patterns) {
     finder.emits_[state] = hasOutputs(static_cast<std::int32_t>(state)) || finder.outputLink_[state] >= 0;
   }
 
-  // Every text byte triple that may begin an occurrence: a pattern's first
-  // three bytes, a two-byte pattern's with any third, under every spelling;
-  // a one-byte pattern may begin anywhere.
-  finder.beginnings_.assign(std::size_t{1} << (kBeginningBits - 6), 0);
+  // The pieces: with patterns of at least `shortest` bytes, an occurrence
+  // that begins in the `stride` places up to a place holds at that place
+  // one of its first `stride` three-byte pieces. So the search tests one
+  // place in `stride`, and a place with no such piece rules out all the
+  // places before it up to the one tested before. A two-byte pattern is
+  // marked with every third byte; a one-byte pattern marks every piece.
+  std::size_t shortest = 3;
+  if (!order.empty()) {
+    shortest = patterns[order.front()].size();
+    for (const std::uint32_t number : order) shortest = std::min(shortest, patterns[number].size());
+  }
+  finder.stride_ = std::clamp<std::size_t>(shortest - std::min<std::size_t>(shortest, 2), 1, kLongestStride);
+  finder.pieces_.assign(std::size_t{1} << (kPieceBits - 6), shortest == 1 ? ~std::uint64_t{0} : 0);
   auto mark = [&](std::uint32_t bytes) {
-    const std::uint32_t bit = beginningBit(bytes);
-    finder.beginnings_[bit >> 6] |= std::uint64_t{1} << (bit & 63);
+    const std::uint32_t bit = pieceBit(bytes);
+    finder.pieces_[bit >> 6] |= std::uint64_t{1} << (bit & 63);
   };
+  auto byteAt = [&](std::string_view pattern, std::size_t at) { return std::uint32_t{static_cast<std::uint8_t>(pattern[at])}; };
   for (const std::uint32_t number : order) {
     const std::string_view pattern = patterns[number];
-    const std::vector<std::uint8_t> first = spellingsOf(static_cast<std::uint8_t>(pattern[0]));
-    if (pattern.size() == 1) {
-      if (!first.empty()) std::ranges::fill(finder.beginnings_, ~std::uint64_t{0});
+    if (pattern.size() == 2) {
+      for (std::uint32_t third = 0; third < 256; ++third) mark(byteAt(pattern, 0) | byteAt(pattern, 1) << 8 | third << 16);
       continue;
     }
-    const std::vector<std::uint8_t> second = spellingsOf(static_cast<std::uint8_t>(pattern[1]));
-    std::vector<std::uint8_t> third;
-    if (pattern.size() == 2) {
-      for (int byte = 0; byte < 256; ++byte) third.push_back(static_cast<std::uint8_t>(byte));
-    } else {
-      third = spellingsOf(static_cast<std::uint8_t>(pattern[2]));
-    }
-    for (const std::uint8_t a : first) {
-      for (const std::uint8_t b : second) {
-        for (const std::uint8_t c : third) mark(a | std::uint32_t{b} << 8 | std::uint32_t{c} << 16);
-      }
+    for (std::size_t at = 0; at < finder.stride_ && at + 3 <= pattern.size(); ++at) {
+      mark(byteAt(pattern, at) | byteAt(pattern, at + 1) << 8 | byteAt(pattern, at + 2) << 16);
     }
   }
   return finder;
 }
 
-bool NameFinder::mayBegin(std::uint32_t bytes) const {
-  const std::uint32_t bit = beginningBit(bytes);
-  return (beginnings_[bit >> 6] >> (bit & 63)) & 1;
+bool NameFinder::mayHold(std::uint32_t bytes) const {
+  const std::uint32_t bit = pieceBit(bytes);
+  return (pieces_[bit >> 6] >> (bit & 63)) & 1;
 }
 
 std::int32_t NameFinder::child(std::int32_t state, std::uint8_t byte) const {
@@ -223,17 +223,12 @@ void NameFinder::addFound(std::string_view text, std::vector<std::int32_t>& numb
   std::int32_t state = 0;
   for (std::size_t at = 0; at < size; ++at) {
     if (state == 0) {
-      // At the root no occurrence is under way, so a place where none can
-      // begin is passed over: six places tested at once from eight bytes,
-      // then one by one up to the first that may begin one.
-      while (at + 8 <= size) {
-        const auto word = bytesAt<std::uint64_t>(bytes + at);
-        bool any = false;
-        for (int place = 0; place < 6; ++place) any |= mayBegin(static_cast<std::uint32_t>(word >> (8 * place)));
-        if (any) break;
-        at += 6;
-      }
-      while (at + 4 <= size && !mayBegin(bytesAt<std::uint32_t>(bytes + at))) ++at;
+      // At the root no occurrence is under way, so places where none can
+      // begin are passed over: `stride` at a time while the text lasts,
+      // then one by one up to the last piece.
+      const std::size_t stride = stride_;
+      while (at + stride + 3 <= size && !mayHold(bytesAt<std::uint32_t>(bytes + at + stride - 1))) at += stride;
+      while (at + 4 <= size && !mayHold(bytesAt<std::uint32_t>(bytes + at))) ++at;
       if (at == size) break;
     }
     const std::uint8_t byte = folded(static_cast<std::uint8_t>(bytes[at]));
@@ -265,7 +260,7 @@ std::size_t NameFinder::byteSize() const {
   return sizeof(root_) + edgeStart_.size() * sizeof(std::uint32_t) + edgeBytes_.size() +
          edgeTargets_.size() * sizeof(std::int32_t) + failure_.size() * sizeof(std::int32_t) +
          outputLink_.size() * sizeof(std::int32_t) + outputStart_.size() * sizeof(std::uint32_t) +
-         outputs_.size() * sizeof(std::int32_t) + beginnings_.size() * sizeof(std::uint64_t) + emits_.size();
+         outputs_.size() * sizeof(std::int32_t) + pieces_.size() * sizeof(std::uint64_t) + emits_.size();
 }
 
 }  // namespace nuvaro::core

@@ -24,8 +24,8 @@ std::string fullWidthCapitalForm(std::string_view text);
 // of 256 entries), so the automaton grows with the pattern bytes, not with
 // 256 entries per state; a search takes amortised constant work per byte.
 // Most places of a text begin no pattern: while the search is at the root, a
-// bitmap of the patterns' first three bytes (hashed) passes over them
-// without walking the trie.
+// bitmap of the three-byte pieces that begin the patterns (hashed) passes
+// over them without walking the trie, several places per test.
 class NameFinder {
  public:
   // The automaton of `patterns`, numbered by position. Empty patterns are
@@ -50,12 +50,13 @@ class NameFinder {
   // The state reached from `state` over `byte` by a trie edge; -1 for none.
   std::int32_t child(std::int32_t state, std::uint8_t byte) const;
 
-  // Whether some pattern may begin with the three bytes in the low 24 bits
-  // of `bytes` (as they stand in the text, before folding).
-  bool mayBegin(std::uint32_t bytes) const;
+  // Whether the three bytes in the low 24 bits of `bytes` (as they stand in
+  // the text, before folding) may be one of the pieces.
+  bool mayHold(std::uint32_t bytes) const;
 
   std::int32_t root_[256] = {};            // complete row of the root
-  std::vector<std::uint64_t> beginnings_;  // bitmap by hashed first three bytes
+  std::size_t stride_ = 1;                 // places one test of a piece covers
+  std::vector<std::uint64_t> pieces_;      // bitmap by hashed three-byte piece
   std::vector<std::uint32_t> edgeStart_;   // per state, first edge; one more entry at the end
   std::vector<std::uint8_t> edgeBytes_;    // sorted within each state
   std::vector<std::int32_t> edgeTargets_;

@@ -90,9 +90,9 @@ std::vector<std::int32_t> plainOccurrences(const std::vector<std::string>& patte
 
 TEST(NameFinder, ListsEveryOccurrenceInTheOrderOfAPlainSearchOnRandomTexts) {
   std::mt19937 random(20261229);
-  // Pieces of ASCII of both cases, of Japanese names and of full-width
-  // letters, and bytes that are no UTF-8 on their own.
-  const std::vector<std::string> pieces{"a",  "b",  "A",  "B",  " ",  "の", "ア",   "ク",   "メ",   "三",
+  // Pieces of ASCII of both cases (and the bytes beside A to Z), of Japanese
+  // names and of full-width letters, and bytes that are no UTF-8 on their own.
+  const std::vector<std::string> pieces{"a", "b", "z", "A", "B", "Z", "@", "[", " ", "の", "ア", "ク", "メ", "三",
                                         "和", "商", "ａ", "Ａ", "ｂ", "\xE3", "\x81", "\x82", "\xFF"};
   auto below = [&](std::size_t count) { return std::uniform_int_distribution<std::size_t>(0, count - 1)(random); };
   auto draw = [&](std::size_t longest) {
@@ -115,6 +115,14 @@ TEST(NameFinder, ListsEveryOccurrenceInTheOrderOfAPlainSearchOnRandomTexts) {
         std::string pattern = draw(4);
         if (pattern.size() < 2 && below(4) != 0) pattern += pieces[below(pieces.size())];
         patterns.push_back(pattern);
+      }
+    }
+    // Every other round has no pattern shorter than 3 to 6 bytes (those left
+    // empty), so that the search tests several places at once.
+    if (round % 2 == 1) {
+      const std::size_t shortest = 3 + below(4);
+      for (std::string& pattern : patterns) {
+        if (pattern.size() < shortest) pattern.clear();
       }
     }
     const NameFinder finder = NameFinder::build(patterns);
