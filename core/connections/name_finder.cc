@@ -34,21 +34,34 @@ std::string shiftedForm(std::string_view text, bool capitals) {
 
 constexpr std::uint8_t folded(std::uint8_t byte) { return byte >= 0x41 && byte <= 0x5A ? byte | 0x20 : byte; }
 
-// The bitmap of three-byte pieces: 2^17 bits (16 KB), so that it stays in
-// the first-level cache while the few thousand pieces of a large pattern set
-// leave most bits clear.
+// The bitmaps of three-byte pieces and of heads: 2^17 and 2^16 bits (16 KB
+// and 8 KB), so that both stay in the first-level cache while the few
+// thousand pieces of a large pattern set leave most bits clear.
 constexpr int kPieceBits = 17;
-// The most places one test of a piece covers.
+constexpr int kHeadBits = 16;
+// The most places one test of a piece covers, and the longest head.
 constexpr std::size_t kLongestStride = 4;
+constexpr std::size_t kLongestHead = 8;
 
-// The low 24 bits of `bytes` (three bytes, the first lowest) with A to Z read
-// as a to z, as one hashed bit.
-constexpr std::uint32_t pieceBit(std::uint32_t bytes) {
+// `bytes` with A to Z read as a to z in each of its bytes.
+template <class Word>
+constexpr Word foldedBytes(Word bytes) {
   // Per byte: the high bit of `capital` is set for 0x41..0x5A only; the
   // sums never carry into the next byte.
-  const std::uint32_t low = bytes & 0x7F7F7F7Fu;
-  const std::uint32_t capital = (low + 0x3F3F3F3Fu) & ~(low + 0x25252525u) & ~bytes & 0x80808080u;
-  return (((bytes | capital >> 2) & 0xFFFFFFu) * 0x9E3779B1u) >> (32 - kPieceBits);
+  constexpr Word ones = static_cast<Word>(~Word{0}) / 0xFF;
+  const Word low = bytes & ones * 0x7F;
+  const Word capital = (low + ones * 0x3F) & ~(low + ones * 0x25) & ~bytes & ones * 0x80;
+  return bytes | capital >> 2;
+}
+
+// The three bytes in the low 24 bits of `bytes`, folded, as one hashed bit.
+constexpr std::uint32_t pieceBit(std::uint32_t bytes) {
+  return ((foldedBytes(bytes) & 0xFFFFFFu) * 0x9E3779B1u) >> (32 - kPieceBits);
+}
+
+// The bytes of `bytes` under `mask`, folded, as one hashed bit.
+constexpr std::uint64_t headBit(std::uint64_t bytes, std::uint64_t mask) {
+  return ((foldedBytes(bytes) & mask) * 0x9E3779B97F4A7C15u) >> (64 - kHeadBits);
 }
 
 // The bytes at `text`, the first in the lowest bits.
@@ -165,40 +178,75 @@ NameFinder NameFinder::build(const std::vector<std::string>& patterns) {
     finder.emits_[state] = hasOutputs(static_cast<std::int32_t>(state)) || finder.outputLink_[state] >= 0;
   }
 
-  // The pieces: with patterns of at least `shortest` bytes, an occurrence
-  // that begins in the `stride` places up to a place holds at that place
-  // one of its first `stride` three-byte pieces. So the search tests one
-  // place in `stride`, and a place with no such piece rules out all the
-  // places before it up to the one tested before. A two-byte pattern is
-  // marked with every third byte; a one-byte pattern marks every piece.
+  // Two bitmaps tell the places where no occurrence can begin. The heads:
+  // every pattern's first `head` bytes, `head` being the shortest pattern's
+  // length, 3 to 8. The pieces: with patterns of at least `shortest` bytes,
+  // an occurrence that begins in the `stride` places up to a place holds at
+  // that place one of its first `stride` three-byte pieces. So the search
+  // tests one place in `stride` by its piece, a place with no such piece
+  // rules out all the places before it up to the one tested before, and
+  // the others are tested by their heads. A two-byte pattern is marked with
+  // every third byte; a one-byte pattern marks everything.
   std::size_t shortest = 3;
   if (!order.empty()) {
     shortest = patterns[order.front()].size();
     for (const std::uint32_t number : order) shortest = std::min(shortest, patterns[number].size());
   }
   finder.stride_ = std::clamp<std::size_t>(shortest - std::min<std::size_t>(shortest, 2), 1, kLongestStride);
-  finder.pieces_.assign(std::size_t{1} << (kPieceBits - 6), shortest == 1 ? ~std::uint64_t{0} : 0);
-  auto mark = [&](std::uint32_t bytes) {
-    const std::uint32_t bit = pieceBit(bytes);
-    finder.pieces_[bit >> 6] |= std::uint64_t{1} << (bit & 63);
+  const std::size_t head = std::clamp<std::size_t>(shortest, 3, kLongestHead);
+  finder.headMask_ = ~std::uint64_t{0} >> (64 - 8 * head);
+  const std::uint64_t all = shortest == 1 ? ~std::uint64_t{0} : 0;
+  finder.pieces_.assign(std::size_t{1} << (kPieceBits - 6), all);
+  finder.heads_.assign(std::size_t{1} << (kHeadBits - 6), all);
+  auto mark = [](std::vector<std::uint64_t>& bitmap, std::uint64_t bit) { bitmap[bit >> 6] |= std::uint64_t{1} << (bit & 63); };
+  auto bytesOf = [](std::string_view pattern, std::size_t from, std::size_t count) {
+    std::uint64_t bytes = 0;
+    for (std::size_t at = 0; at < count; ++at) bytes |= std::uint64_t{static_cast<std::uint8_t>(pattern[from + at])} << (8 * at);
+    return bytes;
   };
-  auto byteAt = [&](std::string_view pattern, std::size_t at) { return std::uint32_t{static_cast<std::uint8_t>(pattern[at])}; };
   for (const std::uint32_t number : order) {
     const std::string_view pattern = patterns[number];
     if (pattern.size() == 2) {
-      for (std::uint32_t third = 0; third < 256; ++third) mark(byteAt(pattern, 0) | byteAt(pattern, 1) << 8 | third << 16);
+      for (std::uint64_t third = 0; third < 256; ++third) {
+        const std::uint64_t bytes = bytesOf(pattern, 0, 2) | third << 16;
+        mark(finder.pieces_, pieceBit(static_cast<std::uint32_t>(bytes)));
+        mark(finder.heads_, headBit(bytes, finder.headMask_));
+      }
       continue;
     }
+    if (pattern.size() < 3) continue;
     for (std::size_t at = 0; at < finder.stride_ && at + 3 <= pattern.size(); ++at) {
-      mark(byteAt(pattern, at) | byteAt(pattern, at + 1) << 8 | byteAt(pattern, at + 2) << 16);
+      mark(finder.pieces_, pieceBit(static_cast<std::uint32_t>(bytesOf(pattern, at, 3))));
     }
+    mark(finder.heads_, headBit(bytesOf(pattern, 0, head), finder.headMask_));
   }
   return finder;
 }
 
-bool NameFinder::mayHold(std::uint32_t bytes) const {
-  const std::uint32_t bit = pieceBit(bytes);
+bool NameFinder::mayHold(const char* place) const {
+  const std::uint32_t bit = pieceBit(bytesAt<std::uint32_t>(place));
   return (pieces_[bit >> 6] >> (bit & 63)) & 1;
+}
+
+bool NameFinder::mayBegin(const char* place) const {
+  const std::uint64_t bit = headBit(bytesAt<std::uint64_t>(place), headMask_);
+  return (heads_[bit >> 6] >> (bit & 63)) & 1;
+}
+
+std::size_t NameFinder::nextPlace(const char* bytes, std::size_t at, std::size_t size) const {
+  const std::size_t stride = stride_;
+  while (at + stride + kLongestHead <= size) {
+    if (!mayHold(bytes + at + stride - 1)) {
+      at += stride;
+      continue;
+    }
+    for (const std::size_t tested = at + stride; at < tested; ++at) {
+      if (mayBegin(bytes + at)) return at;
+    }
+  }
+  // Near the end, by the pieces one place at a time up to the last piece.
+  while (at + 4 <= size && !mayHold(bytes + at)) ++at;
+  return at;
 }
 
 std::int32_t NameFinder::child(std::int32_t state, std::uint8_t byte) const {
@@ -223,12 +271,9 @@ void NameFinder::addFound(std::string_view text, std::vector<std::int32_t>& numb
   std::int32_t state = 0;
   for (std::size_t at = 0; at < size; ++at) {
     if (state == 0) {
-      // At the root no occurrence is under way, so places where none can
-      // begin are passed over: `stride` at a time while the text lasts,
-      // then one by one up to the last piece.
-      const std::size_t stride = stride_;
-      while (at + stride + 3 <= size && !mayHold(bytesAt<std::uint32_t>(bytes + at + stride - 1))) at += stride;
-      while (at + 4 <= size && !mayHold(bytesAt<std::uint32_t>(bytes + at))) ++at;
+      // At the root no occurrence is under way: the places where none can
+      // begin are passed over.
+      at = nextPlace(bytes, at, size);
       if (at == size) break;
     }
     const std::uint8_t byte = folded(static_cast<std::uint8_t>(bytes[at]));
@@ -260,7 +305,7 @@ std::size_t NameFinder::byteSize() const {
   return sizeof(root_) + edgeStart_.size() * sizeof(std::uint32_t) + edgeBytes_.size() +
          edgeTargets_.size() * sizeof(std::int32_t) + failure_.size() * sizeof(std::int32_t) +
          outputLink_.size() * sizeof(std::int32_t) + outputStart_.size() * sizeof(std::uint32_t) +
-         outputs_.size() * sizeof(std::int32_t) + pieces_.size() * sizeof(std::uint64_t) + emits_.size();
+         outputs_.size() * sizeof(std::int32_t) + (pieces_.size() + heads_.size()) * sizeof(std::uint64_t) + emits_.size();
 }
 
 }  // namespace nuvaro::core

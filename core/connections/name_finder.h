@@ -25,7 +25,8 @@ std::string fullWidthCapitalForm(std::string_view text);
 // 256 entries per state; a search takes amortised constant work per byte.
 // Most places of a text begin no pattern: while the search is at the root, a
 // bitmap of the three-byte pieces that begin the patterns (hashed) passes
-// over them without walking the trie, several places per test.
+// over them without walking the trie, several places per test, and one of
+// the patterns' first bytes (hashed) rules out most of the others.
 class NameFinder {
  public:
   // The automaton of `patterns`, numbered by position. Empty patterns are
@@ -50,13 +51,19 @@ class NameFinder {
   // The state reached from `state` over `byte` by a trie edge; -1 for none.
   std::int32_t child(std::int32_t state, std::uint8_t byte) const;
 
-  // Whether the three bytes in the low 24 bits of `bytes` (as they stand in
-  // the text, before folding) may be one of the pieces.
-  bool mayHold(std::uint32_t bytes) const;
+  // Whether the three bytes at `place` may be one of the pieces, and the
+  // head there one of the heads (see build); `place` has 4 and 8 bytes.
+  bool mayHold(const char* place) const;
+  bool mayBegin(const char* place) const;
+  // The first place from `at` on where, the search being at the root, an
+  // occurrence may begin; `size` for none.
+  std::size_t nextPlace(const char* bytes, std::size_t at, std::size_t size) const;
 
   std::int32_t root_[256] = {};            // complete row of the root
   std::size_t stride_ = 1;                 // places one test of a piece covers
   std::vector<std::uint64_t> pieces_;      // bitmap by hashed three-byte piece
+  std::uint64_t headMask_ = 0;             // the bytes of a head
+  std::vector<std::uint64_t> heads_;       // bitmap by hashed head
   std::vector<std::uint32_t> edgeStart_;   // per state, first edge; one more entry at the end
   std::vector<std::uint8_t> edgeBytes_;    // sorted within each state
   std::vector<std::int32_t> edgeTargets_;
