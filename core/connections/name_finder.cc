@@ -54,9 +54,21 @@ constexpr Word foldedBytes(Word bytes) {
   return bytes | capital >> 2;
 }
 
-// The three bytes in the low 24 bits of `bytes`, folded, as one hashed bit.
-constexpr std::uint32_t pieceBit(std::uint32_t bytes) {
-  return ((foldedBytes(bytes) & 0xFFFFFFu) * 0x9E3779B1u) >> (32 - kPieceBits);
+// The three bytes in the low 24 bits of `bytes`, as they stand, as one
+// hashed bit (a piece is marked under each of its capital spellings, which
+// is cheaper than folding at each test).
+constexpr std::uint32_t pieceBit(std::uint32_t bytes) { return ((bytes & 0xFFFFFFu) * 0x9E3779B1u) >> (32 - kPieceBits); }
+
+void mark(std::vector<std::uint64_t>& bitmap, std::uint64_t bit) { bitmap[bit >> 6] |= std::uint64_t{1} << (bit & 63); }
+
+// `bytes` marked in `bitmap` under every spelling that folds to it: with A
+// to Z in place of a to z in any of its first `count` bytes.
+template <class Bit>
+void markSpellings(std::vector<std::uint64_t>& bitmap, std::uint64_t bytes, std::size_t count, Bit bit) {
+  if (count == 0) return mark(bitmap, bit(bytes));
+  markSpellings(bitmap, bytes, count - 1, bit);
+  const auto byte = static_cast<std::uint8_t>(bytes >> (8 * (count - 1)));
+  if (byte >= 'a' && byte <= 'z') markSpellings(bitmap, bytes - (std::uint64_t{0x20} << (8 * (count - 1))), count - 1, bit);
 }
 
 // The bytes of `bytes` under `mask`, folded, as one hashed bit.
@@ -186,7 +198,9 @@ NameFinder NameFinder::build(const std::vector<std::string>& patterns) {
   // tests one place in `stride` by its piece, a place with no such piece
   // rules out all the places before it up to the one tested before, and
   // the others are tested by their heads. A two-byte pattern is marked with
-  // every third byte; a one-byte pattern marks everything.
+  // every third byte; a one-byte pattern marks everything. Heads are folded
+  // where tested; pieces, tested far more often, are marked under each
+  // capital spelling instead.
   std::size_t shortest = 3;
   if (!order.empty()) {
     shortest = patterns[order.front()].size();
@@ -198,7 +212,7 @@ NameFinder NameFinder::build(const std::vector<std::string>& patterns) {
   const std::uint64_t all = shortest == 1 ? ~std::uint64_t{0} : 0;
   finder.pieces_.assign(std::size_t{1} << (kPieceBits - 6), all);
   finder.heads_.assign(std::size_t{1} << (kHeadBits - 6), all);
-  auto mark = [](std::vector<std::uint64_t>& bitmap, std::uint64_t bit) { bitmap[bit >> 6] |= std::uint64_t{1} << (bit & 63); };
+  auto pieceOf = [](std::uint64_t bytes) { return pieceBit(static_cast<std::uint32_t>(bytes)); };
   auto bytesOf = [](std::string_view pattern, std::size_t from, std::size_t count) {
     std::uint64_t bytes = 0;
     for (std::size_t at = 0; at < count; ++at) bytes |= std::uint64_t{static_cast<std::uint8_t>(pattern[from + at])} << (8 * at);
@@ -209,14 +223,14 @@ NameFinder NameFinder::build(const std::vector<std::string>& patterns) {
     if (pattern.size() == 2) {
       for (std::uint64_t third = 0; third < 256; ++third) {
         const std::uint64_t bytes = bytesOf(pattern, 0, 2) | third << 16;
-        mark(finder.pieces_, pieceBit(static_cast<std::uint32_t>(bytes)));
+        markSpellings(finder.pieces_, bytes, 2, pieceOf);
         mark(finder.heads_, headBit(bytes, finder.headMask_));
       }
       continue;
     }
     if (pattern.size() < 3) continue;
     for (std::size_t at = 0; at < finder.stride_ && at + 3 <= pattern.size(); ++at) {
-      mark(finder.pieces_, pieceBit(static_cast<std::uint32_t>(bytesOf(pattern, at, 3))));
+      markSpellings(finder.pieces_, bytesOf(pattern, at, 3), 3, pieceOf);
     }
     mark(finder.heads_, headBit(bytesOf(pattern, 0, head), finder.headMask_));
   }
