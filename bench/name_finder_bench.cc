@@ -299,14 +299,21 @@ double median(std::vector<double> values) {
 }
 
 // Every note chunk of the large store searched by the previous finder and by
-// the current one in turn, each pass timed; the medians of the passes in MB/s
+// the current one in turn (interleaved, so that both meet the same load), each pass timed; the medians of the passes in MB/s
 // and their ratio. Also counts the chunks on which the two differ (none is
 // right).
 void BM_NameFinderStoreSearch(benchmark::State& state) {
   const StoreCase& store = storeCase();
   if (!store.error.empty()) return state.SkipWithError(store.error.c_str());
-  const PreviousFinder previous(store.patterns);
-  const core::NameFinder current = core::NameFinder::build(store.patterns);
+  // Arg 1 adds a company of two ASCII letters: the shortest pattern then has
+  // two bytes, and every place of the text is tested.
+  std::vector<std::string> patterns = store.patterns;
+  if (state.range(0) == 1) {
+    for (std::string& variant : core::spellingVariants("hp")) patterns.push_back(std::move(variant));
+    state.SetLabel("with a two-letter company");
+  }
+  const PreviousFinder previous(patterns);
+  const core::NameFinder current = core::NameFinder::build(patterns);
   std::size_t differing = 0;
   std::size_t found = 0;
   std::vector<std::int32_t> before;
@@ -338,7 +345,7 @@ void BM_NameFinderStoreSearch(benchmark::State& state) {
   const double megabytes = static_cast<double>(store.bytes) / 1e6;
   state.counters["chunks"] = static_cast<double>(store.texts.size());
   state.counters["text_mb"] = megabytes;
-  state.counters["patterns"] = static_cast<double>(store.patterns.size());
+  state.counters["patterns"] = static_cast<double>(patterns.size());
   state.counters["found"] = static_cast<double>(found);
   state.counters["differing_chunks"] = static_cast<double>(differing);
   state.counters["previous_mb_s"] = megabytes / median(previousSeconds);
@@ -350,6 +357,6 @@ void BM_NameFinderStoreSearch(benchmark::State& state) {
 
 BENCHMARK(BM_NameFinderBuild)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_NameFinderSearch)->Arg(1000)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_NameFinderStoreSearch)->Iterations(7)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_NameFinderStoreSearch)->Arg(0)->Arg(1)->Iterations(7)->Unit(benchmark::kMillisecond);
 
 }  // namespace
