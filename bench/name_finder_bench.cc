@@ -241,14 +241,11 @@ StoreCase readStoreCase() {
     result.error = "NUVARO_BENCH_STORES is not set";
     return result;
   }
-  bench::GeneratorOptions options;
-  options.segmentCount = 1'000'000;
-  options.externalToolAccess = true;
-  options.memoryItemCount = 100'000;
-  const std::filesystem::path database = std::filesystem::path(folder) /
-                                         ("segments-1000000-seed-" + std::to_string(options.seed) + "-tools-memory-100000-v" +
-                                          std::to_string(bench::kGeneratorVersion)) /
-                                         store::kDatabaseFileName;
+  // The large store of the other benchmarks (1M segments, reading by
+  // outside tools on, 100k memory items), only read: never generated here.
+  const std::string name = "segments-1000000-seed-" + std::to_string(bench::kDefaultGeneratorSeed) +
+                           "-tools-memory-100000-v" + std::to_string(bench::kGeneratorVersion);
+  const std::filesystem::path database = std::filesystem::path(folder) / name / store::kDatabaseFileName;
   auto connection = platform::Connection::open(database, platform::OpenMode::readOnly);
   if (!connection) {
     result.error = "no large store at " + database.string();
@@ -299,8 +296,8 @@ double median(std::vector<double> values) {
 }
 
 // Every note chunk of the large store searched by the previous finder and by
-// the current one in turn (interleaved, so that both meet the same load), each pass timed; the medians of the passes in MB/s
-// and their ratio. Also counts the chunks on which the two differ (none is
+// the current one in turn (interleaved, so that both meet the same load),
+// each pass timed; the medians of the passes in MB/s and their ratio. Also counts the chunks on which the two differ (none is
 // right).
 void BM_NameFinderStoreSearch(benchmark::State& state) {
   const StoreCase& store = storeCase();

@@ -57,7 +57,9 @@ constexpr Word foldedBytes(Word bytes) {
 // The three bytes in the low 24 bits of `bytes`, as they stand, as one
 // hashed bit (a piece is marked under each of its capital spellings, which
 // is cheaper than folding at each test).
-constexpr std::uint32_t pieceBit(std::uint32_t bytes) { return ((bytes & 0xFFFFFFu) * 0x9E3779B1u) >> (32 - kPieceBits); }
+constexpr std::uint32_t pieceBit(std::uint32_t bytes) {
+  return ((bytes & 0xFFFFFFu) * 0x9E3779B1u) >> (32 - kPieceBits);
+}
 
 void mark(std::vector<std::uint64_t>& bitmap, std::uint64_t bit) { bitmap[bit >> 6] |= std::uint64_t{1} << (bit & 63); }
 
@@ -68,7 +70,9 @@ void markSpellings(std::vector<std::uint64_t>& bitmap, std::uint64_t bytes, std:
   if (count == 0) return mark(bitmap, bit(bytes));
   markSpellings(bitmap, bytes, count - 1, bit);
   const auto byte = static_cast<std::uint8_t>(bytes >> (8 * (count - 1)));
-  if (byte >= 'a' && byte <= 'z') markSpellings(bitmap, bytes - (std::uint64_t{0x20} << (8 * (count - 1))), count - 1, bit);
+  if (byte >= 'a' && byte <= 'z') {
+    markSpellings(bitmap, bytes - (std::uint64_t{0x20} << (8 * (count - 1))), count - 1, bit);
+  }
 }
 
 // The bytes of `bytes` under `mask`, folded, as one hashed bit.
@@ -215,7 +219,9 @@ NameFinder NameFinder::build(const std::vector<std::string>& patterns) {
   auto pieceOf = [](std::uint64_t bytes) { return pieceBit(static_cast<std::uint32_t>(bytes)); };
   auto bytesOf = [](std::string_view pattern, std::size_t from, std::size_t count) {
     std::uint64_t bytes = 0;
-    for (std::size_t at = 0; at < count; ++at) bytes |= std::uint64_t{static_cast<std::uint8_t>(pattern[from + at])} << (8 * at);
+    for (std::size_t at = 0; at < count; ++at) {
+      bytes |= std::uint64_t{static_cast<std::uint8_t>(pattern[from + at])} << (8 * at);
+    }
     return bytes;
   };
   for (const std::uint32_t number : order) {
@@ -319,7 +325,8 @@ std::size_t NameFinder::byteSize() const {
   return sizeof(root_) + edgeStart_.size() * sizeof(std::uint32_t) + edgeBytes_.size() +
          edgeTargets_.size() * sizeof(std::int32_t) + failure_.size() * sizeof(std::int32_t) +
          outputLink_.size() * sizeof(std::int32_t) + outputStart_.size() * sizeof(std::uint32_t) +
-         outputs_.size() * sizeof(std::int32_t) + (pieces_.size() + heads_.size()) * sizeof(std::uint64_t) + emits_.size();
+         outputs_.size() * sizeof(std::int32_t) + (pieces_.size() + heads_.size()) * sizeof(std::uint64_t) +
+         emits_.size();
 }
 
 }  // namespace nuvaro::core

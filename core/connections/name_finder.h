@@ -25,8 +25,8 @@ std::string fullWidthCapitalForm(std::string_view text);
 // 256 entries per state; a search takes amortised constant work per byte.
 // Most places of a text begin no pattern: while the search is at the root, a
 // bitmap of the three-byte pieces that begin the patterns (hashed) passes
-// over them without walking the trie, several places per test, and one of
-// the patterns' first bytes (hashed) rules out most of the others.
+// over them without walking the trie, several places per test, and a bitmap
+// of the patterns' first bytes (hashed) rules out most of the places left.
 class NameFinder {
  public:
   // The automaton of `patterns`, numbered by position. Empty patterns are
@@ -52,11 +52,12 @@ class NameFinder {
   std::int32_t child(std::int32_t state, std::uint8_t byte) const;
 
   // Whether the three bytes at `place` may be one of the pieces, and the
-  // head there one of the heads (see build); `place` has 4 and 8 bytes.
+  // head there one of the heads (see build); they read 4 and 8 bytes.
   bool mayHold(const char* place) const;
   bool mayBegin(const char* place) const;
   // The first place from `at` on where, the search being at the root, an
-  // occurrence may begin; `size` for none.
+  // occurrence may begin, `size` for none; the last three places are not
+  // tested but given as they come.
   std::size_t nextPlace(const char* bytes, std::size_t at, std::size_t size) const;
 
   std::int32_t root_[256] = {};            // complete row of the root

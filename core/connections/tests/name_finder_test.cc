@@ -131,7 +131,9 @@ TEST(NameFinder, ListsEveryOccurrenceInTheOrderOfAPlainSearchOnRandomTexts) {
       std::string text = draw(30);
       for (std::size_t count = below(4); count > 0; --count) {
         std::string pattern = patterns[below(patterns.size())];
-        if (below(2) == 0) std::ranges::transform(pattern, pattern.begin(), [](char byte) { return std::toupper(byte); });
+        if (below(2) == 0) {
+          std::ranges::transform(pattern, pattern.begin(), [](char byte) { return std::toupper(byte); });
+        }
         text += pattern + draw(12);
       }
       std::vector<std::int32_t> found;
