@@ -1,14 +1,28 @@
 // The name finder at the size the connection graph meets on years of
 // recordings with notes: thousands of companies and people searched for in
 // thousands of note chunks. Reports the automaton's size beside what a dense
-// table of 256 four-byte entries per state would take.
+// table of 256 four-byte entries per state would take; and, on the large
+// generated store's own note chunks and names, the search beside the
+// previous one (a copy of it kept here), interleaved in one run.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <deque>
+#include <filesystem>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "bench/generator/data_folder_generator.h"
+#include "bench/generator/store_cache.h"
+#include "core/connections/connection_key.h"
 #include "core/connections/connection_map.h"
 #include "core/connections/name_finder.h"
+#include "platform/sql/connection.h"
+#include "platform/text/graphemes.h"
+#include "store/writer/store.h"
 
 namespace {
 
@@ -71,7 +85,275 @@ void BM_NameFinderSearch(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
 }
 
+// The search as it was before the beginnings bitmap: a sparse-row trie
+// walked byte by byte, kept to be measured beside the current one.
+class PreviousFinder {
+ public:
+  explicit PreviousFinder(const std::vector<std::string>& patterns) {
+    std::vector<std::vector<std::pair<std::uint8_t, std::int32_t>>> edges(1);
+    std::vector<std::vector<std::int32_t>> ends(1);
+    std::vector<std::uint32_t> order;
+    for (std::size_t number = 0; number < patterns.size(); ++number) {
+      if (!patterns[number].empty()) order.push_back(static_cast<std::uint32_t>(number));
+    }
+    std::ranges::stable_sort(order, [&](std::uint32_t a, std::uint32_t b) { return patterns[a] < patterns[b]; });
+    for (const std::uint32_t number : order) {
+      std::int32_t state = 0;
+      for (const char raw : patterns[number]) {
+        auto& row = edges[static_cast<std::size_t>(state)];
+        const auto byte = static_cast<std::uint8_t>(raw);
+        auto place = std::ranges::find(row, byte, &std::pair<std::uint8_t, std::int32_t>::first);
+        if (place == row.end()) {
+          row.emplace_back(byte, static_cast<std::int32_t>(edges.size()));
+          state = static_cast<std::int32_t>(edges.size());
+          edges.emplace_back();
+          ends.emplace_back();
+        } else {
+          state = place->second;
+        }
+      }
+      ends[static_cast<std::size_t>(state)].push_back(static_cast<std::int32_t>(number));
+    }
+    const std::size_t states = edges.size();
+    edgeStart_.push_back(0);
+    outputStart_.push_back(0);
+    for (std::size_t state = 0; state < states; ++state) {
+      for (const auto& [byte, target] : edges[state]) {
+        edgeBytes_.push_back(byte);
+        edgeTargets_.push_back(target);
+      }
+      edgeStart_.push_back(static_cast<std::uint32_t>(edgeBytes_.size()));
+      outputs_.insert(outputs_.end(), ends[state].begin(), ends[state].end());
+      outputStart_.push_back(static_cast<std::uint32_t>(outputs_.size()));
+    }
+    failure_.assign(states, 0);
+    outputLink_.assign(states, -1);
+    std::deque<std::int32_t> queue;
+    for (int byte = 0; byte < 256; ++byte) {
+      const std::int32_t target = child(0, static_cast<std::uint8_t>(byte));
+      root_[byte] = target < 0 ? 0 : target;
+      if (target > 0) queue.push_back(target);
+    }
+    while (!queue.empty()) {
+      const auto index = static_cast<std::size_t>(queue.front());
+      queue.pop_front();
+      for (std::uint32_t edge = edgeStart_[index]; edge < edgeStart_[index + 1]; ++edge) {
+        const std::uint8_t byte = edgeBytes_[edge];
+        std::int32_t fallback = failure_[index];
+        std::int32_t next = -1;
+        while (true) {
+          next = fallback == 0 ? root_[byte] : child(fallback, byte);
+          if (next >= 0 || fallback == 0) break;
+          fallback = failure_[static_cast<std::size_t>(fallback)];
+        }
+        const auto target = static_cast<std::size_t>(edgeTargets_[edge]);
+        failure_[target] = next;
+        const auto nextIndex = static_cast<std::size_t>(next);
+        outputLink_[target] = outputStart_[nextIndex + 1] > outputStart_[nextIndex] ? next : outputLink_[nextIndex];
+        queue.push_back(edgeTargets_[edge]);
+      }
+    }
+  }
+
+  void addFound(std::string_view text, std::vector<std::int32_t>& numbers) const {
+    if (failure_.size() <= 1) return;
+    std::int32_t state = 0;
+    for (const char raw : text) {
+      auto byte = static_cast<std::uint8_t>(raw);
+      if (byte >= 0x41 && byte <= 0x5A) byte |= 0x20;
+      while (true) {
+        if (state == 0) {
+          state = root_[byte];
+          break;
+        }
+        const std::int32_t next = child(state, byte);
+        if (next >= 0) {
+          state = next;
+          break;
+        }
+        state = failure_[static_cast<std::size_t>(state)];
+      }
+      for (std::int32_t at = state; at > 0; at = outputLink_[static_cast<std::size_t>(at)]) {
+        const auto index = static_cast<std::size_t>(at);
+        for (std::uint32_t output = outputStart_[index]; output < outputStart_[index + 1]; ++output) {
+          numbers.push_back(outputs_[output]);
+        }
+      }
+    }
+  }
+
+  std::size_t byteSize() const {
+    return sizeof(root_) + (edgeStart_.size() + edgeTargets_.size() + failure_.size() + outputLink_.size() +
+                            outputStart_.size() + outputs_.size()) * 4 + edgeBytes_.size();
+  }
+
+ private:
+  std::int32_t child(std::int32_t state, std::uint8_t byte) const {
+    const auto index = static_cast<std::size_t>(state);
+    const auto first = edgeBytes_.begin() + edgeStart_[index];
+    const auto last = edgeBytes_.begin() + edgeStart_[index + 1];
+    const auto place = std::lower_bound(first, last, byte);
+    if (place == last || *place != byte) return -1;
+    return edgeTargets_[static_cast<std::size_t>(place - edgeBytes_.begin())];
+  }
+
+  std::int32_t root_[256] = {};
+  std::vector<std::uint32_t> edgeStart_;
+  std::vector<std::uint8_t> edgeBytes_;
+  std::vector<std::int32_t> edgeTargets_;
+  std::vector<std::int32_t> failure_;
+  std::vector<std::int32_t> outputLink_;
+  std::vector<std::uint32_t> outputStart_;
+  std::vector<std::int32_t> outputs_;
+};
+
+// The large generated store's note chunk texts and the patterns the map
+// would search them for, read once.
+struct StoreCase {
+  std::vector<std::string> texts;
+  std::size_t bytes = 0;
+  std::vector<std::string> patterns;
+  std::string error;  // why there is none
+};
+
+// Rows of one statement over the store, each as its text columns.
+std::vector<std::vector<std::string>> rowsOf(platform::Connection& connection, std::string_view sql, int columns) {
+  std::vector<std::vector<std::string>> rows;
+  auto statement = connection.prepare(sql);
+  if (!statement) return rows;
+  while (statement->step().value_or(false)) {
+    std::vector<std::string> row;
+    for (int column = 0; column < columns; ++column) row.push_back(statement->text(column).value_or(""));
+    rows.push_back(std::move(row));
+  }
+  return rows;
+}
+
+// The patterns as the map makes them, approximated from the rows: the key of
+// every session counterpart and company event name that has two graphemes,
+// and for every named speaker of a session with a counterpart, and every
+// person event name of such a session, counterpart key + "の" + person key;
+// each under spellingVariants.
+StoreCase readStoreCase() {
+  StoreCase result;
+  const char* folder = std::getenv("NUVARO_BENCH_STORES");
+  if (folder == nullptr || *folder == '\0') {
+    result.error = "NUVARO_BENCH_STORES is not set";
+    return result;
+  }
+  // The large store of the other benchmarks (1M segments, reading by
+  // outside tools on, 100k memory items), only read: never generated here.
+  const std::string name = "segments-1000000-seed-" + std::to_string(bench::kDefaultGeneratorSeed) +
+                           "-tools-memory-100000-v" + std::to_string(bench::kGeneratorVersion);
+  const std::filesystem::path database = std::filesystem::path(folder) / name / store::kDatabaseFileName;
+  auto connection = platform::Connection::open(database, platform::OpenMode::readOnly);
+  if (!connection) {
+    result.error = "no large store at " + database.string();
+    return result;
+  }
+  for (auto& row : rowsOf(*connection, "SELECT text FROM note_chunks ORDER BY rowid", 1)) {
+    result.bytes += row[0].size();
+    result.texts.push_back(std::move(row[0]));
+  }
+  std::set<std::string> keys;
+  for (const auto& row : rowsOf(*connection,
+                                "SELECT DISTINCT counterpart FROM sessions WHERE counterpart IS NOT NULL UNION "
+                                "SELECT DISTINCT name FROM event_entities WHERE kind = 'company'",
+                                1)) {
+    std::string key = core::connectionKey(row[0]);
+    if (platform::graphemeCountExceeds(key, 1)) keys.insert(std::move(key));
+  }
+  std::set<std::string> pairs;
+  for (const auto& row : rowsOf(*connection,
+                                "SELECT DISTINCT s.counterpart, COALESCE(p.user_name, p.auto_name) FROM session_speakers p "
+                                "JOIN sessions s ON s.id = p.session_id WHERE s.counterpart IS NOT NULL AND "
+                                "COALESCE(p.user_name, p.auto_name) IS NOT NULL UNION "
+                                "SELECT DISTINCT s.counterpart, n.name FROM event_entities n JOIN events e ON e.id = "
+                                "n.event_id JOIN sessions s ON s.id = e.session_id WHERE n.kind = 'person' AND "
+                                "s.counterpart IS NOT NULL",
+                                2)) {
+    const std::string company = core::connectionKey(row[0]);
+    const std::string person = core::connectionKey(row[1]);
+    if (!company.empty() && !person.empty()) pairs.insert(company + "の" + person);
+  }
+  for (const auto* list : {&keys, &pairs}) {
+    for (const std::string& spelling : *list) {
+      for (std::string& variant : core::spellingVariants(spelling)) result.patterns.push_back(std::move(variant));
+    }
+  }
+  return result;
+}
+
+const StoreCase& storeCase() {
+  static const StoreCase loaded = readStoreCase();
+  return loaded;
+}
+
+double median(std::vector<double> values) {
+  std::ranges::sort(values);
+  const std::size_t middle = values.size() / 2;
+  return values.size() % 2 == 1 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+}
+
+// Every note chunk of the large store searched by the previous finder and by
+// the current one in turn (interleaved, so that both meet the same load),
+// each pass timed; the medians of the passes in MB/s and their ratio. Also counts the chunks on which the two differ (none is
+// right).
+void BM_NameFinderStoreSearch(benchmark::State& state) {
+  const StoreCase& store = storeCase();
+  if (!store.error.empty()) return state.SkipWithError(store.error.c_str());
+  // Arg 1 adds a company of two ASCII letters: the shortest pattern then has
+  // two bytes, and every place of the text is tested.
+  std::vector<std::string> patterns = store.patterns;
+  if (state.range(0) == 1) {
+    for (std::string& variant : core::spellingVariants("hp")) patterns.push_back(std::move(variant));
+    state.SetLabel("with a two-letter company");
+  }
+  const PreviousFinder previous(patterns);
+  const core::NameFinder current = core::NameFinder::build(patterns);
+  std::size_t differing = 0;
+  std::size_t found = 0;
+  std::vector<std::int32_t> before;
+  std::vector<std::int32_t> after;
+  for (const std::string& text : store.texts) {
+    before.clear();
+    after.clear();
+    previous.addFound(text, before);
+    current.addFound(text, after);
+    differing += before != after ? 1 : 0;
+    found += after.size();
+  }
+  std::vector<double> previousSeconds;
+  std::vector<double> currentSeconds;
+  auto timed = [&](const auto& finder, std::vector<double>& seconds) {
+    const auto start = std::chrono::steady_clock::now();
+    std::vector<std::int32_t> numbers;
+    for (const std::string& text : store.texts) {
+      numbers.clear();
+      finder.addFound(text, numbers);
+      benchmark::DoNotOptimize(numbers.data());
+    }
+    seconds.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+  };
+  for (auto _ : state) {
+    timed(previous, previousSeconds);
+    timed(current, currentSeconds);
+  }
+  const double megabytes = static_cast<double>(store.bytes) / 1e6;
+  state.counters["chunks"] = static_cast<double>(store.texts.size());
+  state.counters["text_mb"] = megabytes;
+  state.counters["patterns"] = static_cast<double>(patterns.size());
+  state.counters["found"] = static_cast<double>(found);
+  state.counters["differing_chunks"] = static_cast<double>(differing);
+  state.counters["previous_mb_s"] = megabytes / median(previousSeconds);
+  state.counters["current_mb_s"] = megabytes / median(currentSeconds);
+  state.counters["speedup"] = median(previousSeconds) / median(currentSeconds);
+  state.counters["previous_table_mb"] = static_cast<double>(previous.byteSize()) / 1e6;
+  state.counters["current_table_mb"] = static_cast<double>(current.byteSize()) / 1e6;
+}
+
 BENCHMARK(BM_NameFinderBuild)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_NameFinderSearch)->Arg(1000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_NameFinderStoreSearch)->Arg(0)->Arg(1)->Iterations(7)->Unit(benchmark::kMillisecond);
 
 }  // namespace

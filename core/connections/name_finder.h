@@ -23,6 +23,10 @@ std::string fullWidthCapitalForm(std::string_view text);
 // trie's edges are kept as sorted sparse rows (only the root has a full row
 // of 256 entries), so the automaton grows with the pattern bytes, not with
 // 256 entries per state; a search takes amortised constant work per byte.
+// Most places of a text begin no pattern: while the search is at the root, a
+// bitmap of the three-byte pieces that begin the patterns (hashed) passes
+// over them without walking the trie, several places per test, and a bitmap
+// of the patterns' first bytes (hashed) rules out most of the places left.
 class NameFinder {
  public:
   // The automaton of `patterns`, numbered by position. Empty patterns are
@@ -47,7 +51,20 @@ class NameFinder {
   // The state reached from `state` over `byte` by a trie edge; -1 for none.
   std::int32_t child(std::int32_t state, std::uint8_t byte) const;
 
+  // Whether the three bytes at `place` may be one of the pieces, and the
+  // head there one of the heads (see build); they read 4 and 8 bytes.
+  bool mayHold(const char* place) const;
+  bool mayBegin(const char* place) const;
+  // The first place from `at` on where, the search being at the root, an
+  // occurrence may begin, `size` for none; the last three places are not
+  // tested but given as they come.
+  std::size_t nextPlace(const char* bytes, std::size_t at, std::size_t size) const;
+
   std::int32_t root_[256] = {};            // complete row of the root
+  std::size_t stride_ = 1;                 // places one test of a piece covers
+  std::vector<std::uint64_t> pieces_;      // bitmap by hashed three-byte piece
+  std::uint64_t headMask_ = 0;             // the bytes of a head
+  std::vector<std::uint64_t> heads_;       // bitmap by hashed head
   std::vector<std::uint32_t> edgeStart_;   // per state, first edge; one more entry at the end
   std::vector<std::uint8_t> edgeBytes_;    // sorted within each state
   std::vector<std::int32_t> edgeTargets_;
@@ -55,6 +72,7 @@ class NameFinder {
   std::vector<std::int32_t> outputLink_;   // nearest failure ancestor with patterns; -1 for none
   std::vector<std::uint32_t> outputStart_;  // per state, first pattern; one more entry at the end
   std::vector<std::int32_t> outputs_;
+  std::vector<std::uint8_t> emits_;        // per state, 1 when it or a failure ancestor has patterns
 };
 
 }  // namespace nuvaro::core
