@@ -57,10 +57,13 @@ int runMCPServerProgram(int argc, const char* const* argv) {
   static char outputBuffer[kOutputBufferBytes];
   std::setvbuf(stdout, outputBuffer, _IOFBF, sizeof outputBuffer);
   std::signal(SIGPIPE, SIG_IGN);
-  // One heap for the upkeep thread and the calls: the kept state is built
-  // on one thread and freed on the other, and a heap of each thread's own
-  // would keep the room of both.
-  mallopt(M_ARENA_MAX, 1);
+  // The C library's heaps are left at one per thread: a graph's build reads
+  // and allocates on many threads at once, and with a single heap they took
+  // turns at every allocation (a third of a first build's time). What the
+  // build's reads freed on any heap is given back once they are done
+  // (malloc_trim), and each heap gives back free room at its top, so the
+  // other threads' heaps add little to the peak (about 2 MB with every
+  // state kept).
   // Blocks of 128 KiB and more (a build's buffers) are mapped of their own
   // and so given back as soon as they are freed, and free room above 1 MiB
   // at the heap's top goes back too. Left to itself the C library raises
