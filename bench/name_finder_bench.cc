@@ -2,14 +2,13 @@
 // recordings with notes: thousands of companies and people searched for in
 // thousands of note chunks. Reports the automaton's size beside what a dense
 // table of 256 four-byte entries per state would take; and, on the large
-// generated store's own note chunks and names, the search beside the
-// previous one (a copy of it kept here), interleaved in one run.
+// generated store's own note chunks and names, the search beside the same
+// automaton walked at every place, interleaved in one run.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
-#include <deque>
 #include <filesystem>
 #include <set>
 #include <string>
@@ -84,128 +83,6 @@ void BM_NameFinderSearch(benchmark::State& state) {
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
 }
-
-// The search as it was before the beginnings bitmap: a sparse-row trie
-// walked byte by byte, kept to be measured beside the current one.
-class PreviousFinder {
- public:
-  explicit PreviousFinder(const std::vector<std::string>& patterns) {
-    std::vector<std::vector<std::pair<std::uint8_t, std::int32_t>>> edges(1);
-    std::vector<std::vector<std::int32_t>> ends(1);
-    std::vector<std::uint32_t> order;
-    for (std::size_t number = 0; number < patterns.size(); ++number) {
-      if (!patterns[number].empty()) order.push_back(static_cast<std::uint32_t>(number));
-    }
-    std::ranges::stable_sort(order, [&](std::uint32_t a, std::uint32_t b) { return patterns[a] < patterns[b]; });
-    for (const std::uint32_t number : order) {
-      std::int32_t state = 0;
-      for (const char raw : patterns[number]) {
-        auto& row = edges[static_cast<std::size_t>(state)];
-        const auto byte = static_cast<std::uint8_t>(raw);
-        auto place = std::ranges::find(row, byte, &std::pair<std::uint8_t, std::int32_t>::first);
-        if (place == row.end()) {
-          row.emplace_back(byte, static_cast<std::int32_t>(edges.size()));
-          state = static_cast<std::int32_t>(edges.size());
-          edges.emplace_back();
-          ends.emplace_back();
-        } else {
-          state = place->second;
-        }
-      }
-      ends[static_cast<std::size_t>(state)].push_back(static_cast<std::int32_t>(number));
-    }
-    const std::size_t states = edges.size();
-    edgeStart_.push_back(0);
-    outputStart_.push_back(0);
-    for (std::size_t state = 0; state < states; ++state) {
-      for (const auto& [byte, target] : edges[state]) {
-        edgeBytes_.push_back(byte);
-        edgeTargets_.push_back(target);
-      }
-      edgeStart_.push_back(static_cast<std::uint32_t>(edgeBytes_.size()));
-      outputs_.insert(outputs_.end(), ends[state].begin(), ends[state].end());
-      outputStart_.push_back(static_cast<std::uint32_t>(outputs_.size()));
-    }
-    failure_.assign(states, 0);
-    outputLink_.assign(states, -1);
-    std::deque<std::int32_t> queue;
-    for (int byte = 0; byte < 256; ++byte) {
-      const std::int32_t target = child(0, static_cast<std::uint8_t>(byte));
-      root_[byte] = target < 0 ? 0 : target;
-      if (target > 0) queue.push_back(target);
-    }
-    while (!queue.empty()) {
-      const auto index = static_cast<std::size_t>(queue.front());
-      queue.pop_front();
-      for (std::uint32_t edge = edgeStart_[index]; edge < edgeStart_[index + 1]; ++edge) {
-        const std::uint8_t byte = edgeBytes_[edge];
-        std::int32_t fallback = failure_[index];
-        std::int32_t next = -1;
-        while (true) {
-          next = fallback == 0 ? root_[byte] : child(fallback, byte);
-          if (next >= 0 || fallback == 0) break;
-          fallback = failure_[static_cast<std::size_t>(fallback)];
-        }
-        const auto target = static_cast<std::size_t>(edgeTargets_[edge]);
-        failure_[target] = next;
-        const auto nextIndex = static_cast<std::size_t>(next);
-        outputLink_[target] = outputStart_[nextIndex + 1] > outputStart_[nextIndex] ? next : outputLink_[nextIndex];
-        queue.push_back(edgeTargets_[edge]);
-      }
-    }
-  }
-
-  void addFound(std::string_view text, std::vector<std::int32_t>& numbers) const {
-    if (failure_.size() <= 1) return;
-    std::int32_t state = 0;
-    for (const char raw : text) {
-      auto byte = static_cast<std::uint8_t>(raw);
-      if (byte >= 0x41 && byte <= 0x5A) byte |= 0x20;
-      while (true) {
-        if (state == 0) {
-          state = root_[byte];
-          break;
-        }
-        const std::int32_t next = child(state, byte);
-        if (next >= 0) {
-          state = next;
-          break;
-        }
-        state = failure_[static_cast<std::size_t>(state)];
-      }
-      for (std::int32_t at = state; at > 0; at = outputLink_[static_cast<std::size_t>(at)]) {
-        const auto index = static_cast<std::size_t>(at);
-        for (std::uint32_t output = outputStart_[index]; output < outputStart_[index + 1]; ++output) {
-          numbers.push_back(outputs_[output]);
-        }
-      }
-    }
-  }
-
-  std::size_t byteSize() const {
-    return sizeof(root_) + (edgeStart_.size() + edgeTargets_.size() + failure_.size() + outputLink_.size() +
-                            outputStart_.size() + outputs_.size()) * 4 + edgeBytes_.size();
-  }
-
- private:
-  std::int32_t child(std::int32_t state, std::uint8_t byte) const {
-    const auto index = static_cast<std::size_t>(state);
-    const auto first = edgeBytes_.begin() + edgeStart_[index];
-    const auto last = edgeBytes_.begin() + edgeStart_[index + 1];
-    const auto place = std::lower_bound(first, last, byte);
-    if (place == last || *place != byte) return -1;
-    return edgeTargets_[static_cast<std::size_t>(place - edgeBytes_.begin())];
-  }
-
-  std::int32_t root_[256] = {};
-  std::vector<std::uint32_t> edgeStart_;
-  std::vector<std::uint8_t> edgeBytes_;
-  std::vector<std::int32_t> edgeTargets_;
-  std::vector<std::int32_t> failure_;
-  std::vector<std::int32_t> outputLink_;
-  std::vector<std::uint32_t> outputStart_;
-  std::vector<std::int32_t> outputs_;
-};
 
 // The large generated store's note chunk texts and the patterns the map
 // would search them for, read once.
@@ -295,10 +172,11 @@ double median(std::vector<double> values) {
   return values.size() % 2 == 1 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
 }
 
-// Every note chunk of the large store searched by the previous finder and by
-// the current one in turn (interleaved, so that both meet the same load),
-// each pass timed; the medians of the passes in MB/s and their ratio. Also counts the chunks on which the two differ (none is
-// right).
+// Every note chunk of the large store searched with the trie walked at
+// every place and as addFound searches, passing over the places where no
+// pattern can begin, in turn (interleaved, so that both meet the same
+// load), each pass timed; the medians of the passes in MB/s and their
+// ratio. Also counts the chunks on which the two differ (none is right).
 void BM_NameFinderStoreSearch(benchmark::State& state) {
   const StoreCase& store = storeCase();
   if (!store.error.empty()) return state.SkipWithError(store.error.c_str());
@@ -309,8 +187,7 @@ void BM_NameFinderStoreSearch(benchmark::State& state) {
     for (std::string& variant : core::spellingVariants("hp")) patterns.push_back(std::move(variant));
     state.SetLabel("with a two-letter company");
   }
-  const PreviousFinder previous(patterns);
-  const core::NameFinder current = core::NameFinder::build(patterns);
+  const core::NameFinder finder = core::NameFinder::build(patterns);
   std::size_t differing = 0;
   std::size_t found = 0;
   std::vector<std::int32_t> before;
@@ -318,26 +195,27 @@ void BM_NameFinderStoreSearch(benchmark::State& state) {
   for (const std::string& text : store.texts) {
     before.clear();
     after.clear();
-    previous.addFound(text, before);
-    current.addFound(text, after);
+    finder.addFoundWalkingEveryPlace(text, before);
+    finder.addFound(text, after);
     differing += before != after ? 1 : 0;
     found += after.size();
   }
-  std::vector<double> previousSeconds;
-  std::vector<double> currentSeconds;
-  auto timed = [&](const auto& finder, std::vector<double>& seconds) {
+  std::vector<double> walkedSeconds;
+  std::vector<double> skippedSeconds;
+  using Search = void (core::NameFinder::*)(std::string_view, std::vector<std::int32_t>&) const;
+  auto timed = [&](Search search, std::vector<double>& seconds) {
     const auto start = std::chrono::steady_clock::now();
     std::vector<std::int32_t> numbers;
     for (const std::string& text : store.texts) {
       numbers.clear();
-      finder.addFound(text, numbers);
+      (finder.*search)(text, numbers);
       benchmark::DoNotOptimize(numbers.data());
     }
     seconds.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
   };
   for (auto _ : state) {
-    timed(previous, previousSeconds);
-    timed(current, currentSeconds);
+    timed(&core::NameFinder::addFoundWalkingEveryPlace, walkedSeconds);
+    timed(&core::NameFinder::addFound, skippedSeconds);
   }
   const double megabytes = static_cast<double>(store.bytes) / 1e6;
   state.counters["chunks"] = static_cast<double>(store.texts.size());
@@ -345,11 +223,10 @@ void BM_NameFinderStoreSearch(benchmark::State& state) {
   state.counters["patterns"] = static_cast<double>(patterns.size());
   state.counters["found"] = static_cast<double>(found);
   state.counters["differing_chunks"] = static_cast<double>(differing);
-  state.counters["previous_mb_s"] = megabytes / median(previousSeconds);
-  state.counters["current_mb_s"] = megabytes / median(currentSeconds);
-  state.counters["speedup"] = median(previousSeconds) / median(currentSeconds);
-  state.counters["previous_table_mb"] = static_cast<double>(previous.byteSize()) / 1e6;
-  state.counters["current_table_mb"] = static_cast<double>(current.byteSize()) / 1e6;
+  state.counters["every_place_mb_s"] = megabytes / median(walkedSeconds);
+  state.counters["skipping_mb_s"] = megabytes / median(skippedSeconds);
+  state.counters["speedup"] = median(walkedSeconds) / median(skippedSeconds);
+  state.counters["table_mb"] = static_cast<double>(finder.byteSize()) / 1e6;
 }
 
 BENCHMARK(BM_NameFinderBuild)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond);

@@ -285,12 +285,21 @@ std::set<std::int32_t> NameFinder::find(std::string_view text) const {
 }
 
 void NameFinder::addFound(std::string_view text, std::vector<std::int32_t>& numbers) const {
+  search<true>(text, numbers);
+}
+
+void NameFinder::addFoundWalkingEveryPlace(std::string_view text, std::vector<std::int32_t>& numbers) const {
+  search<false>(text, numbers);
+}
+
+template <bool skips>
+void NameFinder::search(std::string_view text, std::vector<std::int32_t>& numbers) const {
   if (failure_.size() <= 1) return;
   const char* const bytes = text.data();
   const std::size_t size = text.size();
   std::int32_t state = 0;
   for (std::size_t at = 0; at < size; ++at) {
-    if (state == 0) {
+    if (skips && state == 0) {
       // At the root no occurrence is under way: the places where none can
       // begin are passed over.
       at = nextPlace(bytes, at, size);

@@ -41,6 +41,9 @@ class NameFinder {
   // where they end, each as often as it occurs; for a caller that keeps one
   // list for many texts, so that a search takes no memory of its own.
   void addFound(std::string_view text, std::vector<std::int32_t>& numbers) const;
+  // The same, the trie walked at every place of the text rather than only
+  // where a pattern may begin (for measurements beside addFound).
+  void addFoundWalkingEveryPlace(std::string_view text, std::vector<std::int32_t>& numbers) const;
 
   // The number of states, the root included (for tests and measurements).
   std::size_t stateCount() const { return failure_.size(); }
@@ -59,6 +62,10 @@ class NameFinder {
   // occurrence may begin, `size` for none; the last three places are not
   // tested but given as they come.
   std::size_t nextPlace(const char* bytes, std::size_t at, std::size_t size) const;
+  // addFound, passing over the places where no pattern can begin when
+  // `skips`.
+  template <bool skips>
+  void search(std::string_view text, std::vector<std::int32_t>& numbers) const;
 
   std::int32_t root_[256] = {};            // complete row of the root
   std::size_t stride_ = 1;                 // places one test of a piece covers
