@@ -57,9 +57,9 @@ class BrainInbox {
   // under "BrainInbox".
   explicit BrainInbox(std::shared_ptr<Store> store, Log log = {});
 
-  // Finishes a deletion of everything cut short (finishDeletionOfEverything),
-  // so that its files are never taken in; sweeps "Failed" of files older
-  // than 14 days, then, when `enabled` and
+  // Finishes a deletion of everything whose marker is still there
+  // (finishDeletionOfEverything), so that its files are never taken in;
+  // sweeps "Failed" of files older than 14 days, then, when `enabled` and
   // `shouldImport()` agree, imports the 50 oldest waiting files and reports
   // on them. None when nothing was imported by choice or the folders could
   // not be made. Each file is worked on under the store's memory lock.

@@ -41,8 +41,8 @@ class BrainRequestBox {
   // error.
   std::expected<void, platform::FileError> prepareFolders() const;
 
-  // One pass at `now`: finishes a deletion of everything cut short
-  // (finishDeletionOfEverything), sweeps stale files, then applies every
+  // One pass at `now`: finishes a deletion of everything whose marker is
+  // still there (finishDeletionOfEverything), sweeps stale files, then applies every
   // request in ascending name order under the store's brainLock, writing
   // its result and removing it. A request whose change writes something
   // keeps its answer under a name of its own before the change commits

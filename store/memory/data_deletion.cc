@@ -1,6 +1,7 @@
 #include "store/memory/data_deletion.h"
 
 #include <algorithm>
+#include <array>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -8,46 +9,42 @@
 
 #include <sqlite3.h>
 
-#include "platform/files/folder_handle.h"
 #include "platform/log/logger.h"
-#include "store/memory/brain_item_writes.h"
+#include "platform/uuid/uuid.h"
+#include "store/memory/brain_inbox.h"
 #include "store/memory/brain_request_box.h"
 #include "store/schema/single_values.h"
 #include "store/writer/attachment_files.h"
 #include "store/writer/capture_writes.h"
 #include "store/writer/deletion_markers.h"
 #include "store/writer/job_queue.h"
+#include "store/writer/marked_items.h"
 #include "store/writer/pause_points.h"
 #include "store/writer/recorded_data_deletion.h"
 
 namespace nuvaro::store {
 namespace {
 
-using platform::FileErrorKind;
-using platform::FolderHandle;
-
 const platform::Logger& deletionLogger() {
   static const platform::Logger logger("Store");
   return logger;
 }
 
-// Removes the folder `name` of the data folder with all it holds. The walk
-// goes by handles (openat with O_DIRECTORY|O_NOFOLLOW, unlinkat), so a link
-// standing in for the folder, or swapped in during the walk, is removed as
-// a link and what it points to is never reached.
-void removeDataFolderItem(const FolderHandle& dataFolder, std::string_view name) {
-  auto removed = dataFolder.removeItem(name);
-  if (!removed && removed.error().kind != FileErrorKind::notFound) {
-    deletionLogger().error("folder not removed: FileError");
-  }
-}
+// The folders of the data folder whose items a deletion of everything
+// removes, and those of them it keeps, emptied.
+constexpr std::array<std::string_view, 4> kDeletedFolders{kAttachmentsFolderName, kIntakeInboxFolderName,
+                                                          kBrainInboxFolderName, brainRequestsFolderName};
+// brainRequestsFolderName / brainResultsFolderName.
+constexpr std::string_view kRequestResultsFolder = "brain-requests/results";
+constexpr std::array<std::string_view, 3> kKeptFolders{kBrainInboxFolderName, brainRequestsFolderName,
+                                                       kRequestResultsFolder};
 
 // Inside a deletion's transaction, once it knows its rows and before it
 // commits: the marker of the attachment files that are to go after the
 // commit; none when there are none.
 std::optional<std::string> markAttachments(const Store& store, const DeletedRows& rows) {
   if (rows.attachmentIDs.empty()) return std::nullopt;
-  auto marker = writeDeletionMarker(store, {DeletionMarker::Kind::attachments, rows.attachmentIDs, std::nullopt});
+  auto marker = writeDeletionMarker(store, {DeletionMarker::Kind::attachments, rows.attachmentIDs, {}, {}});
   store.pauseAt(PausePoint::deletionMarked);
   return marker;
 }
@@ -57,21 +54,8 @@ void removeMarkedAttachmentFiles(Store& store, const DeletedRows& rows, const st
   if (rows.attachmentIDs.empty()) return;
   store.pauseAt(PausePoint::deletionCommitted);
   removeAttachmentFiles(store, rows.attachmentIDs);
+  store.pauseAt(PausePoint::deletionFinished);
   if (marker) removeDeletionMarker(store, *marker);
-}
-
-void removeEverythingOnDisk(const std::shared_ptr<Store>& store) {
-  if (auto dataFolder = FolderHandle::open(store->directory(), FolderHandle::Missing::fail)) {
-    removeDataFolderItem(*dataFolder, kAttachmentsFolderName);
-    removeDataFolderItem(*dataFolder, kIntakeInboxFolderName);
-  } else if (dataFolder.error().kind != FileErrorKind::notFound) {
-    deletionLogger().error("folder not removed: FileError");
-  }
-  removeAllInboxFiles(*store);
-  BrainRequestBox(store).removeAllRequestFiles();
-  // For a deletion finished by a later process, whose removal of the graph
-  // cache after the commit may never have run.
-  store->removeGraphCache();
 }
 
 // What steps of a deletion removed and how long they held the writer.
@@ -312,18 +296,27 @@ std::expected<std::int64_t, StoreWriteError> deleteData(const std::shared_ptr<St
   // Held from before the transaction until the files are gone; released on
   // every path, a failing transaction included.
   std::unique_lock<std::mutex> brainLock;
-  if (everything) brainLock = std::unique_lock(store->brainLock());
+  if (everything) {
+    brainLock = std::unique_lock(store->brainLock());
+    // The marker of an earlier one that could not be removed goes now.
+    finishEverythingMarkers(*store);
+  }
 
   const std::int64_t now = currentTimeMilliseconds();
   // The marker of what goes after the commit is on disk before the commit,
   // so that a process ended in between leaves the files to be finished by
-  // the next opening (attachments) or memory pass (everything).
+  // the next opening.
   std::optional<std::string> marker;
+  DeletionMarker whatWasThere{DeletionMarker::Kind::everything, {}, platform::UUID::random().text(), {}};
   auto deleted = store->writeDeleting([&](platform::Connection& db) -> std::expected<DeletedRows, StoreWriteError> {
     if (everything) {
-      auto witness = deletionWitness(db);
-      if (!witness) return std::unexpected(witness.error());
-      marker = writeDeletionMarker(*store, {DeletionMarker::Kind::everything, {}, std::move(*witness)});
+      // What the folders hold now, under the memory lock: what arrives from
+      // here on, before the commit or after it, stays.
+      whatWasThere.items = listMarkedItems(*store, kDeletedFolders, kKeptFolders);
+      marker = writeDeletionMarker(*store, whatWasThere);
+      if (marker) {
+        if (auto marked = markDeletionCommitted(db, whatWasThere); !marked) return std::unexpected(marked.error());
+      }
       store->pauseAt(PausePoint::deletionMarked);
       return deleteRecordedRows(db, target, now);
     }
@@ -336,29 +329,20 @@ std::expected<std::int64_t, StoreWriteError> deleteData(const std::shared_ptr<St
     return std::unexpected(deleted.error());
   }
 
-  if (everything) {
-    store->pauseAt(PausePoint::deletionCommitted);
-    removeEverythingOnDisk(store);
-    if (marker) removeDeletionMarker(*store, *marker);
-  } else {
+  if (!everything) {
     removeMarkedAttachmentFiles(*store, *deleted, marker);
+  } else if (marker) {
+    store->pauseAt(PausePoint::deletionCommitted);
+    finishEverythingMarker(*store, *marker, whatWasThere);
+  } else {
+    removeMarkedItems(*store, whatWasThere.items);
   }
   return deleted->segments;
 }
 
 void finishDeletionOfEverything(const std::shared_ptr<Store>& store) {
   std::lock_guard lock(store->brainLock());
-  for (const UnfinishedDeletion& deletion : unfinishedDeletions(*store)) {
-    if (!deletion.marker || deletion.marker->kind != DeletionMarker::Kind::everything) continue;
-    auto committed = store->read([&](platform::Connection& db) { return witnessIsGone(db, deletion.marker->witness); });
-    if (!committed) {
-      // Tried again by the next pass; nothing is removed on a guess.
-      deletionLogger().error("unfinished deletion not checked: SqlError");
-      continue;
-    }
-    if (*committed) removeEverythingOnDisk(store);
-    removeDeletionMarker(*store, deletion.name);
-  }
+  finishEverythingMarkers(*store);
 }
 
 }  // namespace nuvaro::store

@@ -34,9 +34,11 @@ struct DeletionPace {
 };
 
 // Deletes what `target` covers, then removes the files of the deleted rows:
-// for `all` the "Attachments" and "inbox" folders (walked by handle, a link
-// in their place losing only the link), the memory inbox and the
-// memory-request files; for the others the files of the deleted attachments.
+// for `all` what the "Attachments" and "inbox" folders, the memory inbox and
+// the memory-request folders held before the commit (walked by handle, a
+// link in their place losing only the link; what arrived since stays, and
+// so does an attachment file that a row names); for the others the files of
+// the deleted attachments.
 // A `session` or `all` target is one write transaction. A `before`
 // (retention) or `interval` target is a series of them paced by `pace`, whole
 // sessions oldest first: each one does to the sessions that started before
@@ -45,12 +47,14 @@ struct DeletionPace {
 // run cut short leaves a state the deletion could leave and is finished by
 // the next one. One transaction would hold every other writer, the capture's
 // included, for as long as the whole deletion takes. `all` holds the store's
-// brainLock from before the transaction until its files are gone. Before
-// each commit whose files go after it, a marker of them is written to the
-// data folder, and removed once they are gone (see finishDeletionOfEverything
-// and finishAttachmentDeletions for a run cut short between). A stepped
-// deletion ends with a truncating checkpoint of the write-ahead log. Returns
-// the number of transcript segments removed. Fails with the database's error
+// brainLock from before the transaction until its files are gone, and first
+// finishes any earlier deletion of everything whose marker is still there.
+// Before each commit whose files go after it, a marker of them is written to
+// the data folder, and removed once they are gone; a process ended in
+// between has the deletion finished by the next opening of the store
+// (finishUnfinishedDeletions). A stepped deletion ends with a truncating
+// checkpoint of the write-ahead log. Returns the number of transcript
+// segments removed. Fails with the database's error
 // or `invalidDate`; the failing transaction then deleted nothing and touched
 // no file (transactions of a retention before it stay done). File removals
 // that fail are logged, never reported.
@@ -58,15 +62,14 @@ std::expected<std::int64_t, StoreWriteError> deleteData(const std::shared_ptr<St
                                                         const core::DeletionTarget& target,
                                                         const DeletionPace& pace = {});
 
-// Finishes a deletion of everything whose process ended between its commit
-// and the removal of its files, which its marker in the data folder shows:
-// when the rows it deleted are gone the files go now, so that nothing the
-// inbox or the request box would take in brings deleted memory back; a
-// deletion that never committed loses nothing. Its marker goes either way.
-// Takes the store's brainLock, which a deletion of everything holds for its
-// whole length, so it never mistakes a running deletion for a stopped one.
-// The memory inbox and the request box run it before they take anything
-// in; the host runs it after opening the store.
+// Finishes, under the store's brainLock, every deletion of everything that a
+// marker in the data folder still shows, by the rule of the store's opening,
+// which finishes them all before any write (finishEverythingMarkers):
+// one that committed removes what was there before its commit, one that did
+// not, or that is finished already, removes nothing. A deletion of
+// everything holds the lock for its whole length, so a running one is never
+// taken for a stopped one. The memory inbox and the request box run it
+// before they take anything in, for a marker the opening could not remove.
 void finishDeletionOfEverything(const std::shared_ptr<Store>& store);
 
 }  // namespace nuvaro::store

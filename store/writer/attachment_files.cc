@@ -149,6 +149,20 @@ std::expected<void, AttachmentWriteError> deleteAttachment(Store& store, std::sp
   return {};
 }
 
+std::expected<std::set<std::string>, SqlError> storedAttachmentIDs(Store& store, std::span<const std::string> ids) {
+  return store.read([&](Connection& db) -> std::expected<std::set<std::string>, SqlError> {
+    std::set<std::string> stored;
+    for (const std::string& id : ids) {
+      auto select = db.prepare("SELECT 1 FROM attachments WHERE id = ?", id);
+      if (!select) return std::unexpected(select.error());
+      auto found = select->step();
+      if (!found) return std::unexpected(found.error());
+      if (*found) stored.insert(id);
+    }
+    return stored;
+  });
+}
+
 void removeAttachmentFiles(Store& store, std::span<const std::string> ids) {
   if (ids.empty()) return;
   auto folder = attachmentsFolder(store, FolderHandle::Missing::fail);
@@ -163,17 +177,7 @@ void removeAttachmentFiles(Store& store, std::span<const std::string> ids) {
     attachmentLogger().error("preview folder not removed: " + errorTypeName(preview.error()));
   }
   // A file goes only when no row names it any more.
-  auto stillStored = store.read([&](Connection& db) -> std::expected<std::set<std::string>, SqlError> {
-    std::set<std::string> kept;
-    for (const std::string& id : ids) {
-      auto select = db.prepare("SELECT 1 FROM attachments WHERE id = ?", id);
-      if (!select) return std::unexpected(select.error());
-      auto found = select->step();
-      if (!found) return std::unexpected(found.error());
-      if (*found) kept.insert(id);
-    }
-    return kept;
-  });
+  auto stillStored = storedAttachmentIDs(store, ids);
   if (!stillStored) {
     attachmentLogger().error("attachment file not removed: SqlError");
     return;

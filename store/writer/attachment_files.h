@@ -6,6 +6,7 @@
 
 #include <expected>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <string_view>
@@ -86,6 +87,10 @@ std::expected<void, AttachmentWriteError> insertAttachment(platform::Connection&
 // deleted then.
 std::expected<void, AttachmentWriteError> deleteAttachment(Store& store, std::span<const platform::UUID> ids,
                                                            const core::NoteOwner& owner);
+
+// The listed ids that an attachment row has now. Fails with the database's error.
+std::expected<std::set<std::string>, platform::SqlError> storedAttachmentIDs(Store& store,
+                                                                           std::span<const std::string> ids);
 
 // Removes the preview folder and the file of each listed id whose row is
 // gone (a file that a row still names is kept), never following a link.

@@ -2,7 +2,6 @@
 
 #include <unistd.h>
 
-#include <array>
 #include <utility>
 
 #include <nlohmann/json.hpp>
@@ -13,6 +12,7 @@
 #include "platform/log/logger.h"
 #include "platform/uuid/uuid.h"
 #include "store/writer/attachment_files.h"
+#include "store/writer/pause_points.h"
 
 namespace nuvaro::store {
 namespace {
@@ -26,32 +26,39 @@ const platform::Logger& markerLogger() {
 }
 
 constexpr std::string_view kMarkerSuffix = ".json";
-// A marker lists at most a deletion step's attachments; anything larger is no marker of ours.
+// A marker lists at most a deletion step's attachments or what the data
+// folder's deleted folders held; anything larger is no marker of ours.
 constexpr std::size_t kMaxMarkerBytes = 64 * 1024 * 1024;
 
 constexpr std::string_view kAttachmentsKind = "attachments";
 constexpr std::string_view kEverythingKind = "everything";
 
-// The tables a deletion of everything empties, with the text that names one
-// of their rows, in the order a witness is looked for: tables whose ids are
-// new UUIDs first, so that no later write can bring the same row back.
-struct WitnessTable {
-  std::string_view table;
-  std::string_view key;
-  std::string_view condition;  // the rows the deletion removes
-};
-constexpr std::array<WitnessTable, 10> kWitnessTables{{
-    {"sessions", "id", "1"},
-    {"transcript_segments", "id", "1"},
-    {"notes", "id", "1"},
-    {"folders", "id", "1"},
-    {"assistant_threads", "id", "1"},
-    {"automation_runs", "id", "1"},
-    {"capture_gaps", "id", "ended_at IS NOT NULL"},
-    {"brain_items", "id", "1"},
-    {"brain_sources", "id", "1"},
-    {"brain_tombstones", "kind || ':' || key", "1"},
-}};
+// The settings row of a deletion's token: its key is this and the token.
+constexpr std::string_view kCommitKeyPrefix = "deletion_committed_";
+
+std::string commitKey(const DeletionMarker& marker) { return std::string(kCommitKeyPrefix) + marker.token; }
+
+nlohmann::json encodedItem(const MarkedItem& item) {
+  if (item.folder) return {{"path", item.path}, {"folder", true}};
+  return {{"path", item.path}, {"inode", item.inode}, {"bytes", item.bytes}, {"changed", item.changedAt}};
+}
+
+std::optional<MarkedItem> decodedItem(const nlohmann::json& json) {
+  if (!json.is_object()) return std::nullopt;
+  auto path = platform::requiredString(json, "path");
+  auto folder = platform::optionalBool(json, "folder");
+  if (!path || !folder) return std::nullopt;
+  MarkedItem item{std::move(*path), folder->value_or(false), 0, 0, 0};
+  if (item.folder) return item;
+  auto inode = platform::requiredWholeNumber(json, "inode");
+  auto bytes = platform::requiredWholeNumber(json, "bytes");
+  auto changed = platform::requiredWholeNumber(json, "changed");
+  if (!inode || !bytes || !changed) return std::nullopt;
+  item.inode = *inode;
+  item.bytes = *bytes;
+  item.changedAt = *changed;
+  return item;
+}
 
 std::optional<std::string> encoded(const DeletionMarker& marker) {
   nlohmann::json json = nlohmann::json::object();
@@ -60,7 +67,10 @@ std::optional<std::string> encoded(const DeletionMarker& marker) {
     json["attachments"] = marker.attachmentIDs;
   } else {
     json["kind"] = kEverythingKind;
-    if (marker.witness) json["witness"] = {{"table", marker.witness->table}, {"id", marker.witness->id}};
+    json["token"] = marker.token;
+    nlohmann::json items = nlohmann::json::array();
+    for (const MarkedItem& item : marker.items) items.push_back(encodedItem(item));
+    json["items"] = std::move(items);
   }
   auto text = platform::writeJson(json);
   if (!text) return std::nullopt;
@@ -85,13 +95,15 @@ std::optional<DeletionMarker> decoded(std::string_view text) {
   }
   if (*kind != kEverythingKind) return std::nullopt;
   marker.kind = DeletionMarker::Kind::everything;
-  auto witness = platform::optionalObject(*json, "witness");
-  if (!witness) return std::nullopt;
-  if (*witness) {
-    auto table = platform::requiredString(**witness, "table");
-    auto id = platform::requiredString(**witness, "id");
-    if (!table || !id) return std::nullopt;
-    marker.witness = DeletionWitness{std::move(*table), std::move(*id)};
+  auto token = platform::requiredString(*json, "token");
+  if (!token || !platform::UUID::parse(*token)) return std::nullopt;
+  marker.token = std::move(*token);
+  auto items = platform::requiredArray(*json, "items");
+  if (!items) return std::nullopt;
+  for (const auto& entry : **items) {
+    auto item = decodedItem(entry);
+    if (!item) return std::nullopt;
+    marker.items.push_back(std::move(*item));
   }
   return marker;
 }
@@ -127,8 +139,8 @@ void removeDeletionMarker(const Store& store, std::string_view name) {
     markerLogger().error("deletion marker not removed: FileError");
     return;
   }
-  // A marker that came back after a power loss would finish the deletion
-  // again, over files made since.
+  // A marker that came back after a power loss would be checked again; it
+  // removes nothing more, but would stay until then.
   ::fsync(folder->descriptor());
 }
 
@@ -145,39 +157,54 @@ std::vector<UnfinishedDeletion> unfinishedDeletions(const Store& store) {
   return found;
 }
 
-std::expected<std::optional<DeletionWitness>, platform::SqlError> deletionWitness(platform::Connection& db) {
-  for (const WitnessTable& table : kWitnessTables) {
-    // Table and column names come from the constant table above, never from a file.
-    auto row = db.prepare("SELECT " + std::string(table.key) + " FROM " + std::string(table.table) + " WHERE " +
-                          std::string(table.condition) + " LIMIT 1");
-    if (!row) return std::unexpected(row.error());
-    auto key = row->fetchOne([](platform::Statement& statement) { return statement.text(0); });
-    if (!key) return std::unexpected(key.error());
-    if (*key) return DeletionWitness{std::string(table.table), std::move(**key)};
-  }
-  return std::optional<DeletionWitness>();
+std::expected<void, platform::SqlError> markDeletionCommitted(platform::Connection& db, const DeletionMarker& marker) {
+  return db.run("INSERT INTO settings (key, value) VALUES (?, '1')", commitKey(marker));
 }
 
-std::expected<bool, platform::SqlError> witnessIsGone(platform::Connection& db,
-                                                      const std::optional<DeletionWitness>& witness) {
-  if (!witness) return true;
-  for (const WitnessTable& table : kWitnessTables) {
-    if (table.table != witness->table) continue;
-    auto row = db.prepare("SELECT EXISTS (SELECT 1 FROM " + std::string(table.table) + " WHERE " +
-                              std::string(table.key) + " = ?)",
-                          witness->id);
+void finishEverythingMarker(Store& store, std::string_view name, const DeletionMarker& marker) {
+  const std::string key = commitKey(marker);
+  auto committed = store.read([&](platform::Connection& db) -> std::expected<bool, platform::SqlError> {
+    auto row = db.prepare("SELECT EXISTS (SELECT 1 FROM settings WHERE key = ?)", key);
     if (!row) return std::unexpected(row.error());
     auto exists = row->fetchOne([](platform::Statement& statement) { return statement.int64(0); });
     if (!exists) return std::unexpected(exists.error());
-    return exists->value_or(0) == 0;
+    return exists->value_or(0) != 0;
+  });
+  if (!committed) {
+    // Tried again by the next opening or pass; nothing is removed on a guess.
+    markerLogger().error("unfinished deletion not checked: SqlError");
+    return;
   }
-  return false;
+  if (*committed) {
+    removeMarkedItems(store, marker.items);
+    // The deletion's own removal of the graph cache may never have run.
+    store.removeGraphCache();
+    auto cleared = store.write([&](platform::Connection& db) { return db.run("DELETE FROM settings WHERE key = ?", key); });
+    if (!cleared) {
+      markerLogger().error("unfinished deletion not cleared: SqlError");
+      return;
+    }
+  }
+  // From here the marker removes nothing more, whether or not it can be removed.
+  store.pauseAt(PausePoint::deletionFinished);
+  removeDeletionMarker(store, name);
 }
 
-void finishAttachmentDeletions(Store& store) {
+void finishEverythingMarkers(Store& store) {
+  for (const UnfinishedDeletion& deletion : unfinishedDeletions(store)) {
+    if (deletion.marker && deletion.marker->kind == DeletionMarker::Kind::everything) {
+      finishEverythingMarker(store, deletion.name, *deletion.marker);
+    }
+  }
+}
+
+void finishUnfinishedDeletions(Store& store) {
   bool finished = false;
   for (const UnfinishedDeletion& deletion : unfinishedDeletions(store)) {
-    if (deletion.marker && deletion.marker->kind == DeletionMarker::Kind::everything) continue;
+    if (deletion.marker && deletion.marker->kind == DeletionMarker::Kind::everything) {
+      finishEverythingMarker(store, deletion.name, *deletion.marker);
+      continue;
+    }
     finished = true;
     // Only the files of rows that are gone are removed, so a deletion that
     // never committed loses none.

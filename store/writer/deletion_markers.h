@@ -1,4 +1,8 @@
-// Markers of deletions whose files go after their commit: written before the commit, removed once the files are gone.
+// Markers of deletions whose files go after their commit: written before the
+// commit, removed once the files are gone. The rule: a marker removes only
+// what its own committed transaction deleted or what was there before that
+// commit, and whether it committed is told from what only that transaction
+// writes.
 #pragma once
 
 #include <expected>
@@ -9,6 +13,7 @@
 
 #include "platform/sql/connection.h"
 #include "platform/sql/sql_error.h"
+#include "store/writer/marked_items.h"
 #include "store/writer/store.h"
 
 namespace nuvaro::store {
@@ -16,32 +21,29 @@ namespace nuvaro::store {
 // Marker files lie in the data folder under this prefix and a new UUID.
 inline constexpr std::string_view kDeletionMarkerPrefix = ".deletion-";
 
-// A row that a deletion of everything removes, named by its table and id,
-// read inside the deletion's transaction before it deleted anything: the row
-// being gone afterwards is what shows that the deletion committed.
-struct DeletionWitness {
-  std::string table;
-  std::string id;
-  bool operator==(const DeletionWitness&) const = default;
-};
-
 // What a deletion still has to remove once it has committed.
 struct DeletionMarker {
   enum class Kind {
     attachments,  // the files of `attachmentIDs` (those whose rows are gone)
-    everything,   // every file a deletion of everything removes
+    everything,   // `items`, when the row of `token` shows the commit
   };
   Kind kind = Kind::attachments;
   std::vector<std::string> attachmentIDs;
-  // For `everything`: none when the store held no row for the deletion to
-  // remove, so that the rows are as the deletion leaves them either way.
-  std::optional<DeletionWitness> witness;
+  // For `everything`: a new UUID, the key of a settings row that the
+  // deletion's own transaction writes (markDeletionCommitted) and that is
+  // cleared once the items are gone. Only that transaction ever writes it,
+  // so no later write can make a deletion that never committed look
+  // committed; and once cleared, the marker removes nothing more.
+  std::string token;
+  // For `everything`: what the data folder held before the commit.
+  std::vector<MarkedItem> items;
   bool operator==(const DeletionMarker&) const = default;
 };
 
 // A marker found in the data folder; `marker` is none when the file is not a
-// whole marker, which can only be one whose writing was cut short, before its
-// deletion committed.
+// whole marker: one whose writing was cut short, before its deletion
+// committed, or one of everything in an earlier form (naming a row the
+// deletion removes), whose commit no later write lets anyone tell.
 struct UnfinishedDeletion {
   std::string name;
   std::optional<DeletionMarker> marker;
@@ -58,23 +60,29 @@ void removeDeletionMarker(const Store& store, std::string_view name);
 // The markers in the data folder, in name order; none when it cannot be listed.
 std::vector<UnfinishedDeletion> unfinishedDeletions(const Store& store);
 
-// Inside the caller's transaction, before a deletion of everything: the first
-// row it is to remove, looked for in the tables it empties; none when they
-// are empty.
-std::expected<std::optional<DeletionWitness>, platform::SqlError> deletionWitness(platform::Connection& db);
+// Inside the deletion's transaction, once its marker of everything is on
+// disk: writes the settings row of the marker's token, which commits with
+// the deletion or not at all.
+std::expected<void, platform::SqlError> markDeletionCommitted(platform::Connection& db, const DeletionMarker& marker);
 
-// Whether the deletion whose witness is `witness` committed: true when its
-// row is gone (or there was none). A table the witness names that is none of
-// those `deletionWitness` looks at counts as not committed.
-std::expected<bool, platform::SqlError> witnessIsGone(platform::Connection& db,
-                                                      const std::optional<DeletionWitness>& witness);
+// Finishes the deletion of everything whose marker `name` holds `marker`,
+// with the caller holding the store's brainLock: when the row of its token
+// is there, it committed: its items go (removeMarkedItems), the graph cache
+// with them, then the row. Then the marker goes. A deletion that never
+// committed loses nothing. When the row cannot be read or cleared, the
+// marker stays for the next try, which removes no more than this one would.
+void finishEverythingMarker(Store& store, std::string_view name, const DeletionMarker& marker);
 
-// Finishes the deletions of attachments that a process ended between their
-// commit and the removal of their files (the files of rows that are gone go
-// now, and the graph cache with them) and removes markers that are not
-// whole; markers of everything are left to the memory writer
-// (finishDeletionOfEverything). Run while the store is being opened, when
-// no deletion of this process can be under way.
-void finishAttachmentDeletions(Store& store);
+// Finishes every deletion of everything that a marker in the data folder
+// shows, as above.
+void finishEverythingMarkers(Store& store);
+
+// Finishes the deletions whose process ended between their marker and the
+// removal of their files: of attachments (the files of rows that are gone
+// go now, and the graph cache with them), of everything (as above), and
+// removes the markers that are not whole. Run while the store is being
+// opened for writing, before any write of the process can run and when no
+// deletion of it can be under way.
+void finishUnfinishedDeletions(Store& store);
 
 }  // namespace nuvaro::store

@@ -9,6 +9,7 @@ namespace nuvaro::store {
 enum class PausePoint {
   deletionMarked,         // a deletion's marker is on disk; its transaction has not committed
   deletionCommitted,      // the deletion committed; its files are still there
+  deletionFinished,       // the deletion's files are gone and it is known finished; its marker is still there
   requestAnswerWritten,   // a memory request's answer waits under its own name; not committed
   requestCommitted,       // the request's effect committed; the request file is still there
   requestRemoved,         // the request file is gone; its answer is not yet in place

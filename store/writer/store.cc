@@ -89,9 +89,10 @@ std::expected<std::shared_ptr<Store>, StoreOpenError> Store::open(const std::fil
     return std::unexpected(databaseError(StoreOpenErrorKind::migration, std::move(migrated.error())));
   }
   std::shared_ptr<Store> store(new Store(std::move(*pool), databasePath.parent_path()));
-  // A deletion cut short between its commit and its files is finished before
-  // anything else can use the store.
-  finishAttachmentDeletions(*store);
+  // A deletion cut short between its marker and its files is finished before
+  // anything else can use the store, so no write of this process comes
+  // between.
+  finishUnfinishedDeletions(*store);
   return store;
 }
 

@@ -2,25 +2,33 @@
 // run the data folder holds what a run that finished (or never began) leaves.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#ifdef __linux__
+#include <linux/fs.h>
+#endif
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <regex>
 #include <string>
 #include <vector>
 
 #include "core/memory/brain_request.h"
+#include "core/notes/note_owner.h"
 #include "store/memory/brain_inbox.h"
 #include "store/memory/brain_request_box.h"
 #include "store/memory/data_deletion.h"
 #include "store/memory/tests/memory_fixture.h"
 #include "store/reader/brain_reads.h"
+#include "store/writer/attachment_intake.h"
 #include "store/writer/pause_points.h"
 
 namespace nuvaro::store {
@@ -128,29 +136,64 @@ class InterruptedWritesTest : public testing::MemoryStoreTest {
       return {};
     });
     EXPECT_TRUE(rows.has_value());
-    const std::regex uuid("[0-9A-Fa-f]{8}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{12}");
     for (const auto& item : fs::recursive_directory_iterator(folder)) {
       const std::string name = fs::relative(item.path(), folder).string();
-      if (name.starts_with("nuvaro.sqlite")) continue;
+      if (name.starts_with("nuvaro.sqlite") || name.starts_with(".deletion-")) continue;
       std::string text;
       if (item.is_regular_file()) {
         std::ifstream file(item.path(), std::ios::binary);
         text.assign(std::istreambuf_iterator<char>(file), {});
       }
-      all.push_back("file " + name + " " + std::regex_replace(text, uuid, "UUID"));
+      all.push_back("file " + name + " " + text);
     }
+    // New UUIDs differ from run to run; the fixed ones the tests chose
+    // ("0A000000-0000-4000-8000-…") are kept.
+    const std::regex uuid(
+        "(?!0[0-9A-F]000000-0000-4000-8000-)[0-9A-Fa-f]{8}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{12}");
+    for (std::string& text : all) text = std::regex_replace(text, uuid, "UUID");
     std::sort(all.begin(), all.end());
     return all;
   }
 
-  // Compares the folder after a run killed at `point` and its next run with
-  // `expected`, the folder after the same work uninterrupted (or not done at
-  // all) and its next run.
-  void expectSameAfterNextRun(PausePoint point, const std::function<void(const std::shared_ptr<Store>&)>& work,
-                              bool workDone) {
+  static std::vector<std::string> settingRows(const std::shared_ptr<Store>& store) {
+    auto rows = store->read([](platform::Connection& db) -> std::expected<std::vector<std::string>, platform::SqlError> {
+      auto statement = db.prepare("SELECT key || '=' || value FROM settings ORDER BY 1");
+      if (!statement) return std::unexpected(statement.error());
+      return statement->fetchAll([](platform::Statement& row) { return row.text(0); });
+    });
+    EXPECT_TRUE(rows.has_value());
+    return rows.value_or(std::vector<std::string>{});
+  }
+
+  static void expectNoMarker(const fs::path& folder) {
+    for (const auto& item : fs::directory_iterator(folder)) {
+      EXPECT_FALSE(item.path().filename().string().starts_with(".deletion-")) << "marker left: " << item.path();
+    }
+  }
+
+  // A write of the host after a run, made with the store open or, when the
+  // store is none, while the host is not running.
+  struct LaterWrite {
+    const char* name;
+    bool beforeOpening;
+    bool touchesAttachments;
+    std::function<void(const fs::path& folder, const std::shared_ptr<Store>& store)> write;
+  };
+
+  // Compares the folder after a run killed at `point`, `later` and the next
+  // pass of the inbox and of the request box with `expected`, the folder
+  // after the same work uninterrupted (or not done at all), `later` and the
+  // same passes. `afterKill` is called on the killed folder first, `atEnd`
+  // on it last (by default: no marker is left).
+  void expectSameAfterLaterWrite(PausePoint point, const std::function<void(const std::shared_ptr<Store>&)>& work,
+                                 bool workDone, const LaterWrite& later,
+                                 const std::function<void(const fs::path&)>& afterKill = {},
+                                 const std::function<void(const fs::path&)>& atEnd = expectNoMarker) {
     platform::testing::TemporaryFolder copies;
     const fs::path killed = copies.path() / "killed";
     const fs::path expected = copies.path() / "expected";
+    if (!store_) store_ = opened(root_);
+    const auto settingsBefore = settingRows(store_);
     store_.reset();
     copyFolder(root_, killed);
     copyFolder(root_, expected);
@@ -161,43 +204,153 @@ class InterruptedWritesTest : public testing::MemoryStoreTest {
         work(store);
       }
     }));
+    if (afterKill) afterKill(killed);
     if (workDone) {
       auto store = opened(expected);
       ASSERT_TRUE(store);
       work(store);
     }
-    const auto after = nextRun(killed);
-    const auto reference = nextRun(expected);
+    const auto run = [&](const fs::path& folder) {
+      if (later.beforeOpening) later.write(folder, nullptr);
+      auto store = opened(folder);
+      if (!store) return store;
+      if (!later.beforeOpening) later.write(folder, store);
+      BrainInbox(store, [](std::string_view) {}).run(true, [] { return true; }, kNow);
+      BrainRequestBox(store, [](std::string_view) {}).process(BrainRequestGate::allowed, kNow);
+      return store;
+    };
+    const auto after = run(killed);
+    const auto reference = run(expected);
     ASSERT_TRUE(after && reference);
     EXPECT_EQ(leftBehind(after, killed), leftBehind(reference, expected));
-    for (const auto& item : fs::directory_iterator(killed)) {
-      EXPECT_FALSE(item.path().filename().string().starts_with(".deletion-")) << "marker left: " << item.path();
-    }
+    // Nothing of the deletion's own is left.
+    EXPECT_EQ(settingRows(after), settingsBefore);
+    atEnd(killed);
+  }
+
+  // The same with no later write.
+  void expectSameAfterNextRun(PausePoint point, const std::function<void(const std::shared_ptr<Store>&)>& work,
+                              bool workDone) {
+    expectSameAfterLaterWrite(point, work, workDone, {"nothing", false, false, [](const fs::path&, const auto&) {}});
+  }
+
+  // Besides what addRecordedDataAndWaitingMemory adds (session "s" with its
+  // attachment), a later session "b-new" with an attachment row and its file.
+  void addTwoSessionsAndWaitingMemory() {
+    addRecordedDataAndWaitingMemory();
+    addSessionWithAttachment("b-new", 3600000, "0A000000-0000-4000-8000-000000000002");
+  }
+
+  // Session `id` of one minute from `startedAt` (milliseconds) with one
+  // segment and an attachment row with its file.
+  void addSessionWithAttachment(const std::string& id, std::int64_t startedAt, const std::string& attachmentID) {
+    auto done = store_->write([&](platform::Connection& db) -> std::expected<void, platform::SqlError> {
+      const std::int64_t endedAt = startedAt + 60000;
+      if (auto added = db.run("INSERT INTO sessions (id, started_at, ended_at) VALUES (?, ?, ?)", id, startedAt, endedAt);
+          !added) {
+        return added;
+      }
+      if (auto added = db.run("INSERT INTO transcript_segments (id, session_id, started_at, ended_at, source, text) "
+                              "VALUES (?, ?, ?, ?, 'mic', 'a line')",
+                              "t-" + id, id, startedAt, endedAt);
+          !added) {
+        return added;
+      }
+      return db.run("INSERT INTO attachments (id, session_id, file_name, content_type, byte_size, created_at, "
+                    "text_status) VALUES (?, ?, 'a.txt', 'text/plain', 1, 0, 'none')",
+                    attachmentID, id);
+    });
+    ASSERT_TRUE(done.has_value());
+    fs::create_directories(root_ / "Attachments");
+    std::ofstream(root_ / "Attachments" / attachmentID) << "x";
+  }
+
+  // A memory-inbox file as a producer drops it: written under a dot-name,
+  // then renamed into place (over a file of that name, if any).
+  static void dropInboxFile(const fs::path& folder, const std::string& name, const std::string& externalID,
+                            const std::string& statement) {
+    fs::create_directories(folder / "BrainInbox");
+    const fs::path temporary = folder / "BrainInbox" / ("." + name);
+    std::ofstream(temporary)
+        << R"({"schema":"nuvaro.brain.source/1","origin":{"service":"notes-app","external_id":")" << externalID
+        << R"(","version":1,"occurred_at":"2026-05-30T00:00:00Z"},"context":{"purpose":"other"},"summary":"メモ",)"
+           R"("confidentiality":"normal","claims":[{"kind":"decision","actor":"self","statement":")"
+        << statement << R"(","topic":"見積","durability":"standing","applies_to":"global"}]})"
+        << "\n";
+    fs::rename(temporary, folder / "BrainInbox" / name);
+  }
+
+  // A request file as the server drops it while the host may be down.
+  static void dropRequest(const fs::path& folder, const std::string& id, const std::string& document) {
+    fs::create_directories(folder / "brain-requests" / "results");
+    fs::permissions(folder / "brain-requests", fs::perms::owner_all);
+    fs::permissions(folder / "brain-requests" / "results", fs::perms::owner_all);
+    std::ofstream(folder / "brain-requests" / (id + ".json"), std::ios::binary) << document;
+  }
+
+  // Writes the host may make after a run cut short.
+  static std::vector<LaterWrite> laterWrites() {
+    const auto deleteSession = [](std::string id) {
+      return [id](const fs::path&, const std::shared_ptr<Store>& store) {
+        EXPECT_TRUE(deleteData(store, core::DeletionTarget::session(id)).has_value());
+      };
+    };
+    const auto dropMemoryFile = [](const fs::path& folder, const std::shared_ptr<Store>&) {
+      dropInboxFile(folder, "b.jsonl", "later", "後から来た");
+    };
+    const auto dropRequestFile = [](const fs::path& folder, const std::shared_ptr<Store>&) {
+      dropRequest(folder, "0d000000-0000-4000-8000-000000000000", addRequest("後から来た依頼"));
+    };
+    return {
+        {"session s deleted", false, true, deleteSession("s")},
+        {"session b-new deleted", false, true, deleteSession("b-new")},
+        {"an attachment added",
+         false,
+         true,
+         [](const fs::path&, const std::shared_ptr<Store>& store) {
+           auto owner = store->write([](platform::Connection& db) {
+             return db.execute("INSERT INTO sessions (id, started_at, ended_at) VALUES ('c-late', 7200000, 7260000)");
+           });
+           ASSERT_TRUE(owner.has_value());
+           EXPECT_TRUE(
+               addAttachmentFromData(*store, "late", "late.txt", core::NoteOwner::session("c-late"), kNow).has_value());
+         }},
+        {"a memory-inbox file dropped", false, false, dropMemoryFile},
+        {"a request file dropped", false, false, dropRequestFile},
+        {"a memory-inbox file dropped before the opening", true, false, dropMemoryFile},
+        {"a request file dropped before the opening", true, false, dropRequestFile},
+        {"the memory-inbox file replaced under its name before the opening",
+         true,
+         false,
+         [](const fs::path& folder, const std::shared_ptr<Store>&) { dropInboxFile(folder, "a.jsonl", "later", "後から来た"); }},
+        {"everything deleted again, then a memory-inbox file dropped",
+         false,
+         true,
+         [](const fs::path& folder, const std::shared_ptr<Store>& store) {
+           EXPECT_TRUE(deleteData(store, core::DeletionTarget::all()).has_value());
+           dropInboxFile(folder, "b.jsonl", "later", "後から来た");
+         }},
+    };
+  }
+
+  // The deletions whose files go after their commit, each removing at least one attachment.
+  static std::vector<std::pair<const char*, core::DeletionTarget>> deletions() {
+    const auto at = [](double secondsSince1970) { return secondsSince1970 - platform::kSecondsFrom1970To2001; };
+    return {
+        {"everything", core::DeletionTarget::all()},
+        {"session b-new", core::DeletionTarget::session("b-new")},
+        {"an interval over b-new", core::DeletionTarget::interval({at(3500), at(3700)})},
+        {"before b-new", core::DeletionTarget::before(at(1800))},
+    };
   }
 
   // A session with an attachment file, memory items, a memory-inbox file and
   // a memory request waiting: all that a deletion of everything is to remove.
   void addRecordedDataAndWaitingMemory() {
-    auto done = store_->write([](platform::Connection& db) {
-      return db.execute(
-          "INSERT INTO sessions (id, started_at, ended_at) VALUES ('s', 0, 60000);"
-          "INSERT INTO transcript_segments (id, session_id, started_at, ended_at, source, text) "
-          "VALUES ('t', 's', 0, 60000, 'mic', 'a line');"
-          "INSERT INTO attachments (id, session_id, file_name, content_type, byte_size, created_at, text_status) "
-          "VALUES ('0A000000-0000-4000-8000-000000000001', 's', 'a.txt', 'text/plain', 1, 0, 'none');");
-    });
-    ASSERT_TRUE(done.has_value());
-    fs::create_directories(root_ / "Attachments");
-    std::ofstream(root_ / "Attachments" / "0A000000-0000-4000-8000-000000000001") << "x";
+    addSessionWithAttachment("s", 0, "0A000000-0000-4000-8000-000000000001");
     imported(source("kept", {claim("返信は翌営業日までに")}, 1, "h", kNow - kDay));
 
-    fs::create_directories(root_ / "BrainInbox");
-    std::ofstream(root_ / "BrainInbox" / "a.jsonl")
-        << R"({"schema":"nuvaro.brain.source/1","origin":{"service":"notes-app","external_id":"dropped","version":1,)"
-           R"("occurred_at":"2026-05-30T00:00:00Z"},"context":{"purpose":"other"},"summary":"メモ",)"
-           R"("confidentiality":"normal","claims":[{"kind":"decision","actor":"self","statement":"見積は税込で出す",)"
-           R"("topic":"見積","durability":"standing","applies_to":"global"}]})"
-        << "\n";
+    dropInboxFile(root_, "a.jsonl", "dropped", "見積は税込で出す");
     putRequest(addRequest("議事録は当日中に送る"));
   }
 
@@ -248,6 +401,77 @@ TEST_F(InterruptedWritesTest, AttachmentFilesOfADeletionKilledAfterItsCommitGoAt
     expectSameAfterNextRun(c.point, [&](const std::shared_ptr<Store>& store) { (void)deleteData(store, c.target); },
                            c.done);
   }
+}
+
+// A deletion killed at each moment, then one later write of the host and a
+// pass of the inbox and of the request box: the rows and files are those of
+// the deletion run whole (or not at all, when killed before its commit)
+// followed by the same write and passes. A file a row names, or one that
+// came after the commit, is never removed.
+TEST_F(InterruptedWritesTest, NoLaterWriteOrPassAfterADeletionKilledAtAnyMomentLosesAFile) {
+  addTwoSessionsAndWaitingMemory();
+  for (const auto& [deletionName, target] : deletions()) {
+    for (PausePoint point : {PausePoint::deletionMarked, PausePoint::deletionCommitted, PausePoint::deletionFinished}) {
+      for (const LaterWrite& later : laterWrites()) {
+        // The other deletions' markers name attachments only.
+        if (target != core::DeletionTarget::all() && !later.touchesAttachments) continue;
+        SCOPED_TRACE(std::string(deletionName) + " killed at " + std::to_string(static_cast<int>(point)) + ", then " +
+                     later.name);
+        const auto work = [&](const std::shared_ptr<Store>& store) { (void)deleteData(store, target); };
+        expectSameAfterLaterWrite(point, work, point != PausePoint::deletionMarked, later);
+      }
+    }
+  }
+}
+
+// A marker that cannot be removed when its deletion is finished stays in
+// the folder; no later opening or pass removes anything more through it.
+TEST_F(InterruptedWritesTest, AMarkerThatCouldNotBeRemovedRemovesNothingMore) {
+#ifdef __linux__
+  const auto setImmutable = [](const fs::path& file, bool on) {
+    const int fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return false;
+    int flags = 0;
+    bool done = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+    done = done && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    ::close(fd);
+    return done;
+  };
+  const auto markersIn = [](const fs::path& folder) {
+    std::vector<fs::path> found;
+    for (const auto& item : fs::directory_iterator(folder)) {
+      if (item.path().filename().string().starts_with(".deletion-")) found.push_back(item.path());
+    }
+    return found;
+  };
+  addTwoSessionsAndWaitingMemory();
+  for (const LaterWrite& later : laterWrites()) {
+    SCOPED_TRACE(later.name);
+    std::optional<fs::path> stuck;
+    const auto work = [](const std::shared_ptr<Store>& store) { (void)deleteData(store, core::DeletionTarget::all()); };
+    // The next run after the kill finishes the deletion but cannot remove its marker.
+    const auto makeStuck = [&](const fs::path& killed) {
+      const auto found = markersIn(killed);
+      ASSERT_EQ(found.size(), 1u);
+      if (!setImmutable(found.front(), true)) return;
+      stuck = found.front();
+      (void)nextRun(killed);
+    };
+    // Once it can be removed, the next opening removes it.
+    const auto unstick = [&](const fs::path& killed) {
+      if (!stuck) return;
+      EXPECT_TRUE(fs::exists(*stuck));
+      EXPECT_TRUE(setImmutable(*stuck, false));
+      EXPECT_TRUE(opened(killed));
+      expectNoMarker(killed);
+    };
+    expectSameAfterLaterWrite(PausePoint::deletionCommitted, work, true, later, makeStuck, unstick);
+    if (!stuck) GTEST_SKIP() << "a file cannot be made immutable here";
+  }
+#else
+  GTEST_SKIP() << "immutable files are a Linux facility here";
+#endif
 }
 
 // Each request, killed after its answer was kept and before its commit, after
