@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <span>
 #include <utility>
 
 #include <nlohmann/json.hpp>
@@ -38,21 +39,34 @@ constexpr std::string_view kCommitKeyPrefix = "deletion_committed_";
 
 std::string commitKey(const DeletionMarker& marker) { return std::string(kCommitKeyPrefix) + marker.token; }
 
-nlohmann::json encodedItem(const MarkedItem& item) {
-  if (item.folder) return {{"path", item.path}, {"folder", true}};
-  return {{"path", item.path}, {"inode", item.inode}, {"bytes", item.bytes}, {"changed", item.changedAt}};
+// An item as a compact array, [path] for a folder, [path, inode, bytes,
+// changed] for anything else: a listing can hold every file of the store's
+// attachments, so its text is written directly, not through a document.
+std::optional<std::string> encodedItems(std::span<const MarkedItem> items) {
+  std::string text = "[";
+  for (const MarkedItem& item : items) {
+    auto path = platform::writeJsonString(item.path, false);
+    if (!path) return std::nullopt;
+    if (text.size() > 1) text += ',';
+    text += '[' + *path;
+    if (!item.folder) {
+      text += ',' + std::to_string(item.inode) + ',' + std::to_string(item.bytes) + ',' +
+              std::to_string(item.changedAt);
+    }
+    text += ']';
+  }
+  return text + "]";
 }
 
 std::optional<MarkedItem> decodedItem(const nlohmann::json& json) {
-  if (!json.is_object()) return std::nullopt;
-  auto path = platform::requiredString(json, "path");
-  auto folder = platform::optionalBool(json, "folder");
-  if (!path || !folder) return std::nullopt;
-  MarkedItem item{std::move(*path), folder->value_or(false), 0, 0, 0};
+  if (!json.is_array() || (json.size() != 1 && json.size() != 4)) return std::nullopt;
+  auto path = platform::readString(json[0]);
+  if (!path) return std::nullopt;
+  MarkedItem item{std::move(*path), json.size() == 1, 0, 0, 0};
   if (item.folder) return item;
-  auto inode = platform::requiredWholeNumber(json, "inode");
-  auto bytes = platform::requiredWholeNumber(json, "bytes");
-  auto changed = platform::requiredWholeNumber(json, "changed");
+  auto inode = platform::readWholeNumber(json[1]);
+  auto bytes = platform::readWholeNumber(json[2]);
+  auto changed = platform::readWholeNumber(json[3]);
   if (!inode || !bytes || !changed) return std::nullopt;
   item.inode = *inode;
   item.bytes = *bytes;
@@ -60,21 +74,17 @@ std::optional<MarkedItem> decodedItem(const nlohmann::json& json) {
   return item;
 }
 
+// None when a name is not UTF-8 text, which JSON cannot hold.
 std::optional<std::string> encoded(const DeletionMarker& marker) {
-  nlohmann::json json = nlohmann::json::object();
   if (marker.kind == DeletionMarker::Kind::attachments) {
-    json["kind"] = kAttachmentsKind;
-    json["attachments"] = marker.attachmentIDs;
-  } else {
-    json["kind"] = kEverythingKind;
-    json["token"] = marker.token;
-    nlohmann::json items = nlohmann::json::array();
-    for (const MarkedItem& item : marker.items) items.push_back(encodedItem(item));
-    json["items"] = std::move(items);
+    auto text = platform::writeJson(nlohmann::json{{"kind", kAttachmentsKind}, {"attachments", marker.attachmentIDs}});
+    if (!text) return std::nullopt;
+    return std::move(*text);
   }
-  auto text = platform::writeJson(json);
-  if (!text) return std::nullopt;
-  return std::move(*text);
+  auto token = platform::writeJsonString(marker.token, false);
+  auto items = encodedItems(marker.items);
+  if (!token || !items) return std::nullopt;
+  return R"({"kind":")" + std::string(kEverythingKind) + R"(","token":)" + *token + R"(,"items":)" + *items + "}";
 }
 
 std::optional<DeletionMarker> decoded(std::string_view text) {
