@@ -16,7 +16,7 @@
 #include <utility>
 #include <vector>
 
-#include "store/kept/snapshot_connections.h"
+#include "store/kept/snapshot_readers.h"
 
 namespace nuvaro::store {
 namespace {
@@ -583,8 +583,8 @@ std::expected<ConnectionInputsLook, platform::SqlError> lookWithParts(
       return {};
     });
   }
-  auto read = runOnConnections(connections, tasks.size(),
-                               [&](platform::Connection& connection, std::size_t task) { return tasks[task](connection); });
+  auto read = runOnReaders(connections, tasks.size(),
+                           [&](platform::Connection& connection, std::size_t task) { return tasks[task](connection); });
   if (!read) return std::unexpected(read.error());
   auto inputs = withSegmentEnd(*connections.front(), std::move(look.inputs));
   if (!inputs) return std::unexpected(inputs.error());
