@@ -10,6 +10,7 @@
 #include "mcp/server/mcp_server.h"
 #include "retrieval/tools/brain_tools.h"
 #include "store/kept/connection_inputs.h"
+#include "store/kept/log_pages.h"
 #include "store/writer/store.h"
 
 namespace nuvaro::mcp {

@@ -16,6 +16,7 @@
 #include "platform/log/logger.h"
 #include "store/writer/store.h"
 #include "store/kept/connection_inputs.h"
+#include "store/kept/log_pages.h"
 
 namespace nuvaro::mcp {
 namespace {

@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "store/kept/log_pages.h"
 #include "store/kept/snapshot_readers.h"
 
 namespace nuvaro::store {
