@@ -1,10 +1,7 @@
 #include "store/kept/connection_inputs.h"
 
-#include <sqlite3.h>
-
 #include <algorithm>
 #include <array>
-#include <cstring>
 #include <functional>
 #include <memory>
 #include <limits>
@@ -17,6 +14,7 @@
 #include <vector>
 
 #include "store/kept/log_pages.h"
+#include "store/kept/row_hash.h"
 #include "store/kept/snapshot_readers.h"
 
 namespace nuvaro::store {
@@ -59,96 +57,6 @@ constexpr std::array<std::string_view, 1> kMemoryNameInputs = {
 
 constexpr std::string_view kSpeakerRow = "session_id, speaker_key, auto_name, user_name, is_user_set, merged_into";
 
-constexpr std::uint64_t kMix = 0x9E3779B97F4A7C15ull;
-
-// Adds one row of `count` values to `hash`: every argument's type and
-// value; NULL and 0, 1 and '1' hash apart.
-void addRow(std::uint64_t& hash, int count, sqlite3_value** values) {
-  for (int index = 0; index < count; ++index) {
-    const int type = sqlite3_value_type(values[index]);
-    std::uint64_t value = 0;
-    switch (type) {
-      case SQLITE_INTEGER:
-        value = static_cast<std::uint64_t>(sqlite3_value_int64(values[index]));
-        break;
-      case SQLITE_FLOAT: {
-        const double real = sqlite3_value_double(values[index]);
-        std::memcpy(&value, &real, sizeof value);
-        break;
-      }
-      case SQLITE_TEXT:
-      case SQLITE_BLOB: {
-        const void* bytes = type == SQLITE_TEXT ? static_cast<const void*>(sqlite3_value_text(values[index]))
-                                                : sqlite3_value_blob(values[index]);
-        const auto size = static_cast<std::size_t>(sqlite3_value_bytes(values[index]));
-        value = std::hash<std::string_view>{}(std::string_view(static_cast<const char*>(bytes), bytes ? size : 0));
-        value ^= size;
-        break;
-      }
-      default:
-        break;
-    }
-    hash = ((hash ^ static_cast<std::uint64_t>(type)) * kMix + value) * kMix;
-    hash ^= hash >> 29;
-  }
-  hash = (hash + 0x1F) * kMix;  // a row's end, so that rows do not run together
-}
-
-// The aggregate nuvaro_rows_hash(...): the rows' values, row after row.
-void rowsHashStep(sqlite3_context* context, int count, sqlite3_value** values) {
-  auto* hash = static_cast<std::uint64_t*>(sqlite3_aggregate_context(context, sizeof(std::uint64_t)));
-  if (hash != nullptr) addRow(*hash, count, values);
-}
-
-// The aggregate nuvaro_rows_sum(...): the sum of one hash per row, in any
-// order, so that a sum over some rows is the sum over every part of them.
-// What one row adds to nuvaro_rows_sum.
-std::uint64_t rowTerm(int count, sqlite3_value** values) {
-  std::uint64_t row = 0;
-  addRow(row, count, values);
-  row ^= row >> 31;
-  return row * kMix;
-}
-
-void rowsSumStep(sqlite3_context* context, int count, sqlite3_value** values) {
-  auto* sum = static_cast<std::uint64_t*>(sqlite3_aggregate_context(context, sizeof(std::uint64_t)));
-  if (sum != nullptr) *sum += rowTerm(count, values);
-}
-
-// The function nuvaro_row_term(...): what the row adds to nuvaro_rows_sum
-// of the same values, for a caller that keeps each row's part.
-void rowTermFunction(sqlite3_context* context, int count, sqlite3_value** values) {
-  sqlite3_result_int64(context, static_cast<sqlite3_int64>(rowTerm(count, values)));
-}
-
-void rowsHashFinal(sqlite3_context* context) {
-  auto* hash = static_cast<std::uint64_t*>(sqlite3_aggregate_context(context, 0));
-  sqlite3_result_int64(context, hash == nullptr ? 0 : static_cast<sqlite3_int64>(*hash));
-}
-
-// Adds the aggregates to the connection once: adding them again would make
-// the connection prepare its kept statements anew.
-std::expected<void, platform::SqlError> addRowsHash(platform::Connection& connection) {
-  if (connection.prepare("SELECT nuvaro_rows_hash(), nuvaro_rows_sum(), nuvaro_row_term()")) return {};
-  using Step = void (*)(sqlite3_context*, int, sqlite3_value**);
-  const std::array<std::pair<const char*, Step>, 2> aggregates{{{"nuvaro_rows_hash", rowsHashStep}, {"nuvaro_rows_sum", rowsSumStep}}};
-  for (const auto& [name, step] : aggregates) {
-    const int status = sqlite3_create_function_v2(connection.handle(), name, -1,
-                                                  SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_DIRECTONLY, nullptr,
-                                                  nullptr, step, rowsHashFinal, nullptr);
-    if (status != SQLITE_OK) {
-      return std::unexpected(platform::SqlError{platform::sqlErrorKind(status), status, sqlite3_errstr(status)});
-    }
-  }
-  const int status = sqlite3_create_function_v2(connection.handle(), "nuvaro_row_term", -1,
-                                                SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_DIRECTONLY, nullptr,
-                                                rowTermFunction, nullptr, nullptr, nullptr);
-  if (status != SQLITE_OK) {
-    return std::unexpected(platform::SqlError{platform::sqlErrorKind(status), status, sqlite3_errstr(status)});
-  }
-  return {};
-}
-
 template <class... Vs>
 std::expected<std::int64_t, platform::SqlError> oneNumber(platform::Connection& connection, std::string_view sql,
                                                           const Vs&... arguments) {
@@ -181,20 +89,6 @@ std::expected<std::optional<std::int64_t>, platform::SqlError> indexedRowCount(p
   return std::optional<std::int64_t>();
 }
 
-// The hashes of `statements` as one number.
-template <std::size_t N>
-std::expected<std::uint64_t, platform::SqlError> hashOf(platform::Connection& connection,
-                                                        const std::array<std::string_view, N>& statements) {
-  if (auto added = addRowsHash(connection); !added) return std::unexpected(added.error());
-  std::uint64_t combined = 0;
-  for (std::string_view sql : statements) {
-    auto hash = oneNumber(connection, sql);
-    if (!hash) return std::unexpected(hash.error());
-    combined = (combined ^ static_cast<std::uint64_t>(*hash)) * kMix + 1;
-  }
-  return combined;
-}
-
 // `inputs` with the segments' count and where they end.
 std::expected<ConnectionInputs, platform::SqlError> withSegmentEnd(platform::Connection& connection,
                                                                   ConnectionInputs inputs);
@@ -202,7 +96,7 @@ std::expected<ConnectionInputs, platform::SqlError> withSegmentEnd(platform::Con
 }  // namespace
 
 std::expected<std::uint64_t, platform::SqlError> readMemoryNameInputs(platform::Connection& connection) {
-  return hashOf(connection, kMemoryNameInputs);
+  return statementsHash(connection, kMemoryNameInputs);
 }
 
 namespace {
@@ -241,7 +135,7 @@ std::pair<std::string_view, std::string_view> sumRows(SessionPart part) {
 }
 
 std::expected<std::uint64_t, platform::SqlError> readOthers(platform::Connection& connection) {
-  auto others = hashOf(connection, kOtherInputs);
+  auto others = statementsHash(connection, kOtherInputs);
   if (!others) return std::unexpected(others.error());
   // The chunks but those of sessions' own notes (few, read through the
   // chunks' session index).
@@ -249,19 +143,19 @@ std::expected<std::uint64_t, platform::SqlError> readOthers(platform::Connection
   if (!ofSessions) return std::unexpected(ofSessions.error());
   auto chunks = indexedRowCount(connection, "SELECT block FROM note_chunks_fts_data WHERE id = 1");
   if (!chunks) return std::unexpected(chunks.error());
-  if (*chunks) return (*others ^ static_cast<std::uint64_t>(**chunks - *ofSessions)) * kMix + 1;
+  if (*chunks) return mixedHash(*others, static_cast<std::uint64_t>(**chunks - *ofSessions));
   auto count = oneNumber(connection, "SELECT count(*) FROM note_chunks WHERE session_id IS NULL");
   if (!count) return std::unexpected(count.error());
-  return (*others ^ static_cast<std::uint64_t>(*count)) * kMix + 2;
+  return mixedHash(*others, static_cast<std::uint64_t>(*count), 2);
 }
 
 std::expected<std::uint64_t, platform::SqlError> readSupersedes(platform::Connection& connection) {
-  return hashOf(connection, kSupersedesInputs);
+  return statementsHash(connection, kSupersedesInputs);
 }
 
 template <SessionPart part>
 std::expected<std::uint64_t, platform::SqlError> readPartSum(platform::Connection& connection) {
-  if (auto added = addRowsHash(connection); !added) return std::unexpected(added.error());
+  if (auto added = addRowHashFunctions(connection); !added) return std::unexpected(added.error());
   const auto [table, row] = sumRows(part);
   auto sum = oneNumber(connection, "SELECT nuvaro_rows_sum(" + std::string(row) + ") FROM " + std::string(table));
   if (!sum) return std::unexpected(sum.error());
@@ -445,7 +339,7 @@ std::expected<void, platform::SqlError> lookAtSessions(platform::Connection& con
                                                        const ConnectionInputsLook* last,
                                                        const std::optional<LogPlace>& place,
                                                        ConnectionInputsLook& look) {
-  if (auto added = addRowsHash(connection); !added) return std::unexpected(added.error());
+  if (auto added = addRowHashFunctions(connection); !added) return std::unexpected(added.error());
   std::shared_ptr<const SessionLeaves> leaves;
   if (last != nullptr && place && last->position && last->sessionLeaves) {
     auto since = sessionLeavesSince(connection, *last, *place);
@@ -655,7 +549,7 @@ std::expected<ConnectionInputs, platform::SqlError> withSegmentEnd(platform::Con
 
 std::expected<SessionRows, platform::SqlError> readSessionRows(platform::Connection& connection,
                                                                std::optional<std::int64_t> upTo) {
-  if (auto added = addRowsHash(connection); !added) return std::unexpected(added.error());
+  if (auto added = addRowHashFunctions(connection); !added) return std::unexpected(added.error());
   SessionRows rows;
   auto last = oneNumber(connection, "SELECT COALESCE(max(rowid), 0) FROM sessions");
   if (!last) return std::unexpected(last.error());
@@ -694,7 +588,7 @@ std::expected<SessionRowsLook, platform::SqlError> lookAtSessionRows(platform::C
 
 std::expected<std::unordered_map<std::string, std::uint64_t>, platform::SqlError> readSessionSums(
     platform::Connection& connection, SessionPart part, std::optional<std::string_view> sessionID) {
-  if (auto added = addRowsHash(connection); !added) return std::unexpected(added.error());
+  if (auto added = addRowHashFunctions(connection); !added) return std::unexpected(added.error());
   const auto [table, row] = sumRows(part);
   std::unordered_map<std::string, std::uint64_t> sums;
   auto add = [&](const platform::Statement& found) -> std::expected<void, platform::SqlError> {
