@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "store/kept/log_pages.h"
+#include "store/kept/page_format.h"
 #include "store/kept/row_hash.h"
 #include "store/kept/snapshot_readers.h"
 
@@ -79,14 +80,10 @@ std::expected<std::optional<std::int64_t>, platform::SqlError> indexedRowCount(p
   auto block = statement->fetchOne([](const platform::Statement& row) { return row.optionalBlob(0); });
   if (!block) return std::unexpected(block.error());
   if (!*block || !**block) return std::optional<std::int64_t>();
-  const std::vector<std::uint8_t>& bytes = ***block;
-  std::uint64_t value = 0;
-  for (std::size_t index = 0; index < bytes.size() && index < 9; ++index) {
-    if (index == 8) return std::optional<std::int64_t>((value << 8) | bytes[index]);
-    value = (value << 7) | (bytes[index] & 0x7F);
-    if ((bytes[index] & 0x80) == 0) return std::optional<std::int64_t>(static_cast<std::int64_t>(value));
-  }
-  return std::optional<std::int64_t>();
+  std::size_t at = 0;
+  const auto count = readVarint(***block, at);
+  if (!count) return std::optional<std::int64_t>();
+  return std::optional<std::int64_t>(static_cast<std::int64_t>(*count));
 }
 
 // `inputs` with the segments' count and where they end.
@@ -261,44 +258,6 @@ std::expected<std::shared_ptr<const SessionLeaves>, platform::SqlError> readSess
   std::sort(leaves->interior.begin(), leaves->interior.end());
   std::sort(leaves->leafOfPage.begin(), leaves->leafOfPage.end());
   return std::shared_ptr<const SessionLeaves>(std::move(leaves));
-}
-
-// A varint of the file format at `at` of `page`, moving `at` past it; none
-// past the page's end.
-std::optional<std::uint64_t> pageVarint(const std::vector<unsigned char>& page, std::size_t& at) {
-  std::uint64_t value = 0;
-  for (int index = 0; index < 9; ++index) {
-    if (at >= page.size()) return std::nullopt;
-    const unsigned char byte = page[at++];
-    if (index == 8) return (value << 8) | byte;
-    value = (value << 7) | (byte & 0x7F);
-    if ((byte & 0x80) == 0) return value;
-  }
-  return std::nullopt;
-}
-
-// The row ids on `page`, a leaf page of a table's tree as the file format
-// lays it out (a type byte of 13, the cell count at 3, the cells' offsets
-// from 8, each cell its payload's size and its row id); none when it is
-// not such a page, or a row's payload may spill onto an overflow page (more
-// than a page can hold with the most bytes reserved at its end).
-std::optional<std::vector<std::int64_t>> leafRowIDs(const std::vector<unsigned char>& page) {
-  if (page.size() < 512 || page[0] != 13) return std::nullopt;
-  const std::size_t mostLocal = page.size() - 255 - 35;
-  const std::size_t cells = (std::size_t{page[3]} << 8) | page[4];
-  if (8 + 2 * cells > page.size()) return std::nullopt;
-  std::vector<std::int64_t> rowIDs;
-  rowIDs.reserve(cells);
-  for (std::size_t index = 0; index < cells; ++index) {
-    std::size_t at = (std::size_t{page[8 + 2 * index]} << 8) | page[9 + 2 * index];
-    const auto payload = pageVarint(page, at);
-    const auto rowID = pageVarint(page, at);
-    if (!payload || !rowID || *payload > mostLocal) return std::nullopt;
-    const auto id = static_cast<std::int64_t>(*rowID);
-    if (!rowIDs.empty() && id <= rowIDs.back()) return std::nullopt;
-    rowIDs.push_back(id);
-  }
-  return rowIDs;
 }
 
 // The session rows as `last` kept them, with the leaves the commits between
