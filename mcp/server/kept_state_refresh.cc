@@ -9,7 +9,7 @@
 
 #include "mcp/server/mcp_server.h"
 #include "retrieval/tools/brain_tools.h"
-#include "store/kept/connection_inputs.h"
+#include "store/memory/memory_name_inputs.h"
 #include "store/kept/log_pages.h"
 #include "store/writer/store.h"
 

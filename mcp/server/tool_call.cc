@@ -15,7 +15,7 @@
 #include "store/reader/brain_reads.h"
 #include "platform/log/logger.h"
 #include "store/writer/store.h"
-#include "store/kept/connection_inputs.h"
+#include "store/memory/memory_name_inputs.h"
 #include "store/kept/log_pages.h"
 
 namespace nuvaro::mcp {

@@ -46,16 +46,6 @@ constexpr std::array<std::string_view, 4> kOtherInputs = {
 constexpr std::string_view kEventRow = "session_id, rowid, id";
 constexpr std::string_view kNoteLinkRow = "session_id, note_id, attached_at";
 
-// What the names the memory knows are read from, looked at the same way:
-// the status and scope of every item they are read from, in the order of
-// the scope index (no table rows). The order of the items has no such
-// index: a look at every item's time costs about what reading the order
-// again does, so it is kept only while nothing was committed.
-constexpr std::array<std::string_view, 1> kMemoryNameInputs = {
-    "SELECT nuvaro_rows_hash(status, applies_to, company, project, counterpart_name, counterpart_company) "
-    "FROM brain_items WHERE status IN ('active', 'example', 'reference')",
-};
-
 constexpr std::string_view kSpeakerRow = "session_id, speaker_key, auto_name, user_name, is_user_set, merged_into";
 
 template <class... Vs>
@@ -89,14 +79,6 @@ std::expected<std::optional<std::int64_t>, platform::SqlError> indexedRowCount(p
 // `inputs` with the segments' count and where they end.
 std::expected<ConnectionInputs, platform::SqlError> withSegmentEnd(platform::Connection& connection,
                                                                   ConnectionInputs inputs);
-
-}  // namespace
-
-std::expected<std::uint64_t, platform::SqlError> readMemoryNameInputs(platform::Connection& connection) {
-  return statementsHash(connection, kMemoryNameInputs);
-}
-
-namespace {
 
 // The trees the hashes of `others` are read from: the covering indexes
 // and tables the statements of kOtherInputs read, and for the chunks an
