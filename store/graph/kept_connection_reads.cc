@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "store/kept/connection_inputs.h"
+#include "store/graph/connection_inputs.h"
 #include "store/graph/connection_reads.h"
 #include "store/graph/connection_timeline_read.h"
 #include "store/graph/graph_cache.h"

@@ -28,7 +28,7 @@
 #include "platform/sql/sql_error.h"
 #include "store/graph/graph_growth.h"
 #include "store/kept/commit_mark.h"
-#include "store/kept/connection_inputs.h"
+#include "store/graph/connection_inputs.h"
 #include "store/kept/snapshot_readers.h"
 #include "store/reader/found.h"
 #include "store/reader/store_reader.h"

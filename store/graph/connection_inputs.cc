@@ -1,4 +1,4 @@
-#include "store/kept/connection_inputs.h"
+#include "store/graph/connection_inputs.h"
 
 #include <algorithm>
 #include <array>

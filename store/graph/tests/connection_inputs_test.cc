@@ -10,8 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include "store/graph/connection_inputs.h"
 #include "store/kept/commit_mark.h"
-#include "store/kept/connection_inputs.h"
 #include "store/kept/snapshot_readers.h"
 #include "store/reader/tests/reader_fixtures.h"
 
