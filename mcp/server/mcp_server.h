@@ -30,10 +30,10 @@
 #include "platform/time/date.h"
 #include "retrieval/tools/call_reads.h"
 #include "store/graph/kept_connection_reads.h"
-#include "store/kept/chunk_character_pairs.h"
 #include "store/kept/kept_upkeep.h"
-#include "store/kept/segment_trigrams.h"
 #include "store/reader/store_reader.h"
+#include "store/search/chunk_character_pairs.h"
+#include "store/search/segment_trigrams.h"
 
 namespace nuvaro::mcp {
 
