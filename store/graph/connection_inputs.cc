@@ -561,20 +561,9 @@ std::expected<std::unordered_map<std::string, std::uint64_t>, platform::SqlError
   return sums;
 }
 
-std::expected<bool, platform::SqlError> onlySegmentsAppended(platform::Connection& connection,
-                                                             const ConnectionInputs& before,
-                                                             const ConnectionInputs& now) {
-  if (now.others != before.others || now.supersedes != before.supersedes || now.sessions != before.sessions ||
-      now.sessionNames != before.sessionNames ||
-      now.speakers != before.speakers || now.events != before.events || now.noteLinks != before.noteLinks) {
-    return false;
-  }
-  return segmentsOnlyAppended(connection, before, now);
-}
-
-std::expected<bool, platform::SqlError> segmentsOnlyAppended(platform::Connection& connection,
-                                                             const ConnectionInputs& before,
-                                                             const ConnectionInputs& now) {
+std::expected<bool, platform::SqlError> segmentsAppendedSince(platform::Connection& connection,
+                                                              const ConnectionInputs& before,
+                                                              const ConnectionInputs& now) {
   if (now.lastSeq < before.lastSeq || now.isCountIndexed != before.isCountIndexed) return false;
   if (now.segmentCount == before.segmentCount && now.lastSeq == before.lastSeq &&
       now.lastSegmentID == before.lastSegmentID) {

@@ -212,19 +212,12 @@ std::expected<LookForBuild, platform::SqlError> lookForBuild(std::span<platform:
 std::expected<std::unordered_map<std::string, std::uint64_t>, platform::SqlError> readSessionSums(
     platform::Connection& connection, SessionPart part, std::optional<std::string_view> sessionID = std::nullopt);
 
-// Whether the database as the caller's transaction sees it, `now` being its
-// inputs there, differs from the one of `before` by segments added past
-// `before.lastSeq` alone (sessions may have ended later). False asks for a
-// read of everything. Fails with the database's error.
-std::expected<bool, platform::SqlError> onlySegmentsAppended(platform::Connection& connection,
-                                                             const ConnectionInputs& before,
-                                                             const ConnectionInputs& now);
-
 // Whether the segments, `now` being their inputs as the caller's transaction
-// sees them, differ from those of `before` by segments added past
-// `before.lastSeq` alone, whatever else changed. Fails with the database's error.
-std::expected<bool, platform::SqlError> segmentsOnlyAppended(platform::Connection& connection,
-                                                             const ConnectionInputs& before,
-                                                             const ConnectionInputs& now);
+// sees them, are those of `before` with segments added past
+// `before.lastSeq` alone (none up to it gone or replaced), whatever else
+// changed. Fails with the database's error.
+std::expected<bool, platform::SqlError> segmentsAppendedSince(platform::Connection& connection,
+                                                              const ConnectionInputs& before,
+                                                              const ConnectionInputs& now);
 
 }  // namespace nuvaro::store

@@ -383,7 +383,7 @@ std::expected<const KeptConnectionReads::SegmentSessions*, platform::SqlError> K
   std::optional<SessionRows> sessions;
   std::optional<SessionRowsLook> sessionsLook;
   if (segmentSessions_) {
-    auto appended = onlySegmentsAppended(connection, segmentSessions_->inputs, *inputs);
+    auto appended = segmentsAppendedSince(connection, segmentSessions_->inputs, *inputs);
     if (!appended) return std::unexpected(appended.error());
     // The sessions the map names are as they were; sessions added since
     // (a meeting started) are taken in for the next look.
