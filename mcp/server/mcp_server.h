@@ -28,6 +28,7 @@
 #include "platform/text/raw_values.h"
 #include "platform/time/calendar.h"
 #include "platform/time/date.h"
+#include "retrieval/memory/kept_memory_reads.h"
 #include "retrieval/tools/call_reads.h"
 #include "store/graph/kept_connection_reads.h"
 #include "store/kept/kept_upkeep.h"
@@ -204,54 +205,20 @@ class MCPServer {
   std::shared_ptr<store::KeptConnectionReads> keptConnectionReads_;
   // The texts of the connection items it showed, for calls showing them again.
   std::shared_ptr<KeptItemTexts> keptItemTexts_ = std::make_shared<KeptItemTexts>();
-  // A memory read kept from one call to the next, under the kept reader's
-  // mark it was last found current at. Both are made from the memory items'
-  // table alone: the names from the items' status and scope columns, the
-  // order from their row ids, ids, times and status. After a commit (a new
-  // mark) both stay when the log shows that no commit since wrote a page
-  // of that table (store::pagesWritten); else the names stay while the
-  // fingerprint of what they are read from (store::readMemoryNameInputs) is
-  // as it was, and the item order is read again.
-  // A call holds `mutex` while it reads them, and the upkeep while it
-  // brings them up to date.
-  struct KeptMemoryReads {
-    std::mutex mutex;
-    std::shared_ptr<retrieval::CallReads> reads;
-    std::uint64_t mark = 0;
-    std::uint64_t inputs = 0;  // the names' fingerprint
-    // Where the log stood when they were last found current, and the pages
-    // of the items' table then: while no commit since wrote one of them,
-    // the items are as they were, told without reading them.
-    std::optional<store::LogPosition> position;
-    std::vector<std::uint32_t> pages;
-    // Whether the items are as they were since `position`, up to `now`.
-    bool itemsUnchangedUpTo(const store::CommitState& now, const std::filesystem::path& database) const;
-    void dropReads() {
-      reads.reset();
-      position.reset();
-      pages.clear();
-    }
-  };
-  std::shared_ptr<KeptMemoryReads> keptNames_ = std::make_shared<KeptMemoryReads>();  // of nuvaro_look_up_brain
-  std::shared_ptr<KeptMemoryReads> keptOrder_ = std::make_shared<KeptMemoryReads>();  // of nuvaro_list_brain_items
+  // The memory's reads kept from one call to the next, each of its tool.
+  std::shared_ptr<retrieval::KeptMemoryReads> keptNames_ =
+      std::make_shared<retrieval::KeptMemoryReads>(retrieval::KeptMemoryReads::Read::knownNames);
+  std::shared_ptr<retrieval::KeptMemoryReads> keptOrder_ =
+      std::make_shared<retrieval::KeptMemoryReads>(retrieval::KeptMemoryReads::Read::itemOrder);
   // The kept store reads for a call of `tool`, held in `lock` for the call;
   // none when openStore kept no reader or the tool keeps no reads.
   std::shared_ptr<retrieval::CallReads> storeReadsOfThisCall(MCPToolName tool, std::unique_lock<std::mutex>& lock);
-  // `kept` as current under the kept reader's mark: the same reads, or new
-  // empty ones after a commit (for the names, only when their inputs
-  // moved: `keptAcrossAppends`); none without a kept reader or when the
-  // inputs cannot be read. The caller holds kept.mutex.
-  std::shared_ptr<retrieval::CallReads> currentMemoryReads(KeptMemoryReads& kept, bool keptAcrossAppends);
   // One pass of bringing every kept state a call built up to date through
   // `reader` of the file `file`, under `mark`; `pinnedAt` (the database's
   // path) when the mark is a commit mark to be confirmed by each read, as
   // on the upkeep's own reader.
   KeptStateRefresh keptStatePass(const store::StoreReader& reader, store::DatabaseFileKey file, std::uint64_t mark,
                                  const std::filesystem::path* pinnedAt, const std::function<bool()>& requestWaits);
-  // Brings the memory's kept names (`names`) or item order up to date
-  // under `mark` as keptStatePass says. True when they are current.
-  bool bringMemoryReadsUpToDate(KeptMemoryReads& kept, bool names, const store::StoreReader& reader,
-                                std::uint64_t mark, const std::filesystem::path* pinnedAt);
   // The note chunks' character pairs, kept through the kept reader for the
   // file it has open and brought up to date from the chunks added since.
   std::shared_ptr<store::KeptChunkPairs> keptChunkPairs_ = std::make_shared<store::KeptChunkPairs>();

@@ -15,8 +15,6 @@
 #include "store/reader/brain_reads.h"
 #include "platform/log/logger.h"
 #include "store/writer/store.h"
-#include "store/memory/memory_name_inputs.h"
-#include "store/kept/log_pages.h"
 
 namespace nuvaro::mcp {
 namespace {
@@ -247,54 +245,9 @@ std::shared_ptr<retrieval::CallReads> MCPServer::storeReadsOfThisCall(MCPToolNam
   // Only the memory's tools keep reads between calls, each its own; the
   // others neither use them nor pay for a look at the memory after a commit.
   if (tool != MCPToolName::lookUpBrain && tool != MCPToolName::listBrainItems) return nullptr;
-  KeptMemoryReads& kept = tool == MCPToolName::lookUpBrain ? *keptNames_ : *keptOrder_;
-  lock = std::unique_lock(kept.mutex);
-  return currentMemoryReads(kept, tool == MCPToolName::lookUpBrain);
-}
-
-bool MCPServer::KeptMemoryReads::itemsUnchangedUpTo(const store::CommitState& now,
-                                                    const std::filesystem::path& database) const {
-  return reads && position && store::pagesUnwritten(database, *position, now.position, pages);
-}
-
-std::shared_ptr<retrieval::CallReads> MCPServer::currentMemoryReads(KeptMemoryReads& kept, bool keptAcrossAppends) {
   if (!kept_) return nullptr;
-  if (kept.reads && kept.mark == kept_->mark) return kept.reads;
-  // A commit since that wrote none of the items' pages leaves them as
-  // they were: a look at what it wrote, not at the items.
-  const std::filesystem::path database = directory_ / store::kDatabaseFileName;
-  if (const auto now = store::commitState(kept_->reader);
-      now && now->mark == kept_->mark && kept.itemsUnchangedUpTo(*now, database)) {
-    kept.mark = kept_->mark;
-    kept.position = now->position;
-    return kept.reads;
-  }
-  kept.mark = kept_->mark;
-  // The item order is read again after any commit (see
-  // store::readMemoryNameInputs).
-  if (!keptAcrossAppends) {
-    kept.dropReads();
-    kept.reads = std::make_shared<retrieval::CallReads>();
-    return kept.reads;
-  }
-  // A commit since: the names stay when what they are read from is as it
-  // was (a commit that appended segments). That is looked at before they are
-  // read, so a commit between the two leaves them under a look that no
-  // longer matches, and the next call reads them again.
-  auto inputs = kept_->reader.read(
-      [](platform::Connection& connection) { return store::readMemoryNameInputs(connection); });
-  if (!inputs) {
-    kept.dropReads();
-    kept.mark = 0;
-    kept.inputs = 0;
-    return nullptr;
-  }
-  if (!kept.reads || kept.inputs != *inputs) {
-    kept.dropReads();
-    kept.reads = std::make_shared<retrieval::CallReads>();
-  }
-  kept.inputs = *inputs;
-  return kept.reads;
+  retrieval::KeptMemoryReads& kept = tool == MCPToolName::lookUpBrain ? *keptNames_ : *keptOrder_;
+  return kept.forCall(kept_->reader, kept_->mark, directory_ / store::kDatabaseFileName, lock);
 }
 
 std::string MCPServer::readTool(const ReplyID& id, MCPToolName tool, const json& arguments,
