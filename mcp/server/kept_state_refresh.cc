@@ -28,7 +28,7 @@ MCPServer::KeptStateRefresh MCPServer::refreshKeptState(const std::function<bool
   KeptStateRefresh refresh;
   if (!kept_) return refresh;
   const std::uint64_t mark = kept_->mark;
-  const auto file = fileIdentity(directory_ / store::kDatabaseFileName);
+  const auto file = store::databaseFileStamp(directory_ / store::kDatabaseFileName);
   if (!file) return refresh;
   // As a read call would: only the reading checks; a memory change runs its
   // own at its call. A file that moved on (a checkpoint changes its size and
@@ -45,8 +45,7 @@ MCPServer::KeptStateRefresh MCPServer::refreshKeptState(const std::function<bool
   // not one.
   if (kept_->mark == refreshedMark_) return refresh;
   const auto requestWaits = [&] { return inputWaiting && inputWaiting(); };
-  KeptStateRefresh pass = keptStatePass(
-      kept_->reader, store::DatabaseFileKey{kept_->file.device, kept_->file.inode}, kept_->mark, nullptr, requestWaits);
+  KeptStateRefresh pass = keptStatePass(kept_->reader, kept_->file.key, kept_->mark, nullptr, requestWaits);
   if (!requestWaits()) refreshedMark_ = kept_->mark;
   pass.checked = refresh.checked;
   return pass;
@@ -56,8 +55,7 @@ void MCPServer::writeKeptCaches() {
   if (!kept_) return;
   // Only a graph current now: one that missed the last commits is left to
   // the next process, which brings the last cache written up to date.
-  (void)keptConnectionReads_->writeCacheIfDue(store::DatabaseFileKey{kept_->file.device, kept_->file.inode},
-                                              markNow(kept_->reader), std::nullopt);
+  (void)keptConnectionReads_->writeCacheIfDue(kept_->file.key, markNow(kept_->reader), std::nullopt);
 }
 
 void MCPServer::startUpkeep() {

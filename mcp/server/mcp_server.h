@@ -231,22 +231,12 @@ class MCPServer {
   std::optional<store::DatabaseFileKey> keptCopiesFile_;
   std::mutex copiesMutex_;
 
-  // What tells one database file from another at the same path: device and
-  // inode, and size and modification time against a file written over in
-  // place.
-  struct FileIdentity {
-    std::uint64_t device = 0;
-    std::uint64_t inode = 0;
-    std::int64_t size = 0;
-    std::int64_t modifiedSeconds = 0;
-    std::int64_t modifiedNanoseconds = 0;
-    bool operator==(const FileIdentity&) const = default;
-  };
-  // The reader kept between calls, the file it was opened on and the data
-  // version at which its checks last passed.
+  // The reader kept between calls, the file it was opened on (its key, size
+  // and modification time) and the data version at which its checks last
+  // passed.
   struct KeptReader {
     store::StoreReader reader;
-    FileIdentity file;
+    store::DatabaseFileStamp file;
     std::int64_t dataVersion = 0;
     // Marks the calls that found the database as it was when the checks
     // last passed: each pass gives a mark of its own, and a call under it
@@ -260,7 +250,6 @@ class MCPServer {
   // The mark every kept state was last brought up to date under by an idle
   // refresh that ran to its end.
   std::uint64_t refreshedMark_ = 0;
-  static std::optional<FileIdentity> fileIdentity(const std::filesystem::path& path);
   // openStore's answer through the kept reader, which is on the file at the
   // path: after a commit the checks run again under a new mark, and a
   // refusal drops the reader. None when its data version cannot be read.

@@ -1,7 +1,5 @@
 // MCPServer::callTool: finding the tool, the store gate, the access-log line
 // written before any data leaves, and the size ladder of the reading tools.
-#include <sys/stat.h>
-
 #include <array>
 #include <utility>
 
@@ -69,14 +67,6 @@ MCPBrainRequester::RestoredStatement restoredStatementReader(const store::StoreR
 
 }  // namespace
 
-std::optional<MCPServer::FileIdentity> MCPServer::fileIdentity(const std::filesystem::path& path) {
-  struct stat file {};
-  if (::stat(path.c_str(), &file) != 0) return std::nullopt;
-  return FileIdentity{static_cast<std::uint64_t>(file.st_dev), static_cast<std::uint64_t>(file.st_ino),
-                      static_cast<std::int64_t>(file.st_size), static_cast<std::int64_t>(file.st_mtim.tv_sec),
-                      static_cast<std::int64_t>(file.st_mtim.tv_nsec)};
-}
-
 std::expected<store::StoreReader, MCPServer::Refusal> MCPServer::checkedStore(const store::StoreReader& reader,
                                                                              MCPToolName tool) const {
   auto state = reader.schemaState();
@@ -129,7 +119,7 @@ std::expected<store::StoreReader, MCPServer::Refusal> MCPServer::openStore(MCPTo
   // Opening parses the whole schema afresh; a reader kept from the last call
   // is used instead while nothing a fresh one would see has changed.
   const std::filesystem::path path = directory_ / store::kDatabaseFileName;
-  const auto file = fileIdentity(path);
+  const auto file = store::databaseFileStamp(path);
   if (kept_ && file && kept_->file == *file) {
     if (auto answered = keptStore(tool)) return std::move(*answered);
   }
@@ -150,20 +140,19 @@ std::expected<store::StoreReader, MCPServer::Refusal> MCPServer::openStore(MCPTo
   if (!checked) return checked;
   // The file the reader holds open, should the name have been replaced
   // between the look above and the open.
-  if (version && fileIdentity(path) == file) {
+  if (version && store::databaseFileStamp(path) == file) {
     const std::uint64_t mark = nextMark(*reader);
     kept_ = KeptReader{*reader, *file, *version, mark};
     // The kept copies of texts are judged by the rows they were read from,
     // as the graph is: a fresh reader on the same file keeps them (a
     // checkpoint moves the file's size and time every few minutes while the
     // host records); another file drops them.
-    const store::DatabaseFileKey key{file->device, file->inode};
     std::lock_guard lock(copiesMutex_);
-    if (keptCopiesFile_ != key) {
+    if (keptCopiesFile_ != file->key) {
       keptChunkPairs_->forget();
       keptSegmentTrigrams_->forget();
     }
-    keptCopiesFile_ = key;
+    keptCopiesFile_ = file->key;
   }
   return checked;
 }
@@ -259,7 +248,7 @@ std::string MCPServer::readTool(const ReplyID& id, MCPToolName tool, const json&
   // The reader this call looked with: kept, when openStore kept it.
   if (kept_) {
     connectionReads->storeMark = kept_->mark;
-    connectionReads->storeFile = store::DatabaseFileKey{kept_->file.device, kept_->file.inode};
+    connectionReads->storeFile = kept_->file.key;
   }
   // The memory's kept reads are held for the whole call: the upkeep waits.
   std::unique_lock<std::mutex> memoryLock;

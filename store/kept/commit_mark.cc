@@ -11,10 +11,19 @@
 
 namespace nuvaro::store {
 
-std::optional<DatabaseFileKey> databaseFileKey(const std::filesystem::path& path) {
+std::optional<DatabaseFileStamp> databaseFileStamp(const std::filesystem::path& path) {
   struct stat status {};
   if (::stat(path.c_str(), &status) != 0) return std::nullopt;
-  return DatabaseFileKey{static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino)};
+  return DatabaseFileStamp{
+      DatabaseFileKey{static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino)},
+      static_cast<std::int64_t>(status.st_size), static_cast<std::int64_t>(status.st_mtim.tv_sec),
+      static_cast<std::int64_t>(status.st_mtim.tv_nsec)};
+}
+
+std::optional<DatabaseFileKey> databaseFileKey(const std::filesystem::path& path) {
+  const auto stamp = databaseFileStamp(path);
+  if (!stamp) return std::nullopt;
+  return stamp->key;
 }
 
 std::optional<CommitState> commitState(platform::Connection& connection) {

@@ -24,6 +24,21 @@ struct DatabaseFileKey {
 // The key of the file at `path`; none when it cannot be looked at.
 std::optional<DatabaseFileKey> databaseFileKey(const std::filesystem::path& path);
 
+// The key of a database file with its size and modification time, which a
+// write over the file in place changes: what a reader kept open on the
+// file is checked against, beside the database's data version, before it
+// answers again.
+struct DatabaseFileStamp {
+  DatabaseFileKey key;
+  std::int64_t size = 0;
+  std::int64_t modifiedSeconds = 0;
+  std::int64_t modifiedNanoseconds = 0;
+  bool operator==(const DatabaseFileStamp&) const = default;
+};
+
+// The stamp of the file at `path`; none when it cannot be looked at.
+std::optional<DatabaseFileStamp> databaseFileStamp(const std::filesystem::path& path);
+
 // Where the database's log stood at a commit: its generation (the salts a
 // restart of the log changes) and the last frame committed in it.
 struct LogPosition {
