@@ -533,12 +533,7 @@ const std::vector<std::string>& ConnectionGrowth::noteSearchPatterns() {
     for (const std::string& id : unsearched_) {
       auto entity = ledger_.entities.find(id);
       if (entity == ledger_.entities.end()) continue;
-      for (const std::string& spelling : searchedSpellings(ledger_.entities, entity->second)) {
-        for (std::string& variant : spellingVariants(spelling)) {
-          patterns.push_back(std::move(variant));
-          patternEntity.push_back(id);
-        }
-      }
+      addNotePatterns(searchedSpellings(ledger_.entities, entity->second), id, patterns, patternEntity);
     }
     NameFinder finder = NameFinder::build(patterns);
     noteSearch_.emplace(NoteSearch{std::move(patterns), std::move(finder), std::move(patternEntity)});

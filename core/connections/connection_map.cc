@@ -327,14 +327,8 @@ void ConnectionMap::beginNotes(std::vector<NoteRow> notes, const std::vector<Not
   // its entity.
   std::vector<std::string> patterns;
   std::vector<std::int32_t> patternEntity;
-  for (auto& [id, spellings] : nameSpellings()) {
-    const std::int32_t entity = entityNumbers_.find(id)->second;
-    for (const std::string& spelling : spellings) {
-      for (std::string& variant : spellingVariants(spelling)) {
-        patterns.push_back(std::move(variant));
-        patternEntity.push_back(entity);
-      }
-    }
+  for (const auto& [id, spellings] : nameSpellings()) {
+    addNotePatterns(spellings, entityNumbers_.find(id)->second, patterns, patternEntity);
   }
   noteSearch_.emplace(
       NoteSearch{std::move(notes), std::move(byID), NameFinder::build(patterns), std::move(patternEntity)});

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <tuple>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "core/connections/connection_graph.h"
@@ -240,6 +241,22 @@ std::vector<std::string> searchedSpellings(const std::unordered_map<std::string,
 // A searched spelling and its full-width forms, each once: the patterns
 // looked for in note texts.
 std::vector<std::string> spellingVariants(const std::string& spelling);
+
+// Adds the patterns an entity is looked for under in note texts, every
+// variant of each of its searched `spellings`, to `patterns`, and `entity`
+// (what the caller tells it by) once per pattern to `entityOfPattern`, so
+// that a pattern's number leads back to its entity. A build and a growth
+// of the graph make their patterns alike with it.
+template <class Entity>
+void addNotePatterns(const std::vector<std::string>& spellings, const Entity& entity,
+                     std::vector<std::string>& patterns, std::vector<Entity>& entityOfPattern) {
+  for (const std::string& spelling : spellings) {
+    for (std::string& variant : spellingVariants(spelling)) {
+      patterns.push_back(std::move(variant));
+      entityOfPattern.push_back(entity);
+    }
+  }
+}
 
 // Counts nothing: puts `piece` among `newest` (at most five, highest rank
 // first) after every piece of its rank or higher, as a stable sort of all

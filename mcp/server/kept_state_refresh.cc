@@ -8,8 +8,6 @@
 #include <optional>
 
 #include "mcp/server/mcp_server.h"
-#include "retrieval/tools/brain_tools.h"
-#include "store/kept/connection_inputs.h"
 #include "store/writer/store.h"
 
 namespace nuvaro::mcp {
@@ -30,7 +28,7 @@ MCPServer::KeptStateRefresh MCPServer::refreshKeptState(const std::function<bool
   KeptStateRefresh refresh;
   if (!kept_) return refresh;
   const std::uint64_t mark = kept_->mark;
-  const auto file = fileIdentity(directory_ / store::kDatabaseFileName);
+  const auto file = store::databaseFileStamp(directory_ / store::kDatabaseFileName);
   if (!file) return refresh;
   // As a read call would: only the reading checks; a memory change runs its
   // own at its call. A file that moved on (a checkpoint changes its size and
@@ -47,8 +45,7 @@ MCPServer::KeptStateRefresh MCPServer::refreshKeptState(const std::function<bool
   // not one.
   if (kept_->mark == refreshedMark_) return refresh;
   const auto requestWaits = [&] { return inputWaiting && inputWaiting(); };
-  KeptStateRefresh pass = keptStatePass(
-      kept_->reader, store::DatabaseFileKey{kept_->file.device, kept_->file.inode}, kept_->mark, nullptr, requestWaits);
+  KeptStateRefresh pass = keptStatePass(kept_->reader, kept_->file.key, kept_->mark, nullptr, requestWaits);
   if (!requestWaits()) refreshedMark_ = kept_->mark;
   pass.checked = refresh.checked;
   return pass;
@@ -58,8 +55,7 @@ void MCPServer::writeKeptCaches() {
   if (!kept_) return;
   // Only a graph current now: one that missed the last commits is left to
   // the next process, which brings the last cache written up to date.
-  (void)keptConnectionReads_->writeCacheIfDue(store::DatabaseFileKey{kept_->file.device, kept_->file.inode},
-                                              markNow(kept_->reader), std::nullopt);
+  (void)keptConnectionReads_->writeCacheIfDue(kept_->file.key, markNow(kept_->reader), std::nullopt);
 }
 
 void MCPServer::startUpkeep() {
@@ -91,80 +87,6 @@ void MCPServer::warmKeptGraph(const store::StoreReader& reader, store::DatabaseF
   (void)keptConnectionReads_->graph(store::KeptReadSource{reader, file, mark, &database});
 }
 
-bool MCPServer::bringMemoryReadsUpToDate(KeptMemoryReads& kept, bool names, const store::StoreReader& reader,
-                                         std::uint64_t mark, const std::filesystem::path* pinnedAt) {
-  std::lock_guard lock(kept.mutex);
-  // Only what a call built: the names once read, the order once read.
-  if (!kept.reads ||
-      !(names ? retrieval::holdsBrainKnownNames(*kept.reads) : retrieval::holdsBrainItemOrder(*kept.reads))) {
-    return false;
-  }
-  if (kept.mark == mark) return true;
-  // On the upkeep's reader the reads below are under the mark only when it
-  // stands from before the first of them to after the last: no commit came
-  // between, so each read the database as it was under the mark.
-  const auto stillUnderMark = [&] {
-    if (pinnedAt == nullptr) return true;
-    const auto now = store::commitState(reader);
-    return now && now->mark == mark;
-  };
-  std::optional<store::CommitState> start;
-  if (pinnedAt != nullptr) {
-    start = store::commitState(reader);
-    if (!start || start->mark != mark) return false;
-    // No commit since wrote a page of the items: they are as they were.
-    if (kept.itemsUnchangedUpTo(*start, *pinnedAt)) {
-      kept.mark = mark;
-      kept.position = start->position;
-      return true;
-    }
-  }
-  // The items' pages under the mark, for the next commit's look.
-  const auto keepPages = [&] {
-    if (!start) return;
-    auto pages = reader.read([](platform::Connection& connection) { return store::tablePages(connection, "brain_items"); });
-    if (pages && stillUnderMark()) {
-      kept.pages = std::move(*pages);
-      kept.position = start->position;
-    } else {
-      kept.pages.clear();
-      kept.position.reset();
-    }
-  };
-  std::optional<std::uint64_t> inputs;
-  if (names) {
-    auto read = reader.read([](platform::Connection& connection) { return store::readMemoryNameInputs(connection); });
-    if (!read) {
-      kept.dropReads();
-      return false;
-    }
-    inputs = *read;
-    // The names are as they were: only the mark moves on.
-    if (*inputs == kept.inputs) {
-      if (!stillUnderMark()) return false;
-      kept.mark = mark;
-      keepPages();
-      return true;
-    }
-  }
-  // Read afresh into reads of their own, which replace the kept ones only
-  // once read whole under the mark.
-  auto fresh = std::make_shared<retrieval::CallReads>();
-  const bool read = names ? retrieval::keptBrainKnownNames(fresh.get(), reader).has_value()
-                          : retrieval::keptBrainItemOrder(*fresh, reader).has_value();
-  if (!read) {
-    kept.dropReads();
-    return false;
-  }
-  if (!stillUnderMark()) return false;
-  kept.dropReads();
-  kept.reads = std::move(fresh);
-  kept.mark = mark;
-  if (inputs) kept.inputs = *inputs;
-  keepPages();
-  return true;
-}
-
 MCPServer::KeptStateRefresh MCPServer::keptStatePass(const store::StoreReader& reader, store::DatabaseFileKey file,
                                                      std::uint64_t mark, const std::filesystem::path* pinnedAt,
                                                      const std::function<bool()>& requestWaits) {
@@ -184,9 +106,9 @@ MCPServer::KeptStateRefresh MCPServer::keptStatePass(const store::StoreReader& r
     (void)keptConnectionReads_->writeCacheIfDue(file, markNow(reader), std::chrono::steady_clock::now());
   }
   if (waits()) return refresh;
-  refresh.memoryNames = bringMemoryReadsUpToDate(*keptNames_, true, reader, mark, pinnedAt);
+  refresh.memoryNames = keptNames_->bringUpToDate(reader, mark, pinnedAt);
   if (waits()) return refresh;
-  refresh.memoryOrder = bringMemoryReadsUpToDate(*keptOrder_, false, reader, mark, pinnedAt);
+  refresh.memoryOrder = keptOrder_->bringUpToDate(reader, mark, pinnedAt);
   if (waits()) return refresh;
 
   // The kept copies of texts, only those of this file; a failed read (or

@@ -28,12 +28,13 @@
 #include "platform/text/raw_values.h"
 #include "platform/time/calendar.h"
 #include "platform/time/date.h"
+#include "retrieval/memory/kept_memory_reads.h"
 #include "retrieval/tools/call_reads.h"
 #include "store/graph/kept_connection_reads.h"
-#include "store/kept/chunk_character_pairs.h"
 #include "store/kept/kept_upkeep.h"
-#include "store/kept/segment_trigrams.h"
 #include "store/reader/store_reader.h"
+#include "store/search/chunk_character_pairs.h"
+#include "store/search/segment_trigrams.h"
 
 namespace nuvaro::mcp {
 
@@ -204,54 +205,20 @@ class MCPServer {
   std::shared_ptr<store::KeptConnectionReads> keptConnectionReads_;
   // The texts of the connection items it showed, for calls showing them again.
   std::shared_ptr<KeptItemTexts> keptItemTexts_ = std::make_shared<KeptItemTexts>();
-  // A memory read kept from one call to the next, under the kept reader's
-  // mark it was last found current at. Both are made from the memory items'
-  // table alone: the names from the items' status and scope columns, the
-  // order from their row ids, ids, times and status. After a commit (a new
-  // mark) both stay when the log shows that no commit since wrote a page
-  // of that table (store::pagesWritten); else the names stay while the
-  // fingerprint of what they are read from (store::readMemoryNameInputs) is
-  // as it was, and the item order is read again.
-  // A call holds `mutex` while it reads them, and the upkeep while it
-  // brings them up to date.
-  struct KeptMemoryReads {
-    std::mutex mutex;
-    std::shared_ptr<retrieval::CallReads> reads;
-    std::uint64_t mark = 0;
-    std::uint64_t inputs = 0;  // the names' fingerprint
-    // Where the log stood when they were last found current, and the pages
-    // of the items' table then: while no commit since wrote one of them,
-    // the items are as they were, told without reading them.
-    std::optional<store::LogPosition> position;
-    std::vector<std::uint32_t> pages;
-    // Whether the items are as they were since `position`, up to `now`.
-    bool itemsUnchangedUpTo(const store::CommitState& now, const std::filesystem::path& database) const;
-    void dropReads() {
-      reads.reset();
-      position.reset();
-      pages.clear();
-    }
-  };
-  std::shared_ptr<KeptMemoryReads> keptNames_ = std::make_shared<KeptMemoryReads>();  // of nuvaro_look_up_brain
-  std::shared_ptr<KeptMemoryReads> keptOrder_ = std::make_shared<KeptMemoryReads>();  // of nuvaro_list_brain_items
+  // The memory's reads kept from one call to the next, each of its tool.
+  std::shared_ptr<retrieval::KeptMemoryReads> keptNames_ =
+      std::make_shared<retrieval::KeptMemoryReads>(retrieval::KeptMemoryReads::Read::knownNames);
+  std::shared_ptr<retrieval::KeptMemoryReads> keptOrder_ =
+      std::make_shared<retrieval::KeptMemoryReads>(retrieval::KeptMemoryReads::Read::itemOrder);
   // The kept store reads for a call of `tool`, held in `lock` for the call;
   // none when openStore kept no reader or the tool keeps no reads.
   std::shared_ptr<retrieval::CallReads> storeReadsOfThisCall(MCPToolName tool, std::unique_lock<std::mutex>& lock);
-  // `kept` as current under the kept reader's mark: the same reads, or new
-  // empty ones after a commit (for the names, only when their inputs
-  // moved: `keptAcrossAppends`); none without a kept reader or when the
-  // inputs cannot be read. The caller holds kept.mutex.
-  std::shared_ptr<retrieval::CallReads> currentMemoryReads(KeptMemoryReads& kept, bool keptAcrossAppends);
   // One pass of bringing every kept state a call built up to date through
   // `reader` of the file `file`, under `mark`; `pinnedAt` (the database's
   // path) when the mark is a commit mark to be confirmed by each read, as
   // on the upkeep's own reader.
   KeptStateRefresh keptStatePass(const store::StoreReader& reader, store::DatabaseFileKey file, std::uint64_t mark,
                                  const std::filesystem::path* pinnedAt, const std::function<bool()>& requestWaits);
-  // Brings the memory's kept names (`names`) or item order up to date
-  // under `mark` as keptStatePass says. True when they are current.
-  bool bringMemoryReadsUpToDate(KeptMemoryReads& kept, bool names, const store::StoreReader& reader,
-                                std::uint64_t mark, const std::filesystem::path* pinnedAt);
   // The note chunks' character pairs, kept through the kept reader for the
   // file it has open and brought up to date from the chunks added since.
   std::shared_ptr<store::KeptChunkPairs> keptChunkPairs_ = std::make_shared<store::KeptChunkPairs>();
@@ -264,22 +231,12 @@ class MCPServer {
   std::optional<store::DatabaseFileKey> keptCopiesFile_;
   std::mutex copiesMutex_;
 
-  // What tells one database file from another at the same path: device and
-  // inode, and size and modification time against a file written over in
-  // place.
-  struct FileIdentity {
-    std::uint64_t device = 0;
-    std::uint64_t inode = 0;
-    std::int64_t size = 0;
-    std::int64_t modifiedSeconds = 0;
-    std::int64_t modifiedNanoseconds = 0;
-    bool operator==(const FileIdentity&) const = default;
-  };
-  // The reader kept between calls, the file it was opened on and the data
-  // version at which its checks last passed.
+  // The reader kept between calls, the file it was opened on (its key, size
+  // and modification time) and the data version at which its checks last
+  // passed.
   struct KeptReader {
     store::StoreReader reader;
-    FileIdentity file;
+    store::DatabaseFileStamp file;
     std::int64_t dataVersion = 0;
     // Marks the calls that found the database as it was when the checks
     // last passed: each pass gives a mark of its own, and a call under it
@@ -293,7 +250,6 @@ class MCPServer {
   // The mark every kept state was last brought up to date under by an idle
   // refresh that ran to its end.
   std::uint64_t refreshedMark_ = 0;
-  static std::optional<FileIdentity> fileIdentity(const std::filesystem::path& path);
   // openStore's answer through the kept reader, which is on the file at the
   // path: after a commit the checks run again under a new mark, and a
   // refusal drops the reader. None when its data version cannot be read.

@@ -1,7 +1,5 @@
 // MCPServer::callTool: finding the tool, the store gate, the access-log line
 // written before any data leaves, and the size ladder of the reading tools.
-#include <sys/stat.h>
-
 #include <array>
 #include <utility>
 
@@ -15,7 +13,6 @@
 #include "store/reader/brain_reads.h"
 #include "platform/log/logger.h"
 #include "store/writer/store.h"
-#include "store/kept/connection_inputs.h"
 
 namespace nuvaro::mcp {
 namespace {
@@ -70,14 +67,6 @@ MCPBrainRequester::RestoredStatement restoredStatementReader(const store::StoreR
 
 }  // namespace
 
-std::optional<MCPServer::FileIdentity> MCPServer::fileIdentity(const std::filesystem::path& path) {
-  struct stat file {};
-  if (::stat(path.c_str(), &file) != 0) return std::nullopt;
-  return FileIdentity{static_cast<std::uint64_t>(file.st_dev), static_cast<std::uint64_t>(file.st_ino),
-                      static_cast<std::int64_t>(file.st_size), static_cast<std::int64_t>(file.st_mtim.tv_sec),
-                      static_cast<std::int64_t>(file.st_mtim.tv_nsec)};
-}
-
 std::expected<store::StoreReader, MCPServer::Refusal> MCPServer::checkedStore(const store::StoreReader& reader,
                                                                              MCPToolName tool) const {
   auto state = reader.schemaState();
@@ -130,7 +119,7 @@ std::expected<store::StoreReader, MCPServer::Refusal> MCPServer::openStore(MCPTo
   // Opening parses the whole schema afresh; a reader kept from the last call
   // is used instead while nothing a fresh one would see has changed.
   const std::filesystem::path path = directory_ / store::kDatabaseFileName;
-  const auto file = fileIdentity(path);
+  const auto file = store::databaseFileStamp(path);
   if (kept_ && file && kept_->file == *file) {
     if (auto answered = keptStore(tool)) return std::move(*answered);
   }
@@ -151,20 +140,19 @@ std::expected<store::StoreReader, MCPServer::Refusal> MCPServer::openStore(MCPTo
   if (!checked) return checked;
   // The file the reader holds open, should the name have been replaced
   // between the look above and the open.
-  if (version && fileIdentity(path) == file) {
+  if (version && store::databaseFileStamp(path) == file) {
     const std::uint64_t mark = nextMark(*reader);
     kept_ = KeptReader{*reader, *file, *version, mark};
     // The kept copies of texts are judged by the rows they were read from,
     // as the graph is: a fresh reader on the same file keeps them (a
     // checkpoint moves the file's size and time every few minutes while the
     // host records); another file drops them.
-    const store::DatabaseFileKey key{file->device, file->inode};
     std::lock_guard lock(copiesMutex_);
-    if (keptCopiesFile_ != key) {
+    if (keptCopiesFile_ != file->key) {
       keptChunkPairs_->forget();
       keptSegmentTrigrams_->forget();
     }
-    keptCopiesFile_ = key;
+    keptCopiesFile_ = file->key;
   }
   return checked;
 }
@@ -246,54 +234,9 @@ std::shared_ptr<retrieval::CallReads> MCPServer::storeReadsOfThisCall(MCPToolNam
   // Only the memory's tools keep reads between calls, each its own; the
   // others neither use them nor pay for a look at the memory after a commit.
   if (tool != MCPToolName::lookUpBrain && tool != MCPToolName::listBrainItems) return nullptr;
-  KeptMemoryReads& kept = tool == MCPToolName::lookUpBrain ? *keptNames_ : *keptOrder_;
-  lock = std::unique_lock(kept.mutex);
-  return currentMemoryReads(kept, tool == MCPToolName::lookUpBrain);
-}
-
-bool MCPServer::KeptMemoryReads::itemsUnchangedUpTo(const store::CommitState& now,
-                                                    const std::filesystem::path& database) const {
-  return reads && position && store::pagesUnwritten(database, *position, now.position, pages);
-}
-
-std::shared_ptr<retrieval::CallReads> MCPServer::currentMemoryReads(KeptMemoryReads& kept, bool keptAcrossAppends) {
   if (!kept_) return nullptr;
-  if (kept.reads && kept.mark == kept_->mark) return kept.reads;
-  // A commit since that wrote none of the items' pages leaves them as
-  // they were: a look at what it wrote, not at the items.
-  const std::filesystem::path database = directory_ / store::kDatabaseFileName;
-  if (const auto now = store::commitState(kept_->reader);
-      now && now->mark == kept_->mark && kept.itemsUnchangedUpTo(*now, database)) {
-    kept.mark = kept_->mark;
-    kept.position = now->position;
-    return kept.reads;
-  }
-  kept.mark = kept_->mark;
-  // The item order is read again after any commit (see
-  // store::readMemoryNameInputs).
-  if (!keptAcrossAppends) {
-    kept.dropReads();
-    kept.reads = std::make_shared<retrieval::CallReads>();
-    return kept.reads;
-  }
-  // A commit since: the names stay when what they are read from is as it
-  // was (a commit that appended segments). That is looked at before they are
-  // read, so a commit between the two leaves them under a look that no
-  // longer matches, and the next call reads them again.
-  auto inputs = kept_->reader.read(
-      [](platform::Connection& connection) { return store::readMemoryNameInputs(connection); });
-  if (!inputs) {
-    kept.dropReads();
-    kept.mark = 0;
-    kept.inputs = 0;
-    return nullptr;
-  }
-  if (!kept.reads || kept.inputs != *inputs) {
-    kept.dropReads();
-    kept.reads = std::make_shared<retrieval::CallReads>();
-  }
-  kept.inputs = *inputs;
-  return kept.reads;
+  retrieval::KeptMemoryReads& kept = tool == MCPToolName::lookUpBrain ? *keptNames_ : *keptOrder_;
+  return kept.forCall(kept_->reader, kept_->mark, directory_ / store::kDatabaseFileName, lock);
 }
 
 std::string MCPServer::readTool(const ReplyID& id, MCPToolName tool, const json& arguments,
@@ -305,7 +248,7 @@ std::string MCPServer::readTool(const ReplyID& id, MCPToolName tool, const json&
   // The reader this call looked with: kept, when openStore kept it.
   if (kept_) {
     connectionReads->storeMark = kept_->mark;
-    connectionReads->storeFile = store::DatabaseFileKey{kept_->file.device, kept_->file.inode};
+    connectionReads->storeFile = kept_->file.key;
   }
   // The memory's kept reads are held for the whole call: the upkeep waits.
   std::unique_lock<std::mutex> memoryLock;

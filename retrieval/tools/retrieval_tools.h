@@ -30,8 +30,8 @@
 #include "retrieval/tools/tool_page.h"
 #include "retrieval/tools/workflow_result_records.h"
 #include "store/reader/store_reader.h"
-#include "store/kept/chunk_character_pairs.h"
-#include "store/kept/segment_trigrams.h"
+#include "store/search/chunk_character_pairs.h"
+#include "store/search/segment_trigrams.h"
 
 namespace nuvaro::retrieval {
 

@@ -1,5 +1,7 @@
 // The spoken lines behind a connection: each evidence segment of a session
 // with the line before and after it, every line with its resolved speaker.
+// Part of the reader's interface for the host application: the MCP program
+// does not call it.
 #pragma once
 
 #include <expected>

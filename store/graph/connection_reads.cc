@@ -19,7 +19,7 @@
 #include "platform/text/trimming.h"
 #include "platform/time/date.h"
 #include "platform/uuid/uuid.h"
-#include "store/kept/snapshot_connections.h"
+#include "store/kept/snapshot_readers.h"
 #include "store/reader/session_rows.h"
 #include "store/reader/sql_arguments.h"
 
@@ -828,7 +828,7 @@ std::expected<core::ConnectionMap, platform::SqlError> buildConnectionMapShared(
     EventSessions eventSessions;
     constexpr std::size_t kSessionsOfEvents = 0, kEventNames = 1, kFirstShare = 2;
     const std::size_t firstShort = kFirstShare + speakerShares + shares;
-    auto read = runOnConnections(
+    auto read = runOnReaders(
         connections, firstShort + 3,
         [&](platform::Connection& on, std::size_t task) -> std::expected<void, platform::SqlError> {
           // The two reads of the event names, joined once both are done.
@@ -904,17 +904,17 @@ std::expected<core::ConnectionMap, platform::SqlError> buildConnectionMapShared(
   auto chunkRanges = rowRanges(connection, "note_chunks", 4 * shares);
   if (!chunkRanges) return std::unexpected(chunkRanges.error());
   std::vector<std::vector<FoundInPiece>> foundShares(chunkRanges->size());
-  auto searched = runOnConnections(connections, chunkRanges->size(),
-                                   [&](platform::Connection& on, std::size_t task) {
-                                     return eachNotePieceViewIn(
-                                         on, (*chunkRanges)[task],
-                                         [&](const platform::UUID& noteID, const platform::UUID& chunkID,
-                                             std::string_view text) {
-                                           auto names = map.namesIn(noteID, text);
-                                           if (names.empty()) return;
-                                           foundShares[task].push_back({noteID, chunkID, std::move(names)});
-                                         });
-                                   });
+  auto searched = runOnReaders(connections, chunkRanges->size(),
+                               [&](platform::Connection& on, std::size_t task) {
+                                 return eachNotePieceViewIn(
+                                     on, (*chunkRanges)[task],
+                                     [&](const platform::UUID& noteID, const platform::UUID& chunkID,
+                                         std::string_view text) {
+                                       auto names = map.namesIn(noteID, text);
+                                       if (names.empty()) return;
+                                       foundShares[task].push_back({noteID, chunkID, std::move(names)});
+                                     });
+                               });
   if (!searched) return std::unexpected(searched.error());
   for (std::vector<FoundInPiece>& share : foundShares) {
     for (FoundInPiece& found : share) map.addFoundNames({found.noteID, found.chunkID, {}}, found.names);

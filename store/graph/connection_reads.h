@@ -80,7 +80,7 @@ std::expected<void, platform::SqlError> eachNotePieceOfRows(platform::Connection
 // A fresh map filled by the six reads in the build order, inside the
 // caller's transaction, the spoken lines it read handed to `spokenLines`
 // when given. With connections `beside` (each in a read transaction on the
-// caller's snapshot, see SnapshotConnections), the reads are shared among
+// caller's snapshot, see SnapshotReaders), the reads are shared among
 // them and the caller's on threads of their own, and the map is the same.
 // Stops at the first failing read.
 std::expected<core::ConnectionMap, platform::SqlError> buildConnectionMap(

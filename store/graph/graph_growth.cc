@@ -201,7 +201,7 @@ std::expected<std::optional<GraphChanges>, platform::SqlError> readGraphChanges(
   using Changes = std::optional<GraphChanges>;
   const ConnectionInputs& before = basis.inputs;
   if (now.others != before.others || now.sessionsUpTo > before.lastSessionRowID) return Changes();
-  auto appended = segmentsOnlyAppended(connection, before, now);
+  auto appended = segmentsAppendedSince(connection, before, now);
   if (!appended) return std::unexpected(appended.error());
   if (!*appended) return Changes();
 

@@ -20,7 +20,7 @@
 #include "core/connections/connection_rows.h"
 #include "platform/sql/connection.h"
 #include "platform/sql/sql_error.h"
-#include "store/kept/connection_inputs.h"
+#include "store/graph/connection_inputs.h"
 
 namespace nuvaro::store {
 

@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "store/kept/connection_inputs.h"
+#include "store/graph/connection_inputs.h"
 #include "store/graph/connection_reads.h"
 #include "store/graph/connection_timeline_read.h"
 #include "store/graph/graph_cache.h"
@@ -110,7 +110,7 @@ std::expected<std::vector<platform::Connection*>, platform::SqlError> KeptConnec
   if (!beside_ || !buildStart_.before) return std::vector<platform::Connection*>();
   auto started = beside_->beginAt(*buildStart_.before);
   if (!started) return std::unexpected(started.error());
-  if (*started) return beside_->connections();
+  if (*started) return beside_->readers();
   if (!buildStart_.lastTry) {
     // A commit landed since the caller's transaction began: the build
     // starts again on a newer snapshot.
@@ -146,7 +146,7 @@ std::expected<std::shared_ptr<const core::ConnectionGraph>, platform::SqlError> 
   // grows it, never touches them.
   std::vector<platform::Connection*> beside;
   struct EndBeside {
-    std::optional<SnapshotConnections>& connections;
+    std::optional<SnapshotReaders>& connections;
     const std::vector<platform::Connection*>& begun;
     ~EndBeside() {
       if (connections && !begun.empty()) connections->end();
@@ -235,7 +235,7 @@ std::expected<std::shared_ptr<const core::ConnectionGraph>, platform::SqlError> 
   return current();
 }
 
-SnapshotConnections* KeptConnectionReads::besideFor(const KeptReadSource& source) {
+SnapshotReaders* KeptConnectionReads::besideFor(const KeptReadSource& source) {
   if (beside_ && beside_->file() == source.file) return &*beside_;
   beside_.reset();
   if (besideRefused_ == source.file) return nullptr;
@@ -250,7 +250,7 @@ SnapshotConnections* KeptConnectionReads::besideFor(const KeptReadSource& source
   // Without them (one core, a database with no file, one that cannot be
   // opened again) every build reads on the caller's connection alone.
   if (count > 0 && path) {
-    if (auto opened = SnapshotConnections::open(*path, count, kBuildCacheKiB);
+    if (auto opened = SnapshotReaders::open(*path, count, kBuildCacheKiB);
         opened && opened->file() == source.file) {
       beside_ = std::move(*opened);
       return &*beside_;
@@ -383,7 +383,7 @@ std::expected<const KeptConnectionReads::SegmentSessions*, platform::SqlError> K
   std::optional<SessionRows> sessions;
   std::optional<SessionRowsLook> sessionsLook;
   if (segmentSessions_) {
-    auto appended = onlySegmentsAppended(connection, segmentSessions_->inputs, *inputs);
+    auto appended = segmentsAppendedSince(connection, segmentSessions_->inputs, *inputs);
     if (!appended) return std::unexpected(appended.error());
     // The sessions the map names are as they were; sessions added since
     // (a meeting started) are taken in for the next look.

@@ -28,8 +28,8 @@
 #include "platform/sql/sql_error.h"
 #include "store/graph/graph_growth.h"
 #include "store/kept/commit_mark.h"
-#include "store/kept/connection_inputs.h"
-#include "store/kept/snapshot_connections.h"
+#include "store/graph/connection_inputs.h"
+#include "store/kept/snapshot_readers.h"
 #include "store/reader/found.h"
 #include "store/reader/store_reader.h"
 #include "store/search/found_segment.h"
@@ -254,7 +254,7 @@ class KeptConnectionReads {
 
   // The connections beside the caller's for the graph's builds, opened on
   // the source's file at the first read; none where they cannot be had.
-  SnapshotConnections* besideFor(const KeptReadSource& source);
+  SnapshotReaders* besideFor(const KeptReadSource& source);
 
   // Whether `connection` of `source` is `kept` (and its database the same).
   static bool isConnection(const std::weak_ptr<const platform::DatabaseReader>& keptDatabase,
@@ -304,7 +304,7 @@ class KeptConnectionReads {
   std::shared_ptr<core::ConnectionGraph> graph_;  // of the whole store
   // The connections a build shares its reads with, and the file they could
   // not be had for.
-  std::optional<SnapshotConnections> beside_;
+  std::optional<SnapshotReaders> beside_;
   // For a build within the graph's read now: the commit state read before
   // its transaction began (none without connections beside), whether this
   // is its last start, and whether the build asked for another start.

@@ -17,7 +17,7 @@
 #include "platform/sql/sql_error.h"
 #include "platform/uuid/uuid.h"
 #include "store/reader/store_reader.h"
-#include "store/kept/chunk_character_pairs.h"
+#include "store/search/chunk_character_pairs.h"
 #include "store/search/query_building.h"
 
 namespace nuvaro::store {

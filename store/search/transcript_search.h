@@ -14,7 +14,7 @@
 #include "store/reader/found.h"
 #include "store/reader/store_reader.h"
 #include "store/search/found_segment.h"
-#include "store/kept/segment_trigrams.h"
+#include "store/search/segment_trigrams.h"
 
 namespace nuvaro::store {
 

@@ -10,7 +10,7 @@
 #include "store/graph/connection_reads.h"
 #include "store/graph/connection_timeline_read.h"
 #include "store/kept/commit_mark.h"
-#include "store/kept/snapshot_connections.h"
+#include "store/kept/snapshot_readers.h"
 #include "store/reader/tests/reader_fixtures.h"
 
 namespace nuvaro::store {
@@ -296,7 +296,7 @@ TEST_F(ConnectionReadTest, ASharedBuildMakesWhatABuildAloneMakes) {
   const std::vector<std::string> names{"Tanaka", " Sato ", "Kim", "田中"};
   const std::vector<std::string> keys{"remote", "remote-1", "remote-2", "remote-3"};
   const std::vector<std::string> kinds{"person", "company", "project"};
-  auto beside = SnapshotConnections::open(databasePath(), 3, 256);
+  auto beside = SnapshotReaders::open(databasePath(), 3, 256);
   ASSERT_TRUE(beside.has_value());
   StoreReader reader = openReader();
   for (int store = 0; store < 12; ++store) {
@@ -353,7 +353,7 @@ TEST_F(ConnectionReadTest, ASharedBuildMakesWhatABuildAloneMakes) {
         auto begun = beside->beginAt(*before);
         if (!begun) return std::unexpected(begun.error());
         EXPECT_TRUE(*begun);
-        auto shared = buildConnectionMap(connection, bounds, &sharedLines, beside->connections());
+        auto shared = buildConnectionMap(connection, bounds, &sharedLines, beside->readers());
         beside->end();
         if (!shared) return std::unexpected(shared.error());
         EXPECT_EQ(aloneLines, sharedLines);

@@ -19,6 +19,7 @@
 #include "store/kept/commit_mark.h"
 #include "store/kept/database_watch.h"
 #include "store/kept/kept_upkeep.h"
+#include "store/kept/log_pages.h"
 #include "store/reader/tests/reader_fixtures.h"
 
 namespace nuvaro::store {

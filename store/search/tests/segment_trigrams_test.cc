@@ -1,4 +1,4 @@
-#include "store/kept/segment_trigrams.h"
+#include "store/search/segment_trigrams.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "platform/text/utf8.h"
-#include "store/kept/chunk_character_pairs.h"
+#include "store/search/chunk_character_pairs.h"
 #include "store/search/tests/search_fixtures.h"
 #include "store/search/transcript_search.h"
 

@@ -1,4 +1,4 @@
-// SnapshotConnections: read-only connections beside a caller's own on one
+// SnapshotReaders: read-only SQLite connections beside a caller's own on one
 // database file, whose read transactions begin on the caller's snapshot, so
 // that the parts of one build can be read at once.
 #pragma once
@@ -24,17 +24,17 @@ namespace nuvaro::store {
 // (commitMark: no later state repeats a mark), no commit landed from before
 // the caller's start to after the last of these, so all of them read that
 // commit's snapshot. Otherwise they are ended and the caller starts again.
-class SnapshotConnections {
+class SnapshotReaders {
  public:
   // Opens `count` read-only, query-only connections on the file at
   // `database`, each with a page cache of at most `cacheKiB` KiB (a build
   // reads each page about once). Fails with the access layer's error.
-  static std::expected<SnapshotConnections, platform::SqlError> open(const std::filesystem::path& database,
-                                                                     std::size_t count, std::int64_t cacheKiB);
+  static std::expected<SnapshotReaders, platform::SqlError> open(const std::filesystem::path& database,
+                                                                 std::size_t count, std::int64_t cacheKiB);
 
-  SnapshotConnections(SnapshotConnections&&) noexcept = default;
-  SnapshotConnections& operator=(SnapshotConnections&&) noexcept = default;
-  ~SnapshotConnections() { end(); }
+  SnapshotReaders(SnapshotReaders&&) noexcept = default;
+  SnapshotReaders& operator=(SnapshotReaders&&) noexcept = default;
+  ~SnapshotReaders() { end(); }
 
   // Begins a read transaction on each connection, `before` being the commit
   // state read before the caller's own transaction began. True when all of
@@ -50,27 +50,27 @@ class SnapshotConnections {
   // cached: they are used for builds only, far apart.
   void end();
 
-  // The connections, in a transaction after a beginAt that gave true.
-  std::vector<platform::Connection*> connections();
+  // The readers' connections, in a transaction after a beginAt that gave true.
+  std::vector<platform::Connection*> readers();
 
   // The key of the file the connections opened (read right after opening).
   const std::optional<DatabaseFileKey>& file() const { return file_; }
 
  private:
-  SnapshotConnections(const std::filesystem::path& database, std::vector<platform::Connection> connections);
+  SnapshotReaders(const std::filesystem::path& database, std::vector<platform::Connection> connections);
 
   std::optional<DatabaseFileKey> file_;
   std::vector<platform::Connection> connections_;
 };
 
 // One of several tasks, by its number, read on the connection it is given.
-using ConnectionTask = std::function<std::expected<void, platform::SqlError>(platform::Connection&, std::size_t)>;
+using ReaderTask = std::function<std::expected<void, platform::SqlError>(platform::Connection&, std::size_t)>;
 
-// Runs `task` for 0 … count - 1, each on one of `connections`: the caller's
+// Runs `task` for 0 … count - 1, each on one of `readers`: the caller's
 // thread reads on the first, a thread of its own on each other, and the
 // next task goes to whichever is free. The first failure stops the tasks
 // not yet begun and is given back; an exception is thrown again here.
-std::expected<void, platform::SqlError> runOnConnections(std::span<platform::Connection* const> connections,
-                                                         std::size_t count, const ConnectionTask& task);
+std::expected<void, platform::SqlError> runOnReaders(std::span<platform::Connection* const> readers,
+                                                     std::size_t count, const ReaderTask& task);
 
 }  // namespace nuvaro::store

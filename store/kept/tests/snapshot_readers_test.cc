@@ -6,13 +6,13 @@
 #include <string>
 
 #include "store/kept/commit_mark.h"
-#include "store/kept/snapshot_connections.h"
+#include "store/kept/snapshot_readers.h"
 #include "store/reader/tests/reader_fixtures.h"
 
 namespace nuvaro::store {
 namespace {
 
-class SnapshotConnectionsTest : public testing::ReaderTest {
+class SnapshotReadersTest : public testing::ReaderTest {
  protected:
   void commit() { addSession({.id = "S" + std::to_string(next_++), .startedAt = 1000}); }
 
@@ -27,7 +27,7 @@ class SnapshotConnectionsTest : public testing::ReaderTest {
   int next_ = 0;
 };
 
-TEST_F(SnapshotConnectionsTest, TheyShareTheCallersSnapshotUnlessACommitLandsInBetween) {
+TEST_F(SnapshotReadersTest, TheyShareTheCallersSnapshotUnlessACommitLandsInBetween) {
   enum class CommitAt { nowhere, beforeTheMark, beforeTheCaller, afterTheFirst, afterTheLast };
   struct Case {
     const char* name;
@@ -43,7 +43,7 @@ TEST_F(SnapshotConnectionsTest, TheyShareTheCallersSnapshotUnlessACommitLandsInB
   };
   constexpr std::size_t kCount = 3;
   commit();
-  auto beside = SnapshotConnections::open(databasePath(), kCount, 256);
+  auto beside = SnapshotReaders::open(databasePath(), kCount, 256);
   ASSERT_TRUE(beside.has_value());
   EXPECT_EQ(beside->file(), databaseFileKey(databasePath()));
   StoreReader reader = openReader();
@@ -65,14 +65,14 @@ TEST_F(SnapshotConnectionsTest, TheyShareTheCallersSnapshotUnlessACommitLandsInB
       const std::int64_t own = sessionCount(caller);
       // What each reads holds while the writer goes on.
       commit();
-      for (platform::Connection* connection : beside->connections()) {
+      for (platform::Connection* connection : beside->readers()) {
         EXPECT_EQ(connection->isInTransaction(), test.shared);
         if (test.shared) {
           EXPECT_EQ(sessionCount(*connection), own);
         }
       }
       beside->end();
-      for (platform::Connection* connection : beside->connections()) EXPECT_FALSE(connection->isInTransaction());
+      for (platform::Connection* connection : beside->readers()) EXPECT_FALSE(connection->isInTransaction());
       return {};
     });
     ASSERT_TRUE(checked.has_value()) << platform::describe(checked.error());

@@ -1,10 +1,9 @@
-// What the server's kept reads were made from, looked at cheaply after a
-// commit: for the connection graph, a fingerprint of every input but the
-// transcript segments, and where the segments ended; for the memory's kept
-// names, a fingerprint of what they are read from. While the host records, a
-// commit only appends segments (and widens their session's times); whether
-// those leave the graph as it was is then told from the new segments alone,
-// and the memory's fingerprint stays as it was.
+// What the kept connection graph (and the count's map of segments'
+// sessions) were made from, looked at cheaply after a commit: a fingerprint
+// of every input but the transcript segments, and where the segments
+// ended. While the host records, a commit only appends segments (and
+// widens their session's times); whether those leave the graph as it was
+// is then told from the new segments alone.
 //
 // How a look after a commit tells each input's change (lookAtConnectionInputs):
 // - notes, note chunks (but those of sessions' own notes), attachments
@@ -213,24 +212,12 @@ std::expected<LookForBuild, platform::SqlError> lookForBuild(std::span<platform:
 std::expected<std::unordered_map<std::string, std::uint64_t>, platform::SqlError> readSessionSums(
     platform::Connection& connection, SessionPart part, std::optional<std::string_view> sessionID = std::nullopt);
 
-// A hash of what the names the memory knows (store::brainKnownNames) are
-// read from, as the caller's transaction sees it: equal hashes, equal
-// names. Fails with the database's error.
-std::expected<std::uint64_t, platform::SqlError> readMemoryNameInputs(platform::Connection& connection);
-
-// Whether the database as the caller's transaction sees it, `now` being its
-// inputs there, differs from the one of `before` by segments added past
-// `before.lastSeq` alone (sessions may have ended later). False asks for a
-// read of everything. Fails with the database's error.
-std::expected<bool, platform::SqlError> onlySegmentsAppended(platform::Connection& connection,
-                                                             const ConnectionInputs& before,
-                                                             const ConnectionInputs& now);
-
 // Whether the segments, `now` being their inputs as the caller's transaction
-// sees them, differ from those of `before` by segments added past
-// `before.lastSeq` alone, whatever else changed. Fails with the database's error.
-std::expected<bool, platform::SqlError> segmentsOnlyAppended(platform::Connection& connection,
-                                                             const ConnectionInputs& before,
-                                                             const ConnectionInputs& now);
+// sees them, are those of `before` with segments added past
+// `before.lastSeq` alone (none up to it gone or replaced), whatever else
+// changed. Fails with the database's error.
+std::expected<bool, platform::SqlError> segmentsAppendedSince(platform::Connection& connection,
+                                                              const ConnectionInputs& before,
+                                                              const ConnectionInputs& now);
 
 }  // namespace nuvaro::store

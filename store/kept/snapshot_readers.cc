@@ -1,4 +1,4 @@
-#include "store/kept/snapshot_connections.h"
+#include "store/kept/snapshot_readers.h"
 
 #include <sqlite3.h>
 
@@ -13,9 +13,8 @@
 
 namespace nuvaro::store {
 
-std::expected<SnapshotConnections, platform::SqlError> SnapshotConnections::open(const std::filesystem::path& database,
-                                                                                 std::size_t count,
-                                                                                 std::int64_t cacheKiB) {
+std::expected<SnapshotReaders, platform::SqlError> SnapshotReaders::open(const std::filesystem::path& database,
+                                                                         std::size_t count, std::int64_t cacheKiB) {
   platform::ConnectionOptions options;
   options.busyTimeoutMilliseconds = kReaderBusyTimeoutMilliseconds;
   // A pragma takes no bound value; the size is the caller's own number.
@@ -29,15 +28,14 @@ std::expected<SnapshotConnections, platform::SqlError> SnapshotConnections::open
     if (!opened) return std::unexpected(opened.error());
     connections.push_back(std::move(*opened));
   }
-  return SnapshotConnections(database, std::move(connections));
+  return SnapshotReaders(database, std::move(connections));
 }
 
-SnapshotConnections::SnapshotConnections(const std::filesystem::path& database,
-                                         std::vector<platform::Connection> connections)
+SnapshotReaders::SnapshotReaders(const std::filesystem::path& database, std::vector<platform::Connection> connections)
     : file_(databaseFileKey(database)), connections_(std::move(connections)) {}
 
-std::expected<bool, platform::SqlError> SnapshotConnections::beginAt(const CommitState& before,
-                                                                     const std::function<void(std::size_t)>& begun) {
+std::expected<bool, platform::SqlError> SnapshotReaders::beginAt(const CommitState& before,
+                                                                 const std::function<void(std::size_t)>& begun) {
   end();
   if (connections_.empty()) return false;
   for (std::size_t index = 0; index < connections_.size(); ++index) {
@@ -59,7 +57,7 @@ std::expected<bool, platform::SqlError> SnapshotConnections::beginAt(const Commi
   return true;
 }
 
-void SnapshotConnections::end() {
+void SnapshotReaders::end() {
   for (platform::Connection& connection : connections_) {
     if (!connection.isInTransaction()) continue;
     (void)connection.execute("ROLLBACK");
@@ -67,15 +65,15 @@ void SnapshotConnections::end() {
   }
 }
 
-std::vector<platform::Connection*> SnapshotConnections::connections() {
+std::vector<platform::Connection*> SnapshotReaders::readers() {
   std::vector<platform::Connection*> all;
   all.reserve(connections_.size());
   for (platform::Connection& connection : connections_) all.push_back(&connection);
   return all;
 }
 
-std::expected<void, platform::SqlError> runOnConnections(std::span<platform::Connection* const> connections,
-                                                         std::size_t count, const ConnectionTask& task) {
+std::expected<void, platform::SqlError> runOnReaders(std::span<platform::Connection* const> readers,
+                                                     std::size_t count, const ReaderTask& task) {
   std::atomic<std::size_t> next{0};
   std::mutex mutex;
   std::optional<platform::SqlError> failure;
@@ -102,11 +100,11 @@ std::expected<void, platform::SqlError> runOnConnections(std::span<platform::Con
   };
   {
     std::vector<std::jthread> threads;
-    threads.reserve(connections.size());
-    for (std::size_t index = 1; index < connections.size(); ++index) {
-      threads.emplace_back([&run, connection = connections[index]] { run(*connection); });
+    threads.reserve(readers.size());
+    for (std::size_t index = 1; index < readers.size(); ++index) {
+      threads.emplace_back([&run, connection = readers[index]] { run(*connection); });
     }
-    run(*connections.front());
+    run(*readers.front());
   }
   if (thrown) std::rethrow_exception(thrown);
   if (failure) return std::unexpected(*failure);

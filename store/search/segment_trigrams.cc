@@ -1,4 +1,4 @@
-#include "store/kept/segment_trigrams.h"
+#include "store/search/segment_trigrams.h"
 
 #include <algorithm>
 #include <iterator>

@@ -1,4 +1,4 @@
-#include "store/kept/chunk_character_pairs.h"
+#include "store/search/chunk_character_pairs.h"
 
 #include <algorithm>
 #include <iterator>

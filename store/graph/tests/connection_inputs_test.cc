@@ -10,9 +10,9 @@
 #include <utility>
 #include <vector>
 
+#include "store/graph/connection_inputs.h"
 #include "store/kept/commit_mark.h"
-#include "store/kept/connection_inputs.h"
-#include "store/kept/snapshot_connections.h"
+#include "store/kept/snapshot_readers.h"
 #include "store/reader/tests/reader_fixtures.h"
 
 namespace nuvaro::store {
@@ -250,7 +250,7 @@ TEST_F(ConnectionInputsLookTest, ALookForABuildReadAtOnceEqualsOneReadInTurnWith
       "'N', 'note', 1, 1)");
   run("INSERT INTO note_links (note_id, session_id) VALUES ('11111111-1111-4111-8111-111111111111', 'S2')");
   constexpr std::size_t kBeside = 3;
-  auto beside = SnapshotConnections::open(databasePath(), kBeside, 256);
+  auto beside = SnapshotReaders::open(databasePath(), kBeside, 256);
   ASSERT_TRUE(beside.has_value());
   StoreReader reader = openReader();
   const auto before = commitState(reader);
@@ -259,7 +259,7 @@ TEST_F(ConnectionInputsLookTest, ALookForABuildReadAtOnceEqualsOneReadInTurnWith
     auto begun = beside->beginAt(*before);
     EXPECT_TRUE(begun.value_or(false));
     std::vector<platform::Connection*> all{&caller};
-    for (platform::Connection* connection : beside->connections()) all.push_back(connection);
+    for (platform::Connection* connection : beside->readers()) all.push_back(connection);
     const auto state = pinnedCommitState(caller, before);
     const std::optional<LogPlace> place =
         state ? std::optional(LogPlace{databasePath(), state->position}) : std::nullopt;

@@ -1,10 +1,7 @@
-#include "store/kept/connection_inputs.h"
-
-#include <sqlite3.h>
+#include "store/graph/connection_inputs.h"
 
 #include <algorithm>
 #include <array>
-#include <cstring>
 #include <functional>
 #include <memory>
 #include <limits>
@@ -16,7 +13,10 @@
 #include <utility>
 #include <vector>
 
-#include "store/kept/snapshot_connections.h"
+#include "store/kept/log_pages.h"
+#include "store/kept/page_format.h"
+#include "store/kept/row_hash.h"
+#include "store/kept/snapshot_readers.h"
 
 namespace nuvaro::store {
 namespace {
@@ -46,107 +46,7 @@ constexpr std::array<std::string_view, 4> kOtherInputs = {
 constexpr std::string_view kEventRow = "session_id, rowid, id";
 constexpr std::string_view kNoteLinkRow = "session_id, note_id, attached_at";
 
-// What the names the memory knows are read from, looked at the same way:
-// the status and scope of every item they are read from, in the order of
-// the scope index (no table rows). The order of the items has no such
-// index: a look at every item's time costs about what reading the order
-// again does, so it is kept only while nothing was committed.
-constexpr std::array<std::string_view, 1> kMemoryNameInputs = {
-    "SELECT nuvaro_rows_hash(status, applies_to, company, project, counterpart_name, counterpart_company) "
-    "FROM brain_items WHERE status IN ('active', 'example', 'reference')",
-};
-
 constexpr std::string_view kSpeakerRow = "session_id, speaker_key, auto_name, user_name, is_user_set, merged_into";
-
-constexpr std::uint64_t kMix = 0x9E3779B97F4A7C15ull;
-
-// Adds one row of `count` values to `hash`: every argument's type and
-// value; NULL and 0, 1 and '1' hash apart.
-void addRow(std::uint64_t& hash, int count, sqlite3_value** values) {
-  for (int index = 0; index < count; ++index) {
-    const int type = sqlite3_value_type(values[index]);
-    std::uint64_t value = 0;
-    switch (type) {
-      case SQLITE_INTEGER:
-        value = static_cast<std::uint64_t>(sqlite3_value_int64(values[index]));
-        break;
-      case SQLITE_FLOAT: {
-        const double real = sqlite3_value_double(values[index]);
-        std::memcpy(&value, &real, sizeof value);
-        break;
-      }
-      case SQLITE_TEXT:
-      case SQLITE_BLOB: {
-        const void* bytes = type == SQLITE_TEXT ? static_cast<const void*>(sqlite3_value_text(values[index]))
-                                                : sqlite3_value_blob(values[index]);
-        const auto size = static_cast<std::size_t>(sqlite3_value_bytes(values[index]));
-        value = std::hash<std::string_view>{}(std::string_view(static_cast<const char*>(bytes), bytes ? size : 0));
-        value ^= size;
-        break;
-      }
-      default:
-        break;
-    }
-    hash = ((hash ^ static_cast<std::uint64_t>(type)) * kMix + value) * kMix;
-    hash ^= hash >> 29;
-  }
-  hash = (hash + 0x1F) * kMix;  // a row's end, so that rows do not run together
-}
-
-// The aggregate nuvaro_rows_hash(...): the rows' values, row after row.
-void rowsHashStep(sqlite3_context* context, int count, sqlite3_value** values) {
-  auto* hash = static_cast<std::uint64_t*>(sqlite3_aggregate_context(context, sizeof(std::uint64_t)));
-  if (hash != nullptr) addRow(*hash, count, values);
-}
-
-// The aggregate nuvaro_rows_sum(...): the sum of one hash per row, in any
-// order, so that a sum over some rows is the sum over every part of them.
-// What one row adds to nuvaro_rows_sum.
-std::uint64_t rowTerm(int count, sqlite3_value** values) {
-  std::uint64_t row = 0;
-  addRow(row, count, values);
-  row ^= row >> 31;
-  return row * kMix;
-}
-
-void rowsSumStep(sqlite3_context* context, int count, sqlite3_value** values) {
-  auto* sum = static_cast<std::uint64_t*>(sqlite3_aggregate_context(context, sizeof(std::uint64_t)));
-  if (sum != nullptr) *sum += rowTerm(count, values);
-}
-
-// The function nuvaro_row_term(...): what the row adds to nuvaro_rows_sum
-// of the same values, for a caller that keeps each row's part.
-void rowTermFunction(sqlite3_context* context, int count, sqlite3_value** values) {
-  sqlite3_result_int64(context, static_cast<sqlite3_int64>(rowTerm(count, values)));
-}
-
-void rowsHashFinal(sqlite3_context* context) {
-  auto* hash = static_cast<std::uint64_t*>(sqlite3_aggregate_context(context, 0));
-  sqlite3_result_int64(context, hash == nullptr ? 0 : static_cast<sqlite3_int64>(*hash));
-}
-
-// Adds the aggregates to the connection once: adding them again would make
-// the connection prepare its kept statements anew.
-std::expected<void, platform::SqlError> addRowsHash(platform::Connection& connection) {
-  if (connection.prepare("SELECT nuvaro_rows_hash(), nuvaro_rows_sum(), nuvaro_row_term()")) return {};
-  using Step = void (*)(sqlite3_context*, int, sqlite3_value**);
-  const std::array<std::pair<const char*, Step>, 2> aggregates{{{"nuvaro_rows_hash", rowsHashStep}, {"nuvaro_rows_sum", rowsSumStep}}};
-  for (const auto& [name, step] : aggregates) {
-    const int status = sqlite3_create_function_v2(connection.handle(), name, -1,
-                                                  SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_DIRECTONLY, nullptr,
-                                                  nullptr, step, rowsHashFinal, nullptr);
-    if (status != SQLITE_OK) {
-      return std::unexpected(platform::SqlError{platform::sqlErrorKind(status), status, sqlite3_errstr(status)});
-    }
-  }
-  const int status = sqlite3_create_function_v2(connection.handle(), "nuvaro_row_term", -1,
-                                                SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_DIRECTONLY, nullptr,
-                                                rowTermFunction, nullptr, nullptr, nullptr);
-  if (status != SQLITE_OK) {
-    return std::unexpected(platform::SqlError{platform::sqlErrorKind(status), status, sqlite3_errstr(status)});
-  }
-  return {};
-}
 
 template <class... Vs>
 std::expected<std::int64_t, platform::SqlError> oneNumber(platform::Connection& connection, std::string_view sql,
@@ -170,41 +70,15 @@ std::expected<std::optional<std::int64_t>, platform::SqlError> indexedRowCount(p
   auto block = statement->fetchOne([](const platform::Statement& row) { return row.optionalBlob(0); });
   if (!block) return std::unexpected(block.error());
   if (!*block || !**block) return std::optional<std::int64_t>();
-  const std::vector<std::uint8_t>& bytes = ***block;
-  std::uint64_t value = 0;
-  for (std::size_t index = 0; index < bytes.size() && index < 9; ++index) {
-    if (index == 8) return std::optional<std::int64_t>((value << 8) | bytes[index]);
-    value = (value << 7) | (bytes[index] & 0x7F);
-    if ((bytes[index] & 0x80) == 0) return std::optional<std::int64_t>(static_cast<std::int64_t>(value));
-  }
-  return std::optional<std::int64_t>();
-}
-
-// The hashes of `statements` as one number.
-template <std::size_t N>
-std::expected<std::uint64_t, platform::SqlError> hashOf(platform::Connection& connection,
-                                                        const std::array<std::string_view, N>& statements) {
-  if (auto added = addRowsHash(connection); !added) return std::unexpected(added.error());
-  std::uint64_t combined = 0;
-  for (std::string_view sql : statements) {
-    auto hash = oneNumber(connection, sql);
-    if (!hash) return std::unexpected(hash.error());
-    combined = (combined ^ static_cast<std::uint64_t>(*hash)) * kMix + 1;
-  }
-  return combined;
+  std::size_t at = 0;
+  const auto count = readVarint(***block, at);
+  if (!count) return std::optional<std::int64_t>();
+  return std::optional<std::int64_t>(static_cast<std::int64_t>(*count));
 }
 
 // `inputs` with the segments' count and where they end.
 std::expected<ConnectionInputs, platform::SqlError> withSegmentEnd(platform::Connection& connection,
                                                                   ConnectionInputs inputs);
-
-}  // namespace
-
-std::expected<std::uint64_t, platform::SqlError> readMemoryNameInputs(platform::Connection& connection) {
-  return hashOf(connection, kMemoryNameInputs);
-}
-
-namespace {
 
 // The trees the hashes of `others` are read from: the covering indexes
 // and tables the statements of kOtherInputs read, and for the chunks an
@@ -240,7 +114,7 @@ std::pair<std::string_view, std::string_view> sumRows(SessionPart part) {
 }
 
 std::expected<std::uint64_t, platform::SqlError> readOthers(platform::Connection& connection) {
-  auto others = hashOf(connection, kOtherInputs);
+  auto others = statementsHash(connection, kOtherInputs);
   if (!others) return std::unexpected(others.error());
   // The chunks but those of sessions' own notes (few, read through the
   // chunks' session index).
@@ -248,19 +122,19 @@ std::expected<std::uint64_t, platform::SqlError> readOthers(platform::Connection
   if (!ofSessions) return std::unexpected(ofSessions.error());
   auto chunks = indexedRowCount(connection, "SELECT block FROM note_chunks_fts_data WHERE id = 1");
   if (!chunks) return std::unexpected(chunks.error());
-  if (*chunks) return (*others ^ static_cast<std::uint64_t>(**chunks - *ofSessions)) * kMix + 1;
+  if (*chunks) return mixedHash(*others, static_cast<std::uint64_t>(**chunks - *ofSessions));
   auto count = oneNumber(connection, "SELECT count(*) FROM note_chunks WHERE session_id IS NULL");
   if (!count) return std::unexpected(count.error());
-  return (*others ^ static_cast<std::uint64_t>(*count)) * kMix + 2;
+  return mixedHash(*others, static_cast<std::uint64_t>(*count), 2);
 }
 
 std::expected<std::uint64_t, platform::SqlError> readSupersedes(platform::Connection& connection) {
-  return hashOf(connection, kSupersedesInputs);
+  return statementsHash(connection, kSupersedesInputs);
 }
 
 template <SessionPart part>
 std::expected<std::uint64_t, platform::SqlError> readPartSum(platform::Connection& connection) {
-  if (auto added = addRowsHash(connection); !added) return std::unexpected(added.error());
+  if (auto added = addRowHashFunctions(connection); !added) return std::unexpected(added.error());
   const auto [table, row] = sumRows(part);
   auto sum = oneNumber(connection, "SELECT nuvaro_rows_sum(" + std::string(row) + ") FROM " + std::string(table));
   if (!sum) return std::unexpected(sum.error());
@@ -368,44 +242,6 @@ std::expected<std::shared_ptr<const SessionLeaves>, platform::SqlError> readSess
   return std::shared_ptr<const SessionLeaves>(std::move(leaves));
 }
 
-// A varint of the file format at `at` of `page`, moving `at` past it; none
-// past the page's end.
-std::optional<std::uint64_t> pageVarint(const std::vector<unsigned char>& page, std::size_t& at) {
-  std::uint64_t value = 0;
-  for (int index = 0; index < 9; ++index) {
-    if (at >= page.size()) return std::nullopt;
-    const unsigned char byte = page[at++];
-    if (index == 8) return (value << 8) | byte;
-    value = (value << 7) | (byte & 0x7F);
-    if ((byte & 0x80) == 0) return value;
-  }
-  return std::nullopt;
-}
-
-// The row ids on `page`, a leaf page of a table's tree as the file format
-// lays it out (a type byte of 13, the cell count at 3, the cells' offsets
-// from 8, each cell its payload's size and its row id); none when it is
-// not such a page, or a row's payload may spill onto an overflow page (more
-// than a page can hold with the most bytes reserved at its end).
-std::optional<std::vector<std::int64_t>> leafRowIDs(const std::vector<unsigned char>& page) {
-  if (page.size() < 512 || page[0] != 13) return std::nullopt;
-  const std::size_t mostLocal = page.size() - 255 - 35;
-  const std::size_t cells = (std::size_t{page[3]} << 8) | page[4];
-  if (8 + 2 * cells > page.size()) return std::nullopt;
-  std::vector<std::int64_t> rowIDs;
-  rowIDs.reserve(cells);
-  for (std::size_t index = 0; index < cells; ++index) {
-    std::size_t at = (std::size_t{page[8 + 2 * index]} << 8) | page[9 + 2 * index];
-    const auto payload = pageVarint(page, at);
-    const auto rowID = pageVarint(page, at);
-    if (!payload || !rowID || *payload > mostLocal) return std::nullopt;
-    const auto id = static_cast<std::int64_t>(*rowID);
-    if (!rowIDs.empty() && id <= rowIDs.back()) return std::nullopt;
-    rowIDs.push_back(id);
-  }
-  return rowIDs;
-}
-
 // The session rows as `last` kept them, with the leaves the commits between
 // its place and `place` wrote read again. None when that cannot be told
 // exactly: every row is then read.
@@ -444,7 +280,7 @@ std::expected<void, platform::SqlError> lookAtSessions(platform::Connection& con
                                                        const ConnectionInputsLook* last,
                                                        const std::optional<LogPlace>& place,
                                                        ConnectionInputsLook& look) {
-  if (auto added = addRowsHash(connection); !added) return std::unexpected(added.error());
+  if (auto added = addRowHashFunctions(connection); !added) return std::unexpected(added.error());
   std::shared_ptr<const SessionLeaves> leaves;
   if (last != nullptr && place && last->position && last->sessionLeaves) {
     auto since = sessionLeavesSince(connection, *last, *place);
@@ -583,8 +419,8 @@ std::expected<ConnectionInputsLook, platform::SqlError> lookWithParts(
       return {};
     });
   }
-  auto read = runOnConnections(connections, tasks.size(),
-                               [&](platform::Connection& connection, std::size_t task) { return tasks[task](connection); });
+  auto read = runOnReaders(connections, tasks.size(),
+                           [&](platform::Connection& connection, std::size_t task) { return tasks[task](connection); });
   if (!read) return std::unexpected(read.error());
   auto inputs = withSegmentEnd(*connections.front(), std::move(look.inputs));
   if (!inputs) return std::unexpected(inputs.error());
@@ -654,7 +490,7 @@ std::expected<ConnectionInputs, platform::SqlError> withSegmentEnd(platform::Con
 
 std::expected<SessionRows, platform::SqlError> readSessionRows(platform::Connection& connection,
                                                                std::optional<std::int64_t> upTo) {
-  if (auto added = addRowsHash(connection); !added) return std::unexpected(added.error());
+  if (auto added = addRowHashFunctions(connection); !added) return std::unexpected(added.error());
   SessionRows rows;
   auto last = oneNumber(connection, "SELECT COALESCE(max(rowid), 0) FROM sessions");
   if (!last) return std::unexpected(last.error());
@@ -693,7 +529,7 @@ std::expected<SessionRowsLook, platform::SqlError> lookAtSessionRows(platform::C
 
 std::expected<std::unordered_map<std::string, std::uint64_t>, platform::SqlError> readSessionSums(
     platform::Connection& connection, SessionPart part, std::optional<std::string_view> sessionID) {
-  if (auto added = addRowsHash(connection); !added) return std::unexpected(added.error());
+  if (auto added = addRowHashFunctions(connection); !added) return std::unexpected(added.error());
   const auto [table, row] = sumRows(part);
   std::unordered_map<std::string, std::uint64_t> sums;
   auto add = [&](const platform::Statement& found) -> std::expected<void, platform::SqlError> {
@@ -725,20 +561,9 @@ std::expected<std::unordered_map<std::string, std::uint64_t>, platform::SqlError
   return sums;
 }
 
-std::expected<bool, platform::SqlError> onlySegmentsAppended(platform::Connection& connection,
-                                                             const ConnectionInputs& before,
-                                                             const ConnectionInputs& now) {
-  if (now.others != before.others || now.supersedes != before.supersedes || now.sessions != before.sessions ||
-      now.sessionNames != before.sessionNames ||
-      now.speakers != before.speakers || now.events != before.events || now.noteLinks != before.noteLinks) {
-    return false;
-  }
-  return segmentsOnlyAppended(connection, before, now);
-}
-
-std::expected<bool, platform::SqlError> segmentsOnlyAppended(platform::Connection& connection,
-                                                             const ConnectionInputs& before,
-                                                             const ConnectionInputs& now) {
+std::expected<bool, platform::SqlError> segmentsAppendedSince(platform::Connection& connection,
+                                                              const ConnectionInputs& before,
+                                                              const ConnectionInputs& now) {
   if (now.lastSeq < before.lastSeq || now.isCountIndexed != before.isCountIndexed) return false;
   if (now.segmentCount == before.segmentCount && now.lastSeq == before.lastSeq &&
       now.lastSegmentID == before.lastSegmentID) {
