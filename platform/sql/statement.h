@@ -223,6 +223,13 @@ class Statement {
 
 // Runs `statement` and passes each row to `take`; the first error of a step
 // or of `take` stops the run.
+//
+// Which form of reading rows fits: `eachRow` when every row is taken to the
+// end and the first failure ends the read; `fetchOne` or `fetchAll` when each
+// row decodes to one value on its own; a `step()` loop written out only where
+// the read stops before its last row (a page or a limit filled, the row
+// sought found), or inside this layer. An older loop that `eachRow` would
+// serve is changed when its code is next changed, not in a sweep.
 template <class Take>
 std::expected<void, SqlError> eachRow(Statement& statement, Take&& take) {
   while (true) {
