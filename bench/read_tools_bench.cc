@@ -39,7 +39,7 @@
 #include "platform/crypto/base64.h"
 #include "platform/uuid/uuid.h"
 #include "store/graph/graph_cache.h"
-#include "store/graph/kept_connection_reads.h"
+#include "store/graph/kept_graph.h"
 #include "store/kept/commit_mark.h"
 #include "store/reader/store_reader.h"
 #include "store/writer/capture_writes.h"
@@ -970,7 +970,7 @@ void BM_LargeStoreGraphAfterSessionEdits(benchmark::State& state) {
   if (!reader || !opened || !file) return state.SkipWithError("cannot open the store's copy");
   Shell shell(database.string());
   const SessionEdits edits = sessionEditsOf(shell);
-  store::KeptConnectionReads kept;
+  store::KeptGraph kept;
   const auto began = Clock::now();
   if (!kept.graph({*reader, *file, markOf(*reader)})) return state.SkipWithError("the first graph failed");
   const double build = milliseconds(Clock::now() - began);
@@ -1005,7 +1005,7 @@ void BM_LargeStoreGraphCallsBesideCacheWrites(benchmark::State& state) {
   auto upkeep = store::StoreReader::open(database);
   const auto file = store::databaseFileKey(database);
   if (!caller || !upkeep || !file) return state.SkipWithError("cannot open the recording store");
-  store::KeptConnectionReads kept;
+  store::KeptGraph kept;
   kept.useCacheFile(*home / "Nuvaro" / store::kGraphCacheFileName);
   if (!kept.graph({*caller, *file, markOf(*caller)})) return state.SkipWithError("the first graph failed");
   std::vector<double> writes, during, besides;

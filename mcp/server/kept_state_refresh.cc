@@ -55,7 +55,7 @@ void MCPServer::writeKeptCaches() {
   if (!kept_) return;
   // Only a graph current now: one that missed the last commits is left to
   // the next process, which brings the last cache written up to date.
-  (void)keptConnectionReads_->writeCacheIfDue(kept_->file.key, markNow(kept_->reader), std::nullopt);
+  (void)keptGraph_->writeCacheIfDue(kept_->file.key, markNow(kept_->reader), std::nullopt);
 }
 
 void MCPServer::startUpkeep() {
@@ -84,7 +84,7 @@ void MCPServer::warmKeptGraph(const store::StoreReader& reader, store::DatabaseF
   // Only what a graph call would read: the store open to outside tools.
   if (!checkedStore(reader, MCPToolName::getConnections)) return;
   // A failed read leaves nothing kept: the first call builds.
-  (void)keptConnectionReads_->graph(store::KeptReadSource{reader, file, mark, &database});
+  (void)keptGraph_->graph(store::KeptReadSource{reader, file, mark, &database});
 }
 
 MCPServer::KeptStateRefresh MCPServer::keptStatePass(const store::StoreReader& reader, store::DatabaseFileKey file,
@@ -97,14 +97,17 @@ MCPServer::KeptStateRefresh MCPServer::keptStatePass(const store::StoreReader& r
   const auto waits = [&] { return requestWaits && requestWaits(); };
   const store::KeptReadSource source{reader, file, mark, pinnedAt};
   // A failed read has already dropped what it was reading.
-  auto connections = keptConnectionReads_->bringUpToDate(source);
-  refresh.connections = connections && *connections;
+  auto graph = keptGraph_->bringUpToDate(source);
+  refresh.graph = graph && *graph;
   // The upkeep leaves the graph it kept for the next process, at most once
   // in a while as commits go on; a cache that cannot be written is left as
   // it was (the next process builds).
-  if (pinnedAt != nullptr && refresh.connections) {
-    (void)keptConnectionReads_->writeCacheIfDue(file, markNow(reader), std::chrono::steady_clock::now());
+  if (pinnedAt != nullptr && refresh.graph) {
+    (void)keptGraph_->writeCacheIfDue(file, markNow(reader), std::chrono::steady_clock::now());
   }
+  if (waits()) return refresh;
+  auto segmentSessions = keptSegmentSessions_->bringUpToDate(source);
+  refresh.segmentSessions = segmentSessions && *segmentSessions;
   if (waits()) return refresh;
   refresh.memoryNames = keptNames_->bringUpToDate(reader, mark, pinnedAt);
   if (waits()) return refresh;

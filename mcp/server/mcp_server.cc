@@ -40,8 +40,8 @@ MCPServer::MCPServer(std::filesystem::path directory, Clock now, CalendarSource 
       isReadOnly_(isReadOnly),
       brainRequestTiming_(brainRequestTiming),
       client_(MCPAccessLog::normalizedClient(std::nullopt)),
-      keptConnectionReads_(std::make_shared<store::KeptConnectionReads>()) {
-  keptConnectionReads_->useCacheFile(directory_ / store::kGraphCacheFileName);
+      keptGraph_(std::make_shared<store::KeptGraph>()) {
+  keptGraph_->useCacheFile(directory_ / store::kGraphCacheFileName);
 }
 
 std::optional<std::string> MCPServer::handle(std::string_view line) {

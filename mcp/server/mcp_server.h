@@ -30,7 +30,8 @@
 #include "platform/time/date.h"
 #include "retrieval/memory/kept_memory_reads.h"
 #include "retrieval/tools/call_reads.h"
-#include "store/graph/kept_connection_reads.h"
+#include "store/graph/kept_graph.h"
+#include "store/graph/kept_segment_sessions.h"
 #include "store/kept/kept_upkeep.h"
 #include "store/reader/store_reader.h"
 #include "store/search/chunk_character_pairs.h"
@@ -82,7 +83,8 @@ class MCPServer {
   struct KeptStateRefresh {
     bool checked = false;      // a commit since: the checks ran again under a new mark
     // Brought up to date under the mark:
-    bool connections = false;  // the connection graph or the count's map of segments' sessions
+    bool graph = false;            // the connection graph, with its timelines
+    bool segmentSessions = false;  // the count's map of segments' sessions
     bool memoryNames = false;  // the names of nuvaro_look_up_brain
     bool memoryOrder = false;  // the item order of nuvaro_list_brain_items
     bool chunkPairs = false;   // the note chunks' character pairs
@@ -199,10 +201,12 @@ class MCPServer {
   bool isReadOnly_;
   MCPBrainRequester::Timing brainRequestTiming_;
   std::string client_;
-  // The connection graph and the count's map of segments' sessions, kept
-  // from one call to the next, read through the kept reader, and extended
-  // or read again after a commit as what it changed asks.
-  std::shared_ptr<store::KeptConnectionReads> keptConnectionReads_;
+  // The connection graph (with its timelines) and, apart, the count's map
+  // of segments' sessions, each kept from one call to the next, read
+  // through the kept reader, and extended or read again after a commit as
+  // what it changed asks.
+  std::shared_ptr<store::KeptGraph> keptGraph_;
+  std::shared_ptr<store::KeptSegmentSessions> keptSegmentSessions_ = std::make_shared<store::KeptSegmentSessions>();
   // The texts of the connection items it showed, for calls showing them again.
   std::shared_ptr<KeptItemTexts> keptItemTexts_ = std::make_shared<KeptItemTexts>();
   // The memory's reads kept from one call to the next, each of its tool.

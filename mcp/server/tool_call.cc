@@ -244,7 +244,8 @@ std::string MCPServer::readTool(const ReplyID& id, MCPToolName tool, const json&
                                 platform::Date now, const platform::Calendar& calendar) {
   const std::string_view toolName = rawValue(tool);
   auto connectionReads = std::make_shared<retrieval::ConnectionReadCache>();
-  connectionReads->kept = keptConnectionReads_;
+  connectionReads->keptGraph = keptGraph_;
+  connectionReads->keptSegmentSessions = keptSegmentSessions_;
   // The reader this call looked with: kept, when openStore kept it.
   if (kept_) {
     connectionReads->storeMark = kept_->mark;

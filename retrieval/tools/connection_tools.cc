@@ -19,7 +19,7 @@
 #include "retrieval/tools/retrieval_tools.h"
 #include "store/graph/connection_reads.h"
 #include "store/graph/connection_timeline_read.h"
-#include "store/graph/kept_connection_reads.h"
+#include "store/graph/kept_graph.h"
 
 namespace nuvaro::retrieval {
 namespace {
@@ -214,7 +214,7 @@ ConnectionItemRecord itemRecord(const ConnectedThing& thing) {
 // call has kept reads (and taken from them when they hold it already), so
 // that paging through a node or asking again does not make it again.
 template <class Value, class Make>
-std::shared_ptr<const Value> keptWithGraph(store::KeptConnectionReads* kept, const core::ConnectionGraph& graph,
+std::shared_ptr<const Value> keptWithGraph(store::KeptGraph* kept, const core::ConnectionGraph& graph,
                                            std::string key, Make&& make) {
   if (kept) return kept->derivedOrMade<Value>(graph, std::move(key), std::forward<Make>(make));
   return std::make_shared<const Value>(make());
@@ -305,8 +305,8 @@ std::expected<ConnectionPage, ToolError> RetrievalTools::getConnections(const Co
   std::shared_ptr<const core::ConnectionGraph> graph = connectionReads ? connectionReads->graph : nullptr;
   if (!graph) {
     auto read = readStore([&]() -> std::expected<std::shared_ptr<const core::ConnectionGraph>, platform::SqlError> {
-      if (connectionReads && connectionReads->kept && connectionReads->storeFile) {
-        return connectionReads->kept->graph({reader, *connectionReads->storeFile, connectionReads->storeMark});
+      if (connectionReads && connectionReads->keptGraph && connectionReads->storeFile) {
+        return connectionReads->keptGraph->graph({reader, *connectionReads->storeFile, connectionReads->storeMark});
       }
       auto built = store::connectionGraph(reader);
       if (!built) return std::unexpected(built.error());
@@ -317,8 +317,8 @@ std::expected<ConnectionPage, ToolError> RetrievalTools::getConnections(const Co
     if (connectionReads) connectionReads->graph = graph;
   }
 
-  store::KeptConnectionReads* keptReads =
-      connectionReads && connectionReads->storeFile ? connectionReads->kept.get() : nullptr;
+  store::KeptGraph* keptReads =
+      connectionReads && connectionReads->storeFile ? connectionReads->keptGraph.get() : nullptr;
 
   const ConnectionNode* node = nullptr;
   std::optional<ConnectionNode> matched;
@@ -381,8 +381,8 @@ std::expected<ToolPage<ConnectionTimelineRecord>, ToolError> RetrievalTools::get
     timeline = connectionReads->timelines.at(*graphID);
   } else {
     auto read = readStore([&]() -> std::expected<std::shared_ptr<const core::ConnectionTimeline>, platform::SqlError> {
-      if (connectionReads && connectionReads->kept && connectionReads->storeFile) {
-        return connectionReads->kept->timeline({reader, *connectionReads->storeFile, connectionReads->storeMark},
+      if (connectionReads && connectionReads->keptGraph && connectionReads->storeFile) {
+        return connectionReads->keptGraph->timeline({reader, *connectionReads->storeFile, connectionReads->storeMark},
                                                *graphID);
       }
       auto fresh = store::connectionTimeline(reader, *graphID);

@@ -15,7 +15,8 @@
 #include "core/connections/connection_graph.h"
 #include "core/connections/connection_timeline.h"
 #include "retrieval/tools/connection_records.h"
-#include "store/graph/kept_connection_reads.h"
+#include "store/graph/kept_graph.h"
+#include "store/graph/kept_segment_sessions.h"
 
 namespace nuvaro::retrieval {
 
@@ -25,15 +26,17 @@ inline constexpr std::size_t kConnectionIDLimit = 4000;
 
 // The graph and timelines one tool call has read. A caller that runs the
 // same call several times (the MCP size ladder) passes one of these to every
-// run, so the store is read once; the results are the same. With `kept`
-// (a server's reads kept between calls) and the key of the file the tools'
-// reader has open, the graph and timelines come from there, read through
-// the tools' reader; without the key they are read afresh.
+// run, so the store is read once; the results are the same. With a
+// server's states kept between calls (`keptGraph`, `keptSegmentSessions`)
+// and the key of the file the tools' reader has open, the graph and
+// timelines (and a count's map of segments' sessions) come from there, read
+// through the tools' reader; without the key they are read afresh.
 struct ConnectionReadCache {
-  std::shared_ptr<store::KeptConnectionReads> kept;
+  std::shared_ptr<store::KeptGraph> keptGraph;
+  std::shared_ptr<store::KeptSegmentSessions> keptSegmentSessions;
   std::optional<store::DatabaseFileKey> storeFile;
   // The caller's mark of this call's look at the database, for the kept
-  // reads (KeptConnectionReads::graph); none without one.
+  // reads (KeptGraph::graph, KeptSegmentSessions::segmentCounts); none without one.
   std::optional<std::uint64_t> storeMark;
   std::shared_ptr<const core::ConnectionGraph> graph;
   std::map<std::string, std::shared_ptr<const core::ConnectionTimeline>> timelines;  // by graph id

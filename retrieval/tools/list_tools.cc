@@ -98,9 +98,9 @@ std::expected<ToolPage<CountRecord>, ToolError> RetrievalTools::count(const Coun
   // With reads kept between calls, a count of one word is made from a kept
   // map of every segment's session.
   auto found = readStoreOnce(reads.get(), "count", [&] {
-    if (connectionReads && connectionReads->kept && connectionReads->storeFile) {
-      return connectionReads->kept->segmentCounts({reader, *connectionReads->storeFile, connectionReads->storeMark},
-                                                  match, scope);
+    if (connectionReads && connectionReads->keptSegmentSessions && connectionReads->storeFile) {
+      return connectionReads->keptSegmentSessions->segmentCounts(
+          {reader, *connectionReads->storeFile, connectionReads->storeMark}, match, scope);
     }
     return store::countSegments(reader, match, scope);
   });

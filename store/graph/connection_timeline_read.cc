@@ -7,6 +7,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "platform/sql/statement.h"
 #include "platform/time/date.h"
 #include "store/graph/connection_reads.h"
 
@@ -48,12 +49,7 @@ std::expected<void, platform::SqlError> forEachPiece(platform::Connection& conne
         return std::unexpected(bound.error());
       }
     }
-    while (true) {
-      auto ready = statement->step();
-      if (!ready) return std::unexpected(ready.error());
-      if (!*ready) break;
-      if (auto taken = take(*statement); !taken) return std::unexpected(taken.error());
-    }
+    if (auto read = platform::eachRow(*statement, take); !read) return std::unexpected(read.error());
   }
   return {};
 }

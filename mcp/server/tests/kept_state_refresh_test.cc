@@ -81,7 +81,8 @@ TEST(KeptStateRefreshTest, AfterACommitEveryKeptStateIsCurrentAndTheRepliesAFres
   for (const Call& call : calls) reply(kept, call.tool, call.arguments);
   // No commit since the calls: each state, made under the calls' mark, is
   // found current once, and then nothing is looked at again.
-  const Refresh everyState{.connections = true,
+  const Refresh everyState{.graph = true,
+                           .segmentSessions = true,
                            .memoryNames = true,
                            .memoryOrder = true,
                            .chunkPairs = true,
@@ -141,13 +142,13 @@ TEST(KeptStateRefreshTest, ACommitACallTookInLeavesTheOtherStatesToTheNextRefres
   // others up to date under the count's checks.
   reply(kept, calls[1].tool, calls[1].arguments);
   EXPECT_EQ(kept.refreshKeptState(),
-            (Refresh{.connections = true, .memoryNames = true, .memoryOrder = true, .chunkPairs = true,
-                     .segmentTrigrams = true}));
+            (Refresh{.graph = true, .segmentSessions = true, .memoryNames = true, .memoryOrder = true,
+                     .chunkPairs = true, .segmentTrigrams = true}));
   // A refresh that stops as a request arrives leaves the rest to the next.
   appendSegment(home, "refresh-stopped-");
-  EXPECT_EQ(kept.refreshKeptState([] { return true; }), (Refresh{.checked = true, .connections = true}));
-  EXPECT_EQ(kept.refreshKeptState(), (Refresh{.connections = true, .memoryNames = true, .memoryOrder = true,
-                                              .chunkPairs = true, .segmentTrigrams = true}));
+  EXPECT_EQ(kept.refreshKeptState([] { return true; }), (Refresh{.checked = true, .graph = true}));
+  EXPECT_EQ(kept.refreshKeptState(), (Refresh{.graph = true, .segmentSessions = true, .memoryNames = true,
+                                              .memoryOrder = true, .chunkPairs = true, .segmentTrigrams = true}));
   EXPECT_EQ(kept.refreshKeptState(), Refresh{});
   MCPServer fresh = serverOn(home);
   for (const Call& call : calls) {

@@ -13,7 +13,7 @@
 #include "retrieval/tools/budgeted_paging.h"
 #include "retrieval/tools/retrieval_tools.h"
 #include "retrieval/tools/tests/tool_fixtures.h"
-#include "store/graph/kept_connection_reads.h"
+#include "store/graph/kept_graph.h"
 
 namespace nuvaro::retrieval {
 namespace {
@@ -215,14 +215,14 @@ TEST_F(ConnectionToolTest, PagesContinueAfterTheirCursorAndReuseTheCachedGraph) 
 // budget and limit, is the one made without them.
 TEST_F(ConnectionToolTest, KeptCostsGiveThePagesMadeWithoutThem) {
   addAcme();
-  const auto kept = std::make_shared<store::KeptConnectionReads>();
+  const auto kept = std::make_shared<store::KeptGraph>();
   for (const auto& [budget, limit] : std::vector<std::pair<std::int64_t, std::int64_t>>{
            {5000, 50}, {5000, 2}, {400, 50}, {150, 3}, {1, 50}, {0, 1}}) {
     SCOPED_TRACE(std::to_string(budget) + " " + std::to_string(limit));
     RetrievalTools fresh = tools(budget, limit);
     RetrievalTools keeping = tools(budget, limit);
     keeping.connectionReads = std::make_shared<ConnectionReadCache>();
-    keeping.connectionReads->kept = kept;
+    keeping.connectionReads->keptGraph = kept;
     keeping.connectionReads->storeFile = store::databaseFileKey(folder_ / "nuvaro.sqlite");
     std::optional<std::string> cursor;
     for (int page = 0; page < 6; ++page) {

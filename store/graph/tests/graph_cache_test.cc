@@ -21,7 +21,7 @@
 #include "platform/files/files.h"
 #include "store/graph/connection_reads.h"
 #include "store/graph/graph_cache.h"
-#include "store/graph/kept_connection_reads.h"
+#include "store/graph/kept_graph.h"
 #include "store/reader/tests/reader_fixtures.h"
 #include "store/writer/capture_writes.h"
 #include "store/writer/session_edits.h"
@@ -50,7 +50,7 @@ class GraphCacheTest : public testing::ReaderTest {
   // A process that read the graph and left its cache.
   void leaveCache() {
     StoreReader reader = openReader();
-    KeptConnectionReads kept;
+    KeptGraph kept;
     kept.useCacheFile(cachePath());
     const std::uint64_t mark = commitState(reader)->mark;
     valueOf(kept.graph({reader, file(), mark}));
@@ -60,7 +60,7 @@ class GraphCacheTest : public testing::ReaderTest {
   // A fresh process's first graph, and how many builds it took.
   std::pair<core::ConnectionGraph, std::uint64_t> firstGraph() {
     StoreReader reader = openReader();
-    KeptConnectionReads kept;
+    KeptGraph kept;
     kept.useCacheFile(cachePath());
     auto graph = *valueOf(kept.graph({reader, file(), std::nullopt}));
     return {graph, kept.graphBuilds()};
@@ -86,7 +86,7 @@ TEST_F(GraphCacheTest, TheCacheIsOwnerOnlyAndStartsTheNextProcessWithoutABuild) 
 // that commit deleted.
 TEST_F(GraphCacheTest, OnlyAGraphCurrentUnderTheMarkNowIsWritten) {
   StoreReader reader = openReader();
-  KeptConnectionReads kept;
+  KeptGraph kept;
   kept.useCacheFile(cachePath());
   const std::uint64_t mark = commitState(reader)->mark;
   valueOf(kept.graph({reader, file(), mark}));
@@ -252,7 +252,7 @@ TEST_F(GraphCacheTest, AStoppedWriteLeavesNothing) {
 TEST_F(GraphCacheTest, CacheWritesBesideGraphCallsLeaveTheGraphAsItEnds) {
   StoreReader reader = openReader();
   StoreReader upkeep = openReader();
-  KeptConnectionReads kept;
+  KeptGraph kept;
   kept.useCacheFile(cachePath());
   const auto markOf = [](const StoreReader& on) -> std::optional<std::uint64_t> {
     const auto state = commitState(on);

@@ -1,7 +1,11 @@
-// KeptConnectionReads: the connection graph of one database file, which
-// answers both the connections and the timelines, kept between calls and
-// read through the caller's own reader, built again only when something it
-// was built from changed.
+// KeptGraph: the connection graph of one database file, which answers both
+// the connections and the timelines, kept between calls and read through
+// the caller's own reader, built again only when something it was built
+// from changed, with what calls made from it, and the schedule of its cache
+// file's writes. It relies on the data version and the caller's mark (see
+// kept_read_source.h): while either stands, the graph is used without a
+// look; when it moves, the graph's inputs (ConnectionInputs) tell what
+// changed.
 #pragma once
 
 #include <atomic>
@@ -22,84 +26,57 @@
 #include "core/connections/connection_graph.h"
 #include "core/connections/connection_timeline.h"
 #include "core/intelligence/date_interval.h"
-#include "platform/sql/connection.h"
-#include "platform/sql/database_reader.h"
 #include "platform/files/files.h"
+#include "platform/sql/connection.h"
 #include "platform/sql/sql_error.h"
-#include "store/graph/graph_growth.h"
-#include "store/kept/commit_mark.h"
 #include "store/graph/connection_inputs.h"
+#include "store/graph/graph_growth.h"
+#include "store/graph/kept_read_source.h"
+#include "store/kept/commit_mark.h"
 #include "store/kept/snapshot_readers.h"
-#include "store/reader/found.h"
-#include "store/reader/store_reader.h"
-#include "store/search/found_segment.h"
-#include "store/search/transcript_search.h"
 
 namespace nuvaro::store {
 
-// Where one kept read looks: the caller's reader, the key of the file that
-// reader has open, and the caller's mark of its own look at the database
-// (see KeptConnectionReads::graph).
-struct KeptReadSource {
-  const StoreReader& reader;
-  DatabaseFileKey file;
-  std::optional<std::uint64_t> unchangedSince;
-  // When given, `unchangedSince` is a commit mark (commitMark) of the
-  // database at this path, and holds for what is read only when the read's
-  // own snapshot is found under it (pinnedCommitState): a reader of another
-  // connection then brings the kept reads up to date for the caller's.
-  const std::filesystem::path* pinnedAt = nullptr;
-};
-
-// The kept reads are tied to the database's data version on the connection
-// they were read on: a number SQLite changes whenever another connection (of
-// any process) commits, read in the same transaction as the rows it vouches
-// for. While it stands, or the caller's mark is the one the graph was last
-// found current under (on any connection), the kept graph is used without
-// a look. When it
-// moves (or another connection reads), the graph's inputs are looked at
-// (ConnectionInputs): a commit that only appended segments which leave the
-// graph as it was keeps it, and the timelines kept with it; one that added
-// sessions after the graph's (with their speakers and segments), first
-// lines of named speakers, names of sessions, or changed the first lines of
-// a few sessions (a speaker renamed, merged or given an earlier line), or
-// merged or split a few sessions (their rows, events and note links reset
-// or moved, none of their events left) grows it to what a build would make
-// (GraphChanges: the sessions' old lines, or their whole part, taken out
-// and the new ones put in, the notes searched for new names); any other
-// change builds it again. Another file
-// (another key) drops everything kept.
+// How a change is told: while the data version on the connection the graph
+// was last read on stands, or the caller's mark is the one the graph was
+// last found current under (on any connection), the kept graph is used
+// without a look. When it moves (or another connection reads), the graph's
+// inputs are looked at (ConnectionInputs): a commit that only appended
+// segments which leave the graph as it was keeps it, and the timelines kept
+// with it; one that added sessions after the graph's (with their speakers
+// and segments), first lines of named speakers, names of sessions, or
+// changed the first lines of a few sessions (a speaker renamed, merged or
+// given an earlier line), or merged or split a few sessions (their rows,
+// events and note links reset or moved, none of their events left) grows
+// it to what a build would make (GraphChanges: the sessions' old lines, or
+// their whole part, taken out and the new ones put in, the notes searched
+// for new names); any other change builds it again. Another file (another
+// key) drops everything kept.
 //
-// The graph (with its timelines) and the map of segments' sessions are each
-// guarded on their own: a call reading one waits only while another thread
-// brings that one up to date.
+// What it is made from, and how a change to each input is told
+// (ConnectionInputs): sessions (id, start, counterpart, title, application
+// name; the row ids up to the basis's last one by a sum of row hashes,
+// those after it read as new sessions); speaker rows (a sum of row hashes
+// per session: the sessions whose sum moved are read again); segments
+// (their count in the full-text index and the last seq with its id: past it
+// they are new, and the sessions they fall in are read again; segments a
+// split moved into a new session are found in it, and the sessions whose
+// first line moved are read again); the old session rows, when their sums
+// moved, each set against its node (a start or counterpart changed: its
+// whole part is replaced; a row gone: its part removed); events with their
+// names and segments, and note links (a sum of row hashes per session, as
+// the speakers': a session whose sum moved has its whole part replaced,
+// when it has no events left); supersedes links, notes, note chunks but
+// those of sessions' own notes, and attachments (a hash of rows or indexes
+// that every store write of them changes). A change a growth cannot follow
+// exactly builds the graph again. On the upkeep's pinned reads, the sums
+// and hashes of the events, links, notes, chunks, attachments and speakers
+// are taken from the last look when the log shows no commit since wrote
+// their trees' pages (lookAtConnectionInputs).
 //
-// What each is made from, and how a change to it is told (ConnectionInputs):
-// - the graph: sessions (id, start, counterpart, title, application name;
-//   the row ids up to the basis's last one by a sum of row hashes, those
-//   after it read as new sessions); speaker rows (a sum of row hashes per
-//   session: the sessions whose sum moved are read again); segments (their
-//   count in the full-text index and the last seq with its id: past it they
-//   are new, and the sessions they fall in are read again; segments a split
-//   moved into a new session are found in it, and the sessions whose first
-//   line moved are read again); the old session rows, when their sums
-//   moved, each set against its node (a start or counterpart changed: its
-//   whole part is replaced; a row gone: its part removed); events with
-//   their names and segments, and note links (a sum of row hashes per
-//   session, as the speakers': a session whose sum moved has its whole part
-//   replaced, when it has no events left); supersedes links, notes, note
-//   chunks but those of sessions' own notes, and attachments (a hash of
-//   rows or indexes that every store write of them changes). A change a
-//   growth cannot follow exactly builds the graph again. On the upkeep's
-//   pinned reads, the sums and hashes of the events, links, notes, chunks,
-//   attachments and speakers are taken from the last look when the log
-//   shows no commit since wrote their trees' pages (lookAtConnectionInputs).
-// - the map of segments' sessions: segments (as for the graph: new ones
-//   past the last seq are added), session rows up to the map's last one (a
-//   hash of row ids and ids), later sessions read for segments they hold
-//   from before (a split); any other change reads it again.
-// - the timelines: the graph's, and the events they read, under the graph's
-//   inputs (they go whenever the graph changes).
+// The timelines, and what else calls made from the graph, are kept under
+// the graph's inputs: they go whenever the graph changes (and the
+// timelines when the events' supersedes links do).
 //
 // With a cache file (useCacheFile), the graph and its basis are also kept
 // on disk for the next process: written by writeCacheIfDue (by the server's
@@ -108,10 +85,11 @@ struct KeptReadSource {
 // first look tells what changed since as above: the cache is exactly as
 // exact as the kept graph. One of another file, of another form, or not
 // whole is ignored and the graph built.
-class KeptConnectionReads {
+
+class KeptGraph {
  public:
   // Nothing kept, nothing opened: every read goes through its source's reader.
-  KeptConnectionReads() = default;
+  KeptGraph() = default;
 
   // The graph of the whole store, equal to a fresh store::connectionGraph of
   // the database as the source's reader sees it now. Fails with the
@@ -191,44 +169,31 @@ class KeptConnectionReads {
   static constexpr std::int64_t kBuildCacheKiB = 512;
   static constexpr int kSnapshotStarts = 3;
 
-  // The counts of `match` under `scope`, equal to a fresh countSegments. A
-  // count of one full-text phrase alone (countedPhraseAlone) is made from
-  // the phrase's matches and a kept map of every segment's session, which a
-  // commit that only appended segments extends by the new ones (any other
-  // change reads it again); any other count runs its statement. Fails with
-  // the database's error.
-  std::expected<Found<SegmentCounts>, platform::SqlError> segmentCounts(const KeptReadSource& source,
-                                                                        const SegmentMatch& match,
-                                                                        const core::RetrievalScope& scope);
-
-  // Brings what is kept up to date, each in a read transaction of the
-  // source's reader of its own, as the next graph() and segmentCounts()
-  // under `source.unchangedSince` would, so that they find it current: the
-  // graph (kept or built again, with what was made from it) and the map of
-  // segments' sessions, each only when one is kept; nothing is built that is
-  // not. True when something was kept. A failed read drops what it was
-  // reading and fails with the database's error.
+  // Brings the graph up to date (kept or built again, with what was made
+  // from it), in a read transaction of the source's reader of its own, as
+  // the next graph() under `source.unchangedSince` would, so that it finds
+  // it current; only when one is kept of the source's file, nothing is
+  // built that is not. True when one was kept. A failed read drops the
+  // graph and fails with the database's error.
   std::expected<bool, platform::SqlError> bringUpToDate(const KeptReadSource& source);
 
  private:
   // Runs `body(connection, mark, place)` in one read transaction of the
-  // source's reader, after dropping what `file` says was kept of another
-  // file (the graph's or the map's); `mark` is the source's mark where it
-  // holds for the transaction (see KeptReadSource::pinnedAt), else none;
-  // `place` where the transaction stands in the log, when pinned.
+  // source's reader (readUnderMark), after dropping a graph of another
+  // file; started again, on a newer snapshot, when a build asked for it
+  // (beginBeside).
   template <class Body>
-  auto readKept(const KeptReadSource& source, std::optional<DatabaseFileKey>& file, Body&& body)
-      -> decltype(body(std::declval<platform::Connection&>(), std::optional<std::uint64_t>(),
-                       std::optional<LogPlace>()));
+  auto readKept(const KeptReadSource& source, Body&& body);
 
-  // The kept graph as current in the caller's transaction on `connection`
-  // of `source`, built there when none is kept or it is out of date; its
-  // inputs are looked at from `place` (lookAtConnectionInputs).
   // Begins the connections beside on the caller's snapshot for a build:
   // none when there are none, or when a commit landed on the last try (the
   // build then reads on the caller's alone); fails with `busy` when one
   // landed on an earlier try, to start again.
   std::expected<std::vector<platform::Connection*>, platform::SqlError> beginBeside();
+
+  // The kept graph as current in the caller's transaction on `connection`
+  // of `source`, built there when none is kept or it is out of date; its
+  // inputs are looked at from `place` (lookAtConnectionInputs).
   std::expected<std::shared_ptr<const core::ConnectionGraph>, platform::SqlError> keptGraph(
       const KeptReadSource& source, platform::Connection& connection, std::optional<std::uint64_t> mark,
       const std::optional<LogPlace>& place);
@@ -256,45 +221,11 @@ class KeptConnectionReads {
   // the source's file at the first read; none where they cannot be had.
   SnapshotReaders* besideFor(const KeptReadSource& source);
 
-  // Whether `connection` of `source` is `kept` (and its database the same).
-  static bool isConnection(const std::weak_ptr<const platform::DatabaseReader>& keptDatabase,
-                           const platform::Connection* kept, const KeptReadSource& source,
-                           const platform::Connection& connection);
-
-  // The session row id of every segment, by seq (0: none, or no session
-  // row), with the inputs it was read under and the connection, its
-  // database and data version where it was last found current.
-  struct SegmentSessions {
-    std::vector<std::int64_t> sessionOfSeq;
-    ConnectionInputs inputs;
-    SessionRows sessions;
-    std::optional<SessionRowsLook> sessionsLook;  // the last read of `sessions`, for the next look
-    std::weak_ptr<const platform::DatabaseReader> database;
-    const platform::Connection* connection = nullptr;
-    std::int64_t version = 0;
-    std::optional<std::uint64_t> mark;  // the caller's mark it was last found current under
-  };
-  // The map current in the caller's transaction on `connection`: kept,
-  // extended by appended segments, or read anew; its session rows looked at
-  // from `place` (lookAtSessionRows). None when the seqs are too sparse to
-  // keep by index.
-  std::expected<const SegmentSessions*, platform::SqlError> keptSegmentSessions(const KeptReadSource& source,
-                                                                               platform::Connection& connection,
-                                                                               std::optional<std::uint64_t> mark,
-                                                                               const std::optional<LogPlace>& place);
-  std::mutex mapMutex_;  // guards the map and mapFile_
-  std::optional<DatabaseFileKey> mapFile_;  // of the file the map was read from
-  std::optional<SegmentSessions> segmentSessions_;
-
   // Guards everything below; a caller's derivedOrMade takes it again.
   mutable std::recursive_mutex graphMutex_;
   std::optional<DatabaseFileKey> file_;  // of the file the graph was read from
-  // The connection the graph was last found current on, its database (so
-  // that a connection freed and another made at the same place is not taken
-  // for it) and its data version then.
-  std::weak_ptr<const platform::DatabaseReader> database_;
-  const platform::Connection* connection_ = nullptr;
-  std::optional<std::int64_t> graphVersion_;
+  // Where the graph was last found current: none when it was not.
+  std::optional<KeptReadPlace> foundAt_;
   std::atomic<std::uint64_t> graphBuilds_{0};
   std::optional<GraphBasis> basis_;  // what graph_ was made from, as last found current
   // The last look at the graph's inputs, for the next look to read again

@@ -1,4 +1,4 @@
-// The kept connection reads against fresh ones: what was built is used again
+// The kept graph against fresh reads: what was built is used again
 // while nothing was committed or a commit only appended segments that leave
 // it as it was, and every other commit (a segment alone included) or another
 // file read gives what a fresh read gives.
@@ -20,18 +20,17 @@
 
 #include "store/graph/connection_reads.h"
 #include "store/graph/connection_timeline_read.h"
-#include "store/graph/kept_connection_reads.h"
+#include "store/graph/kept_graph.h"
 #include "store/schema/single_values.h"
 #include "store/writer/session_edits.h"
 #include "store/reader/tests/reader_fixtures.h"
-#include "store/search/transcript_search.h"
 
 namespace nuvaro::store {
 namespace {
 
 using testing::valueOf;
 
-class KeptConnectionReadsTest : public testing::ReaderTest {
+class KeptGraphTest : public testing::ReaderTest {
  protected:
   void addAcme() {
     addSession({.id = "S1", .startedAt = 1000, .title = "Kickoff", .counterpart = "Acme"});
@@ -49,9 +48,9 @@ class KeptConnectionReadsTest : public testing::ReaderTest {
   std::optional<StoreReader> reader_;
 };
 
-TEST_F(KeptConnectionReadsTest, AGraphIsKeptUntilACommitAndThenEqualsAFreshOne) {
+TEST_F(KeptGraphTest, AGraphIsKeptUntilACommitAndThenEqualsAFreshOne) {
   addAcme();
-  KeptConnectionReads kept;
+  KeptGraph kept;
   const auto first = valueOf(kept.graph(source()));
   EXPECT_EQ(*first, freshGraph());
   EXPECT_EQ(valueOf(kept.graph(source())), first);  // nothing committed: the same graph
@@ -76,7 +75,7 @@ TEST_F(KeptConnectionReadsTest, AGraphIsKeptUntilACommitAndThenEqualsAFreshOne) 
 // While the host records, a commit appends segments: those that cannot be
 // a named speaker's first line keep the graph (and the timeline kept with
 // it); a commit that changes anything the graph is read from builds it again.
-TEST_F(KeptConnectionReadsTest, AppendedSegmentsKeepTheGraphUnlessTheyChangeIt) {
+TEST_F(KeptGraphTest, AppendedSegmentsKeepTheGraphUnlessTheyChangeIt) {
   struct Case {
     const char* what;
     std::function<void()> write;
@@ -135,7 +134,7 @@ TEST_F(KeptConnectionReadsTest, AppendedSegmentsKeepTheGraphUnlessTheyChangeIt) 
     addSession({.id = "S2", .startedAt = 2000, .title = "Standup"});
     addSegment(segment("g2", 2050, "remote", "remote-9", "S2"));
     reader_.reset();
-    KeptConnectionReads kept;
+    KeptGraph kept;
     const auto before = valueOf(kept.graph(source()));
     ASSERT_EQ(*before, freshGraph());
     EXPECT_EQ(*valueOf(kept.timeline(source(), "company:acme")), freshTimeline());
@@ -152,7 +151,7 @@ TEST_F(KeptConnectionReadsTest, AppendedSegmentsKeepTheGraphUnlessTheyChangeIt) 
 // searched for in them), a speaker's first line, a speaker renamed, merged
 // or given an earlier line, a session widened or renamed by its
 // application. Every other change builds it.
-TEST_F(KeptConnectionReadsTest, ARecordingsCommitsGrowTheGraphAndOtherWritesBuildIt) {
+TEST_F(KeptGraphTest, ARecordingsCommitsGrowTheGraphAndOtherWritesBuildIt) {
   struct Case {
     const char* what;
     std::function<void()> write;
@@ -250,7 +249,7 @@ TEST_F(KeptConnectionReadsTest, ARecordingsCommitsGrowTheGraphAndOtherWritesBuil
     run("INSERT INTO note_chunks (id, note_id, chunk_index, text) VALUES (?, ?, 0, 'Acmeの見積')",
         "00000000-0000-4000-8000-0000000000C1", "00000000-0000-4000-8000-00000000000A");
     reader_.reset();
-    KeptConnectionReads kept;
+    KeptGraph kept;
     ASSERT_EQ(*valueOf(kept.graph(source())), freshGraph());
     EXPECT_EQ(*valueOf(kept.timeline(source(), "company:acme")), freshTimeline());
     c.write();
@@ -267,7 +266,7 @@ TEST_F(KeptConnectionReadsTest, ARecordingsCommitsGrowTheGraphAndOtherWritesBuil
 // than an edge shows, are named by events and in notes, and names come and
 // go, so that a person's memberOf pieces, named edges and nodes are taken
 // out and put in.
-class KeptGraphOfPeopleTest : public KeptConnectionReadsTest {
+class KeptGraphOfPeopleTest : public KeptGraphTest {
  protected:
   // Eight sessions, the first six at one company spelt two ways, with three
   // speakers each; events naming people (one event per person and session),
@@ -275,7 +274,7 @@ class KeptGraphOfPeopleTest : public KeptConnectionReadsTest {
   // Each speaker key draws its names from a pool of its own, so that no
   // two lines of a session name one person.
   void SetUp() override {
-    KeptConnectionReadsTest::SetUp();
+    KeptGraphTest::SetUp();
     for (int number = 1; number <= 8; ++number) {
       const std::string id = "S" + std::to_string(number);
       std::optional<std::string> counterpart;
@@ -327,7 +326,7 @@ class KeptGraphOfPeopleTest : public KeptConnectionReadsTest {
 };
 
 TEST_F(KeptGraphOfPeopleTest, WritesToEarlierSessionsSpokenLinesFollowWithoutABuild) {
-  KeptConnectionReads kept;
+  KeptGraph kept;
   ASSERT_EQ(*valueOf(kept.graph(source())), freshGraph());
   ASSERT_EQ(kept.graphBuilds(), 1u);
 
@@ -394,7 +393,7 @@ TEST_F(KeptGraphOfPeopleTest, MergesAndSplitsOfSessionsFollowWithoutABuild) {
   for (const std::string session : {"S2", "S3", "S4"}) {
     ASSERT_TRUE(updateSessionNote(*store_, "Acmeのtanakaさんに " + session, session, std::nullopt).has_value());
   }
-  KeptConnectionReads kept;
+  KeptGraph kept;
   ASSERT_EQ(*valueOf(kept.graph(source())), freshGraph());
   ASSERT_EQ(kept.graphBuilds(), 1u);
 
@@ -457,9 +456,9 @@ TEST_F(KeptGraphOfPeopleTest, MergesAndSplitsOfSessionsFollowWithoutABuild) {
 
 // A reader opened afresh on the same file (as the server opens one after
 // the file's size or time moved) finds the graph's inputs as they were.
-TEST_F(KeptConnectionReadsTest, AnotherReaderOfTheSameFileKeepsTheGraphItsInputsAllow) {
+TEST_F(KeptGraphTest, AnotherReaderOfTheSameFileKeepsTheGraphItsInputsAllow) {
   addAcme();
-  KeptConnectionReads kept;
+  KeptGraph kept;
   const auto first = valueOf(kept.graph(source()));
   reader_.reset();
   EXPECT_EQ(valueOf(kept.graph(source())), first);
@@ -470,9 +469,9 @@ TEST_F(KeptConnectionReadsTest, AnotherReaderOfTheSameFileKeepsTheGraphItsInputs
   EXPECT_EQ(*second, freshGraph());
 }
 
-TEST_F(KeptConnectionReadsTest, WhatIsMadeFromTheGraphGoesWithIt) {
+TEST_F(KeptGraphTest, WhatIsMadeFromTheGraphGoesWithIt) {
   addAcme();
-  KeptConnectionReads kept;
+  KeptGraph kept;
   const auto graph = valueOf(kept.graph(source()));
   kept.keepDerived(*graph, "answer", std::make_shared<const int>(42));
   ASSERT_NE(kept.derived(*graph, "answer"), nullptr);
@@ -500,7 +499,7 @@ TEST_F(KeptConnectionReadsTest, WhatIsMadeFromTheGraphGoesWithIt) {
   EXPECT_EQ(kept.derived(*rebuilt, "answer"), nullptr);
 
   // Past the limit, the values kept before make way.
-  for (std::size_t index = 0; index < KeptConnectionReads::kKeptDerivedValues; ++index) {
+  for (std::size_t index = 0; index < KeptGraph::kKeptDerivedValues; ++index) {
     kept.keepDerived(*rebuilt, "value " + std::to_string(index), std::make_shared<const int>(0));
   }
   kept.keepDerived(*rebuilt, "one more", std::make_shared<const int>(7));
@@ -508,9 +507,9 @@ TEST_F(KeptConnectionReadsTest, WhatIsMadeFromTheGraphGoesWithIt) {
   EXPECT_NE(kept.derived(*rebuilt, "one more"), nullptr);
 }
 
-TEST_F(KeptConnectionReadsTest, AnotherFileIsReadAfresh) {
+TEST_F(KeptGraphTest, AnotherFileIsReadAfresh) {
   addAcme();
-  KeptConnectionReads kept;
+  KeptGraph kept;
   const auto before = valueOf(kept.graph(source()));
   ASSERT_NE(before->node("company:acme"), nullptr);
 
@@ -536,9 +535,9 @@ TEST_F(KeptConnectionReadsTest, AnotherFileIsReadAfresh) {
 // A caller's mark vouches that nothing was committed since its first look:
 // under the same mark the kept graph is answered without a read, and under
 // another mark, or none, it is read (and built again after a commit).
-TEST_F(KeptConnectionReadsTest, AGraphReadUnderAMarkIsAnsweredUnderItWithoutARead) {
+TEST_F(KeptGraphTest, AGraphReadUnderAMarkIsAnsweredUnderItWithoutARead) {
   addAcme();
-  KeptConnectionReads kept;
+  KeptGraph kept;
   const auto first = valueOf(kept.graph(source(1)));
   EXPECT_EQ(valueOf(kept.graph(source(1))), first);
   EXPECT_EQ(valueOf(kept.graph(source(2))), first);  // read again, and nothing was committed
@@ -569,7 +568,7 @@ TEST_F(KeptConnectionReadsTest, AGraphReadUnderAMarkIsAnsweredUnderItWithoutARea
 // snapshot on all its connections: each commit replaces the event and
 // retitles another session together, so a build mixing two snapshots would
 // give a graph of no committed state.
-TEST_F(KeptConnectionReadsTest, BuildsWhileCommitsLandReadOneCommitsState) {
+TEST_F(KeptGraphTest, BuildsWhileCommitsLandReadOneCommitsState) {
   addAcme();
   for (int index = 2; index <= 6; ++index) {
     const std::string id = "S" + std::to_string(index);
@@ -606,7 +605,7 @@ TEST_F(KeptConnectionReadsTest, BuildsWhileCommitsLandReadOneCommitsState) {
     }
     done = true;
   });
-  KeptConnectionReads kept;
+  KeptGraph kept;
   std::vector<std::shared_ptr<const core::ConnectionGraph>> seen;
   while (!done) seen.push_back(valueOf(kept.graph(source())));
   writer.join();
@@ -619,49 +618,6 @@ TEST_F(KeptConnectionReadsTest, BuildsWhileCommitsLandReadOneCommitsState) {
   }
   EXPECT_GT(kept.graphBuilds(), 1u);
 }
-
-// A count of one word is made from a kept map of each segment's session:
-// after every write it is the count a fresh statement gives, the map
-// extended by appended segments and read again after any other write.
-TEST_F(KeptConnectionReadsTest, ACountOfOneWordFollowsEveryWrite) {
-  addSession({.id = "S1", .startedAt = 1000});
-  addSession({.id = "S2", .startedAt = 5000});
-  addSegment({.id = "a1", .sessionID = "S1", .startedAt = 1100, .text = "the schedule is set"});
-  addSegment({.id = "b1", .sessionID = "S2", .startedAt = 5100, .text = "a new schedule"});
-  const SegmentMatch match{.terms = {"schedule"}};
-  const auto scope = core::RetrievalScope::all();
-  ASSERT_TRUE(countedPhraseAlone(match, scope).has_value());
-  KeptConnectionReads kept;
-  auto expectFresh = [&](const char* after) {
-    SCOPED_TRACE(after);
-    EXPECT_EQ(valueOf(kept.segmentCounts(source(), match, scope)).items,
-              valueOf(countSegments(openReader(), match, scope)).items);
-  };
-  expectFresh("nothing written");
-  const std::vector<std::pair<const char*, std::function<void()>>> writes = {
-      {"a segment appended", [&] { addSegment({.id = "b2", .sessionID = "S2", .startedAt = 5200, .text = "schedule"}); }},
-      {"a segment moved to the other session, its session gone",
-       [&] {
-         run("UPDATE transcript_segments SET session_id = 'S1' WHERE session_id = 'S2'");
-         run("DELETE FROM sessions WHERE id = 'S2'");
-       }},
-      {"a new session", [&] { addSession({.id = "S3", .startedAt = 9000}); }},
-      {"the newest segment deleted and its seq taken by another session's",
-       [&] {
-         run("DELETE FROM transcript_segments WHERE id = 'b2'");
-         addSegment({.id = "c1", .sessionID = "S3", .startedAt = 9100, .text = "schedule again"});
-       }},
-      {"a segment without a session", [&] { addSegment({.id = "x1", .startedAt = 9500, .text = "schedule"}); }},
-  };
-  for (const auto& [what, write] : writes) {
-    write();
-    expectFresh(what);
-  }
-  // Another word and a filtered count run their statements.
-  EXPECT_FALSE(countedPhraseAlone(SegmentMatch{.terms = {"schedule", "again"}}, scope).has_value());
-  EXPECT_FALSE(countedPhraseAlone(SegmentMatch{.terms = {"schedule"}, .appName = "Zoom"}, scope).has_value());
-}
-
 
 }  // namespace
 }  // namespace nuvaro::store
