@@ -2,9 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <functional>
-#include <unordered_map>
-#include <unordered_set>
 #include <utility>
 
 #include "core/common/white_space.h"
@@ -76,8 +73,6 @@ std::string_view trimmedArgument(std::string_view text) {
 
 }  // namespace
 
-std::string encodeNodeID(std::string_view graphID) { return platform::base64urlEncode(graphID); }
-
 std::optional<std::string> decodeNodeID(std::string_view nodeID) {
   // Only ASCII can be base64, so the character count is the byte count.
   if (!platform::isAscii(nodeID)) return std::nullopt;
@@ -112,68 +107,7 @@ ConnectionNodeRecord nodeRecord(const ConnectionNode& node, std::string encodedI
 
 namespace {
 
-// One thing connected to a node, before its record is made: its links to
-// the node and what orders it. A page makes records for the things it
-// shows only.
-struct ConnectedThing {
-  const ConnectionNode* node = nullptr;
-  std::vector<const ConnectionEdge*> edges;  // in edge order
-  platform::Date latest = core::kDistantPast;  // the newest evidence of its links
-  std::string id;                              // the node's encoded id
-};
-
-// Everything connected to `graphID`, newest link first (equal times by
-// encoded node id). Only the edges at the node and at the sessions it links
-// to directly are visited: the graph keeps the edges at every end.
-std::vector<ConnectedThing> connectedThings(std::string_view graphID, const core::ConnectionGraph& graph) {
-  const std::unordered_set<std::string> neighbours = graph.neighbours(graphID);
-  std::unordered_map<std::string_view, std::vector<const ConnectionEdge*>> groups;
-  for (const ConnectionEdge* edge : graph.edgesAt(graphID)) {
-    if (edge->from == graphID) {
-      groups[edge->to].push_back(edge);
-    } else {
-      groups[edge->from].push_back(edge);
-    }
-  }
-  // A note linked to a session the thing took part in gets that link. The
-  // edges are taken in edge order, as the links of a group are kept.
-  if (!neighbours.empty() && !groups.empty()) {
-    std::vector<const ConnectionEdge*> reached;
-    for (const auto& [id, edges] : groups) {
-      const ConnectionNode* session = graph.node(id);
-      if (!session || session->kind.is != ConnectionNode::Kind::Case::session) continue;
-      for (const ConnectionEdge* edge : graph.edgesAt(id)) {
-        if (edge->kind != ConnectionEdge::Kind::linked || edge->to != id || edge->to == graphID) continue;
-        if (neighbours.contains(edge->from)) reached.push_back(edge);
-      }
-    }
-    // Edges are one vector, so their addresses are in edge order.
-    std::ranges::sort(reached, std::less<const ConnectionEdge*>());
-    for (const ConnectionEdge* edge : reached) groups[edge->from].push_back(edge);
-  }
-
-  std::vector<ConnectedThing> things;
-  things.reserve(neighbours.size());
-  for (const std::string& id : neighbours) {
-    const ConnectionNode* node = graph.node(id);
-    auto group = groups.find(id);
-    if (!node || group == groups.end()) continue;
-    ConnectedThing thing{node, std::move(group->second), core::kDistantPast, encodeNodeID(node->id)};
-    bool any = false;
-    for (const ConnectionEdge* edge : thing.edges) {
-      for (const auto& piece : edge->evidence) {
-        if (!any || piece.at > thing.latest) thing.latest = piece.at;
-        any = true;
-      }
-    }
-    things.push_back(std::move(thing));
-  }
-  std::ranges::sort(things, [](const ConnectedThing& a, const ConnectedThing& b) {
-    if (a.latest != b.latest) return a.latest > b.latest;
-    return a.id < b.id;
-  });
-  return things;
-}
+using core::ConnectedThing;
 
 // The record of a connected thing: its kinds of link, summed count and the
 // five newest pieces of evidence.
@@ -210,31 +144,19 @@ ConnectionItemRecord itemRecord(const ConnectedThing& thing) {
   return item;
 }
 
-// `make()`, a value made from `graph` alone, kept with the graph when the
-// call has kept reads (and taken from them when they hold it already), so
-// that paging through a node or asking again does not make it again.
-template <class Value, class Make>
-std::shared_ptr<const Value> keptWithGraph(store::KeptGraph* kept, const core::ConnectionGraph& graph,
-                                           std::string key, Make&& make) {
-  if (kept) return kept->derivedOrMade<Value>(graph, std::move(key), std::forward<Make>(make));
-  return std::make_shared<const Value>(make());
+// The cost of `thing`, one of `connected`'s, against the character budget:
+// measured once when it was kept, else now.
+std::int64_t costOf(const core::ConnectedThings& connected, const ConnectedThing& thing) {
+  const auto at = static_cast<std::size_t>(&thing - connected.things.data());
+  return at < connected.costs.size() ? connected.costs[at] : encodedCost(itemRecord(thing));
 }
 
 // A node's connected things and, when they are kept for later calls, the
 // encoded cost of each thing's item record, so that a call on a kept graph
 // writes no record but those of its page.
-struct ConnectedThings {
-  std::vector<ConnectedThing> things;
-  std::vector<std::int64_t> costs;  // by thing, or empty
-
-  std::int64_t costOf(const ConnectedThing& thing) const {
-    const auto at = static_cast<std::size_t>(&thing - things.data());
-    return at < costs.size() ? costs[at] : encodedCost(itemRecord(thing));
-  }
-};
-
-ConnectedThings madeConnectedThings(std::string_view graphID, const core::ConnectionGraph& graph, bool withCosts) {
-  ConnectedThings made{connectedThings(graphID, graph), {}};
+core::ConnectedThings madeConnectedThings(std::string_view graphID, const core::ConnectionGraph& graph,
+                                          bool withCosts) {
+  core::ConnectedThings made{core::connectedThings(graphID, graph), {}};
   if (withCosts) {
     made.costs.reserve(made.things.size());
     for (const ConnectedThing& thing : made.things) made.costs.push_back(encodedCost(itemRecord(thing)));
@@ -246,7 +168,7 @@ ConnectedThings madeConnectedThings(std::string_view graphID, const core::Connec
 
 std::vector<ConnectionItemRecord> connectionItems(std::string_view graphID, const core::ConnectionGraph& graph) {
   std::vector<ConnectionItemRecord> items;
-  for (const ConnectedThing& thing : connectedThings(graphID, graph)) items.push_back(itemRecord(thing));
+  for (const ConnectedThing& thing : core::connectedThings(graphID, graph)) items.push_back(itemRecord(thing));
   return items;
 }
 
@@ -323,8 +245,9 @@ std::expected<ConnectionPage, ToolError> RetrievalTools::getConnections(const Co
   const ConnectionNode* node = nullptr;
   std::optional<ConnectionNode> matched;
   if (name) {
-    core::ConnectionNameMatch match = *keptWithGraph<core::ConnectionNameMatch>(
-        keptReads, *graph, "match " + *name, [&] { return graph->match(*name); });
+    // Kept with the graph when the call has kept reads, so that paging
+    // through a node or asking again does not match again.
+    core::ConnectionNameMatch match = keptReads ? *keptReads->nameMatch(*graph, *name) : graph->match(*name);
     if (match.is == core::ConnectionNameMatch::Case::candidates) {
       ConnectionPage page;
       for (const ConnectionNode& candidate : match.nodes) page.candidates.push_back(nodeRecord(candidate));
@@ -339,9 +262,10 @@ std::expected<ConnectionPage, ToolError> RetrievalTools::getConnections(const Co
     if (!node) return ConnectionPage::empty();
   }
 
-  const auto connected = keptWithGraph<ConnectedThings>(keptReads, *graph, "things " + node->id, [&] {
-    return madeConnectedThings(node->id, *graph, keptReads != nullptr);
-  });
+  const auto makeThings = [&] { return madeConnectedThings(node->id, *graph, keptReads != nullptr); };
+  const std::shared_ptr<const core::ConnectedThings> connected =
+      keptReads ? keptReads->connectedThings(*graph, node->id, makeThings)
+                : std::make_shared<const core::ConnectedThings>(makeThings());
   // The things after the cursor, as many as the page can hold and one more
   // to tell that there are more: the page rule looks at no others.
   const std::size_t looked = static_cast<std::size_t>(std::max<std::int64_t>(itemLimit, 0)) + 1;
@@ -352,7 +276,7 @@ std::expected<ConnectionPage, ToolError> RetrievalTools::getConnections(const Co
     if (isAfter(cursorTime(thing.latest).value_or(0), thing.id, *cursor)) things.push_back(&thing);
   }
   const std::size_t kept = keptRowCount(things, itemLimit, characterBudget, [&](const ConnectedThing* thing) {
-    return std::min<std::int64_t>(connected->costOf(*thing), characterBudget);
+    return std::min<std::int64_t>(costOf(*connected, *thing), characterBudget);
   });
   ConnectionPage page;
   page.node = nodeRecord(*node);

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/connections/connected_things.h"
 #include "core/connections/connection_graph.h"
 #include "core/connections/connection_timeline.h"
 #include "retrieval/tools/connection_records.h"
@@ -42,8 +43,9 @@ struct ConnectionReadCache {
   std::map<std::string, std::shared_ptr<const core::ConnectionTimeline>> timelines;  // by graph id
 };
 
-// The graph id's UTF-8 bytes in URL-safe base64 without padding.
-std::string encodeNodeID(std::string_view graphID);
+// The graph id's UTF-8 bytes in URL-safe base64 without padding (the id
+// the connected things carry).
+using core::encodeNodeID;
 
 // The graph id a node id stands for; the standard alphabet and padding are
 // accepted too. None for text that is not base64 (white space included) or

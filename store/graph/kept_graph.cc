@@ -12,16 +12,6 @@
 #include "store/graph/graph_cache.h"
 
 namespace nuvaro::store {
-namespace {
-
-// What a node's timeline takes from the graph: its sessions and notes, and
-// which events to read.
-struct TimelineGraphPart {
-  std::vector<core::ConnectionTimelineItem> neighbours;
-  core::TimelineEventSelection events;
-};
-
-}  // namespace
 
 void KeptGraph::stopCacheWrite() {
   cacheWriteStop_.store(true, std::memory_order_relaxed);
@@ -30,12 +20,40 @@ void KeptGraph::stopCacheWrite() {
 
 void KeptGraph::dropGraph() {
   stopCacheWrite();
-  derived_.clear();
+  values_.clear();
   graph_.reset();
   foundAt_.reset();
   graphMark_.reset();
   basis_.reset();
   lastLook_.reset();
+}
+
+template <class Map, class Key>
+typename Map::mapped_type KeptGraph::keptValue(Map GraphValues::*slot, const core::ConnectionGraph& graph,
+                                               const Key& key) const {
+  std::lock_guard lock(graphMutex_);
+  if (graph_.get() != &graph) return nullptr;
+  const Map& values = values_.*slot;
+  auto found = values.find(key);
+  return found == values.end() ? nullptr : found->second;
+}
+
+template <class Map, class Key>
+void KeptGraph::keepValue(Map GraphValues::*slot, const core::ConnectionGraph& graph, const Key& key,
+                          typename Map::mapped_type value) {
+  std::lock_guard lock(graphMutex_);
+  if (graph_.get() != &graph) return;
+  if (values_.size() >= kKeptValues && !(values_.*slot).contains(key)) values_.clear();
+  (values_.*slot).insert_or_assign(typename Map::key_type(key), std::move(value));
+}
+
+template <class Map, class Key, class Make>
+typename Map::mapped_type KeptGraph::keptOrMade(Map GraphValues::*slot, const core::ConnectionGraph& graph,
+                                                const Key& key, Make&& make) {
+  if (auto found = keptValue(slot, graph, key)) return found;
+  auto value = std::make_shared<typename Map::mapped_type::element_type>(make());
+  keepValue(slot, graph, key, value);
+  return value;
 }
 
 std::expected<std::vector<platform::Connection*>, platform::SqlError> KeptGraph::beginBeside() {
@@ -121,14 +139,14 @@ std::expected<std::shared_ptr<const core::ConnectionGraph>, platform::SqlError> 
     stopCacheWrite();  // the basis changes below, and maybe the graph
     if (*changes && (*changes)->empty()) {
       if (!(basis_->inputs == inputs)) ++graphChanges_;
-      if ((*changes)->dropsDerived) derived_.clear();
+      if ((*changes)->dropsDerived) values_.clear();
       keepGraphChanges(std::move(**changes), *basis_);
       return current();
     }
     if (*changes) {
       // The graph is taken apart in place when no caller holds it, else
       // copied; what was made from it goes.
-      derived_.clear();
+      values_.clear();
       graphMark_.reset();
       core::ConnectionGraph::Parts parts = graph_.use_count() == 1
                                                ? std::move(*graph_).takeParts()
@@ -248,30 +266,25 @@ std::expected<std::shared_ptr<const core::ConnectionTimeline>, platform::SqlErro
   if (!bounds) return std::unexpected(bounds.error());
   // The timeline is kept with the graph: the graph is kept only while the
   // events it reads are as they were, too.
-  std::string key = "timeline\x1F";
-  key.append(nodeID);
-  for (const auto& bound : {bounds->lower, bounds->upper}) {
-    key.push_back('\x1F');
-    key.append(bound ? std::to_string(*bound) : "-");
-  }
+  const TimelineKey key{std::string(nodeID), bounds->lower, bounds->upper};
   std::lock_guard lock(graphMutex_);
   if (source.unchangedSince && graph_ && file_ == source.file && graphMark_ == source.unchangedSince) {
-    if (auto kept = derived(*graph_, key)) return std::static_pointer_cast<const core::ConnectionTimeline>(kept);
+    if (auto kept = keptValue(&GraphValues::timelines, *graph_, key)) return kept;
   }
   return readOnGraph(source, [&](platform::Connection& connection,
                                  const std::shared_ptr<const core::ConnectionGraph>& graph)
                                  -> std::expected<std::shared_ptr<const core::ConnectionTimeline>, platform::SqlError> {
-    if (auto kept = derived(*graph, key)) return std::static_pointer_cast<const core::ConnectionTimeline>(kept);
+    if (auto kept = keptValue(&GraphValues::timelines, *graph, key)) return kept;
     // The node's part of a timeline comes from the graph alone and is kept
     // with it, for the node's timelines of other periods.
-    const auto part = derivedOrMade<TimelineGraphPart>(*graph, "timeline " + std::string(nodeID), [&] {
+    const auto part = keptOrMade(&GraphValues::timelineParts, *graph, key.nodeID, [&] {
       return TimelineGraphPart{core::timelineNeighbourItems(*graph, nodeID),
                                core::timelineEventSelection(*graph, nodeID)};
     });
     auto made = connectionTimeline(connection, part->neighbours, part->events, *bounds);
     if (!made) return std::unexpected(made.error());
     auto value = std::make_shared<const core::ConnectionTimeline>(std::move(*made));
-    keepDerived(*graph, std::move(key), value);
+    keepValue(&GraphValues::timelines, *graph, key, value);
     return value;
   });
 }
@@ -346,20 +359,15 @@ std::expected<bool, platform::FileError> KeptGraph::writeCacheIfDue(
   return true;
 }
 
-std::shared_ptr<const void> KeptGraph::derived(const core::ConnectionGraph& graph,
-                                                          const std::string& key) const {
-  std::lock_guard lock(graphMutex_);
-  if (graph_.get() != &graph) return nullptr;
-  auto found = derived_.find(key);
-  return found == derived_.end() ? nullptr : found->second;
+std::shared_ptr<const core::ConnectionNameMatch> KeptGraph::nameMatch(const core::ConnectionGraph& graph,
+                                                                      const std::string& name) {
+  return keptOrMade(&GraphValues::matches, graph, name, [&] { return graph.match(name); });
 }
 
-void KeptGraph::keepDerived(const core::ConnectionGraph& graph, std::string key,
-                                      std::shared_ptr<const void> value) {
-  std::lock_guard lock(graphMutex_);
-  if (graph_.get() != &graph) return;
-  if (derived_.size() >= kKeptDerivedValues && !derived_.contains(key)) derived_.clear();
-  derived_.insert_or_assign(std::move(key), std::move(value));
+std::shared_ptr<const core::ConnectedThings> KeptGraph::connectedThings(
+    const core::ConnectionGraph& graph, const std::string& nodeID,
+    const std::function<core::ConnectedThings()>& make) {
+  return keptOrMade(&GraphValues::things, graph, nodeID, make);
 }
 
 }  // namespace nuvaro::store

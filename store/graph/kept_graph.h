@@ -23,6 +23,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/connections/connected_things.h"
 #include "core/connections/connection_graph.h"
 #include "core/connections/connection_timeline.h"
 #include "core/intelligence/date_interval.h"
@@ -115,28 +116,22 @@ class KeptGraph {
       const KeptReadSource& source, std::string_view nodeID,
       const std::optional<core::DateInterval>& period = std::nullopt);
 
-  // What a caller made from `graph` and kept under `key` with
-  // keepDerived; none when `graph` is not the kept graph or nothing is kept
-  // under the key. Whatever is kept goes when the graph is built again.
-  std::shared_ptr<const void> derived(const core::ConnectionGraph& graph, const std::string& key) const;
+  // The match of `name` in `graph` (graph.match), kept with `graph` while
+  // it is the kept graph, and made anew when it is not.
+  std::shared_ptr<const core::ConnectionNameMatch> nameMatch(const core::ConnectionGraph& graph,
+                                                             const std::string& name);
 
-  // Keeps `value`, made from `graph` alone (it may point into the graph),
-  // under `key` while `graph` is the kept graph; nothing when it is not. It
-  // goes before the graph does. At most kKeptDerivedValues values are kept:
-  // a further one replaces them all.
-  void keepDerived(const core::ConnectionGraph& graph, std::string key, std::shared_ptr<const void> value);
+  // The things connected to the node `nodeID` of `graph`, as `make()` makes
+  // them from `graph` alone (they point into it): kept with `graph` while it
+  // is the kept graph, and made anew when it is not. `make` runs outside
+  // the graph's lock.
+  std::shared_ptr<const core::ConnectedThings> connectedThings(const core::ConnectionGraph& graph,
+                                                               const std::string& nodeID,
+                                                               const std::function<core::ConnectedThings()>& make);
 
-  // The value kept under `key` (of type Value) when there is one, else
-  // `make()`, kept so when `graph` is the kept graph.
-  template <class Value, class Make>
-  std::shared_ptr<const Value> derivedOrMade(const core::ConnectionGraph& graph, std::string key, Make&& make) {
-    if (auto found = derived(graph, key)) return std::static_pointer_cast<const Value>(found);
-    auto value = std::make_shared<const Value>(make());
-    keepDerived(graph, std::move(key), value);
-    return value;
-  }
-
-  static constexpr std::size_t kKeptDerivedValues = 16;
+  // The most values kept with the graph (matches, connected things,
+  // timelines and their parts, all told): a further one drops them all.
+  static constexpr std::size_t kKeptValues = 16;
 
   // Keeps the graph in the cache file `cache` too (see graph_cache.h): when
   // nothing is kept yet, the first read starts from the graph the file
@@ -207,6 +202,48 @@ class KeptGraph {
       -> decltype(then(std::declval<platform::Connection&>(),
                        std::declval<const std::shared_ptr<const core::ConnectionGraph>&>()));
 
+  // What a node's timeline takes from the graph: its sessions and notes,
+  // and which events to read.
+  struct TimelineGraphPart {
+    std::vector<core::ConnectionTimelineItem> neighbours;
+    core::TimelineEventSelection events;
+  };
+  // A timeline's node and the bounds of its period in milliseconds.
+  struct TimelineKey {
+    std::string nodeID;
+    std::optional<std::int64_t> lower;
+    std::optional<std::int64_t> upper;
+    auto operator<=>(const TimelineKey&) const = default;
+  };
+  // What calls made from graph_ (and, for the timelines, the events they
+  // read), kept with it: everything goes whenever graph_ changes, and when
+  // the events' supersedes links do (GraphChanges::dropsDerived), at most
+  // kKeptValues in all.
+  struct GraphValues {
+    std::map<std::string, std::shared_ptr<const core::ConnectionNameMatch>, std::less<>> matches;  // by name
+    std::map<std::string, std::shared_ptr<const core::ConnectedThings>, std::less<>> things;  // by node id
+    std::map<std::string, std::shared_ptr<const TimelineGraphPart>, std::less<>> timelineParts;  // by node id
+    std::map<TimelineKey, std::shared_ptr<const core::ConnectionTimeline>, std::less<>> timelines;
+    std::size_t size() const { return matches.size() + things.size() + timelineParts.size() + timelines.size(); }
+    void clear() { *this = {}; }
+  };
+  // The value of `slot` (one of values_'s maps) under `key` when `graph` is
+  // the kept graph and holds one, else `make()` (run outside the lock),
+  // kept so when `graph` is the kept graph.
+  template <class Map, class Key, class Make>
+  typename Map::mapped_type keptOrMade(Map GraphValues::*slot, const core::ConnectionGraph& graph, const Key& key,
+                                       Make&& make);
+  // The value of `slot` under `key`; none when `graph` is not the kept
+  // graph or none is kept under the key.
+  template <class Map, class Key>
+  typename Map::mapped_type keptValue(Map GraphValues::*slot, const core::ConnectionGraph& graph,
+                                      const Key& key) const;
+  // Keeps `value` in `slot` under `key` while `graph` is the kept graph;
+  // nothing when it is not. At kKeptValues, a new key drops all first.
+  template <class Map, class Key>
+  void keepValue(Map GraphValues::*slot, const core::ConnectionGraph& graph, const Key& key,
+                 typename Map::mapped_type value);
+
   void dropGraph();
 
   // Before graph_ or basis_ change: stops a cache write that reads them
@@ -221,7 +258,7 @@ class KeptGraph {
   // the source's file at the first read; none where they cannot be had.
   SnapshotReaders* besideFor(const KeptReadSource& source);
 
-  // Guards everything below; a caller's derivedOrMade takes it again.
+  // Guards everything below; a timeline's read takes it again for its part.
   mutable std::recursive_mutex graphMutex_;
   std::optional<DatabaseFileKey> file_;  // of the file the graph was read from
   // Where the graph was last found current: none when it was not.
@@ -246,7 +283,7 @@ class KeptGraph {
   };
   BuildStart buildStart_;
   std::optional<DatabaseFileKey> besideRefused_;
-  std::map<std::string, std::shared_ptr<const void>, std::less<>> derived_;  // made from graph_
+  GraphValues values_;  // made from graph_
   // The cache file, whether it was read (it is read once, for the first
   // graph), how often graph_ or basis_ changed, the change last written
   // or read, and when it was last written.

@@ -20,6 +20,7 @@
 
 #include "store/graph/connection_reads.h"
 #include "store/graph/connection_timeline_read.h"
+#include "core/connections/connected_things.h"
 #include "store/graph/kept_graph.h"
 #include "store/schema/single_values.h"
 #include "store/writer/session_edits.h"
@@ -473,38 +474,53 @@ TEST_F(KeptGraphTest, WhatIsMadeFromTheGraphGoesWithIt) {
   addAcme();
   KeptGraph kept;
   const auto graph = valueOf(kept.graph(source()));
-  kept.keepDerived(*graph, "answer", std::make_shared<const int>(42));
-  ASSERT_NE(kept.derived(*graph, "answer"), nullptr);
-  EXPECT_EQ(*std::static_pointer_cast<const int>(kept.derived(*graph, "answer")), 42);
-  EXPECT_EQ(kept.derived(*graph, "other"), nullptr);
-  // Made once, then given from what is kept.
   int made = 0;
-  const auto make = [&] { return ++made; };
-  EXPECT_EQ(*kept.derivedOrMade<int>(*graph, "made", make), 1);
-  EXPECT_EQ(*kept.derivedOrMade<int>(*graph, "made", make), 1);
+  const auto thingsOf = [&](const core::ConnectionGraph& of) {
+    return [&made, &of] {
+      ++made;
+      return core::ConnectedThings{core::connectedThings("company:acme", of), {}};
+    };
+  };
+  // Made once, then given from what is kept.
+  const auto things = kept.connectedThings(*graph, "company:acme", thingsOf(*graph));
+  ASSERT_FALSE(things->things.empty());
+  EXPECT_EQ(kept.connectedThings(*graph, "company:acme", thingsOf(*graph)), things);
   EXPECT_EQ(made, 1);
+  const auto match = kept.nameMatch(*graph, "Acme");
+  EXPECT_EQ(*match, graph->match("Acme"));
+  EXPECT_EQ(kept.nameMatch(*graph, "Acme"), match);
+  EXPECT_NE(kept.nameMatch(*graph, "Tanaka"), match);
   // Only the kept graph holds values: a copy of it is another graph.
   const core::ConnectionGraph copy = *graph;
-  EXPECT_EQ(kept.derived(copy, "answer"), nullptr);
-  kept.keepDerived(copy, "copy", std::make_shared<const int>(1));
-  EXPECT_EQ(kept.derived(*graph, "copy"), nullptr);
+  EXPECT_NE(kept.connectedThings(copy, "company:acme", thingsOf(copy)), things);
+  EXPECT_NE(kept.nameMatch(copy, "Acme"), match);
+  EXPECT_EQ(made, 2);
+  kept.connectedThings(copy, "company:acme", thingsOf(copy));
+  EXPECT_EQ(made, 3);
 
   // Nothing committed: the graph and what was made from it stay.
   EXPECT_EQ(valueOf(kept.graph(source())), graph);
-  EXPECT_NE(kept.derived(*graph, "answer"), nullptr);
+  EXPECT_EQ(kept.connectedThings(*graph, "company:acme", thingsOf(*graph)), things);
+  EXPECT_EQ(made, 3);
 
   // A commit builds the graph again, and nothing made before is given.
   addSegment({.id = "g0", .sessionID = "S1", .startedAt = 1100, .role = "remote", .speakerID = "remote-2"});
   const auto rebuilt = valueOf(kept.graph(source()));
-  EXPECT_EQ(kept.derived(*rebuilt, "answer"), nullptr);
+  ASSERT_NE(rebuilt, graph);
+  EXPECT_NE(kept.connectedThings(*rebuilt, "company:acme", thingsOf(*rebuilt)), things);
+  EXPECT_EQ(made, 4);
+  EXPECT_NE(kept.nameMatch(*rebuilt, "Acme"), match);
 
-  // Past the limit, the values kept before make way.
-  for (std::size_t index = 0; index < KeptGraph::kKeptDerivedValues; ++index) {
-    kept.keepDerived(*rebuilt, "value " + std::to_string(index), std::make_shared<const int>(0));
+  // Past the limit, the values kept before make way: the things and the
+  // match above with the names below fill it, and one more name drops them.
+  for (std::size_t index = 2; index < KeptGraph::kKeptValues; ++index) {
+    kept.nameMatch(*rebuilt, "name " + std::to_string(index));
   }
-  kept.keepDerived(*rebuilt, "one more", std::make_shared<const int>(7));
-  EXPECT_EQ(kept.derived(*rebuilt, "value 0"), nullptr);
-  EXPECT_NE(kept.derived(*rebuilt, "one more"), nullptr);
+  EXPECT_EQ(made, 4);
+  const auto last = kept.nameMatch(*rebuilt, "one more");
+  kept.connectedThings(*rebuilt, "company:acme", thingsOf(*rebuilt));
+  EXPECT_EQ(made, 5);
+  EXPECT_EQ(kept.nameMatch(*rebuilt, "one more"), last);
 }
 
 TEST_F(KeptGraphTest, AnotherFileIsReadAfresh) {
