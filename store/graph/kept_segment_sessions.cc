@@ -13,6 +13,20 @@ namespace {
 // for a map by index and counts are read by their statement.
 constexpr std::int64_t kSeqsPerSegment = 4;
 
+// Runs `statement`, which reads a segment's seq and its session's row id,
+// and passes each pair to `take`.
+template <class Take>
+std::expected<void, platform::SqlError> eachSegmentSession(platform::Statement& statement, Take&& take) {
+  return platform::eachRow(statement, [&](const platform::Statement& row) -> std::expected<void, platform::SqlError> {
+    auto seq = row.int64(0);
+    if (!seq) return std::unexpected(seq.error());
+    auto session = row.int64(1);
+    if (!session) return std::unexpected(session.error());
+    take(*seq, *session);
+    return {};
+  });
+}
+
 // Adds to `map` the session row id of every segment past `afterSeq`.
 std::expected<void, platform::SqlError> addSegmentSessions(platform::Connection& connection, std::int64_t afterSeq,
                                                            std::vector<std::int64_t>& map) {
@@ -27,15 +41,10 @@ std::expected<void, platform::SqlError> addSegmentSessions(platform::Connection&
                 "SELECT t.seq, s.rowid FROM transcript_segments t JOIN sessions s ON s.id = t.session_id WHERE t.seq > ?",
                 afterSeq);
   if (!statement) return std::unexpected(statement.error());
-  return platform::eachRow(*statement, [&](const platform::Statement& row) -> std::expected<void, platform::SqlError> {
-    auto seq = row.int64(0);
-    if (!seq) return std::unexpected(seq.error());
-    auto session = row.int64(1);
-    if (!session) return std::unexpected(session.error());
-    if (*seq <= 0) return {};
-    if (static_cast<std::size_t>(*seq) >= map.size()) map.resize(static_cast<std::size_t>(*seq) + 1, 0);
-    map[static_cast<std::size_t>(*seq)] = *session;
-    return {};
+  return eachSegmentSession(*statement, [&](std::int64_t seq, std::int64_t session) {
+    if (seq <= 0) return;
+    if (static_cast<std::size_t>(seq) >= map.size()) map.resize(static_cast<std::size_t>(seq) + 1, 0);
+    map[static_cast<std::size_t>(seq)] = session;
   });
 }
 
@@ -52,13 +61,8 @@ std::expected<void, platform::SqlError> addMovedSegmentSessions(platform::Connec
       "AND t.seq <= ?",
       afterRowID, upToSeq);
   if (!statement) return std::unexpected(statement.error());
-  return platform::eachRow(*statement, [&](const platform::Statement& row) -> std::expected<void, platform::SqlError> {
-    auto seq = row.int64(0);
-    if (!seq) return std::unexpected(seq.error());
-    auto session = row.int64(1);
-    if (!session) return std::unexpected(session.error());
-    if (*seq > 0 && static_cast<std::size_t>(*seq) < map.size()) map[static_cast<std::size_t>(*seq)] = *session;
-    return {};
+  return eachSegmentSession(*statement, [&](std::int64_t seq, std::int64_t session) {
+    if (seq > 0 && static_cast<std::size_t>(seq) < map.size()) map[static_cast<std::size_t>(seq)] = session;
   });
 }
 
