@@ -134,7 +134,7 @@ template <class Value, class Failure, class Start>
 Outcome<Value, Failure> await(Start start) {
   auto promise = std::make_shared<std::promise<Outcome<Value, Failure>>>();
   auto future = promise->get_future();
-  const bool sent = start([promise](Outcome<Value, Failure> outcome) { promise->set_value(std::move(outcome)); });
+  const bool sent = static_cast<bool>(start([promise](Outcome<Value, Failure> outcome) { promise->set_value(std::move(outcome)); }));
   if (!sent) return {std::nullopt, std::unexpected(std::nullopt)};
   if (future.wait_for(std::chrono::seconds(60)) != std::future_status::ready) return {std::nullopt, std::unexpected(std::nullopt)};
   return future.get();
