@@ -309,9 +309,8 @@ int millisecondsUntil(Clock::time_point deadline) {
 }
 
 // Waits until `fd` has bytes to read, has ended or has failed (true), or
-// `limit` has passed without any (false).
-bool awaitBytes(int fd, std::chrono::milliseconds limit) {
-  const auto deadline = Clock::now() + limit;
+// `deadline` has passed without any (false).
+bool awaitBytes(int fd, Clock::time_point deadline) {
   while (true) {
     pollfd socket{fd, POLLIN, 0};
     const int ready = ::poll(&socket, 1, millisecondsUntil(deadline));
@@ -357,25 +356,24 @@ class RoomSignal {
 enum class RoomWait { given, failed, peerLeft, stalled, tooLong };
 
 // Waits for the payload's next step of room, watching the socket for the
-// peer's hang-up meanwhile, within the endpoint's room wait limit. Each
-// stall limit it looks whether the peer still owes bytes of the frame and
-// has sent none of them since: that one has stalled.
-RoomWait waitForRoom(const State& state, FrameReader& reader, const RoomSignal& signal) {
-  const auto start = Clock::now();
-  const auto giveUp = start + state.endpoint.roomWaitLimit;
-  auto stallCheck = start + state.endpoint.frameStallLimit;
+// peer's hang-up meanwhile, within the endpoint's room wait limit. The peer
+// has stalled when it still owes bytes of the frame and none has come for
+// the stall limit since `lastBytes`; bytes waiting in the socket count as
+// come now.
+RoomWait waitForRoom(const State& state, FrameReader& reader, const RoomSignal& signal, Clock::time_point& lastBytes) {
+  const auto giveUp = Clock::now() + state.endpoint.roomWaitLimit;
   while (true) {
     const auto taken = reader.takeRoom();
     if (!taken) return RoomWait::failed;
     if (*taken) return RoomWait::given;
     const auto now = Clock::now();
     if (now >= giveUp) return RoomWait::tooLong;
-    if (now >= stallCheck) {
+    if (now >= lastBytes + state.endpoint.frameStallLimit) {
       if (reader.payloadBytesToCome() > 0 && bytesInSocket(state.fd) == 0) return RoomWait::stalled;
-      stallCheck = now + state.endpoint.frameStallLimit;
+      lastBytes = now;
     }
     pollfd watched[2] = {{signal.fd(), POLLIN, 0}, {state.fd, POLLRDHUP, 0}};
-    const int ready = ::poll(watched, 2, millisecondsUntil(std::min(giveUp, stallCheck)));
+    const int ready = ::poll(watched, 2, millisecondsUntil(std::min(giveUp, lastBytes + state.endpoint.frameStallLimit)));
     if (ready < 0 && errno != EINTR) return RoomWait::peerLeft;
     if (ready <= 0) continue;
     if (watched[1].revents != 0) return RoomWait::peerLeft;  // hung up, failed, or shut down by an invalidation
@@ -392,12 +390,13 @@ void readFrames(const std::shared_ptr<State>& state) {
   bool greeted = !state->serving;
   bool healthy = true;
   const std::string stallLimit = wholeSeconds(state->endpoint.frameStallLimit);
+  auto lastBytes = Clock::now();  // when bytes last came
   while (healthy) {
     bool overCap = false;
     if (reader.awaitingRoom()) {
       // The payload budget of all connections is spent: this one reads
       // nothing more, so its peer's sends back up, until there is room.
-      const auto waited = waitForRoom(*state, reader, roomSignal);
+      const auto waited = waitForRoom(*state, reader, roomSignal, lastBytes);
       if (waited == RoomWait::peerLeft) break;  // its room goes back as the reader ends
       if (waited == RoomWait::stalled) {
         log().notice("closing a connection whose peer sent no byte of its frame for " + stallLimit +
@@ -413,13 +412,14 @@ void readFrames(const std::shared_ptr<State>& state) {
     } else {
       // A frame in progress must keep moving; between frames a peer may be
       // quiet as long as it likes.
-      if (reader.inFrame() && !awaitBytes(state->fd, state->endpoint.frameStallLimit)) {
+      if (reader.inFrame() && !awaitBytes(state->fd, lastBytes + state->endpoint.frameStallLimit)) {
         log().notice("closing a connection whose peer sent no byte of its frame for " + stallLimit + " s");
         break;
       }
       ssize_t count;
+      // When the payload's next room has to wait, the piece read here is
+      // kept with it: what stays in the socket then came later.
       const auto direct = reader.directSpace();
-      if (direct.empty() && reader.awaitingRoom()) continue;  // its next room waits, above
       if (!direct.empty()) {
         count = ::recv(state->fd, direct.data(), direct.size(), 0);
         if (count > 0) reader.commitDirect(static_cast<std::size_t>(count));
@@ -429,6 +429,7 @@ void readFrames(const std::shared_ptr<State>& state) {
       }
       if (count < 0 && errno == EINTR) continue;
       if (count <= 0) break;  // end of stream, or the socket failed or was shut down
+      lastBytes = Clock::now();
     }
     // The frames complete before a bad one are handled first.
     while (healthy) {

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -17,6 +18,7 @@
 
 #include "platform/ipc/frame.h"
 #include "platform/ipc/listener.h"
+#include "platform/ipc/testing/raw_socket.h"
 #include "platform/testing/temporary_folder.h"
 
 namespace nuvaro::platform::ipc {
@@ -355,59 +357,14 @@ TEST(ConnectionPeerTest, AnAdoptedSocketOfAnotherUserIsRefused) {
 namespace nuvaro::platform::ipc {
 namespace {
 
-// Reads frames from a raw socket until `count` have come whole; false when
-// the stream ends or fails first.
-bool readFrames(int fd, std::size_t count, std::vector<Frame>* frames = nullptr) {
-  FrameReader reader;
-  std::string buffer(64 * 1024, '\0');
-  std::size_t seen = 0;
-  while (seen < count) {
-    const ssize_t n = ::recv(fd, buffer.data(), buffer.size(), 0);
-    if (n <= 0 || !reader.feed(std::string_view(buffer.data(), static_cast<std::size_t>(n)))) return false;
-    while (auto frame = reader.take()) {
-      ++seen;
-      if (frames) frames->push_back(std::move(*frame));
-    }
-  }
-  return true;
-}
+using testing::endsFromTheOtherSide;
+using testing::openAndQuiet;
+using testing::readFrames;
+using testing::sendAll;
 
-// Whether the other end closed `fd`: reads it to its end, as the event
-// comes.
-bool endsFromTheOtherSide(int fd) {
-  char buffer[4096];
-  while (true) {
-    const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
-    if (n == 0) return true;
-    if (n < 0) return errno == ECONNRESET;
-  }
-}
+const std::string kHello = testing::helloBytes();
 
-// Whether `fd` is still open at the other end and has nothing to read.
-bool openAndQuiet(int fd) {
-  char byte;
-  return ::recv(fd, &byte, 1, MSG_DONTWAIT | MSG_PEEK) < 0 && errno == EAGAIN;
-}
-
-// Sends all of `bytes`; false when the other end closed first.
-bool sendAll(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-    if (n <= 0) return false;
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
-
-const std::string kHello = encodeFrame(Frame{R"({"hello":{"exports":false}})", ""});
-
-// The start of a blob call whose data argument is `length` bytes long: its
-// header and lengths, none of its payload.
-std::string blobCallPrefix(std::size_t length, int sequence = 1) {
-  return framePrefix(R"({"call":"blob:reply:","seq":)" + std::to_string(sequence) + R"(,"args":[{"data":)" +
-                         std::to_string(length) + "},null]}",
-                     length);
-}
+std::string blobCallPrefix(std::size_t length, int sequence = 1) { return testing::dataCallPrefix("blob:reply:", length, sequence, 1); }
 
 // A serving end over one end of a socket pair, the other end raw for the
 // test; `ended` is ready once the serving end has ended and given back its
@@ -467,6 +424,52 @@ TEST(ConnectionQueueTest, CallsPastTheQueueCapAreRefusedAndTheConnectionGoesOn) 
   (*connection)->invalidate();
   client.invalidated.get_future().wait();  // before the handlers' owner goes
   ::close(fds[0]);
+}
+
+// The same when the serving end stops reading because a stalled peer holds
+// its payload budget: the client's calls past its queue cap are refused,
+// its connection survives, and once the stalled peer is gone every call it
+// sent is answered.
+TEST(ConnectionQueueTest, AServingEndThatHoldsReadingBackEndsNoHealthyConnection) {
+  auto budget = std::make_shared<PayloadBudget>(1024 * 1024);  // 960 KiB for large payloads
+  RawPeer holder(servingEndpoint(budget));
+  ASSERT_TRUE(sendAll(holder.fd, kHello + blobCallPrefix(900 * 1024) + std::string(512 * 1024 + 1, 'h')));
+  while (budget->held() < 900u * 1024) std::this_thread::yield();
+
+  int fds[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+  EchoServer server;
+  std::promise<void> serverEnded;
+  ASSERT_TRUE(Connection::adopt(fds[0], servingEndpoint(budget), server.configure(), [&] { serverEnded.set_value(); }));
+  Client client;
+  auto connection = Connection::client(fds[1], Endpoint{kCallbacks, kServer, 1024 * 1024}, client.handlers());
+  ASSERT_TRUE(connection);
+  const std::string blob(100 * 1024, 'b');
+  std::mutex mutex;
+  std::condition_variable answered;
+  std::size_t sent = 0, replies = 0;
+  std::expected<void, SendError> last;
+  while ((last = (*connection)->call(Message{"blob:reply:", {Argument::data(blob), Argument::absent()}}, [&](std::optional<Reply> reply) {
+            std::lock_guard lock(mutex);
+            replies += reply && reply->data == blob;
+            answered.notify_all();
+          }))) {
+    ++sent;
+    ASSERT_LT(sent, 1000u) << "the queue never filled";
+  }
+  EXPECT_EQ(last, std::unexpected(SendError::queueFull));
+  EXPECT_TRUE((*connection)->isValid());
+
+  holder.close();
+  {
+    std::unique_lock lock(mutex);
+    answered.wait(lock, [&] { return replies == sent; });
+  }
+  EXPECT_TRUE((*connection)->isValid());
+  EXPECT_EQ(callAndWait(**connection, Message{"echo:reply:", {Argument::text("after")}}), (Reply{std::nullopt, "after"}));
+  (*connection)->invalidate();
+  client.invalidated.get_future().wait();  // both ends are done before their handlers' owners go
+  serverEnded.get_future().wait();
 }
 
 // A reply, which its caller waits for, is never dropped: past the cap the

@@ -101,6 +101,17 @@ class WorkerProcess {
     return 0;
   }
 
+  // The files the worker has open (its sockets among them), from /proc.
+  std::size_t openFiles() const {
+    std::error_code error;
+    std::size_t count = 0;
+    for (std::filesystem::directory_iterator at("/proc/" + std::to_string(pid_) + "/fd", error), end; !error && at != end;
+         at.increment(error)) {
+      ++count;
+    }
+    return count;
+  }
+
   // A client of the worker, retrying while the worker is starting; none
   // when it never listens.
   std::unique_ptr<WorkerClient> connect(WorkerCallbacks callbacks = {}) {
