@@ -385,6 +385,10 @@ RoomWait waitForRoom(const State& state, FrameReader& reader, const RoomSignal& 
 // payload room it held goes back as it returns.
 void readFrames(const std::shared_ptr<State>& state) {
   const RoomSignal roomSignal;
+  if (roomSignal.fd() < 0 && state->endpoint.payloadBudget) {
+    log().error("ending a connection that could not wait for payload room: no eventfd");
+    return;
+  }
   FrameReader reader(state->endpoint.payloadBudget, roomSignal.notifier());
   std::string buffer(64 * 1024, '\0');
   bool greeted = !state->serving;

@@ -4,6 +4,7 @@
 // memory that the readers of several connections share.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -24,20 +25,25 @@ inline constexpr std::size_t kMaxHeaderBytes = 64 * 1024;
 // About 35 minutes of 16 kHz float32 audio.
 inline constexpr std::size_t kMaxPayloadBytes = 128 * 1024 * 1024;
 
-// The payload bytes that the readers of several connections may hold
-// together before their frames are complete; twice the largest frame.
-inline constexpr std::size_t kMaxInFlightPayloadBytes = 2 * kMaxPayloadBytes;
-
 // A payload of at most this many bytes is small: a cancel, a voice choice, a
 // short answer turn. Its room is charged whole, in one step.
 inline constexpr std::size_t kSmallPayloadBytes = 64 * 1024;
+// The part of a budget that only small payloads may use (or a sixteenth of
+// a budget smaller than sixteen times this).
+inline constexpr std::size_t kSmallPayloadReserveBytes = 16 * 1024 * 1024;
+
+// The payload bytes that the readers of several connections may hold
+// together before their frames are complete: twice the largest frame, and
+// the reserve for small ones.
+inline constexpr std::size_t kMaxInFlightPayloadBytes = 2 * kMaxPayloadBytes + kSmallPayloadReserveBytes;
 
 // A payload memory budget shared by the frame readers of several
 // connections. Each reader's share is charged the room its payloads take
 // until they are taken, and knows what its payload in progress still lacks
 // to reach its announced length. What holds:
-// - A sixteenth of the cap is a reserve that only small payloads may use:
-//   they get through however much the large ones hold.
+// - A reserve of the cap (kSmallPayloadReserveBytes, or a sixteenth of a
+//   smaller cap) only small payloads may use: they get through however
+//   much the large ones hold.
 // - Large payloads hold at most the rest together, and a step of room goes
 //   to one only while every large payload in progress could still complete,
 //   in some order, within it (the banker's test). So readers whose peers
@@ -53,7 +59,8 @@ inline constexpr std::size_t kSmallPayloadBytes = 64 * 1024;
 // Nothing is refused but a large payload above what large ones may hold.
 class PayloadBudget {
  public:
-  explicit PayloadBudget(std::size_t cap = kMaxInFlightPayloadBytes) : cap_(cap), largeCap_(cap - cap / 16) {}
+  explicit PayloadBudget(std::size_t cap = kMaxInFlightPayloadBytes)
+      : cap_(cap), largeCap_(cap - std::min(kSmallPayloadReserveBytes, cap / 16)) {}
   PayloadBudget(const PayloadBudget&) = delete;
   PayloadBudget& operator=(const PayloadBudget&) = delete;
 

@@ -20,8 +20,9 @@ namespace nuvaro::worker {
 // What the worker holds at most at once, whatever its peers send; the
 // program runs with the defaults.
 struct WorkerLimits {
-  // Payload bytes of frames still arriving, over all connections together;
-  // a sixteenth of them kept for small payloads (control messages).
+  // Payload bytes of frames still arriving, over all connections together,
+  // of which 16 MiB (a sixteenth of a smaller budget) only small payloads,
+  // control messages, may use.
   std::size_t payloadBytesInFlight = platform::ipc::kMaxInFlightPayloadBytes;
   // A peer that has begun a frame and sends no byte of it for this long is
   // closed, and the payload room it held goes back; one that sends slowly

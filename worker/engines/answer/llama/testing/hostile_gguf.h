@@ -1,7 +1,7 @@
 // GGUF files made as a hostile or careless tool would make them, written at
-// test time: millions of one-byte keys, and files of hundreds of MB left
-// sparse whose one count or length claims the rest of the file. None is a
-// model; each must be refused in little memory. Header-only, for test and
+// test time: millions of one-byte keys, files of hundreds of MB left sparse
+// whose one count or length claims the rest of the file, and metadata just
+// past its bound. None is a model; each must be refused in little memory. Header-only, for test and
 // benchmark binaries.
 #pragma once
 
@@ -22,6 +22,7 @@ enum class HostileGguf {
   stringArrayOfAPart,  // an array of strings, one for each 16 bytes of the rest
   stringOfTheRest,     // a string value as long as the rest
   keyOfTheRest,        // a key as long as the rest
+  metadataPastBound,   // strings just within their bound, 33 MiB of them in all
 };
 
 struct HostileGgufCase {
@@ -35,6 +36,7 @@ inline constexpr HostileGgufCase kHostileGgufCases[] = {
     {"sparse-string-array", HostileGguf::stringArrayOfAPart},
     {"sparse-string", HostileGguf::stringOfTheRest},
     {"sparse-key", HostileGguf::keyOfTheRest},
+    {"metadata-past-its-bound", HostileGguf::metadataPastBound},
 };
 
 namespace detail {
@@ -102,6 +104,17 @@ inline bool writeHostileGguf(const std::filesystem::path& file, HostileGguf kind
       bytes = detail::header(1);
       detail::append(bytes, size - bytes.size() - 8, 8);
       break;
+    case HostileGguf::metadataPastBound: {
+      constexpr std::uint64_t kLengths[] = {(16 << 20) - 64, (16 << 20) - 64, 1 << 20};
+      bytes = detail::header(3);
+      for (int i = 0; i < 3; ++i) {
+        detail::key(bytes, std::string(1, static_cast<char>('a' + i)), kString);
+        detail::append(bytes, kLengths[i], 8);
+        bytes.append(kLengths[i], 'm');
+      }
+      size = bytes.size();
+      break;
+    }
   }
   const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd < 0) return false;

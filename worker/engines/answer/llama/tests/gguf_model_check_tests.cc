@@ -248,6 +248,7 @@ TEST_F(GgufModelCheckTest, HostileHeadersAreRefusedBeforeAnythingIsMadeForThem) 
       {testing::HostileGguf::stringArrayOfAPart, "general.pad is an array of 335544"},
       {testing::HostileGguf::stringOfTheRest, "general.pad has a string of 5368708"},
       {testing::HostileGguf::keyOfTheRest, "a metadata key has a string of 5368708"},
+      {testing::HostileGguf::metadataPastBound, "the metadata passes 32 MiB at c"},
   };
   TemporaryFolder folder;
   for (const auto& hostile : testing::kHostileGgufCases) {
