@@ -258,9 +258,11 @@ void BM_GgufRefusalPeak(benchmark::State& state) {
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     const double resting = worker.residentMiB();
     if (!worker.resetPeakMemory()) return state.SkipWithError("cannot reset the worker's high-water mark");
+    std::promise<void> chosen;
+    client->useAnswerModel({"hostile", *URL::fileURL(folder.path.string(), true)}, [&](auto) { chosen.set_value(); });
+    chosen.get_future().wait();  // the model loads with the first turn after the choice
     const auto start = Clock::now();
     std::promise<bool> answered;
-    client->useAnswerModel({"hostile", *URL::fileURL(folder.path.string(), true)}, [](auto) {});
     const AssistantTurn turn{"t", {{AssistantMessage::Role::user, "hi", std::nullopt, {}, std::nullopt}}, {}, 4, "en"};
     client->respond(turn, [&](auto outcome) { answered.set_value(outcome.raw == platform::ipc::Reply{std::nullopt, "unavailable"}); });
     const bool refused = answered.get_future().get();

@@ -306,7 +306,7 @@ void BM_WorkerLiveFramesBehindAStalledPeer(benchmark::State& state) {
     for (auto& reader : readers) reader.join();
     state.counters["first_reply_s"] = replied[0];
     state.counters["second_reply_s"] = replied[1];
-    state.counters["stalled_closed_s"] = closedAfter(stalled, start, 1s);
+    state.counters["stalled_closed_first"] = !platform::testing::openAndQuiet(stalled);
     state.counters["still_serves"] = pinged(*client);
     for (const int fd : live) ::close(fd);
     ::close(stalled);

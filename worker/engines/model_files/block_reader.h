@@ -48,9 +48,6 @@ class BlockReader {
     return true;
   }
 
-  // Goes back to `at`, a position read before.
-  void rewind(std::uint64_t at) { position_ = std::min(at, position_); }
-
  private:
   // The block of the file from `at`, as much of it as the file holds.
   bool fill(std::uint64_t at) {

@@ -49,8 +49,6 @@ class SequentialReader {
   std::uint64_t remaining() const { return blocks_.remaining(); }
 
   bool bytes(void* output, std::uint64_t count) { return blocks_.read(output, count); }
-  bool skip(std::uint64_t count) { return blocks_.skip(count); }
-  void rewind(std::uint64_t at) { blocks_.rewind(at); }
 
   template <typename T>
   std::optional<T> value() {
@@ -83,11 +81,14 @@ class MetadataReader {
 
   SequentialReader& file() { return file_; }
 
+  // What is left of the metadata's bound.
+  std::uint64_t left() const { return end_ - std::min(end_, file_.position()); }
+
   // Fails when `bytes` more, read whole at `where`, would pass the file's
   // end or the metadata's bound.
   std::expected<void, std::string> room(std::uint64_t bytes, const std::string& where) const {
     if (bytes > file_.remaining()) return bad("the file ends inside " + where);
-    if (bytes > end_ - std::min(end_, file_.position())) {
+    if (bytes > left()) {
       return beyond("the metadata passes " + std::to_string(kMaxGgufMetadataBytes >> 20) + " MiB at " + where);
     }
     return {};
@@ -163,24 +164,16 @@ std::variant<std::monostate, std::int64_t, std::uint64_t, double, bool, std::str
   return std::monostate{};
 }
 
-// An array of strings, end to end: its lengths are read first, so that its
-// text is made once at its size, never grown to twice that.
+// An array of strings, end to end. Its text is made once with room for all
+// that is left of the metadata's bound, which no text can pass: so it never
+// grows to twice its size by doubling, and the pages of the room it does
+// not fill are never touched, so they take no memory.
 std::expected<void, std::string> readStrings(MetadataReader& metadata, GgufValue& value, const std::string& key) {
   SequentialReader& file = metadata.file();
   if (auto fits = metadata.room(value.count * 8, key); !fits) return fits;  // a length each, at least
-  const std::uint64_t start = file.position();
-  std::uint64_t total = 0;
-  for (std::uint64_t i = 0; i < value.count; ++i) {
-    const auto length = metadata.stringLength(kMaxGgufStringBytes, key);
-    if (!length) return std::unexpected(length.error());
-    file.skip(*length);
-    total += *length;
-  }
-  file.rewind(start);
-  value.text.reserve(static_cast<std::size_t>(total));
+  value.text.reserve(static_cast<std::size_t>(metadata.left()));
   value.ends.reserve(static_cast<std::size_t>(value.count));
   for (std::uint64_t i = 0; i < value.count; ++i) {
-    // Checked again: the file may have changed since.
     const auto length = metadata.stringLength(kMaxGgufStringBytes, key);
     if (!length) return std::unexpected(length.error());
     const std::size_t at = value.text.size();
