@@ -53,7 +53,6 @@ int stalledPeer(const std::string& path, std::size_t announced = platform::ipc::
   return fd;
 }
 
-
 void BM_WorkerStalledAnnouncements(benchmark::State& state) {
   RunningWorker worker;
   auto client = worker.connect();

@@ -77,6 +77,7 @@ void PayloadBudget::add(std::size_t id, std::size_t bytes) {
 // small. When every share that holds room waits in line, none will give
 // room back on its own, and any step that is safe goes.
 void PayloadBudget::serveLine(std::optional<std::size_t> asking) {
+  if (line_.empty()) return;
   bool roomWillComeBack = false;
   for (const auto& [id, account] : accounts_) roomWillComeBack = roomWillComeBack || (account.held > 0 && account.wanted == 0);
   std::optional<Step> earliest;  // the first step in line that stays there
