@@ -56,7 +56,8 @@ inline constexpr std::size_t kMaxInFlightPayloadBytes = 2 * kMaxPayloadBytes + k
 //   itself waits for nobody: a reader whose peer stalls mid-frame holds its
 //   room until its connection ends it (Endpoint's frame stall limit), and
 //   then the line moves on.
-// Nothing is refused but a large payload above what large ones may hold.
+// Nothing is refused but a payload it could never hold whole: a large one
+// above what large ones may hold, a small one above the cap.
 class PayloadBudget {
  public:
   explicit PayloadBudget(std::size_t cap = kMaxInFlightPayloadBytes)
@@ -138,7 +139,7 @@ struct Frame {
 enum class FrameError {
   headerTooLarge,   // a header length above kMaxHeaderBytes
   payloadTooLarge,  // a payload length above kMaxPayloadBytes
-  overBudget,       // a large payload length above what the readers' budget holds of large ones
+  overBudget,       // a payload length the readers' budget could never hold whole
   truncated,        // the stream ended inside a frame
 };
 
