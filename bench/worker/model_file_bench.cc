@@ -1,7 +1,8 @@
 // The model files users bring: the load of a checked file beside the
 // runtimes' own loaders of the same file in the same run (GGUF answer models
-// here; whisper.cpp files in whisper_bench.cc), and the memory a worker holds
-// once a failed or replaced model is gone, against what it held before.
+// here; whisper.cpp files in whisper_bench.cc), the memory a worker holds
+// once a failed or replaced model is gone, against what it held before, and
+// the worker's peak while it refuses a hostile GGUF file.
 #include <llama.h>
 #include <unistd.h>
 #include <whisper.h>
@@ -11,6 +12,7 @@
 #include <chrono>
 #include <cmath>
 #include <filesystem>
+#include <future>
 #include <memory>
 #include <optional>
 #include <string>
@@ -18,9 +20,11 @@
 #include <vector>
 
 #include "bench/worker/bench_timing.h"
+#include "bench/worker/running_worker.h"
 #include "worker/engines/answer/llama/gguf_file.h"
 #include "worker/engines/answer/llama/gguf_model_check.h"
 #include "worker/engines/answer/llama/llama_runtime.h"
+#include "worker/engines/answer/llama/testing/hostile_gguf.h"
 #include "worker/engines/answer/llama/testing/tiny_model.h"
 #include "worker/engines/model_files/model_folder.h"
 #include "worker/engines/model_files/process_memory.h"
@@ -235,9 +239,52 @@ void BM_GgufMemoryAfterFailedAndReplacedModels(benchmark::State& state) {
   });
 }
 
+// A fresh NuvaroWorker (or NUVARO_BENCH_WORKER_PROGRAM's) chooses the
+// hostile file of the argument and is asked for an answer turn, which loads
+// it: the time until the refusal comes back, the worker's peak resident
+// memory meanwhile (its high-water mark, reset first) above its resting
+// memory, and whether it still serves. Goal: a peak under 64 MiB above.
+void BM_GgufRefusalPeak(benchmark::State& state) {
+  const auto& hostile = llama::testing::kHostileGgufCases[state.range(0)];
+  state.SetLabel(hostile.name);
+  Folder folder;
+  if (!llama::testing::writeHostileGguf(folder.path / "bad.gguf", hostile.kind)) return state.SkipWithError("cannot write the file");
+  for (auto _ : state) {
+    RunningWorker worker;
+    auto client = worker.connect();
+    std::promise<void> pinged;
+    if (!client || !client->ping([&](auto) { pinged.set_value(); })) return state.SkipWithError("the worker never answered");
+    pinged.get_future().wait();
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const double resting = worker.residentMiB();
+    if (!worker.resetPeakMemory()) return state.SkipWithError("cannot reset the worker's high-water mark");
+    std::promise<void> chosen;
+    client->useAnswerModel({"hostile", *URL::fileURL(folder.path.string(), true)}, [&](auto) { chosen.set_value(); });
+    chosen.get_future().wait();  // the model loads with the first turn after the choice
+    const auto start = Clock::now();
+    std::promise<bool> answered;
+    const AssistantTurn turn{"t", {{AssistantMessage::Role::user, "hi", std::nullopt, {}, std::nullopt}}, {}, 4, "en"};
+    client->respond(turn, [&](auto outcome) { answered.set_value(outcome.raw == platform::ipc::Reply{std::nullopt, "unavailable"}); });
+    const bool refused = answered.get_future().get();
+    state.SetIterationTime(seconds(Clock::now() - start));
+    state.counters["refuse_ms"] = seconds(Clock::now() - start) * 1e3;
+    state.counters["peak_above_resting_MiB"] = static_cast<double>(worker.status("VmHWM").value_or(0)) / 1024.0 - resting;
+    state.counters["goal_MiB"] = 64;
+    state.counters["refused"] = refused;
+    std::promise<void> again;
+    state.counters["still_serves"] = client->ping([&](auto) { again.set_value(); }) &&
+                                     again.get_future().wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+  }
+}
+
 BENCHMARK(BM_GgufLoadPaired)->DenseRange(0, 1)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(15);
 BENCHMARK(BM_WhisperMemoryAfterFailedAndReplacedModels)->UseManualTime()->Iterations(3);
 BENCHMARK(BM_GgufMemoryAfterFailedAndReplacedModels)->UseManualTime()->Iterations(3);
+BENCHMARK(BM_GgufRefusalPeak)
+    ->DenseRange(0, std::size(llama::testing::kHostileGgufCases) - 1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
 
 }  // namespace
 }  // namespace nuvaro::worker

@@ -67,6 +67,26 @@ class RunningWorker {
   }
   double residentMiB() const { return static_cast<double>(status("VmRSS").value_or(0)) / 1024.0; }
 
+  // Sets the worker's high-water mark of resident memory ("VmHWM") to what
+  // it holds now; false when the system does not let it.
+  bool resetPeakMemory() const {
+    std::ofstream file("/proc/" + std::to_string(pid_) + "/clear_refs");
+    file << "5";
+    file.flush();
+    return static_cast<bool>(file);
+  }
+
+  // The files the worker has open (its sockets among them).
+  long openFiles() const {
+    long count = 0;
+    std::error_code error;
+    for (std::filesystem::directory_iterator at("/proc/" + std::to_string(pid_) + "/fd", error), end; !error && at != end;
+         at.increment(error)) {
+      ++count;
+    }
+    return count;
+  }
+
  private:
   std::string folder_;
   std::string socket_;

@@ -1,10 +1,11 @@
 // What NuvaroWorker holds under heavy and hostile peers, each figure beside
 // its goal in the same run: the memory that three stalled announcements of
 // a 128 MiB payload take, the memory left once 8 previews have run and
-// every connection has closed, and the thread peak of a burst of 3,000
-// calls. Each runs once; the figures are counters, not times.
+// every connection has closed, the thread peak of a burst of 3,000 calls,
+// and peers that stall half-way through 128 MiB frames beside live ones.
+// Each runs once; the figures are counters, not times.
+#include <poll.h>
 #include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -20,6 +21,7 @@
 #include "bench/worker/running_worker.h"
 #include "platform/ipc/frame.h"
 #include "platform/ipc/headers.h"
+#include "platform/ipc/testing/raw_socket.h"
 #include "worker/engines/speech/testing/test_audio.h"
 #include "worker/protocol/audio.h"
 
@@ -34,28 +36,18 @@ bool pinged(WorkerClient& client) {
   return done.get_future().wait_for(20s) == std::future_status::ready;
 }
 
-bool sendAll(int fd, const std::string& bytes) {
-  std::size_t sent = 0;
-  while (sent < bytes.size()) {
-    const ssize_t n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
-    if (n <= 0) return false;
-    sent += static_cast<std::size_t>(n);
-  }
-  return true;
-}
+using platform::testing::sendAll;
 
-// A raw peer: the hello, then a transcription call announcing a payload of
-// the largest allowed length, of which one byte is sent. The socket, or -1.
-int stalledAnnouncement(const std::string& path) {
-  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
-  if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) return ::close(fd), -1;
-  const std::string header = R"({"call":"transcribeWithPcm:speakers:reply:","seq":1,"args":[{"data":)" +
-                             std::to_string(platform::ipc::kMaxPayloadBytes) + "},null]}";
-  if (!sendAll(fd, platform::ipc::encodeFrame(platform::ipc::encodeHello({false}))) ||
-      !sendAll(fd, platform::ipc::framePrefix(header, platform::ipc::kMaxPayloadBytes) + "x")) {
+constexpr std::size_t kMiB = 1024 * 1024;
+const std::string kTranscribe = "transcribeWithPcm:speakers:reply:";
+
+// A raw peer: the hello, then a transcription call announcing `announced`
+// bytes of audio, of which `sent` are sent. The socket, or -1.
+int stalledPeer(const std::string& path, std::size_t announced = platform::ipc::kMaxPayloadBytes, std::size_t sent = 1) {
+  const int fd = platform::testing::connectTo(path);
+  if (fd < 0) return -1;
+  if (!sendAll(fd, platform::testing::helloBytes()) ||
+      !sendAll(fd, platform::testing::dataCallPrefix(kTranscribe, announced, 1, 1) + std::string(sent, '\0'))) {
     return ::close(fd), -1;
   }
   return fd;
@@ -69,7 +61,7 @@ void BM_WorkerStalledAnnouncements(benchmark::State& state) {
     std::this_thread::sleep_for(500ms);
     const double before = worker.residentMiB();
     std::vector<int> peers;
-    for (int i = 0; i < 3; ++i) peers.push_back(stalledAnnouncement(worker.socketPath()));
+    for (int i = 0; i < 3; ++i) peers.push_back(stalledPeer(worker.socketPath()));
     std::this_thread::sleep_for(1s);
     state.counters["added_MiB"] = worker.residentMiB() - before;
     state.counters["goal_MiB"] = 16;
@@ -189,9 +181,202 @@ void BM_WorkerCallBurstThreads(benchmark::State& state) {
   }
 }
 
+// `count` clients of the worker that have each had a ping answered; none
+// when one has not.
+std::vector<std::unique_ptr<WorkerClient>> pingedClients(RunningWorker& worker, int count) {
+  std::vector<std::unique_ptr<WorkerClient>> clients;
+  for (int i = 0; i < count; ++i) {
+    clients.push_back(worker.connect());
+    if (!clients.back() || !pinged(*clients.back())) return {};
+  }
+  return clients;
+}
+
+double secondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+
+// An embedding request of `bytes` of text on `client`, its reply awaited on
+// another thread: Japanese embeddings are unavailable here, so it replies
+// as soon as its frame has come whole.
+class Embedding {
+ public:
+  Embedding(WorkerClient& client, std::size_t bytes) {
+    auto promise = std::make_shared<std::promise<void>>();
+    done_ = promise->get_future();
+    if (!client.embed(EmbedRequest{{std::string(bytes, 'x')}}, [promise](auto) { promise->set_value(); })) promise->set_value();
+  }
+  // Seconds from `start` until the reply, or -1 when none came within `limit`.
+  double secondsFrom(Clock::time_point start, std::chrono::seconds limit) {
+    return done_.wait_until(start + limit) == std::future_status::ready ? secondsSince(start) : -1;
+  }
+
+ private:
+  std::future<void> done_;
+};
+
+// Seconds from `start` until the worker has closed `fd`, or -1 when it has
+// not within `limit`.
+double closedAfter(int fd, Clock::time_point start, std::chrono::seconds limit) {
+  pollfd socket{fd, POLLRDHUP, 0};
+  while (Clock::now() < start + limit) {
+    if (::poll(&socket, 1, 100) > 0 && platform::testing::endsFromTheOtherSide(fd)) return secondsSince(start);
+  }
+  return -1;
+}
+
+// The worker's resident memory 10 s after `left`, against `before`.
+double residentAddedAfter10s(const RunningWorker& worker, double before, Clock::time_point left) {
+  std::this_thread::sleep_until(left + 10s);
+  return worker.residentMiB() - before;
+}
+
+// Two peers stall half-way through 128 MiB frames (64 MiB and a byte each);
+// a third connection then sends a frame with a payload of 15 bytes. The
+// seconds until its reply, until each stalled peer is closed, and the
+// resident memory 10 s after they have gone, against before they came.
+void BM_WorkerSmallFrameBesideStalledPeers(benchmark::State& state) {
+  RunningWorker worker;
+  auto client = worker.connect();
+  if (!client || !pinged(*client)) return state.SkipWithError("the worker never answered");
+  for (auto _ : state) {
+    std::this_thread::sleep_for(500ms);
+    const double before = worker.residentMiB();
+    const int first = stalledPeer(worker.socketPath(), 128 * kMiB, 64 * kMiB + 1);
+    const int second = stalledPeer(worker.socketPath(), 128 * kMiB, 64 * kMiB + 1);
+    std::this_thread::sleep_for(1s);
+    const auto start = Clock::now();
+    Embedding small(*client, 1);
+    state.counters["small_reply_s"] = small.secondsFrom(start, 90s);
+    state.counters["held_MiB"] = worker.residentMiB() - before;
+    state.counters["first_closed_s"] = closedAfter(first, start, 90s);
+    state.counters["second_closed_s"] = closedAfter(second, start, 90s);
+    ::close(first);
+    ::close(second);
+    state.counters["added_10s_after_MiB"] = residentAddedAfter10s(worker, before, Clock::now());
+    state.counters["goal_MiB"] = 50 / 1.048576;
+  }
+}
+
+// An embedding call of `textBytes` of text, whole, as a raw peer sends it.
+std::string embedCall(std::size_t textBytes) {
+  const std::string request = R"({"texts":[")" + std::string(textBytes, 'x') + R"("]})";
+  return platform::testing::dataCallPrefix("embedWithRequest:reply:", request.size()) + request;
+}
+
+// One peer stalls half-way through a 128 MiB frame; two live peers then
+// send a frame of 128 MiB each, fed in turn a MiB at a time. The seconds
+// until each is answered (Japanese embeddings are unavailable here, so the
+// reply comes as soon as the frame is whole), and the resident memory 10 s
+// after every peer has gone.
+void BM_WorkerLiveFramesBehindAStalledPeer(benchmark::State& state) {
+  RunningWorker worker;
+  auto client = worker.connect();
+  if (!client || !pinged(*client)) return state.SkipWithError("the worker never answered");
+  const std::string call = embedCall(128 * kMiB - 64);
+  for (auto _ : state) {
+    std::this_thread::sleep_for(500ms);
+    const double before = worker.residentMiB();
+    const int stalled = stalledPeer(worker.socketPath(), 128 * kMiB, 64 * kMiB + 1);
+    std::this_thread::sleep_for(1s);
+    std::vector<int> live;
+    for (int i = 0; i < 2; ++i) {
+      live.push_back(platform::testing::connectTo(worker.socketPath()));
+      if (live.back() < 0 || !sendAll(live.back(), platform::testing::helloBytes())) return state.SkipWithError("a live peer failed");
+    }
+    const auto start = Clock::now();
+    std::thread feeder([&] {
+      for (std::size_t at = 0; at < call.size(); at += kMiB) {
+        for (const int fd : live) {
+          if (!sendAll(fd, std::string_view(call).substr(at, kMiB))) return;
+        }
+      }
+    });
+    std::vector<double> replied(live.size(), -1);
+    std::atomic<std::size_t> answered = 0;
+    std::vector<std::thread> readers;
+    for (std::size_t i = 0; i < live.size(); ++i) {
+      readers.emplace_back([&, i] {
+        if (platform::testing::readFrames(live[i], 1)) replied[i] = secondsSince(start);
+        ++answered;
+      });
+    }
+    while (answered < live.size() && Clock::now() < start + 120s) std::this_thread::sleep_for(100ms);
+    for (const int fd : live) ::shutdown(fd, SHUT_RDWR);  // ends what still waits
+    feeder.join();
+    for (auto& reader : readers) reader.join();
+    state.counters["first_reply_s"] = replied[0];
+    state.counters["second_reply_s"] = replied[1];
+    state.counters["stalled_closed_first"] = !platform::testing::openAndQuiet(stalled);
+    state.counters["still_serves"] = pinged(*client);
+    for (const int fd : live) ::close(fd);
+    ::close(stalled);
+    state.counters["added_10s_after_MiB"] = residentAddedAfter10s(worker, before, Clock::now());
+    state.counters["goal_MiB"] = 50 / 1.048576;
+  }
+}
+
+// Beside a peer stalled half-way through 128 MiB, two live peers send 128 MiB
+// frames as fast as the worker reads them, and leave once it has stopped
+// reading them: the worker's open files and resident memory 10 s later,
+// against those with the stalled peer alone.
+void BM_WorkerPeersThatLeaveWhileWaiting(benchmark::State& state) {
+  RunningWorker worker;
+  auto client = worker.connect();
+  if (!client || !pinged(*client)) return state.SkipWithError("the worker never answered");
+  for (auto _ : state) {
+    const int stalled = stalledPeer(worker.socketPath(), 128 * kMiB, 64 * kMiB + 1);
+    std::this_thread::sleep_for(1s);
+    const long files = worker.openFiles();
+    const double before = worker.residentMiB();
+    std::vector<int> live;
+    std::vector<std::thread> senders;
+    for (int i = 0; i < 2; ++i) {
+      live.push_back(stalledPeer(worker.socketPath(), 128 * kMiB, 0));
+      senders.emplace_back([fd = live.back()] { (void)sendAll(fd, std::string(128 * kMiB, '\0')); });
+    }
+    std::this_thread::sleep_for(3s);  // both wait for room, their sends blocked
+    state.counters["waiting_MiB"] = worker.residentMiB() - before;
+    for (const int fd : live) ::shutdown(fd, SHUT_RDWR);
+    for (auto& sender : senders) sender.join();
+    for (const int fd : live) ::close(fd);
+    const auto left = Clock::now();
+    state.counters["added_10s_after_MiB"] = residentAddedAfter10s(worker, before, left);
+    state.counters["files_added_10s_after"] = static_cast<double>(worker.openFiles() - files);
+    state.counters["still_serves"] = pinged(*client);
+    ::close(stalled);
+  }
+}
+
+// 65 peers each stall after 1 MiB of a 2 MiB frame, and a live connection
+// sends a 128 MiB one; once every one of them has gone, the resident
+// memory 10 s later against before they came.
+void BM_WorkerMemoryAfterLargeFrames(benchmark::State& state) {
+  RunningWorker worker;
+  auto clients = pingedClients(worker, 2);
+  if (clients.empty()) return state.SkipWithError("the worker never answered");
+  for (auto _ : state) {
+    std::this_thread::sleep_for(500ms);
+    const double before = worker.residentMiB();
+    std::vector<int> stalled;
+    for (int i = 0; i < 65; ++i) stalled.push_back(stalledPeer(worker.socketPath(), 2 * kMiB, kMiB));
+    const auto start = Clock::now();
+    Embedding large(*clients[1], 128 * kMiB - 64);
+    state.counters["large_reply_s"] = large.secondsFrom(start, 120s);
+    for (const int fd : stalled) ::close(fd);
+    clients[1]->invalidate();
+    const auto left = Clock::now();
+    state.counters["added_10s_after_MiB"] = residentAddedAfter10s(worker, before, left);
+    state.counters["goal_MiB"] = 50 / 1.048576;
+    state.counters["still_serves"] = pinged(*clients[0]);
+  }
+}
+
 BENCHMARK(BM_WorkerStalledAnnouncements)->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK(BM_WorkerMemoryAfterPreviews)->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK(BM_WorkerCallBurstThreads)->Arg(4)->Arg(3)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_WorkerSmallFrameBesideStalledPeers)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_WorkerLiveFramesBehindAStalledPeer)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_WorkerPeersThatLeaveWhileWaiting)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_WorkerMemoryAfterLargeFrames)->Iterations(1)->Unit(benchmark::kSecond);
 
 }  // namespace
 }  // namespace nuvaro::worker

@@ -1,7 +1,9 @@
 #include "platform/ipc/connection.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -9,7 +11,10 @@
 #include <mutex>
 #include <thread>
 
+#include <poll.h>
 #include <spawn.h>
+#include <sys/eventfd.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -125,9 +130,6 @@ struct Connection::State {
   std::map<std::uint64_t, std::function<void(std::optional<Reply>)>> pending;
   std::uint64_t nextSequence = 1;
 
-  // Set once it is invalidated: a reader waiting for payload room gives up.
-  std::atomic<bool> stopReading = false;
-
   std::condition_variable writable;
   bool writing = false;  // a thread is writing a frame: the next waits
   std::deque<OutFrame> queue;
@@ -163,9 +165,7 @@ void invalidateState(const std::shared_ptr<State>& state) {
     state->queue.clear();
     state->queuedBytes = 0;
   }
-  ::shutdown(state->fd, SHUT_RDWR);  // wakes the reader and the writer
-  state->stopReading = true;
-  if (state->endpoint.payloadBudget) state->endpoint.payloadBudget->wake();
+  ::shutdown(state->fd, SHUT_RDWR);  // wakes the reader, also while it waits for room, and the writer
   state->writable.notify_all();
   for (auto& [sequence, onReply] : pending) onReply(std::nullopt);
   if (handlers.onInvalidated) handlers.onInvalidated();
@@ -176,12 +176,13 @@ void invalidateState(const std::shared_ptr<State>& state) {
 
 // Queues a frame for the writer. When nothing is queued or being written the
 // calling thread writes it at once, as far as the socket takes it without
-// blocking; the writer thread takes over the rest.
-void enqueue(const std::shared_ptr<State>& state, Frame frame) {
+// blocking; the writer thread takes over the rest. Past the queue cap a call
+// or one-way message is refused; a reply ends the connection.
+std::expected<void, SendError> enqueue(const std::shared_ptr<State>& state, Frame frame, bool isReply = false) {
   OutFrame out{framePrefix(frame.header, frame.payload.size()), std::move(frame.payload)};
   {
     std::unique_lock lock(state->mutex);
-    if (state->invalidated) return;
+    if (state->invalidated) return {};
     if (state->queue.empty() && !state->writing && out.size() <= kInlineWriteBytes) {
       state->writing = true;
       lock.unlock();
@@ -193,17 +194,19 @@ void enqueue(const std::shared_ptr<State>& state, Frame frame) {
         state->queue.push_front(std::move(out));  // before anything queued meanwhile
       }
       if (!state->queue.empty()) state->writable.notify_one();
-      if (result != WriteResult::failed) return;
+      if (result != WriteResult::failed) return {};
     } else if (!state->queue.empty() && state->queuedBytes + out.size() > state->endpoint.maxQueuedBytes) {
-      log().error("the peer stopped reading: more than the queue cap is waiting to be written");
+      if (!isReply) return std::unexpected(SendError::queueFull);
+      log().error("the peer stopped reading: a reply would pass the queue cap; ending the connection");
     } else {
       state->queuedBytes += out.size();
       state->queue.push_back(std::move(out));
       state->writable.notify_one();
-      return;
+      return {};
     }
   }
   invalidateState(state);
+  return {};
 }
 
 void runWriter(const std::shared_ptr<State>& state) {
@@ -294,23 +297,133 @@ bool greet(const std::shared_ptr<State>& state, const Frame& frame) {
   return true;
 }
 
-void runReader(const std::shared_ptr<State>& state) {
-  FrameReader reader(state->endpoint.payloadBudget);
+using Clock = std::chrono::steady_clock;
+
+std::string wholeSeconds(std::chrono::milliseconds duration) {
+  return std::to_string(std::chrono::duration_cast<std::chrono::seconds>(duration + std::chrono::milliseconds(999)).count());
+}
+
+int millisecondsUntil(Clock::time_point deadline) {
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+  return static_cast<int>(std::clamp<long long>(left, 0, INT_MAX));
+}
+
+// Waits until `fd` has bytes to read, has ended or has failed (true), or
+// `deadline` has passed without any (false).
+bool awaitBytes(int fd, Clock::time_point deadline) {
+  while (true) {
+    pollfd socket{fd, POLLIN, 0};
+    const int ready = ::poll(&socket, 1, millisecondsUntil(deadline));
+    if (ready > 0 || (ready < 0 && errno != EINTR)) return true;  // recv then tells which
+    if (ready == 0) return false;
+  }
+}
+
+// The bytes waiting in `fd`'s receive queue; unknown counts as some.
+std::size_t bytesInSocket(int fd) {
+  int count = 0;
+  if (::ioctl(fd, FIONREAD, &count) != 0) return 1;
+  return static_cast<std::size_t>(std::max(count, 0));
+}
+
+// An eventfd that the budget's line writes to when a waiting step has been
+// given: the reader can then wait on it and on its socket together.
+class RoomSignal {
+ public:
+  RoomSignal() : fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+  ~RoomSignal() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  RoomSignal(const RoomSignal&) = delete;
+  RoomSignal& operator=(const RoomSignal&) = delete;
+
+  int fd() const { return fd_; }
+  std::function<void()> notifier() const {
+    return [fd = fd_] {
+      const std::uint64_t one = 1;
+      [[maybe_unused]] const auto written = ::write(fd, &one, sizeof one);
+    };
+  }
+  void drain() const {
+    std::uint64_t count = 0;
+    [[maybe_unused]] const auto read = ::read(fd_, &count, sizeof count);
+  }
+
+ private:
+  int fd_;
+};
+
+enum class RoomWait { given, failed, peerLeft, stalled, tooLong };
+
+// Waits for the payload's next step of room, watching the socket for the
+// peer's hang-up meanwhile, within the endpoint's room wait limit. The peer
+// has stalled when it still owes bytes of the frame and none has come for
+// the stall limit since `lastBytes`; bytes waiting in the socket count as
+// come now.
+RoomWait waitForRoom(const State& state, FrameReader& reader, const RoomSignal& signal, Clock::time_point& lastBytes) {
+  const auto giveUp = Clock::now() + state.endpoint.roomWaitLimit;
+  while (true) {
+    const auto taken = reader.takeRoom();
+    if (!taken) return RoomWait::failed;
+    if (*taken) return RoomWait::given;
+    const auto now = Clock::now();
+    if (now >= giveUp) return RoomWait::tooLong;
+    if (now >= lastBytes + state.endpoint.frameStallLimit) {
+      if (reader.payloadBytesToCome() > 0 && bytesInSocket(state.fd) == 0) return RoomWait::stalled;
+      lastBytes = now;
+    }
+    pollfd watched[2] = {{signal.fd(), POLLIN, 0}, {state.fd, POLLRDHUP, 0}};
+    const int ready = ::poll(watched, 2, millisecondsUntil(std::min(giveUp, lastBytes + state.endpoint.frameStallLimit)));
+    if (ready < 0 && errno != EINTR) return RoomWait::peerLeft;
+    if (ready <= 0) continue;
+    if (watched[1].revents != 0) return RoomWait::peerLeft;  // hung up, failed, or shut down by an invalidation
+    signal.drain();
+  }
+}
+
+// Reads and handles frames until the connection ends for any reason; the
+// payload room it held goes back as it returns.
+void readFrames(const std::shared_ptr<State>& state) {
+  const RoomSignal roomSignal;
+  if (roomSignal.fd() < 0 && state->endpoint.payloadBudget) {
+    log().error("ending a connection that could not wait for payload room: no eventfd");
+    return;
+  }
+  FrameReader reader(state->endpoint.payloadBudget, roomSignal.notifier());
   std::string buffer(64 * 1024, '\0');
   bool greeted = !state->serving;
   bool healthy = true;
+  const std::string stallLimit = wholeSeconds(state->endpoint.frameStallLimit);
+  auto lastBytes = Clock::now();  // when bytes last came
   while (healthy) {
     bool overCap = false;
     if (reader.awaitingRoom()) {
       // The payload budget of all connections is spent: this one reads
       // nothing more, so its peer's sends back up, until there is room.
-      const auto waited = reader.waitForRoom(state->stopReading);
-      if (waited && !*waited) break;  // invalidated meanwhile
-      overCap = !waited;
+      const auto waited = waitForRoom(*state, reader, roomSignal, lastBytes);
+      if (waited == RoomWait::peerLeft) break;  // its room goes back as the reader ends
+      if (waited == RoomWait::stalled) {
+        log().notice("closing a connection whose peer sent no byte of its frame for " + stallLimit +
+                     " s while it waited for payload room");
+        break;
+      }
+      if (waited == RoomWait::tooLong) {
+        log().error("closing a connection whose frame waited " + wholeSeconds(state->endpoint.roomWaitLimit) +
+                    " s for payload room");
+        break;
+      }
+      overCap = waited == RoomWait::failed;
     } else {
+      // A frame in progress must keep moving; between frames a peer may be
+      // quiet as long as it likes.
+      if (reader.inFrame() && !awaitBytes(state->fd, lastBytes + state->endpoint.frameStallLimit)) {
+        log().notice("closing a connection whose peer sent no byte of its frame for " + stallLimit + " s");
+        break;
+      }
       ssize_t count;
+      // When the payload's next room has to wait, the piece read here is
+      // kept with it: what stays in the socket then came later.
       const auto direct = reader.directSpace();
-      if (direct.empty() && reader.awaitingRoom()) continue;  // its next room waits, above
       if (!direct.empty()) {
         count = ::recv(state->fd, direct.data(), direct.size(), 0);
         if (count > 0) reader.commitDirect(static_cast<std::size_t>(count));
@@ -320,6 +433,7 @@ void runReader(const std::shared_ptr<State>& state) {
       }
       if (count < 0 && errno == EINTR) continue;
       if (count <= 0) break;  // end of stream, or the socket failed or was shut down
+      lastBytes = Clock::now();
     }
     // The frames complete before a bad one are handled first.
     while (healthy) {
@@ -337,6 +451,10 @@ void runReader(const std::shared_ptr<State>& state) {
       healthy = false;
     }
   }
+}
+
+void runReader(const std::shared_ptr<State>& state) {
+  readFrames(state);
   invalidateState(state);
 }
 
@@ -350,7 +468,7 @@ void ReplySender::operator()(Reply reply) const {
     invalidateState(shared_->state);
     return;
   }
-  enqueue(shared_->state, std::move(*frame));
+  (void)enqueue(shared_->state, std::move(*frame), /*isReply=*/true);
 }
 
 Connection::Connection(std::shared_ptr<State> state) : state_(std::move(state)) {}
@@ -375,7 +493,7 @@ std::expected<std::shared_ptr<Connection>, IpcError> Connection::start(int fd, E
   if (state->serving) {
     state->keepAlive = connection;
   } else {
-    enqueue(state, encodeHello(Hello{state->endpoint.exported != nullptr}));
+    (void)enqueue(state, encodeHello(Hello{state->endpoint.exported != nullptr}));
   }
   // The threads share the state, never the Connection object: they end on
   // their own once the connection is invalidated.
@@ -429,40 +547,44 @@ std::expected<std::shared_ptr<Connection>, IpcError> Connection::adopt(int fd, E
   return start(fd, std::move(endpoint), {}, std::move(configure), std::move(onEnded));
 }
 
-bool Connection::call(Message message, std::function<void(std::optional<Reply>)> onReply) {
+std::expected<void, SendError> Connection::call(Message message, std::function<void(std::optional<Reply>)> onReply) {
   const MethodShape* shape = state_->endpoint.remote ? state_->endpoint.remote->find(message.method) : nullptr;
-  if (!shape || !shape->replies || !matchesShape(*shape, message)) return false;
+  if (!shape || !shape->replies || !matchesShape(*shape, message)) return std::unexpected(SendError::undeclared);
   std::uint64_t sequence;
   {
     std::lock_guard lock(state_->mutex);
     sequence = state_->nextSequence++;
   }
   auto frame = encodeCall(Call{std::move(message), sequence});
-  if (!frame) return false;
+  if (!frame) return std::unexpected(SendError::unsendable);
   {
     std::unique_lock lock(state_->mutex);
     if (state_->invalidated) {
       lock.unlock();
       onReply(std::nullopt);
-      return true;
+      return {};
     }
     state_->pending.emplace(sequence, std::move(onReply));
   }
-  enqueue(state_, std::move(*frame));
-  return true;
+  auto queued = enqueue(state_, std::move(*frame));
+  if (!queued) {
+    std::lock_guard lock(state_->mutex);
+    // An invalidation meanwhile has already completed it, with no reply.
+    if (state_->pending.erase(sequence) == 0) return {};
+  }
+  return queued;
 }
 
-bool Connection::send(Message message) {
+std::expected<void, SendError> Connection::send(Message message) {
   const MethodShape* shape = state_->endpoint.remote ? state_->endpoint.remote->find(message.method) : nullptr;
-  if (!shape || shape->replies || !matchesShape(*shape, message)) return false;
+  if (!shape || shape->replies || !matchesShape(*shape, message)) return std::unexpected(SendError::undeclared);
   auto frame = encodeCall(Call{std::move(message), std::nullopt});
-  if (!frame) return false;
+  if (!frame) return std::unexpected(SendError::unsendable);
   {
     std::lock_guard lock(state_->mutex);
-    if (state_->serving && !state_->peerExports) return true;  // nobody to take it
+    if (state_->serving && !state_->peerExports) return {};  // nobody to take it
   }
-  enqueue(state_, std::move(*frame));
-  return true;
+  return enqueue(state_, std::move(*frame));
 }
 
 void Connection::invalidate() { invalidateState(state_); }

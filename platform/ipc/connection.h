@@ -1,7 +1,9 @@
 // One connection of the local transport that stands in for XPC: a Unix
 // stream socket to a process of the same user, carrying calls, replies and
 // one-way messages of declared interfaces, with one reader thread, one
-// writer queue and an invalidation handler that fires once.
+// writer queue and an invalidation handler that fires once. No wait on the
+// peer is unbounded: a frame in progress must keep coming, a frame waits for
+// payload room within a limit, and a full writer queue refuses new calls.
 #pragma once
 
 #include <chrono>
@@ -42,12 +44,28 @@ class ReplySender {
   std::shared_ptr<Shared> shared_;
 };
 
-// Above this many bytes waiting to be written the peer is taken to have
-// stopped reading, and the connection is invalidated.
+// Why a call or one-way message was not sent.
+enum class SendError {
+  undeclared,  // the remote interface does not declare the method with these argument kinds
+  unsendable,  // a text is not UTF-8, or a frame would pass its caps
+  queueFull,   // more than the queue cap waits to be written: the peer reads slowly; try again later
+};
+
+// Above this many bytes waiting to be written the peer is taken to read
+// slowly: a new call or one-way message is refused with queueFull, and the
+// connection and what is already queued go on. A reply, which its caller
+// waits for, ends the connection instead.
 inline constexpr std::size_t kMaxQueuedBytes = 256 * 1024 * 1024;
 
+// A frame that has begun must keep coming: a peer that sends no byte of it
+// for this long has stalled.
+inline constexpr std::chrono::milliseconds kDefaultFrameStallLimit{30'000};
+// The longest a frame waits for payload room: long enough for the frames of
+// stalled peers that hold the room to have been ended first.
+inline constexpr std::chrono::milliseconds kDefaultRoomWaitLimit{4 * kDefaultFrameStallLimit};
+
 // The interfaces of one end: what the peer may call here, and what this end
-// may call on the peer (either may be absent).
+// may call on the peer (either may be absent), and the bounds of its waits.
 struct Endpoint {
   std::shared_ptr<const Interface> exported;
   std::shared_ptr<const Interface> remote;
@@ -55,10 +73,19 @@ struct Endpoint {
   // Shared by every connection made with this endpoint (all those a
   // listener accepts): the payload bytes they may hold together while their
   // frames arrive. A connection whose frame finds it spent stops reading
-  // until there is room; only one whose payload is larger than the whole
-  // budget is invalidated. None: each connection is bounded only by the
-  // frame caps.
+  // until there is room, watching its socket meanwhile: a peer that leaves
+  // ends the connection at once. Only a payload larger than the budget can
+  // ever hold ends it. None: each connection is bounded only by the frame
+  // caps.
   std::shared_ptr<PayloadBudget> payloadBudget = nullptr;
+  // A peer that has begun a frame and sends no byte of it for this long is
+  // closed, the reason logged, and the payload room it held goes back. One
+  // that sends slowly but keeps sending is not. While its frame waits for
+  // room it counts as stalled when nothing of the rest is in its socket.
+  std::chrono::milliseconds frameStallLimit = kDefaultFrameStallLimit;
+  // A frame that has waited this long for payload room closes its
+  // connection, the reason logged.
+  std::chrono::milliseconds roomWaitLimit = kDefaultRoomWaitLimit;
 };
 
 struct Handlers {
@@ -109,14 +136,13 @@ class Connection {
 
   // Sends a call of a replying method of the remote interface; `onReply`
   // runs once with the reply, or with none when the connection ends first
-  // (at once when it already has). False, sending nothing, when the
-  // interface does not declare the method with these argument kinds, a text
-  // is not UTF-8, or a frame would pass its caps.
-  bool call(Message message, std::function<void(std::optional<Reply>)> onReply);
+  // (at once when it already has). Fails, sending nothing and never calling
+  // `onReply`, as SendError says.
+  std::expected<void, SendError> call(Message message, std::function<void(std::optional<Reply>)> onReply);
 
-  // Sends a one-way message; false as for `call`. Dropped without notice when
-  // the connection has ended or the peer exports no interface.
-  bool send(Message message);
+  // Sends a one-way message; fails as `call` does. Dropped without notice
+  // when the connection has ended or the peer exports no interface.
+  std::expected<void, SendError> send(Message message);
 
   // Ends the connection: pending calls get no reply and the invalidation
   // handler runs (once in all).

@@ -31,24 +31,33 @@ std::size_t PayloadBudget::held() const {
   return held_;
 }
 
-void PayloadBudget::wake() {
-  { std::lock_guard lock(mutex_); }  // a waiter between its look and its wait sees the flag
-  changed_.notify_all();
-}
-
-// The banker's test for one kind of resource: with the payloads in
-// progress taken by what they still lack, smallest first, each must fit in
-// what is free once those before it have completed and been given back.
-bool PayloadBudget::isSafe(std::size_t id, std::size_t bytes) const {
-  if (held_ + bytes > cap_) return false;
-  std::vector<std::pair<std::size_t, std::size_t>> byNeed;  // (need, held) after the charge
+// Small steps complete their payloads at once, so they need only fit in the
+// cap. Large ones take the banker's test for one kind of resource: with the
+// large payloads in progress taken by what they still lack, smallest first,
+// each must fit in what large ones may use once those before it have
+// completed and been given back.
+bool PayloadBudget::isSafe(std::initializer_list<Step> steps) const {
+  std::size_t total = 0;
+  std::size_t large = 0;
+  for (const Step& step : steps) {
+    total += step.bytes;
+    if (!accounts_.at(step.id).small) large += step.bytes;
+  }
+  if (held_ + total > cap_) return false;
+  if (large == 0) return true;
+  std::vector<std::pair<std::size_t, std::size_t>> byNeed;  // (need, held) after the steps
   byNeed.reserve(accounts_.size());
+  std::size_t largeHeld = 0;
   for (const auto& [key, account] : accounts_) {
-    const std::size_t added = key == id ? bytes : 0;
+    if (account.small) continue;
+    std::size_t added = 0;
+    for (const Step& step : steps) added += step.id == key ? step.bytes : 0;
+    largeHeld += account.held;
     byNeed.emplace_back(account.need - std::min(account.need, added), account.held + added);
   }
+  if (largeHeld + large > largeCap_) return false;
   std::sort(byNeed.begin(), byNeed.end());
-  std::size_t free = cap_ - held_ - bytes;
+  std::size_t free = largeCap_ - largeHeld - large;
   for (const auto& [need, held] : byNeed) {
     if (need > free) return false;
     free += held;
@@ -63,59 +72,71 @@ void PayloadBudget::add(std::size_t id, std::size_t bytes) {
   held_ += bytes;
 }
 
-PayloadBudget::Share::Share(std::shared_ptr<PayloadBudget> budget) : budget_(std::move(budget)) {
+// A step that passes one waiting before it could make that one wait longer,
+// so it goes only when it leaves the earliest waiting step possible, or is
+// small. When every share that holds room waits in line, none will give
+// room back on its own, and any step that is safe goes.
+void PayloadBudget::serveLine(std::optional<std::size_t> asking) {
+  if (line_.empty()) return;
+  bool roomWillComeBack = false;
+  for (const auto& [id, account] : accounts_) roomWillComeBack = roomWillComeBack || (account.held > 0 && account.wanted == 0);
+  std::optional<Step> earliest;  // the first step in line that stays there
+  for (auto at = line_.begin(); at != line_.end();) {
+    Account& account = accounts_.at(*at);
+    const Step step{*at, account.wanted};
+    const bool passes = !earliest || account.small || !roomWillComeBack;
+    if (isSafe({step}) && (passes || isSafe({step, *earliest}))) {
+      add(step.id, step.bytes);
+      account.wanted = 0;
+      if (account.onGranted && step.id != asking) account.onGranted();
+      at = line_.erase(at);
+    } else {
+      if (!earliest) earliest = step;
+      ++at;
+    }
+  }
+}
+
+PayloadBudget::Share::Share(std::shared_ptr<PayloadBudget> budget, std::function<void()> onGranted) : budget_(std::move(budget)) {
   std::lock_guard lock(budget_->mutex_);
   id_ = budget_->nextID_++;
-  budget_->accounts_.emplace(id_, Account{});
+  budget_->accounts_.emplace(id_, Account{.onGranted = std::move(onGranted)});
 }
 
 PayloadBudget::Share::~Share() {
-  {
-    std::lock_guard lock(budget_->mutex_);
-    budget_->held_ -= budget_->accounts_.at(id_).held;
-    budget_->accounts_.erase(id_);
-  }
-  budget_->changed_.notify_all();
+  std::lock_guard lock(budget_->mutex_);
+  budget_->held_ -= budget_->accounts_.at(id_).held;
+  budget_->accounts_.erase(id_);
+  std::erase(budget_->line_, id_);
+  budget_->serveLine();
 }
 
 void PayloadBudget::Share::announce(std::size_t length) {
   std::lock_guard lock(budget_->mutex_);
-  budget_->accounts_.at(id_).need = length;
+  Account& account = budget_->accounts_.at(id_);
+  account.need = length;
+  account.small = length <= kSmallPayloadBytes;
 }
 
-bool PayloadBudget::Share::tryCharge(std::size_t bytes) {
-  {
-    std::lock_guard lock(budget_->mutex_);
-    if (!budget_->isSafe(id_, bytes)) return false;
-    budget_->add(id_, bytes);
-  }
-  budget_->changed_.notify_all();
-  return true;
+bool PayloadBudget::Share::charge(std::size_t bytes) {
+  std::lock_guard lock(budget_->mutex_);
+  budget_->accounts_.at(id_).wanted = bytes;
+  budget_->line_.push_back(id_);
+  budget_->serveLine(id_);
+  return budget_->accounts_.at(id_).wanted == 0;
 }
 
-bool PayloadBudget::Share::charge(std::size_t bytes, const std::atomic<bool>& stop) {
-  {
-    std::unique_lock lock(budget_->mutex_);
-    bool safe = false;
-    budget_->changed_.wait(lock, [&] {
-      safe = budget_->isSafe(id_, bytes);
-      return safe || stop.load();
-    });
-    if (!safe) return false;
-    budget_->add(id_, bytes);
-  }
-  budget_->changed_.notify_all();
-  return true;
+bool PayloadBudget::Share::waiting() const {
+  std::lock_guard lock(budget_->mutex_);
+  return budget_->accounts_.at(id_).wanted != 0;
 }
 
 void PayloadBudget::Share::refund(std::size_t bytes) {
-  {
-    std::lock_guard lock(budget_->mutex_);
-    Account& account = budget_->accounts_.at(id_);
-    account.held -= bytes;
-    budget_->held_ -= bytes;
-  }
-  budget_->changed_.notify_all();
+  std::lock_guard lock(budget_->mutex_);
+  Account& account = budget_->accounts_.at(id_);
+  account.held -= bytes;
+  budget_->held_ -= bytes;
+  budget_->serveLine();
 }
 
 std::string framePrefix(std::string_view header, std::size_t payloadSize) {
@@ -129,10 +150,11 @@ std::string framePrefix(std::string_view header, std::size_t payloadSize) {
 
 std::string encodeFrame(const Frame& frame) { return framePrefix(frame.header, frame.payload.size()) + frame.payload; }
 
-FrameReader::FrameReader(std::shared_ptr<PayloadBudget> budget) {
+FrameReader::FrameReader(std::shared_ptr<PayloadBudget> budget, std::function<void()> onRoom) {
   if (!budget) return;
   budgetCap_ = budget->cap();
-  share_.emplace(std::move(budget));
+  largeBudgetCap_ = budget->largeCap();
+  share_.emplace(std::move(budget), std::move(onRoom));
 }
 
 std::expected<void, FrameError> FrameReader::feed(std::string_view bytes) {
@@ -171,10 +193,10 @@ std::expected<void, FrameError> FrameReader::feed(std::string_view bytes) {
   return advance();
 }
 
-std::expected<bool, FrameError> FrameReader::waitForRoom(const std::atomic<bool>& stop) {
+std::expected<bool, FrameError> FrameReader::takeRoom() {
   if (failed_) return std::unexpected(*failed_);
   if (!awaitingRoom()) return true;
-  if (!share_->charge(wantedRoom_ - current_.payload.size(), stop)) return false;
+  if (share_->waiting()) return false;
   current_.payload.resize(wantedRoom_);
   wantedRoom_ = 0;
   std::string kept = std::move(kept_);
@@ -183,11 +205,16 @@ std::expected<bool, FrameError> FrameReader::waitForRoom(const std::atomic<bool>
   return true;
 }
 
+std::size_t FrameReader::payloadBytesToCome() const {
+  if (stage_ != Stage::payload) return 0;
+  return payloadLength_ - fill_ - std::min(kept_.size(), payloadLength_ - fill_);
+}
+
 bool FrameReader::growPayload() {
   const std::size_t room = current_.payload.size();
   if (fill_ < room || room == payloadLength_) return true;
   const std::size_t grown = std::min(payloadLength_, std::max(kFirstPayloadRoom, 2 * room));
-  if (share_ && !share_->tryCharge(grown - room)) {
+  if (share_ && !share_->charge(grown - room)) {
     wantedRoom_ = grown;
     return false;
   }
@@ -234,7 +261,8 @@ std::expected<void, FrameError> FrameReader::advance() {
           failed_ = FrameError::payloadTooLarge;
           return std::unexpected(*failed_);
         }
-        if (share_ && length > budgetCap_) {  // it could never be held whole, and would wait for ever
+        // One the budget could never hold whole would wait for ever.
+        if (share_ && length > (length <= kSmallPayloadBytes ? budgetCap_ : largeBudgetCap_)) {
           failed_ = FrameError::overBudget;
           return std::unexpected(*failed_);
         }

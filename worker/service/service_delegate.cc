@@ -7,9 +7,10 @@
 
 namespace nuvaro::worker {
 
-platform::ipc::Endpoint ServiceDelegate::endpoint(std::size_t payloadBytesInFlight) {
+platform::ipc::Endpoint ServiceDelegate::endpoint(std::size_t payloadBytesInFlight, std::chrono::milliseconds frameStallLimit,
+                                                 std::chrono::milliseconds roomWait) {
   return {workerXPCInterface(), workerCallbackXPCInterface(), platform::ipc::kMaxQueuedBytes,
-          std::make_shared<platform::ipc::PayloadBudget>(payloadBytesInFlight)};
+          std::make_shared<platform::ipc::PayloadBudget>(payloadBytesInFlight), frameStallLimit, roomWait};
 }
 
 platform::ipc::Configure ServiceDelegate::configure(std::shared_ptr<const SystemLanguageModel> languageModel,

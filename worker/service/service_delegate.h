@@ -3,6 +3,7 @@
 // and the invalidation that ends its previews.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <memory>
 
@@ -15,8 +16,12 @@ namespace nuvaro::worker {
 
 struct ServiceDelegate {
   // WorkerXPC exported, WorkerCallbackXPC expected back; the connections
-  // made with one endpoint share one budget of `payloadBytesInFlight`.
-  static platform::ipc::Endpoint endpoint(std::size_t payloadBytesInFlight = platform::ipc::kMaxInFlightPayloadBytes);
+  // made with one endpoint share one budget of `payloadBytesInFlight`, and
+  // each closes a peer that stalls mid-frame for `frameStallLimit` or whose
+  // frame waits `roomWait` for room.
+  static platform::ipc::Endpoint endpoint(std::size_t payloadBytesInFlight = platform::ipc::kMaxInFlightPayloadBytes,
+                                          std::chrono::milliseconds frameStallLimit = platform::ipc::kDefaultFrameStallLimit,
+                                          std::chrono::milliseconds roomWait = platform::ipc::kDefaultRoomWaitLimit);
 
   // Makes the service of each connection the transport accepted (its peer
   // already checked to run as this user), over `languageModel`, all of them

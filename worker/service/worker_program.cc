@@ -1,5 +1,6 @@
 #include "worker/service/worker_program.h"
 
+#include <malloc.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -80,16 +81,26 @@ int runWorker(int argc, char** argv, std::shared_ptr<const SystemLanguageModel> 
   pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
   signal(SIGPIPE, SIG_IGN);
 
+  // Blocks of 128 KiB and more (payload rooms, audio, decoding buffers) are
+  // mapped of their own and so go back to the system as soon as they are
+  // freed, and free room above 1 MiB at a heap's top goes back too. Left to
+  // itself the C library raises both bars to the largest block freed so far
+  // (up to 32 MiB), and the rooms of large frames, which grow by doubling,
+  // then stay in its heaps long after the frames have ended.
+  mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+  mallopt(M_TRIM_THRESHOLD, 1024 * 1024);
+
   speech::DecoderPool::setProcessLimits(limits.batchDecoders, limits.previewDecoders);
   EngineLoader::setWhisperBatchLimit(limits.whisperBatches);
   const auto tasks = std::make_shared<ServiceTasks>(limits.callThreads);
+  const auto endpoint = worker::ServiceDelegate::endpoint(limits.payloadBytesInFlight, limits.frameStallLimit, limits.payloadRoomWait);
 
   std::unique_ptr<platform::ipc::Listener> listener;
   std::shared_ptr<platform::ipc::Connection> inherited;
   if (options->fd) {
     // A host that spawned us has one connection: when it ends, for whatever
     // reason and whether or not a hello came first, so does the worker.
-    auto adopted = platform::ipc::Connection::adopt(*options->fd, worker::ServiceDelegate::endpoint(limits.payloadBytesInFlight),
+    auto adopted = platform::ipc::Connection::adopt(*options->fd, endpoint,
                                                     worker::ServiceDelegate::configure(languageModel, tasks, limits.previewWaitingSamples),
                                                     [] { kill(getpid(), SIGTERM); });
     if (!adopted) {
@@ -104,7 +115,7 @@ int runWorker(int argc, char** argv, std::shared_ptr<const SystemLanguageModel> 
       log.error(std::string("no socket path: ") + std::string(describe(path.error())));
       return 1;
     }
-    auto listening = platform::ipc::Listener::listen(*path, worker::ServiceDelegate::endpoint(limits.payloadBytesInFlight),
+    auto listening = platform::ipc::Listener::listen(*path, endpoint,
                                                      worker::ServiceDelegate::configure(languageModel, tasks, limits.previewWaitingSamples));
     if (!listening) {
       log.error("cannot listen at " + *path + ": " + std::string(describe(listening.error())));

@@ -3,9 +3,11 @@
 // "nuvaro" in $XDG_RUNTIME_DIR) or on one inherited socket (`--fd N`).
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <memory>
 
+#include "platform/ipc/connection.h"
 #include "platform/ipc/frame.h"
 #include "worker/engines/language/system_language_model.h"
 #include "worker/engines/speech/loader/engine_loader.h"
@@ -18,8 +20,17 @@ namespace nuvaro::worker {
 // What the worker holds at most at once, whatever its peers send; the
 // program runs with the defaults.
 struct WorkerLimits {
-  // Payload bytes of frames still arriving, over all connections together.
+  // Payload bytes of frames still arriving, over all connections together,
+  // of which 16 MiB (a sixteenth of a smaller budget) only small payloads,
+  // control messages, may use.
   std::size_t payloadBytesInFlight = platform::ipc::kMaxInFlightPayloadBytes;
+  // A peer that has begun a frame and sends no byte of it for this long is
+  // closed, and the payload room it held goes back; one that sends slowly
+  // but keeps sending is not.
+  std::chrono::milliseconds frameStallLimit = platform::ipc::kDefaultFrameStallLimit;
+  // The longest a frame waits for payload room before its connection is
+  // closed.
+  std::chrono::milliseconds payloadRoomWait = platform::ipc::kDefaultRoomWaitLimit;
   // Threads running the calls' work; calls beyond them wait in order.
   std::size_t callThreads = ServiceTasks::defaultCallThreads();
   // Recogniser decoders of batch transcriptions and of live previews.

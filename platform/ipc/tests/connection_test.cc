@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -17,6 +18,7 @@
 
 #include "platform/ipc/frame.h"
 #include "platform/ipc/listener.h"
+#include "platform/ipc/testing/raw_socket.h"
 #include "platform/testing/temporary_folder.h"
 
 namespace nuvaro::platform::ipc {
@@ -355,21 +357,206 @@ TEST(ConnectionPeerTest, AnAdoptedSocketOfAnotherUserIsRefused) {
 namespace nuvaro::platform::ipc {
 namespace {
 
-TEST(ConnectionQueueTest, APeerThatStopsReadingEndsTheConnectionPastTheCap) {
+using testing::endsFromTheOtherSide;
+using testing::openAndQuiet;
+using testing::readFrames;
+using testing::sendAll;
+
+const std::string kHello = testing::helloBytes();
+
+std::string blobCallPrefix(std::size_t length, int sequence = 1) { return testing::dataCallPrefix("blob:reply:", length, sequence, 1); }
+
+// A serving end over one end of a socket pair, the other end raw for the
+// test; `ended` is ready once the serving end has ended and given back its
+// payload room.
+struct RawPeer {
+  explicit RawPeer(Endpoint endpoint) {
+    int fds[2];
+    EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+    fd = fds[1];
+    auto promise = std::make_shared<std::promise<void>>();
+    ended = promise->get_future();
+    EXPECT_TRUE(Connection::adopt(fds[0], std::move(endpoint), server.configure(), [promise] { promise->set_value(); }));
+  }
+  // Waits for the serving end to end: its handlers use `server`.
+  ~RawPeer() {
+    if (fd >= 0) ::close(fd);
+    ended.wait();
+  }
+  void close() {
+    ::close(fd);
+    fd = -1;
+  }
+  EchoServer server;
+  int fd = -1;
+  std::future<void> ended;
+};
+
+Endpoint servingEndpoint(std::shared_ptr<PayloadBudget> budget, std::chrono::milliseconds stallLimit = kDefaultFrameStallLimit) {
+  return Endpoint{kServer, kCallbacks, kMaxQueuedBytes, std::move(budget), stallLimit};
+}
+
+// A peer that stops reading fills the socket, then the writer's queue: past
+// its cap a new call is refused, and the connection and every call queued
+// before it go on, arriving once the peer reads again.
+TEST(ConnectionQueueTest, CallsPastTheQueueCapAreRefusedAndTheConnectionGoesOn) {
   int fds[2];
   ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
   Client client;
   Endpoint endpoint{kCallbacks, kServer, 1024 * 1024};
   auto connection = Connection::client(fds[1], endpoint, client.handlers());
   ASSERT_TRUE(connection);
-  // The peer never reads: the socket buffer fills, then the queue.
   const std::string note(64 * 1024, 'n');
-  for (int i = 0; i < 200 && (*connection)->isValid(); ++i) {
-    (*connection)->call(Message{"blob:reply:", {Argument::data(note), Argument::absent()}}, [](std::optional<Reply>) {});
+  std::size_t sent = 0;
+  std::expected<void, SendError> last;
+  while ((last = (*connection)->call(Message{"blob:reply:", {Argument::data(note), Argument::absent()}}, [](std::optional<Reply>) {}))) {
+    ++sent;
+    ASSERT_LT(sent, 1000u) << "the queue never filled";
   }
-  ASSERT_EQ(client.invalidated.get_future().wait_for(10s), std::future_status::ready);
-  EXPECT_FALSE((*connection)->isValid());
+  EXPECT_EQ(last, std::unexpected(SendError::queueFull));
+  EXPECT_TRUE((*connection)->isValid());
+
+  std::vector<Frame> frames;
+  ASSERT_TRUE(readFrames(fds[0], 1 + sent, &frames));  // the hello and every call sent
+  EXPECT_TRUE((*connection)->isValid());
+  EXPECT_NE(frames.back().header.find("\"seq\":" + std::to_string(sent)), std::string::npos) << frames.back().header;
+  EXPECT_TRUE((*connection)->send(Message{"note:", {Argument::text("after")}}));
+  (*connection)->invalidate();
+  client.invalidated.get_future().wait();  // before the handlers' owner goes
   ::close(fds[0]);
+}
+
+// The same when the serving end stops reading because a stalled peer holds
+// its payload budget: the client's calls past its queue cap are refused,
+// its connection survives, and once the stalled peer is gone every call it
+// sent is answered.
+TEST(ConnectionQueueTest, AServingEndThatHoldsReadingBackEndsNoHealthyConnection) {
+  auto budget = std::make_shared<PayloadBudget>(1024 * 1024);  // 960 KiB for large payloads
+  RawPeer holder(servingEndpoint(budget));
+  ASSERT_TRUE(sendAll(holder.fd, kHello + blobCallPrefix(900 * 1024) + std::string(512 * 1024 + 1, 'h')));
+  while (budget->held() < 900u * 1024) std::this_thread::yield();
+
+  int fds[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+  EchoServer server;
+  std::promise<void> serverEnded;
+  ASSERT_TRUE(Connection::adopt(fds[0], servingEndpoint(budget), server.configure(), [&] { serverEnded.set_value(); }));
+  Client client;
+  auto connection = Connection::client(fds[1], Endpoint{kCallbacks, kServer, 1024 * 1024}, client.handlers());
+  ASSERT_TRUE(connection);
+  const std::string blob(100 * 1024, 'b');
+  std::mutex mutex;
+  std::condition_variable answered;
+  std::size_t sent = 0, replies = 0;
+  std::expected<void, SendError> last;
+  while ((last = (*connection)->call(Message{"blob:reply:", {Argument::data(blob), Argument::absent()}}, [&](std::optional<Reply> reply) {
+            std::lock_guard lock(mutex);
+            replies += reply && reply->data == blob;
+            answered.notify_all();
+          }))) {
+    ++sent;
+    ASSERT_LT(sent, 1000u) << "the queue never filled";
+  }
+  EXPECT_EQ(last, std::unexpected(SendError::queueFull));
+  EXPECT_TRUE((*connection)->isValid());
+
+  holder.close();
+  {
+    std::unique_lock lock(mutex);
+    answered.wait(lock, [&] { return replies == sent; });
+  }
+  EXPECT_TRUE((*connection)->isValid());
+  EXPECT_EQ(callAndWait(**connection, Message{"echo:reply:", {Argument::text("after")}}), (Reply{std::nullopt, "after"}));
+  (*connection)->invalidate();
+  client.invalidated.get_future().wait();  // both ends are done before their handlers' owners go
+  serverEnded.get_future().wait();
+}
+
+// A reply, which its caller waits for, is never dropped: past the cap the
+// serving end of a peer that stops reading its replies ends the connection.
+TEST(ConnectionQueueTest, RepliesPastTheQueueCapEndTheConnection) {
+  RawPeer peer(Endpoint{kServer, kCallbacks, 1024 * 1024});
+  ASSERT_TRUE(sendAll(peer.fd, kHello));
+  const std::string payload(64 * 1024, 'r');
+  for (int sequence = 1; sequence <= 64 && sendAll(peer.fd, blobCallPrefix(payload.size(), sequence) + payload); ++sequence) {
+  }
+  EXPECT_TRUE(endsFromTheOtherSide(peer.fd));
+  peer.ended.wait();
+  EXPECT_EQ(peer.server.invalidations, 1);
+}
+
+// A peer that begins a frame and then sends nothing more is closed once the
+// stall limit has passed, whether its frame had room or waited for it, and
+// the room goes back: a live frame waiting behind them is served.
+TEST(ConnectionStallTest, StalledFramesAreClosedAndTheirRoomGoesBack) {
+  auto budget = std::make_shared<PayloadBudget>(1024 * 1024);  // 960 KiB for large payloads
+  RawPeer holder(servingEndpoint(budget, 300ms)), waiter(servingEndpoint(budget, 300ms));
+  ASSERT_TRUE(sendAll(holder.fd, kHello + blobCallPrefix(900 * 1024) + std::string(512 * 1024 + 1, 'h')));  // holds 900 KiB
+  while (budget->held() < 900u * 1024) std::this_thread::yield();
+  ASSERT_TRUE(sendAll(waiter.fd, kHello + blobCallPrefix(200 * 1024) + "w"));                              // waits for 64
+  RawPeer live(servingEndpoint(budget));
+  ASSERT_TRUE(sendAll(live.fd, kHello));
+  const std::string payload(600 * 1024, 'l');
+  std::thread sender([&] { EXPECT_TRUE(sendAll(live.fd, blobCallPrefix(payload.size()) + payload)); });
+
+  EXPECT_TRUE(endsFromTheOtherSide(holder.fd));
+  EXPECT_TRUE(endsFromTheOtherSide(waiter.fd));
+  std::vector<Frame> replies;
+  ASSERT_TRUE(readFrames(live.fd, 1, &replies));
+  sender.join();
+  EXPECT_EQ(replies[0].payload, payload);
+  holder.ended.wait();
+  waiter.ended.wait();
+  EXPECT_EQ(budget->held(), 0u);
+}
+
+// A peer that keeps sending, however slowly, is not cut off: here a byte at
+// a time, each well within the limit, for a frame that takes several limits.
+TEST(ConnectionStallTest, ASlowPeerThatKeepsSendingKeepsItsConnection) {
+  RawPeer peer(servingEndpoint(std::make_shared<PayloadBudget>(), 1s));
+  ASSERT_TRUE(sendAll(peer.fd, kHello));
+  const std::string call = blobCallPrefix(24) + std::string(24, 's');
+  for (const char byte : call) {
+    ASSERT_TRUE(sendAll(peer.fd, std::string_view(&byte, 1)));
+    std::this_thread::sleep_for(40ms);
+  }
+  std::vector<Frame> replies;
+  ASSERT_TRUE(readFrames(peer.fd, 1, &replies));
+  EXPECT_EQ(replies[0].payload, std::string(24, 's'));
+  EXPECT_TRUE(openAndQuiet(peer.fd));
+}
+
+// A reader waiting for room still watches its socket: a peer that leaves
+// meanwhile ends its connection at once, and its room goes back.
+TEST(ConnectionStallTest, APeerThatLeavesWhileItsFrameWaitsGivesItsRoomBack) {
+  auto budget = std::make_shared<PayloadBudget>(1024 * 1024);
+  RawPeer holder(servingEndpoint(budget)), waiter(servingEndpoint(budget));
+  ASSERT_TRUE(sendAll(holder.fd, kHello + blobCallPrefix(700 * 1024) + std::string(512 * 1024 + 1, 'h')));
+  while (budget->held() < 700u * 1024) std::this_thread::yield();
+  ASSERT_TRUE(sendAll(waiter.fd, kHello + blobCallPrefix(600 * 1024) + std::string(300 * 1024, 'w')));
+  // The holder's 700 KiB and the waiter's 256, which may not double.
+  while (budget->held() < 956u * 1024) std::this_thread::yield();
+  waiter.close();
+  waiter.ended.wait();
+  EXPECT_EQ(budget->held(), 700u * 1024);
+  EXPECT_TRUE(openAndQuiet(holder.fd));
+}
+
+// A frame that waits for room longer than its limit closes its connection,
+// with the reason logged, rather than waiting for good.
+TEST(ConnectionStallTest, AFrameWaitsForRoomWithinItsLimit) {
+  auto budget = std::make_shared<PayloadBudget>(1024 * 1024);
+  RawPeer holder(servingEndpoint(budget));
+  Endpoint patient = servingEndpoint(budget);
+  patient.roomWaitLimit = 300ms;
+  RawPeer waiter(patient);
+  ASSERT_TRUE(sendAll(holder.fd, kHello + blobCallPrefix(900 * 1024) + std::string(512 * 1024 + 1, 'h')));
+  while (budget->held() < 900u * 1024) std::this_thread::yield();
+  // The waiter's peer sends its frame whole, so it counts as waiting, not stalled.
+  std::thread sender([&] { (void)sendAll(waiter.fd, kHello + blobCallPrefix(100 * 1024) + std::string(100 * 1024, 'w')); });
+  EXPECT_TRUE(endsFromTheOtherSide(waiter.fd));
+  sender.join();
+  EXPECT_TRUE(openAndQuiet(holder.fd));
 }
 
 }  // namespace

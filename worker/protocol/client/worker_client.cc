@@ -130,6 +130,8 @@ platform::ipc::Endpoint endpointFor(const WorkerCallbacks& callbacks) {
 
 using Made = std::expected<std::unique_ptr<WorkerClient>, platform::ipc::IpcError>;
 
+std::unexpected<platform::ipc::SendError> unsendable() { return std::unexpected(platform::ipc::SendError::unsendable); }
+
 }  // namespace
 
 Made WorkerClient::connect(const std::string& path, WorkerCallbacks callbacks, std::function<void()> onInvalidated) {
@@ -161,24 +163,25 @@ void WorkerClient::invalidate() { connection_->invalidate(); }
 
 bool WorkerClient::isValid() const { return connection_->isValid(); }
 
-bool WorkerClient::ping(Completion<Done, NoFailure> completion) {
+Sent WorkerClient::ping(Completion<Done, NoFailure> completion) {
   return connection_->call(message(WorkerMethod::ping, {}), statusReply(std::move(completion)));
 }
 
-bool WorkerClient::transcribe(std::span<const std::byte> pcm, const std::optional<SpeakerRequest>& speakers,
+Sent WorkerClient::transcribe(std::span<const std::byte> pcm, const std::optional<SpeakerRequest>& speakers,
                               Completion<TranscriptionResult, WorkerError> completion) {
   auto speakerArgument = optionalJsonArgument(speakers);
-  if (!speakerArgument) return false;
+  if (!speakerArgument) return unsendable();
   return connection_->call(message(WorkerMethod::transcribe, {Argument::data(bytesOf(pcm)), std::move(*speakerArgument)}),
                            dataReply(std::move(completion)));
 }
 
-bool WorkerClient::enrich(const EnrichmentRequest& request, Completion<GeneratedEnrichment, EnrichmentFailure> completion) {
+Sent WorkerClient::enrich(const EnrichmentRequest& request, Completion<GeneratedEnrichment, EnrichmentFailure> completion) {
   auto argument = jsonArgument(request);
-  return argument && connection_->call(message(WorkerMethod::enrich, {std::move(*argument)}), dataReply(std::move(completion)));
+  if (!argument) return unsendable();
+  return connection_->call(message(WorkerMethod::enrich, {std::move(*argument)}), dataReply(std::move(completion)));
 }
 
-bool WorkerClient::languageModelAvailability(Completion<LanguageModelAvailability, NoFailure> completion) {
+Sent WorkerClient::languageModelAvailability(Completion<LanguageModelAvailability, NoFailure> completion) {
   return connection_->call(message(WorkerMethod::languageModelAvailability, {}),
                            [completion = std::move(completion)](std::optional<Reply> reply) {
                              std::optional<LanguageModelAvailability> answer;
@@ -190,77 +193,82 @@ bool WorkerClient::languageModelAvailability(Completion<LanguageModelAvailabilit
                            });
 }
 
-bool WorkerClient::judgeSupersede(const SupersedeRequest& request, Completion<GeneratedSupersedes, EnrichmentFailure> completion) {
+Sent WorkerClient::judgeSupersede(const SupersedeRequest& request, Completion<GeneratedSupersedes, EnrichmentFailure> completion) {
   auto argument = jsonArgument(request);
-  return argument &&
-         connection_->call(message(WorkerMethod::judgeSupersede, {std::move(*argument)}), dataReply(std::move(completion)));
+  if (!argument) return unsendable();
+  return connection_->call(message(WorkerMethod::judgeSupersede, {std::move(*argument)}), dataReply(std::move(completion)));
 }
 
-bool WorkerClient::useTranscriptionModel(const TranscriptionModelChoice& choice, Completion<Done, ModelLoadFailure> completion) {
+Sent WorkerClient::useTranscriptionModel(const TranscriptionModelChoice& choice, Completion<Done, ModelLoadFailure> completion) {
   auto argument = jsonArgument(choice);
-  return argument && connection_->call(message(WorkerMethod::useTranscriptionModel, {std::move(*argument)}),
+  if (!argument) return unsendable();
+  return connection_->call(message(WorkerMethod::useTranscriptionModel, {std::move(*argument)}),
                                        statusReply(std::move(completion)));
 }
 
-bool WorkerClient::useTranscriptionLanguage(const std::string& code, Completion<Done, ModelLoadFailure> completion) {
+Sent WorkerClient::useTranscriptionLanguage(const std::string& code, Completion<Done, ModelLoadFailure> completion) {
   return connection_->call(message(WorkerMethod::useTranscriptionLanguage, {Argument::text(code)}),
                            statusReply(std::move(completion)));
 }
 
-bool WorkerClient::useDiarizationModel(const DiarizationModelChoice& choice, Completion<Done, ModelLoadFailure> completion) {
+Sent WorkerClient::useDiarizationModel(const DiarizationModelChoice& choice, Completion<Done, ModelLoadFailure> completion) {
   auto argument = jsonArgument(choice);
-  return argument && connection_->call(message(WorkerMethod::useDiarizationModel, {std::move(*argument)}),
+  if (!argument) return unsendable();
+  return connection_->call(message(WorkerMethod::useDiarizationModel, {std::move(*argument)}),
                                        statusReply(std::move(completion)));
 }
 
-bool WorkerClient::embed(const EmbedRequest& request, Completion<EmbedResult, EnrichmentFailure> completion) {
+Sent WorkerClient::embed(const EmbedRequest& request, Completion<EmbedResult, EnrichmentFailure> completion) {
   auto argument = jsonArgument(request);
-  return argument && connection_->call(message(WorkerMethod::embed, {std::move(*argument)}), dataReply(std::move(completion)));
+  if (!argument) return unsendable();
+  return connection_->call(message(WorkerMethod::embed, {std::move(*argument)}), dataReply(std::move(completion)));
 }
 
-bool WorkerClient::respond(const AssistantTurn& turn, Completion<AssistantReply, AnswerFailure> completion) {
+Sent WorkerClient::respond(const AssistantTurn& turn, Completion<AssistantReply, AnswerFailure> completion) {
   auto argument = jsonArgument(turn);
-  return argument && connection_->call(message(WorkerMethod::respond, {std::move(*argument)}), dataReply(std::move(completion)));
+  if (!argument) return unsendable();
+  return connection_->call(message(WorkerMethod::respond, {std::move(*argument)}), dataReply(std::move(completion)));
 }
 
-bool WorkerClient::cancelTurn(const std::string& turnID) {
+Sent WorkerClient::cancelTurn(const std::string& turnID) {
   return connection_->send(message(WorkerMethod::cancelTurn, {Argument::text(turnID)}));
 }
 
-bool WorkerClient::useAnswerModel(const AnswerModelChoice& choice, Completion<Done, ModelLoadFailure> completion) {
+Sent WorkerClient::useAnswerModel(const AnswerModelChoice& choice, Completion<Done, ModelLoadFailure> completion) {
   auto argument = jsonArgument(choice);
-  return argument &&
-         connection_->call(message(WorkerMethod::useAnswerModel, {std::move(*argument)}), statusReply(std::move(completion)));
+  if (!argument) return unsendable();
+  return connection_->call(message(WorkerMethod::useAnswerModel, {std::move(*argument)}), statusReply(std::move(completion)));
 }
 
-bool WorkerClient::transcribePreview(const std::string& previewID, std::span<const std::byte> pcm) {
+Sent WorkerClient::transcribePreview(const std::string& previewID, std::span<const std::byte> pcm) {
   return connection_->send(message(WorkerMethod::transcribePreview, {Argument::text(previewID), Argument::data(bytesOf(pcm))}));
 }
 
-bool WorkerClient::endPreview(const std::string& previewID) {
+Sent WorkerClient::endPreview(const std::string& previewID) {
   return connection_->send(message(WorkerMethod::endPreview, {Argument::text(previewID)}));
 }
 
-bool WorkerClient::makeUserVoice(const UserVoiceRequest& request, Completion<UserVoice, UserVoiceFailure> completion) {
+Sent WorkerClient::makeUserVoice(const UserVoiceRequest& request, Completion<UserVoice, UserVoiceFailure> completion) {
   auto argument = jsonArgument(request);
-  return argument &&
-         connection_->call(message(WorkerMethod::makeUserVoice, {std::move(*argument)}), dataReply(std::move(completion)));
+  if (!argument) return unsendable();
+  return connection_->call(message(WorkerMethod::makeUserVoice, {std::move(*argument)}), dataReply(std::move(completion)));
 }
 
-bool WorkerClient::useUserVoice(const std::optional<UserVoiceChoice>& choice, Completion<Done, UserVoiceFailure> completion) {
+Sent WorkerClient::useUserVoice(const std::optional<UserVoiceChoice>& choice, Completion<Done, UserVoiceFailure> completion) {
   auto argument = optionalJsonArgument(choice);
-  return argument &&
-         connection_->call(message(WorkerMethod::useUserVoice, {std::move(*argument)}), statusReply(std::move(completion)));
+  if (!argument) return unsendable();
+  return connection_->call(message(WorkerMethod::useUserVoice, {std::move(*argument)}), statusReply(std::move(completion)));
 }
 
-bool WorkerClient::useRememberedVoices(const std::optional<RememberedVoicesChoice>& choice,
+Sent WorkerClient::useRememberedVoices(const std::optional<RememberedVoicesChoice>& choice,
                                        Completion<Done, UserVoiceFailure> completion) {
   auto argument = optionalJsonArgument(choice);
-  return argument && connection_->call(message(WorkerMethod::useRememberedVoices, {std::move(*argument)}),
+  if (!argument) return unsendable();
+  return connection_->call(message(WorkerMethod::useRememberedVoices, {std::move(*argument)}),
                                        statusReply(std::move(completion)));
 }
 
-bool WorkerClient::takeConversationVoices(const std::string& streamID, Completion<ConversationVoices, NoFailure> completion) {
+Sent WorkerClient::takeConversationVoices(const std::string& streamID, Completion<ConversationVoices, NoFailure> completion) {
   return connection_->call(message(WorkerMethod::takeConversationVoices, {Argument::text(streamID)}),
                            dataReply(std::move(completion)));
 }

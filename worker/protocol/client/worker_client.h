@@ -56,6 +56,9 @@ struct WorkerCallbacks {
   std::function<void(std::string previewID, std::string text)> previewText;
 };
 
+// Whether a call was sent, and why not.
+using Sent = std::expected<void, platform::ipc::SendError>;
+
 class WorkerClient {
  public:
   // Connects to the worker listening at `path`; the hello says whether the
@@ -78,34 +81,38 @@ class WorkerClient {
   void invalidate();
   bool isValid() const;
 
-  // Each call returns false, and never completes, when its argument cannot
-  // be sent: a JSON argument that does not encode (a non-finite float), a
-  // text that is not UTF-8, or data over the frame cap. Completions run on
-  // the connection's reader thread, or at once on this thread when the
+  // Each call fails, and never completes, when it is not sent: `unsendable`
+  // when its argument cannot be (a JSON argument that does not encode, such
+  // as a non-finite float, a text that is not UTF-8, or data over the frame
+  // cap); `queueFull` while more than the connection's queue cap waits to be
+  // written because the worker reads slowly (it holds reading back while
+  // its payload budget is spent): the connection and the calls already sent
+  // go on, and a call made later is sent. Completions run on the
+  // connection's reader thread, or at once on this thread when the
   // connection has already ended.
-  bool ping(Completion<Done, NoFailure> completion);
+  Sent ping(Completion<Done, NoFailure> completion);
   // A failed transcription replies the thrown error's type name; it decodes
   // as WorkerError::transcriptionFailed with that name as its message.
-  bool transcribe(std::span<const std::byte> pcm, const std::optional<SpeakerRequest>& speakers,
+  Sent transcribe(std::span<const std::byte> pcm, const std::optional<SpeakerRequest>& speakers,
                   Completion<TranscriptionResult, WorkerError> completion);
-  bool enrich(const EnrichmentRequest& request, Completion<GeneratedEnrichment, EnrichmentFailure> completion);
-  bool languageModelAvailability(Completion<LanguageModelAvailability, NoFailure> completion);
-  bool judgeSupersede(const SupersedeRequest& request, Completion<GeneratedSupersedes, EnrichmentFailure> completion);
-  bool useTranscriptionModel(const TranscriptionModelChoice& choice, Completion<Done, ModelLoadFailure> completion);
-  bool useTranscriptionLanguage(const std::string& code, Completion<Done, ModelLoadFailure> completion);
-  bool useDiarizationModel(const DiarizationModelChoice& choice, Completion<Done, ModelLoadFailure> completion);
-  bool embed(const EmbedRequest& request, Completion<EmbedResult, EnrichmentFailure> completion);
-  bool respond(const AssistantTurn& turn, Completion<AssistantReply, AnswerFailure> completion);
-  bool cancelTurn(const std::string& turnID);
-  bool useAnswerModel(const AnswerModelChoice& choice, Completion<Done, ModelLoadFailure> completion);
-  bool transcribePreview(const std::string& previewID, std::span<const std::byte> pcm);
-  bool endPreview(const std::string& previewID);
-  bool makeUserVoice(const UserVoiceRequest& request, Completion<UserVoice, UserVoiceFailure> completion);
+  Sent enrich(const EnrichmentRequest& request, Completion<GeneratedEnrichment, EnrichmentFailure> completion);
+  Sent languageModelAvailability(Completion<LanguageModelAvailability, NoFailure> completion);
+  Sent judgeSupersede(const SupersedeRequest& request, Completion<GeneratedSupersedes, EnrichmentFailure> completion);
+  Sent useTranscriptionModel(const TranscriptionModelChoice& choice, Completion<Done, ModelLoadFailure> completion);
+  Sent useTranscriptionLanguage(const std::string& code, Completion<Done, ModelLoadFailure> completion);
+  Sent useDiarizationModel(const DiarizationModelChoice& choice, Completion<Done, ModelLoadFailure> completion);
+  Sent embed(const EmbedRequest& request, Completion<EmbedResult, EnrichmentFailure> completion);
+  Sent respond(const AssistantTurn& turn, Completion<AssistantReply, AnswerFailure> completion);
+  Sent cancelTurn(const std::string& turnID);
+  Sent useAnswerModel(const AnswerModelChoice& choice, Completion<Done, ModelLoadFailure> completion);
+  Sent transcribePreview(const std::string& previewID, std::span<const std::byte> pcm);
+  Sent endPreview(const std::string& previewID);
+  Sent makeUserVoice(const UserVoiceRequest& request, Completion<UserVoice, UserVoiceFailure> completion);
   // No choice clears the user's voice.
-  bool useUserVoice(const std::optional<UserVoiceChoice>& choice, Completion<Done, UserVoiceFailure> completion);
+  Sent useUserVoice(const std::optional<UserVoiceChoice>& choice, Completion<Done, UserVoiceFailure> completion);
   // No choice clears the remembered voices.
-  bool useRememberedVoices(const std::optional<RememberedVoicesChoice>& choice, Completion<Done, UserVoiceFailure> completion);
-  bool takeConversationVoices(const std::string& streamID, Completion<ConversationVoices, NoFailure> completion);
+  Sent useRememberedVoices(const std::optional<RememberedVoicesChoice>& choice, Completion<Done, UserVoiceFailure> completion);
+  Sent takeConversationVoices(const std::string& streamID, Completion<ConversationVoices, NoFailure> completion);
 
   // The transport connection, for callers that speak raw messages.
   const std::shared_ptr<platform::ipc::Connection>& connection() const { return connection_; }

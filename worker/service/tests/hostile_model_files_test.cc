@@ -10,6 +10,7 @@
 #include <fstream>
 #include <functional>
 
+#include "worker/engines/answer/llama/testing/hostile_gguf.h"
 #include "worker/engines/answer/llama/testing/tiny_model.h"
 #include "worker/engines/speech/testing/test_audio.h"
 #include "worker/engines/speech/whisper/testing/random_model.h"
@@ -75,6 +76,12 @@ TEST(HostileModelFilesTest, NoModelFileBringsTheWorkerDownOrHoldsItUp) {
   });
   fs::create_symlink(soundAnswer, make("answer-link") / "link.gguf");
   answerFiles.emplace_back("a link", models / "answer-link");
+  // Headers whose counts and lengths claim all of a 63 MB file or a sparse
+  // one of 512 MB: refused before anything is made for them.
+  for (const auto& hostile : llama::testing::kHostileGgufCases) {
+    ASSERT_TRUE(llama::testing::writeHostileGguf(make(hostile.name) / "bad.gguf", hostile.kind));
+    answerFiles.emplace_back(hostile.name, models / hostile.name);
+  }
 
   testing::WorkerProcess worker;
   auto client = worker.connect();

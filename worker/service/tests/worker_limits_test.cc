@@ -1,10 +1,13 @@
 // What NuvaroWorker holds under heavy and hostile peers, through the built
 // program: a stalled announcement of the largest payload, previews beyond
-// the decoder cap, the memory given back once the connections close, and
-// an English preview of two utterances.
+// the decoder cap, the memory given back once the connections close, an
+// English preview of two utterances, and peers that stall mid-frame, send
+// slowly or leave while their frames wait for payload room.
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/un.h>
+
+#include <unistd.h>
 
 #include <condition_variable>
 #include <cstring>
@@ -13,6 +16,7 @@
 
 #include "platform/ipc/frame.h"
 #include "platform/ipc/headers.h"
+#include "platform/ipc/testing/raw_socket.h"
 #include "worker/engines/speech/testing/test_audio.h"
 #include "worker/service/tests/scripted/scripted_worker.h"
 #include "worker/service/tests/worker_process.h"
@@ -233,6 +237,172 @@ TEST(WorkerLimitsTest, MemoryGoesBackOnceEveryConnectionHasClosed) {
     now = worker.residentMiB();
   }
   EXPECT_LT(now - started, 50.0) << "from " << started << " MiB at start-up and " << open << " MiB with the previews open";
+}
+
+using platform::testing::endsFromTheOtherSide;
+using platform::testing::openAndQuiet;
+using platform::testing::readByTheOtherSide;
+using platform::testing::sendAll;
+
+constexpr std::size_t kMiB = 1024 * 1024;
+// The payload budget of the tests below: 16 MiB, 15 of them for large
+// payloads, with frames of 8 MiB in place of the largest.
+constexpr std::size_t kBudget = 16 * kMiB;
+
+// A raw socket to the worker that has said hello; closed when it goes.
+struct RawPeer {
+  explicit RawPeer(const WorkerProcess& worker) : fd(platform::testing::connectTo(worker.socketPath())) {
+    if (fd >= 0 && !sendAll(fd, platform::testing::helloBytes())) fd = (::close(fd), -1);
+  }
+  ~RawPeer() {
+    if (fd >= 0) ::close(fd);
+  }
+  RawPeer(const RawPeer&) = delete;
+  RawPeer& operator=(const RawPeer&) = delete;
+  int fd;
+};
+
+// Begins a transcription whose audio is `announced` bytes long with `sent`
+// of them, and stalls; true once the worker has read them.
+bool stallInside(const RawPeer& peer, std::size_t announced, std::size_t sent) {
+  return peer.fd >= 0 &&
+         sendAll(peer.fd, platform::testing::dataCallPrefix("transcribeWithPcm:speakers:reply:", announced, 1, 1) + std::string(sent, '\0')) &&
+         readByTheOtherSide(peer.fd);
+}
+
+// An embedding request of `bytes` of text; Japanese embeddings are
+// unavailable here, so its reply is quick once its frame has come whole.
+std::future<Outcome<EmbedResult, EnrichmentFailure>> embedText(WorkerClient& client, std::size_t bytes) {
+  auto promise = std::make_shared<std::promise<Outcome<EmbedResult, EnrichmentFailure>>>();
+  auto future = promise->get_future();
+  if (!client.embed(EmbedRequest{{std::string(bytes, 'x')}}, [promise](auto outcome) { promise->set_value(std::move(outcome)); })) {
+    promise->set_value({std::nullopt, std::unexpected(std::nullopt)});
+  }
+  return future;
+}
+
+std::vector<std::string> budgetOptions(std::chrono::milliseconds stallLimit) {
+  return {std::string(testing::kPayloadBudgetOption), std::to_string(kBudget), std::string(testing::kFrameStallMillisecondsOption),
+          std::to_string(stallLimit.count())};
+}
+
+// Two peers stall inside large frames: both half-way through 8 MiB (the
+// second then waits for room, first in line), or with large frames holding
+// all they may between them. A frame with a small payload from a third
+// connection is answered while both are still open; a 1 MiB one, which
+// would pass the first in line or cannot fit, once they have been closed
+// for stalling; and the connection that sent them stays open.
+TEST(WorkerPeersTest, ASmallFrameIsAnsweredWhileStalledPeersHoldTheBudget) {
+  struct Case {
+    const char* what;
+    std::size_t second;  // the second stalled frame's length
+    bool secondWaits;    // whether its last byte waits for room
+  };
+  for (const Case& c : {Case{"two stall half-way through 8 MiB", 8 * kMiB, true},
+                        Case{"large frames hold all they may", 7 * kMiB, false}}) {
+    SCOPED_TRACE(c.what);
+    WorkerProcess worker(testing::kScriptedWorkerProgram, budgetOptions(5s));
+    auto client = worker.connect();
+    ASSERT_NE(client, nullptr);
+    ASSERT_EQ(ping(*client), Reply{});
+    RawPeer first(worker), second(worker);
+    ASSERT_TRUE(stallInside(first, 8 * kMiB, 4 * kMiB + 1));
+    ASSERT_TRUE(stallInside(second, c.second, 4 * kMiB));
+    ASSERT_TRUE(sendAll(second.fd, std::string(1, '\0')));  // past the room it has
+    if (!c.secondWaits) {
+      ASSERT_TRUE(readByTheOtherSide(second.fd));
+    }
+
+    auto small = embedText(*client, 2);  // {"texts":["xx"]}, 15 bytes
+    ASSERT_EQ(small.wait_for(60s), std::future_status::ready);
+    EXPECT_EQ(small.get().raw, (Reply{std::nullopt, "unavailable"}));
+    EXPECT_TRUE(openAndQuiet(first.fd));
+    EXPECT_TRUE(openAndQuiet(second.fd));
+
+    auto large = embedText(*client, kMiB);
+    ASSERT_EQ(large.wait_for(60s), std::future_status::ready);
+    EXPECT_EQ(large.get().raw, (Reply{std::nullopt, "unavailable"}));
+    EXPECT_FALSE(openAndQuiet(first.fd) && openAndQuiet(second.fd)) << "answered before a stalled peer was closed";
+
+    EXPECT_TRUE(endsFromTheOtherSide(first.fd));
+    EXPECT_TRUE(endsFromTheOtherSide(second.fd));
+    EXPECT_TRUE(client->isValid());
+    EXPECT_EQ(ping(*client), Reply{});
+  }
+}
+
+// A peer stalls half-way through an 8 MiB frame while two live connections
+// each send one of 8 MiB, which cannot complete beside it: once it has been
+// closed for stalling, both are answered on connections that stay open.
+TEST(WorkerPeersTest, LiveFramesBehindAStalledPeerAreAnsweredOnceItIsClosed) {
+  WorkerProcess worker(testing::kScriptedWorkerProgram, budgetOptions(1s));
+  std::vector<std::unique_ptr<WorkerClient>> clients;
+  for (int i = 0; i < 2; ++i) {
+    clients.push_back(worker.connect());
+    ASSERT_NE(clients.back(), nullptr);
+    ASSERT_EQ(ping(*clients.back()), Reply{});
+  }
+  RawPeer stalled(worker);
+  ASSERT_TRUE(stallInside(stalled, 8 * kMiB, 4 * kMiB + 1));
+  std::vector<std::future<Outcome<EmbedResult, EnrichmentFailure>>> replies;
+  for (auto& client : clients) replies.push_back(embedText(*client, 8 * kMiB));
+  for (std::size_t i = 0; i < replies.size(); ++i) {
+    ASSERT_EQ(replies[i].wait_for(60s), std::future_status::ready) << i;
+    EXPECT_EQ(replies[i].get().raw, (Reply{std::nullopt, "unavailable"})) << i;
+    EXPECT_TRUE(clients[i]->isValid()) << i;
+    EXPECT_EQ(ping(*clients[i]), Reply{}) << i;
+  }
+  EXPECT_TRUE(endsFromTheOtherSide(stalled.fd));
+}
+
+// A peer that sends its call a byte at a time, each well within the stall
+// limit, for longer than the limit in all, keeps its connection and gets
+// its reply.
+TEST(WorkerPeersTest, ASlowPeerThatKeepsSendingKeepsItsConnection) {
+  WorkerProcess worker(testing::kScriptedWorkerProgram, budgetOptions(1s));
+  ASSERT_NE(worker.connect(), nullptr);  // listening
+  RawPeer slow(worker);
+  ASSERT_GE(slow.fd, 0);
+  auto call = platform::ipc::encodeCall({{"embedWithRequest:reply:", {platform::ipc::Argument::data(R"({"texts":["slow"]})")}}, 1});
+  ASSERT_TRUE(call);
+  const std::string bytes = platform::ipc::encodeFrame(*call);
+  for (const char byte : bytes) {
+    ASSERT_TRUE(sendAll(slow.fd, std::string_view(&byte, 1)));
+    std::this_thread::sleep_for(40ms);
+  }
+  std::vector<platform::ipc::Frame> replies;
+  ASSERT_TRUE(platform::testing::readFrames(slow.fd, 1, &replies));
+  EXPECT_NE(replies[0].header.find("unavailable"), std::string::npos) << replies[0].header;
+  EXPECT_TRUE(openAndQuiet(slow.fd));
+}
+
+// Two peers whose frames wait for room beside a stalled one leave: the
+// worker closes their sockets, and their room comes back, so a frame that
+// needs it is answered while the stalled peer still holds its own.
+TEST(WorkerPeersTest, PeersThatLeaveWhileTheirFramesWaitGiveTheirRoomBack) {
+  WorkerProcess worker(testing::kScriptedWorkerProgram, budgetOptions(60s));
+  auto client = worker.connect();
+  ASSERT_NE(client, nullptr);
+  ASSERT_EQ(ping(*client), Reply{});
+  RawPeer stalled(worker);
+  ASSERT_TRUE(stallInside(stalled, 8 * kMiB, 4 * kMiB + 1));
+  const std::size_t files = worker.openFiles();
+  {
+    // Each fills the room it has and sends a byte past it: 4 and 2 MiB of
+    // 8, and neither may double now.
+    RawPeer first(worker), second(worker);
+    ASSERT_TRUE(stallInside(first, 8 * kMiB, 4 * kMiB));
+    ASSERT_TRUE(stallInside(second, 8 * kMiB, 2 * kMiB));
+    ASSERT_TRUE(sendAll(first.fd, std::string(1, '\0')) && sendAll(second.fd, std::string(1, '\0')));
+    EXPECT_GT(worker.openFiles(), files);
+  }
+  const auto until = std::chrono::steady_clock::now() + 60s;
+  while (worker.openFiles() != files && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(worker.openFiles(), files) << "the sockets of the peers that left are closed";
+  auto reply = embedText(*client, 7 * kMiB - 64);  // fits beside the stalled 8 MiB only
+  ASSERT_EQ(reply.wait_for(60s), std::future_status::ready);
+  EXPECT_EQ(reply.get().raw, (Reply{std::nullopt, "unavailable"}));
+  EXPECT_TRUE(openAndQuiet(stalled.fd));
 }
 
 // The platform's recogniser starts each later English utterance with a

@@ -101,6 +101,17 @@ class WorkerProcess {
     return 0;
   }
 
+  // The files the worker has open (its sockets among them), from /proc.
+  std::size_t openFiles() const {
+    std::error_code error;
+    std::size_t count = 0;
+    for (std::filesystem::directory_iterator at("/proc/" + std::to_string(pid_) + "/fd", error), end; !error && at != end;
+         at.increment(error)) {
+      ++count;
+    }
+    return count;
+  }
+
   // A client of the worker, retrying while the worker is starting; none
   // when it never listens.
   std::unique_ptr<WorkerClient> connect(WorkerCallbacks callbacks = {}) {
@@ -134,7 +145,7 @@ template <class Value, class Failure, class Start>
 Outcome<Value, Failure> await(Start start) {
   auto promise = std::make_shared<std::promise<Outcome<Value, Failure>>>();
   auto future = promise->get_future();
-  const bool sent = start([promise](Outcome<Value, Failure> outcome) { promise->set_value(std::move(outcome)); });
+  const bool sent = static_cast<bool>(start([promise](Outcome<Value, Failure> outcome) { promise->set_value(std::move(outcome)); }));
   if (!sent) return {std::nullopt, std::unexpected(std::nullopt)};
   if (future.wait_for(std::chrono::seconds(60)) != std::future_status::ready) return {std::nullopt, std::unexpected(std::nullopt)};
   return future.get();

@@ -17,11 +17,13 @@ namespace {
 static_assert(std::endian::native == std::endian::little, "GGUF files are read as little-endian");
 
 constexpr std::uint64_t kDefaultAlignment = 32;
-// ggml's own bounds: a name of up to 63 bytes, strings of up to 1 GiB.
+// ggml's own bound: a name of up to 63 bytes.
 constexpr std::uint64_t kMaxTensorName = GGML_MAX_NAME - 1;
-constexpr std::uint64_t kMaxString = 1ull << 30;
 
 std::unexpected<std::string> bad(const std::string& what) { return std::unexpected("not a GGUF model: " + what); }
+std::unexpected<std::string> beyond(const std::string& what) {
+  return std::unexpected("a GGUF header beyond what a model holds: " + what);
+}
 
 std::uint64_t elementSize(GgufType type) {
   switch (type) {
@@ -55,8 +57,8 @@ class SequentialReader {
     return result;
   }
 
-  // A string; none when its length passes what is left of the file or the cap.
-  std::optional<std::string> text(std::uint64_t cap = kMaxString) {
+  // A string; none when its length passes what is left of the file or `cap`.
+  std::optional<std::string> text(std::uint64_t cap) {
     const auto length = value<std::uint64_t>();
     if (!length || *length > cap || *length > remaining()) return std::nullopt;
     std::string result(static_cast<std::size_t>(*length), '\0');
@@ -64,19 +66,56 @@ class SequentialReader {
     return result;
   }
 
-  // Appends a string to `into`; false as for text.
-  bool appendText(std::string& into) {
-    const auto length = value<std::uint64_t>();
-    if (!length || *length > kMaxString || *length > remaining()) return false;
-    const std::size_t start = into.size();
-    into.resize(start + static_cast<std::size_t>(*length));
-    return bytes(into.data() + start, *length);
-  }
-
  private:
   static constexpr std::uint64_t kBlockBytes = 256 * 1024;
 
   model_files::BlockReader blocks_;
+};
+
+// Reads the metadata. Each length is checked before anything is made for
+// it: against what is left of the file, the bound of its kind, and what is
+// left of kMaxGgufMetadataBytes from the metadata's start.
+class MetadataReader {
+ public:
+  explicit MetadataReader(SequentialReader& file) : file_(file), end_(file.position() + kMaxGgufMetadataBytes) {}
+
+  SequentialReader& file() { return file_; }
+
+  // What is left of the metadata's bound.
+  std::uint64_t left() const { return end_ - std::min(end_, file_.position()); }
+
+  // Fails when `bytes` more, read whole at `where`, would pass the file's
+  // end or the metadata's bound.
+  std::expected<void, std::string> room(std::uint64_t bytes, const std::string& where) const {
+    if (bytes > file_.remaining()) return bad("the file ends inside " + where);
+    if (bytes > left()) {
+      return beyond("the metadata passes " + std::to_string(kMaxGgufMetadataBytes >> 20) + " MiB at " + where);
+    }
+    return {};
+  }
+
+  // The length of a string at `where`, checked as `room` does and against `cap`.
+  std::expected<std::uint64_t, std::string> stringLength(std::uint64_t cap, const std::string& where) {
+    const auto length = file_.value<std::uint64_t>();
+    if (!length) return bad("the file ends inside " + where);
+    if (*length > cap) {
+      return beyond(where + " has a string of " + std::to_string(*length) + " bytes, more than " + std::to_string(cap));
+    }
+    if (auto fits = room(*length, where); !fits) return std::unexpected(fits.error());
+    return *length;
+  }
+
+  std::expected<std::string, std::string> text(std::uint64_t cap, const std::string& where) {
+    const auto length = stringLength(cap, where);
+    if (!length) return std::unexpected(length.error());
+    std::string result(static_cast<std::size_t>(*length), '\0');
+    if (!file_.bytes(result.data(), *length)) return bad("the file ends inside " + where);
+    return result;
+  }
+
+ private:
+  SequentialReader& file_;
+  std::uint64_t end_;
 };
 
 // The number of `type` stored at `bytes`, as a double.
@@ -125,45 +164,67 @@ std::variant<std::monostate, std::int64_t, std::uint64_t, double, bool, std::str
   return std::monostate{};
 }
 
-std::expected<GgufValue, std::string> readValue(SequentialReader& reader, GgufType type, const std::string& key) {
+// An array of strings, end to end. Its text is made once with room for all
+// that is left of the metadata's bound, which no text can pass: so it never
+// grows to twice its size by doubling, and the pages of the room it does
+// not fill are never touched, so they take no memory.
+std::expected<void, std::string> readStrings(MetadataReader& metadata, GgufValue& value, const std::string& key) {
+  SequentialReader& file = metadata.file();
+  if (auto fits = metadata.room(value.count * 8, key); !fits) return fits;  // a length each, at least
+  value.text.reserve(static_cast<std::size_t>(metadata.left()));
+  value.ends.reserve(static_cast<std::size_t>(value.count));
+  for (std::uint64_t i = 0; i < value.count; ++i) {
+    const auto length = metadata.stringLength(kMaxGgufStringBytes, key);
+    if (!length) return std::unexpected(length.error());
+    const std::size_t at = value.text.size();
+    value.text.resize(at + static_cast<std::size_t>(*length));
+    if (!file.bytes(value.text.data() + at, *length)) return bad("the file ends inside the value of " + key);
+    value.ends.push_back(value.text.size());
+  }
+  return {};
+}
+
+std::expected<GgufValue, std::string> readValue(MetadataReader& metadata, GgufType type, const std::string& key) {
+  SequentialReader& file = metadata.file();
   GgufValue value;
   value.type = type;
   const auto truncated = [&] { return bad("the file ends inside the value of " + key); };
   switch (type) {
     case GgufType::string: {
-      auto text = reader.text();
-      if (!text) return truncated();
+      auto text = metadata.text(kMaxGgufStringBytes, key);
+      if (!text) return std::unexpected(text.error());
       value.scalar = std::move(*text);
       return value;
     }
     case GgufType::array: {
-      const auto elementType = reader.value<std::uint32_t>();
-      const auto count = reader.value<std::uint64_t>();
+      const auto elementType = file.value<std::uint32_t>();
+      const auto count = file.value<std::uint64_t>();
       if (!elementType || !count) return truncated();
       if (!knownType(*elementType) || *elementType == static_cast<std::uint32_t>(GgufType::array)) {
         return bad(key + " is an array of unknown type " + std::to_string(*elementType));
       }
       value.elementType = static_cast<GgufType>(*elementType);
       value.count = *count;
-      if (*count > reader.remaining() / elementSize(value.elementType)) return truncated();
-      if (value.elementType == GgufType::string) {
-        value.ends.reserve(static_cast<std::size_t>(*count));
-        for (std::uint64_t i = 0; i < *count; ++i) {
-          if (!reader.appendText(value.text)) return truncated();
-          value.ends.push_back(value.text.size());
-        }
-      } else {
-        // Kept as stored: token types and scores are as long as the vocabulary.
-        value.raw.resize(static_cast<std::size_t>(*count * elementSize(value.elementType)));
-        if (!reader.bytes(value.raw.data(), value.raw.size())) return truncated();
+      if (*count > file.remaining() / elementSize(value.elementType)) return truncated();
+      if (*count > kMaxGgufArrayLength) {
+        return beyond(key + " is an array of " + std::to_string(*count) + " elements, more than " + std::to_string(kMaxGgufArrayLength));
       }
+      if (value.elementType == GgufType::string) {
+        if (auto read = readStrings(metadata, value, key); !read) return std::unexpected(read.error());
+        return value;
+      }
+      // Kept as stored: token types and scores are as long as the vocabulary.
+      const std::uint64_t bytes = *count * elementSize(value.elementType);
+      if (auto fits = metadata.room(bytes, key); !fits) return std::unexpected(fits.error());
+      value.raw.resize(static_cast<std::size_t>(bytes));
+      if (!file.bytes(value.raw.data(), value.raw.size())) return truncated();
       return value;
     }
     case GgufType::uint8: case GgufType::int8: case GgufType::uint16: case GgufType::int16: case GgufType::uint32:
     case GgufType::int32: case GgufType::float32: case GgufType::boolean: case GgufType::uint64: case GgufType::int64:
     case GgufType::float64: {
       char bytes[8] = {};
-      if (!reader.bytes(bytes, elementSize(type))) return truncated();
+      if (!file.bytes(bytes, elementSize(type))) return truncated();
       value.scalar = scalarOf(type, bytes);
       return value;
     }
@@ -235,17 +296,27 @@ std::expected<GgufFile, std::string> readGgufFile(int fd, std::uint64_t size) {
   // Each key takes at least its length and type, each tensor its name's
   // length, one dimension, its type and its offset.
   if (*keyCount > reader.remaining() / 12 || *tensorCount > reader.remaining() / 28) return bad("more entries than the file holds");
+  if (*keyCount > kMaxGgufKeys) {
+    return beyond(std::to_string(*keyCount) + " metadata keys, more than " + std::to_string(kMaxGgufKeys));
+  }
+  if (*tensorCount > kMaxGgufTensors) {
+    return beyond(std::to_string(*tensorCount) + " tensors, more than " + std::to_string(kMaxGgufTensors));
+  }
 
+  MetadataReader metadata(reader);
+  const std::uint64_t metadataStart = reader.position();
   for (std::uint64_t i = 0; i < *keyCount; ++i) {
-    auto key = reader.text();
+    auto key = metadata.text(kMaxGgufKeyBytes, "a metadata key");
+    if (!key) return std::unexpected(key.error());
     const auto type = reader.value<std::uint32_t>();
-    if (!key || !type) return bad("the file ends inside its metadata");
+    if (!type) return bad("the file ends inside its metadata");
     if (key->empty()) return bad("an empty metadata key");
     if (!knownType(*type)) return bad(*key + " has unknown type " + std::to_string(*type));
-    auto value = readValue(reader, static_cast<GgufType>(*type), *key);
+    auto value = readValue(metadata, static_cast<GgufType>(*type), *key);
     if (!value) return std::unexpected(value.error());
     if (!file.metadata.emplace(std::move(*key), std::move(*value)).second) return bad("a repeated metadata key");
   }
+  file.metadataBytes = reader.position() - metadataStart;
 
   std::uint64_t alignment = kDefaultAlignment;
   if (const GgufValue* value = file.find("general.alignment")) {
@@ -256,10 +327,12 @@ std::expected<GgufFile, std::string> readGgufFile(int fd, std::uint64_t size) {
     alignment = static_cast<std::uint64_t>(*number);
   }
 
-  std::unordered_set<std::string> names;
+  // Names as the table holds them: it is made at its size, so they stay put.
+  std::unordered_set<std::string_view> names;
   file.tensors.reserve(static_cast<std::size_t>(*tensorCount));
+  names.reserve(static_cast<std::size_t>(*tensorCount));
   for (std::uint64_t i = 0; i < *tensorCount; ++i) {
-    GgufTensor tensor;
+    GgufTensor& tensor = file.tensors.emplace_back();
     auto name = reader.text(kMaxTensorName);
     const auto dimensions = reader.value<std::uint32_t>();
     if (!name || !dimensions) return bad("a tensor name longer than " + std::to_string(kMaxTensorName) + " bytes or cut short");
@@ -280,7 +353,6 @@ std::expected<GgufFile, std::string> readGgufFile(int fd, std::uint64_t size) {
     const auto bytes = tensorBytes(tensor.type, tensor.shape);
     if (!bytes) return bad("tensor " + tensor.name + " has a type, shape or size ggml cannot hold");
     tensor.bytes = *bytes;
-    file.tensors.push_back(std::move(tensor));
   }
 
   // The data section starts aligned; each tensor follows the one before,

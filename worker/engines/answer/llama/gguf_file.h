@@ -1,5 +1,9 @@
 // A reader of our own for the header of a GGUF model file: its metadata and
 // the table of its tensors, read and bounded before llama.cpp sees the file.
+// Every count and length is bounded by what real models hold, with a wide
+// margin, before anything is made for it, so that reading any file takes
+// memory of the order of its metadata's own bytes, and never much more than
+// kMaxGgufMetadataBytes.
 #pragma once
 
 #include <cstdint>
@@ -12,6 +16,19 @@
 #include <vector>
 
 namespace nuvaro::worker::llama {
+
+// Real models have tens of metadata keys.
+inline constexpr std::uint64_t kMaxGgufKeys = 1024;
+// The format's own bound on a key.
+inline constexpr std::uint64_t kMaxGgufKeyBytes = 65535;
+// Vocabularies of a few hundred thousand tokens, and as many merges.
+inline constexpr std::uint64_t kMaxGgufArrayLength = 1 << 20;
+// A string value or one string of an array (a chat template is some kB).
+inline constexpr std::uint64_t kMaxGgufStringBytes = 16 << 20;
+// The keys and values together, as stored: some MB in a real model.
+inline constexpr std::uint64_t kMaxGgufMetadataBytes = 32 << 20;
+// Real models have a few thousand tensors at most.
+inline constexpr std::uint64_t kMaxGgufTensors = 16384;
 
 // The value types of GGUF metadata, with the numbers the format gives them.
 enum class GgufType : std::uint32_t {
@@ -51,6 +68,7 @@ struct GgufTensor {
 struct GgufFile {
   std::uint32_t version = 0;
   std::map<std::string, GgufValue, std::less<>> metadata;
+  std::uint64_t metadataBytes = 0;  // the keys and values, as stored
   std::vector<GgufTensor> tensors;  // in file order
   std::uint64_t dataOffset = 0;     // where the data section starts in the file
 
@@ -58,10 +76,11 @@ struct GgufFile {
 };
 
 // Reads the header of the GGUF file open at `fd`, `size` bytes long: the
-// magic, version 2 or 3, the metadata and the tensor table, each length
-// bounded by what is left of the file. Checks each tensor's type, shape and
-// size as ggml computes it, and that the tensors lie end to end in the data
-// section, aligned, within the file. Fails with a text saying what is wrong.
+// magic, version 2 or 3, the metadata and the tensor table, each count and
+// length bounded by what is left of the file and by the bounds above.
+// Checks each tensor's type, shape and size as ggml computes it, and that the
+// tensors lie end to end in the data section, aligned, within the file.
+// Fails with a text saying what is wrong, or which bound the file passes.
 std::expected<GgufFile, std::string> readGgufFile(int fd, std::uint64_t size);
 
 }  // namespace nuvaro::worker::llama

@@ -24,9 +24,15 @@ bool checkedArchitecture(std::string_view architecture);
 // llama.cpp would assert on it or it cannot be held in `memoryBytes`:
 // - an architecture the check does not follow, or a mixture of experts;
 // - the layer count outside 1 to kMaxLayers; no context length; no
-//   embedding width; heads that do not divide it, differ between layers, or
-//   key-value heads that do not divide them; key, value and rotary widths
-//   that differ; a feed-forward width of 0;
+//   embedding width; no heads, more heads than the embedding is wide, or
+//   heads that differ between layers; key-value heads that do not divide
+//   the heads (ggml's attention product asserts it); a head's key width
+//   (its key length, or else the embedding width over the heads, rounded
+//   down as llama.cpp takes it) that its value or rotary width differs
+//   from (the graphs of these architectures assert both); a feed-forward
+//   width of 0. The heads need not divide the embedding width: llama.cpp
+//   asserts nothing of it, and models with a key length of their own (the
+//   Qwen 3 family) do not;
 // - a norm epsilon that is negative or not finite, rotary settings of an
 //   unknown scaling or not finite;
 // - a tokenizer model other than "llama" (SentencePiece) and "gpt2" (BPE);

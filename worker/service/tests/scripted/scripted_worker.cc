@@ -32,6 +32,10 @@ int main(int argc, char** argv) {
       limits.payloadBytesInFlight = std::strtoul(argv[++i], nullptr, 10);
     } else if (i + 1 < argc && option == testing::kCallThreadsOption) {
       limits.callThreads = std::strtoul(argv[++i], nullptr, 10);
+    } else if (i + 1 < argc && option == testing::kFrameStallMillisecondsOption) {
+      limits.frameStallLimit = std::chrono::milliseconds(std::strtol(argv[++i], nullptr, 10));
+    } else if (i + 1 < argc && option == testing::kRoomWaitMillisecondsOption) {
+      limits.payloadRoomWait = std::chrono::milliseconds(std::strtol(argv[++i], nullptr, 10));
     } else {
       rest.push_back(argv[i]);
     }

@@ -11,11 +11,14 @@ inline constexpr std::string_view kScriptedAnswer = "Hello from the scripted mod
 // Options of the scripted worker, before the program's own, each with a
 // whole number: the previews heard at once, the milliseconds an idle
 // decoder is kept, the samples a waiting preview keeps, the payload bytes
-// in flight and the call threads.
+// in flight, the call threads, the milliseconds a peer may stall mid-frame
+// and the milliseconds a frame may wait for payload room.
 inline constexpr std::string_view kPreviewDecodersOption = "--preview-decoders";
 inline constexpr std::string_view kIdleDecoderMillisecondsOption = "--idle-decoder-ms";
 inline constexpr std::string_view kPreviewWaitingSamplesOption = "--preview-waiting-samples";
 inline constexpr std::string_view kPayloadBudgetOption = "--payload-budget";
 inline constexpr std::string_view kCallThreadsOption = "--call-threads";
+inline constexpr std::string_view kFrameStallMillisecondsOption = "--frame-stall-ms";
+inline constexpr std::string_view kRoomWaitMillisecondsOption = "--room-wait-ms";
 
 }  // namespace nuvaro::worker::testing

@@ -30,6 +30,9 @@ struct TinyModelShape {
   int embedding = 64;
   int feedForward = 128;
   int heads = 4;
+  // The width of each head's keys and values, written as the key and value
+  // lengths when set; otherwise the embedding width over the heads.
+  int headWidth = 0;
   int trainedContext = 4096;
   unsigned seed = 7;
 };
@@ -64,13 +67,19 @@ inline bool writeTinyModel(const std::filesystem::path& file, const std::filesys
   gguf_set_val_u32(out, "llama.feed_forward_length", static_cast<uint32_t>(shape.feedForward));
   gguf_set_val_u32(out, "llama.attention.head_count", static_cast<uint32_t>(shape.heads));
   gguf_set_val_u32(out, "llama.attention.head_count_kv", static_cast<uint32_t>(shape.heads));
-  gguf_set_val_u32(out, "llama.rope.dimension_count", static_cast<uint32_t>(shape.embedding / shape.heads));
+  const int headWidth = shape.headWidth > 0 ? shape.headWidth : shape.embedding / shape.heads;
+  if (shape.headWidth > 0) {
+    gguf_set_val_u32(out, "llama.attention.key_length", static_cast<uint32_t>(headWidth));
+    gguf_set_val_u32(out, "llama.attention.value_length", static_cast<uint32_t>(headWidth));
+  }
+  gguf_set_val_u32(out, "llama.rope.dimension_count", static_cast<uint32_t>(headWidth));
   gguf_set_val_f32(out, "llama.attention.layer_norm_rms_epsilon", 1e-5f);
   gguf_set_val_str(out, "tokenizer.chat_template", chatTemplate.c_str());
 
   const int64_t n = shape.embedding;
   const int64_t ff = shape.feedForward;
-  const std::size_t floats = static_cast<std::size_t>(vocabularySize * n + 4 * n * n + 3 * n * ff + 3 * n);
+  const int64_t attention = static_cast<int64_t>(headWidth) * shape.heads;  // the width of the heads together
+  const std::size_t floats = static_cast<std::size_t>(vocabularySize * n + 4 * n * attention + 3 * n * ff + 3 * n);
   ggml_init_params tensorParams{.mem_size = floats * sizeof(float) + 64 * ggml_tensor_overhead(),
                                 .mem_buffer = nullptr,
                                 .no_alloc = false};
@@ -92,10 +101,10 @@ inline bool writeTinyModel(const std::filesystem::path& file, const std::filesys
   if (eos >= 0 && eos < vocabularySize) std::fill_n(embeddings + eos * n, n, 0.0f);
   add("output_norm.weight", n, 0, 0);
   add("blk.0.attn_norm.weight", n, 0, 0);
-  add("blk.0.attn_q.weight", n, n, 0.3f);
-  add("blk.0.attn_k.weight", n, n, 0.3f);
-  add("blk.0.attn_v.weight", n, n, 0.3f);
-  add("blk.0.attn_output.weight", n, n, 0.3f);
+  add("blk.0.attn_q.weight", n, attention, 0.3f);
+  add("blk.0.attn_k.weight", n, attention, 0.3f);
+  add("blk.0.attn_v.weight", n, attention, 0.3f);
+  add("blk.0.attn_output.weight", attention, n, 0.3f);
   add("blk.0.ffn_norm.weight", n, 0, 0);
   add("blk.0.ffn_gate.weight", n, ff, 0.3f);
   add("blk.0.ffn_up.weight", n, ff, 0.3f);

@@ -9,11 +9,13 @@
 #include <fstream>
 #include <functional>
 #include <limits>
+#include <map>
 #include <vector>
 
 #include "platform/testing/temporary_folder.h"
 #include "worker/engines/answer/llama/gguf_file.h"
 #include "worker/engines/answer/llama/llama_runtime.h"
+#include "worker/engines/answer/llama/testing/hostile_gguf.h"
 #include "worker/engines/answer/llama/testing/tiny_model.h"
 
 namespace nuvaro::worker::llama {
@@ -237,6 +239,101 @@ TEST_F(GgufModelCheckTest, AHeaderThatPassesTheFileIsRefused) {
   }
 }
 
+// Files made to make a reader hold what their counts and lengths claim are
+// refused before anything is made for those.
+TEST_F(GgufModelCheckTest, HostileHeadersAreRefusedBeforeAnythingIsMadeForThem) {
+  const std::map<testing::HostileGguf, std::string> messages{
+      {testing::HostileGguf::manyKeys, "3000000 metadata keys, more than 1024"},
+      {testing::HostileGguf::byteArrayOfTheRest, "general.pad is an array of 5368708"},
+      {testing::HostileGguf::stringArrayOfAPart, "general.pad is an array of 335544"},
+      {testing::HostileGguf::stringOfTheRest, "general.pad has a string of 5368708"},
+      {testing::HostileGguf::keyOfTheRest, "a metadata key has a string of 5368708"},
+      {testing::HostileGguf::metadataPastBound, "the metadata passes 32 MiB at c"},
+  };
+  TemporaryFolder folder;
+  for (const auto& hostile : testing::kHostileGgufCases) {
+    SCOPED_TRACE(hostile.name);
+    const fs::path file = folder / (std::string(hostile.name) + ".gguf");
+    ASSERT_TRUE(testing::writeHostileGguf(file, hostile.kind));
+    const auto read = readFile(file);
+    ASSERT_FALSE(read.has_value());
+    EXPECT_NE(read.error().find("beyond what a model holds: " + messages.at(hostile.kind)), std::string::npos) << read.error();
+    fs::remove(file);
+  }
+}
+
+// Every bound of the reader holds a file at it and refuses one past it, with
+// a reason that names the bound.
+TEST_F(GgufModelCheckTest, FilesAtEachBoundAreReadAndOnePastItAreRefused) {
+  auto sound = readFile(original());
+  ASSERT_TRUE(sound.has_value()) << sound.error();
+  const std::uint64_t soundKeys = sound->metadata.size();
+  const std::uint64_t soundMetadata = sound->metadataBytes;
+  struct Case {
+    const char* bound;
+    std::function<void(gguf_context*, std::uint64_t past)> edit;
+    const char* message;
+  };
+  const auto setString = [](gguf_context* m, const char* key, std::uint64_t length) {
+    gguf_set_val_str(m, key, std::string(static_cast<std::size_t>(length), 'p').c_str());
+  };
+  const std::vector<Case> cases{
+      {"keys",
+       [&](gguf_context* m, std::uint64_t past) {
+         for (std::uint64_t i = soundKeys; i < kMaxGgufKeys + past; ++i) gguf_set_val_u8(m, ("nuvaro.pad." + std::to_string(i)).c_str(), 1);
+       },
+       "1025 metadata keys, more than 1024"},
+      {"a key's length",
+       [](gguf_context* m, std::uint64_t past) { gguf_set_val_u8(m, std::string(kMaxGgufKeyBytes + past, 'k').c_str(), 1); },
+       "a metadata key has a string of 65536 bytes, more than 65535"},
+      {"an array's length",
+       [](gguf_context* m, std::uint64_t past) {
+         const std::vector<std::uint8_t> bytes(kMaxGgufArrayLength + past, 1);
+         gguf_set_arr_data(m, "nuvaro.pad", GGUF_TYPE_UINT8, bytes.data(), bytes.size());
+       },
+       "nuvaro.pad is an array of 1048577 elements, more than 1048576"},
+      {"an array of strings' length",
+       [](gguf_context* m, std::uint64_t past) {
+         const std::vector<const char*> texts(kMaxGgufArrayLength + past, "");
+         gguf_set_arr_str(m, "nuvaro.pad", const_cast<const char**>(texts.data()), texts.size());
+       },
+       "nuvaro.pad is an array of 1048577 elements, more than 1048576"},
+      {"a string's length", [&](gguf_context* m, std::uint64_t past) { setString(m, "nuvaro.pad", kMaxGgufStringBytes + past); },
+       "nuvaro.pad has a string of 16777217 bytes, more than 16777216"},
+      {"the metadata's bytes",
+       [&](gguf_context* m, std::uint64_t past) {
+         // Two keys of 12 bytes with string values: 32 bytes each beside their texts.
+         const std::uint64_t first = kMaxGgufStringBytes;
+         setString(m, "nuvaro.pad.a", first);
+         setString(m, "nuvaro.pad.b", kMaxGgufMetadataBytes - soundMetadata - 2 * 32 - first + past);
+       },
+       "the metadata passes 32 MiB at nuvaro.pad.b"},
+  };
+  TemporaryFolder folder;
+  for (const Case& bound : cases) {
+    SCOPED_TRACE(bound.bound);
+    for (const std::uint64_t past : {0, 1}) {
+      ASSERT_TRUE(testing::rewriteModel(original(), folder / "model.gguf", [&](gguf_context* m) { bound.edit(m, past); }));
+      const auto read = readFile(folder / "model.gguf");
+      if (past == 0) {
+        ASSERT_TRUE(read.has_value()) << read.error();
+        EXPECT_TRUE(checkAnswerModel(*read, std::numeric_limits<std::uint64_t>::max()).has_value());
+      } else {
+        ASSERT_FALSE(read.has_value());
+        EXPECT_NE(read.error().find(bound.message), std::string::npos) << read.error();
+      }
+    }
+  }
+  for (const std::uint64_t past : {0, 1}) {
+    ASSERT_TRUE(testing::writeTensorTable(folder / "tensors.gguf", kMaxGgufTensors + past));
+    const auto read = readFile(folder / "tensors.gguf");
+    EXPECT_EQ(read.has_value(), past == 0) << (read ? "" : read.error());
+    if (!read) {
+      EXPECT_NE(read.error().find("16385 tensors, more than 16384"), std::string::npos) << read.error();
+    }
+  }
+}
+
 TEST_F(GgufModelCheckTest, ALinkInTheModelsPlaceIsRefusedNotFollowed) {
   TemporaryFolder model;
   fs::create_symlink(original(), model / "model.gguf");
@@ -248,6 +345,28 @@ TEST_F(GgufModelCheckTest, ALinkInTheModelsPlaceIsRefusedNotFollowed) {
   TemporaryFolder folderOfThatName;
   fs::create_directory(folderOfThatName / "model.gguf");
   EXPECT_EQ(LlamaRuntime::load(folderOfThatName.path()).error().code, LlamaErrorCode::modelRefused);
+}
+
+// Heads need not divide the embedding width: with a key length of their own,
+// as the Qwen 3 models have, three heads of 16 over a width of 64 pass the
+// check, load and generate.
+TEST_F(GgufModelCheckTest, HeadsThatDoNotDivideTheWidthLoadAndRun) {
+  TemporaryFolder model;
+  ASSERT_TRUE(testing::writeTinyModel(model / "model.gguf", kVocabularies / "ggml-vocab-llama-spm.gguf", testing::kTinyChatTemplate,
+                                      {.heads = 3, .headWidth = 16}));
+  auto loaded = LlamaRuntime::load(model.path());
+  ASSERT_TRUE(loaded.has_value()) << loaded.error().message;
+  UserInput input;
+  input.chat.push_back(ChatMessage{ChatMessage::Role::user, "Hello", std::nullopt, std::nullopt});
+  auto prepared = loaded->prepare(input);
+  ASSERT_TRUE(prepared.has_value()) << prepared.error().message;
+  int chunks = 0;
+  const auto generated = loaded->generate(*prepared, {.maxTokens = 4}, {}, [&](const GenerationEvent& event) {
+    chunks += std::holds_alternative<TextChunk>(event);
+    return true;
+  });
+  ASSERT_TRUE(generated.has_value()) << generated.error().message;
+  EXPECT_GT(chunks, 0);
 }
 
 // The check refuses nothing a real model holds: a BPE vocabulary as the Qwen
