@@ -181,27 +181,32 @@ TEST_F(GraphCacheTest, AFifoInTheCachePlaceIsTurnedDownWithoutWaiting) {
 
 // A write holds the cache file from before it reads the mark and puts its
 // own in place only over that file: one that a deletion removed meanwhile
-// (or removed, and another process wrote again) leaves no cache of its own.
-TEST_F(GraphCacheTest, AWriteWhoseHeldFileWentMeanwhileLeavesNoCache) {
+// leaves no cache of its own, and one another process wrote again after
+// the removal (two servers ending at once) stays.
+TEST_F(GraphCacheTest, AWriteWhoseHeldFileWentMeanwhileLeavesNoCacheOfItsOwn) {
   leaveCache();
   auto based = readGraphCache(cachePath(), file());
   ASSERT_TRUE(based.has_value());
+  constexpr std::string_view kTheirs = "another process's cache";
+  enum class Left { ours, none, theirs };
   struct Case {
     const char* what;
     bool cacheBefore;                 // a cache to hold, else a stand-in is made
     std::function<void()> meanwhile;  // between the hold and putting in place
-    bool placed;
+    Left left;
   };
   const auto remove = [&] { std::filesystem::remove(cachePath()); };
+  const auto writeTheirs = [&] {
+    remove();
+    ASSERT_TRUE(platform::writeFileAtomically(cachePath(), kTheirs).has_value());
+  };
   const Case cases[] = {
-      {"nothing happened", true, [] {}, true},
-      {"nothing happened, no cache before", false, [] {}, true},
-      {"the cache removed", true, remove, false},
-      {"the stand-in removed", false, remove, false},
-      {"removed and written again", true, [&] {
-         remove();
-         std::ofstream(cachePath()) << "another process's cache";
-       }, false},
+      {"nothing happened", true, [] {}, Left::ours},
+      {"nothing happened, no cache before", false, [] {}, Left::ours},
+      {"the cache removed", true, remove, Left::none},
+      {"the stand-in removed", false, remove, Left::none},
+      {"removed and written again", true, writeTheirs, Left::theirs},
+      {"the stand-in replaced by another process's cache", false, writeTheirs, Left::theirs},
   };
   for (const auto& one : cases) {
     SCOPED_TRACE(one.what);
@@ -212,14 +217,21 @@ TEST_F(GraphCacheTest, AWriteWhoseHeldFileWentMeanwhileLeavesNoCache) {
       EXPECT_TRUE(std::filesystem::exists(cachePath()));
       one.meanwhile();
       EXPECT_EQ(write->write(file(), based->graph, based->basis), true);
-      EXPECT_EQ(write->putInPlace(), one.placed);
+      EXPECT_EQ(write->putInPlace(), one.left == Left::ours);
     }
-    if (one.placed) {
-      auto read = readGraphCache(cachePath(), file());
-      ASSERT_TRUE(read.has_value());
-      EXPECT_EQ(read->graph, based->graph);
-    } else {
-      EXPECT_FALSE(std::filesystem::exists(cachePath()));
+    switch (one.left) {
+      case Left::ours: {
+        auto read = readGraphCache(cachePath(), file());
+        ASSERT_TRUE(read.has_value());
+        EXPECT_EQ(read->graph, based->graph);
+        break;
+      }
+      case Left::none:
+        EXPECT_FALSE(std::filesystem::exists(cachePath()));
+        break;
+      case Left::theirs:
+        EXPECT_EQ(platform::readFileNoFollow(cachePath(), 1024), std::string(kTheirs));
+        break;
     }
     for (const auto& entry : std::filesystem::directory_iterator(cachePath().parent_path())) {
       EXPECT_NE(entry.path().extension().string(), ".tmp") << entry.path();
