@@ -245,26 +245,36 @@ class CacheWriter {
 };
 
 // The payload of an open cache file, read through a buffer of its own from
-// just after the header and hashed as it is read: it is never held whole.
+// just after the header (and hashed as it is read, when asked): it is
+// never held whole.
 class PayloadSource {
  public:
-  PayloadSource(int fd, std::uint64_t size) : fd_(fd), left_(size), unread_(size), buffer_(kReadBuffer) {}
+  PayloadSource(int fd, std::uint64_t size, bool hashed)
+      : fd_(fd), left_(size), unread_(size), hashed_(hashed), buffer_(kReadBuffer) {}
 
   // Copies the next `size` bytes into `into`; false past the payload's end
   // or when the file cannot be read.
   bool take(void* into, std::size_t size) {
-    if (size > left_) return false;
-    char* to = static_cast<char*>(into);
-    while (size > 0) {
-      if (at_ == end_ && !refill()) return false;
-      const std::size_t part = std::min(size, end_ - at_);
-      std::memcpy(to, buffer_.data() + at_, part);
-      to += part;
-      size -= part;
-      at_ += part;
-      left_ -= part;
+    if (size <= end_ - at_) {
+      std::memcpy(into, buffer_.data() + at_, size);
+      at_ += size;
+      left_ -= size;
+      return true;
     }
-    return true;
+    return takeAcross(static_cast<char*>(into), size);
+  }
+  // The next `size` bytes as a text; none as take() fails.
+  std::optional<std::string> text(std::size_t size) {
+    if (size <= end_ - at_) {
+      std::string value(buffer_.data() + at_, size);
+      at_ += size;
+      left_ -= size;
+      return value;
+    }
+    if (size > left_) return std::nullopt;
+    std::string value(size, '\0');
+    if (!takeAcross(value.data(), size)) return std::nullopt;
+    return value;
   }
   // Reads the rest; false when the file cannot be read.
   bool drain() {
@@ -277,10 +287,24 @@ class PayloadSource {
   }
   // The bytes not yet taken.
   std::uint64_t left() const { return left_; }
-  // The hash of the whole payload, once every byte was taken.
+  // The hash of the whole payload, once every byte was taken (when hashed).
   std::uint64_t hash() { return hash_.value(); }
 
  private:
+  // take() past the bytes at hand.
+  [[gnu::noinline]] bool takeAcross(char* to, std::size_t size) {
+    if (size > left_) return false;
+    while (size > 0) {
+      if (at_ == end_ && !refill()) return false;
+      const std::size_t part = std::min(size, end_ - at_);
+      std::memcpy(to, buffer_.data() + at_, part);
+      to += part;
+      size -= part;
+      at_ += part;
+      left_ -= part;
+    }
+    return true;
+  }
   bool refill() {
     const auto size = static_cast<std::size_t>(std::min<std::uint64_t>(unread_, buffer_.size()));
     std::size_t got = 0;
@@ -290,7 +314,7 @@ class PayloadSource {
       if (read <= 0) return false;
       got += static_cast<std::size_t>(read);
     }
-    hash_.addWords(buffer_.data(), size);
+    if (hashed_) hash_.addWords(buffer_.data(), size);
     offset_ += static_cast<off_t>(size);
     unread_ -= size;
     at_ = 0;
@@ -302,6 +326,7 @@ class PayloadSource {
   off_t offset_ = kHeaderSize;
   std::uint64_t left_;    // not yet taken
   std::uint64_t unread_;  // not yet read from the file
+  bool hashed_;
   std::vector<char> buffer_;
   std::size_t at_ = 0;
   std::size_t end_ = 0;
@@ -350,13 +375,13 @@ class CacheReader {
   }
   std::string text() {
     const auto size = number<std::uint32_t>();
-    if (!ok_ || size > payload_.left()) {
+    if (!ok_) return {};
+    auto value = payload_.text(size);
+    if (!value) {
       ok_ = false;
       return {};
     }
-    std::string value(size, '\0');
-    take(value.data(), size);
-    return value;
+    return std::move(*value);
   }
   bool flag() {
     const auto value = number<std::uint8_t>();
@@ -908,16 +933,16 @@ std::optional<BasedGraph> readGraphCache(const std::filesystem::path& cache, Dat
   }
   try {
     // The whole payload is checked against its hash before anything is
-    // made of it, a buffer at a time.
-    if (PayloadSource whole(opened->get(), size); !whole.drain() || whole.hash() != hash) return std::nullopt;
-    // Then read again, hashed again: a file written over in between is
-    // found out at the end.
-    PayloadSource payload(opened->get(), size);
+    // made of it, a buffer at a time; then read again. (A cache is only
+    // ever put in place whole, never written over: a file changed in
+    // between is no writer's, and its reading is bounded as any other's.)
+    if (PayloadSource whole(opened->get(), size, true); !whole.drain() || whole.hash() != hash) return std::nullopt;
+    PayloadSource payload(opened->get(), size, false);
     CacheReader in(payload);
     auto parts = readGraph(in);
     if (!in.ok()) return std::nullopt;
     auto basis = readBasis(in, parts.nodes.size());
-    if (!in.ok() || !in.atEnd() || payload.hash() != hash) return std::nullopt;
+    if (!in.ok() || !in.atEnd()) return std::nullopt;
     opened->reset();
     return BasedGraph{core::ConnectionGraph(std::move(parts)), std::move(basis)};
   } catch (const std::bad_alloc&) {
