@@ -40,7 +40,7 @@ constexpr std::uint64_t kCacheBytesBesideStore = 1 << 20;
 // Room made at once for the things a count announces: past it, the lists
 // grow as the things are read, so that what a count claims costs nothing
 // until the file holds it.
-constexpr std::size_t kMostReservedAtOnce = 1 << 16;
+constexpr std::size_t kMostReservedAtOnce = 1 << 17;
 // Positions of nodes and edges are kept in 32 bits.
 constexpr std::uint64_t kMostPositions = UINT32_MAX;
 // No edge counts this many pieces (a count of sessions or mentions); below
@@ -145,9 +145,7 @@ class SharedIndices {
 // writes nothing more and is not ok.
 class CacheWriter {
  public:
-  CacheWriter(int fd, const std::atomic<bool>* stop) : fd_(fd), stop_(stop) {
-    buffer_.reserve(kWriteBuffer);
-  }
+  CacheWriter(int fd, const std::atomic<bool>* stop) : fd_(fd), stop_(stop) { buffer_.reserve(kWriteBuffer); }
 
   void bytes(const void* data, std::size_t size) {
     if (stop_ != nullptr && stop_->load(std::memory_order_relaxed)) {
