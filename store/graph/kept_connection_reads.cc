@@ -505,6 +505,15 @@ std::expected<bool, platform::SqlError> KeptConnectionReads::bringUpToDate(const
   return kept;
 }
 
+void KeptConnectionReads::drop() {
+  {
+    std::lock_guard lock(graphMutex_);
+    dropGraph();
+  }
+  std::lock_guard lock(mapMutex_);
+  segmentSessions_.reset();
+}
+
 void KeptConnectionReads::useCacheFile(std::filesystem::path cache) {
   std::lock_guard lock(graphMutex_);
   cache_ = std::move(cache);

@@ -201,6 +201,11 @@ class KeptConnectionReads {
                                                                         const SegmentMatch& match,
                                                                         const core::RetrievalScope& scope);
 
+  // Drops everything kept (the graph with what was made from it, the map of
+  // segments' sessions), as after a failed read. The next read builds what
+  // it reads (a cache file already read is not read again).
+  void drop();
+
   // Brings what is kept up to date, each in a read transaction of the
   // source's reader of its own, as the next graph() and segmentCounts()
   // under `source.unchangedSince` would, so that they find it current: the
