@@ -22,6 +22,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -37,6 +38,7 @@
 #include "bench/child_process.h"
 #include "bench/tool_cases.h"
 #include "platform/crypto/base64.h"
+#include "platform/files/files.h"
 #include "platform/uuid/uuid.h"
 #include "store/graph/graph_cache.h"
 #include "store/graph/kept_graph.h"
@@ -1052,6 +1054,226 @@ void BM_LargeStoreGraphCallsBesideCacheWrites(benchmark::State& state) {
   state.counters["other_slowest_ms"] = slowest(besides);
 }
 
+// ---- The graph cache: its write and read, a short session, forged files ----
+
+// The first graph call's tool case.
+const ToolCase& connectionsCase() {
+  for (const ToolCase& tool : largeStoreCases()) {
+    if (std::string_view(tool.name) == "get_connections") return tool;
+  }
+  return largeStoreCases().front();
+}
+
+// In this process, on a home of its own linked to the large store: the
+// graph's cache written (through GraphCacheWrite, synced and put in place)
+// and read back (readGraphCache), in turn. Counters: `write_ms` and
+// `read_ms` (medians), `cache_mb`.
+void BM_LargeStoreGraphCacheWriteAndRead(benchmark::State& state) {
+  std::string error;
+  auto large = largeHome(error);
+  if (!large) return state.SkipWithError(error.c_str());
+  auto home = linkedHome(*large, "-graph-cache");
+  if (!home) return state.SkipWithError("cannot link the database into a home of its own");
+  const std::filesystem::path database = *home / "Nuvaro" / store::kDatabaseFileName;
+  const std::filesystem::path cache = *home / "Nuvaro" / store::kGraphCacheFileName;
+  auto reader = store::StoreReader::open(database);
+  const auto file = store::databaseFileKey(database);
+  if (!reader || !file) return state.SkipWithError("cannot open the store");
+  store::KeptGraph kept;
+  kept.useCacheFile(cache);
+  if (!kept.graph({*reader, *file, markOf(*reader)}) ||
+      !kept.writeCacheIfDue(*file, [&] { return markOf(*reader); }, std::nullopt)) {
+    return state.SkipWithError("the first graph or its cache failed");
+  }
+  auto based = store::readGraphCache(cache, *file);
+  if (!based) return state.SkipWithError("the cache written is not read back");
+  std::vector<double> writes, reads;
+  for (auto _ : state) {
+    const auto began = Clock::now();
+    auto write = store::GraphCacheWrite::begin(cache);
+    if (!write || !write->write(*file, based->graph, based->basis) || !write->putInPlace()) {
+      return state.SkipWithError("a write failed");
+    }
+    const auto written = Clock::now();
+    writes.push_back(milliseconds(written - began));
+    if (!store::readGraphCache(cache, *file)) return state.SkipWithError("a read failed");
+    reads.push_back(milliseconds(Clock::now() - written));
+    state.SetIterationTime(std::chrono::duration<double>(Clock::now() - began).count());
+  }
+  std::error_code ignored;
+  state.counters["write_ms"] = medianAndP90(writes).first;
+  state.counters["read_ms"] = medianAndP90(reads).first;
+  state.counters["cache_mb"] = static_cast<double>(std::filesystem::file_size(cache, ignored)) / (1024.0 * 1024.0);
+}
+
+// A session that makes one graph call at once after initialize and closes
+// its input as soon as the reply came, on a home without a cache, then the
+// first graph call of the next process on the same home; each build's own
+// home, in turn with the previous build's when one is given. Counters:
+// `end_ms` (from the input's close to the exit), `next_first_call_ms`
+// (medians), `cache_left` (sessions that left a cache), and the same for
+// the previous build.
+void BM_LargeStoreShortSession(benchmark::State& state) {
+  std::string error;
+  auto large = largeHome(error);
+  if (!large) return state.SkipWithError(error.c_str());
+  Shell shell((*large / "Nuvaro" / store::kDatabaseFileName).string());
+  const ToolCase& tool = connectionsCase();
+  const std::string arguments = tool.arguments(shell);
+  struct Build {
+    std::string program;
+    std::optional<std::filesystem::path> home;
+    std::vector<double> ends, nextCalls;
+    int cacheLeft = 0;
+  };
+  std::vector<Build> builds{{mcpProgram(), linkedHome(*large, "-short-session"), {}, {}, 0}};
+  if (const auto before = baselineProgram()) {
+    builds.push_back({*before, linkedHome(*large, "-short-session-previous"), {}, {}, 0});
+  }
+  for (const Build& build : builds) {
+    if (!build.home) return state.SkipWithError("cannot link the database into a home of its own");
+  }
+  for (auto _ : state) {
+    for (Build& build : builds) {
+      const std::filesystem::path cache = *build.home / "Nuvaro" / store::kGraphCacheFileName;
+      std::error_code ignored;
+      std::filesystem::remove(cache, ignored);
+      {
+        auto server = startedServer(build.program, {}, {"XDG_DATA_HOME=" + build.home->string()});
+        if (!server) return state.SkipWithError("a server did not start");
+        server->write(toolCall(1, tool.tool, arguments), kReplyLimit);
+        auto reply = server->readLine(kReplyLimit);
+        if (!reply || reply->find("\"isError\":false") == std::string::npos) return state.SkipWithError("a call failed");
+        const auto closed = Clock::now();
+        server->closeInput();
+        if (server->exitStatus(kReplyLimit) != 0) return state.SkipWithError("a server did not end well");
+        build.ends.push_back(milliseconds(Clock::now() - closed));
+      }
+      build.cacheLeft += std::filesystem::is_regular_file(cache, ignored) ? 1 : 0;
+      auto next = firstCall(build.program, *build.home, tool, arguments);
+      if (!next) return state.SkipWithError("the next first call failed");
+      build.nextCalls.push_back(next->first);
+    }
+    state.SetIterationTime(builds[0].ends.back() / 1000.0);
+  }
+  for (std::size_t index = 0; index < builds.size(); ++index) {
+    const std::string prefix = index == 0 ? "" : "previous_";
+    state.counters[prefix + "end_ms"] = medianAndP90(builds[index].ends).first;
+    state.counters[prefix + "next_first_call_ms"] = medianAndP90(builds[index].nextCalls).first;
+    state.counters[prefix + "cache_left"] = builds[index].cacheLeft;
+  }
+}
+
+// A cache file that is not what a build wrote, made beside the large store.
+enum class ForgedCache {
+  sparse,        // 2 GiB, no bytes but a fitting header
+  nodeCount,     // a real cache whose node count is as large as its payload allows, the hash made again
+  sessionCount,  // a real cache whose ledger counts 2^31 - 1 sessions, written as a build writes
+};
+
+const char* forgedName(ForgedCache forged) {
+  switch (forged) {
+    case ForgedCache::sparse:
+      return "sparse";
+    case ForgedCache::nodeCount:
+      return "node_count";
+    case ForgedCache::sessionCount:
+      return "session_count";
+  }
+  return "";
+}
+
+// Writes the `forged` form of the real cache `based` (of the database file
+// `file`) to `cache`. False when it cannot be written.
+bool writeForgedCache(ForgedCache forged, const std::filesystem::path& cache, store::DatabaseFileKey file,
+                      store::BasedGraph based) {
+  constexpr std::size_t kHeader = 48;
+  std::error_code ignored;
+  std::filesystem::remove(cache, ignored);
+  if (forged == ForgedCache::sessionCount) {
+    based.basis.ledger.sessionCount = INT32_MAX;
+    auto write = store::GraphCacheWrite::begin(cache);
+    return write && write->write(file, based.graph, based.basis) && write->putInPlace();
+  }
+  std::string bytes;
+  if (forged == ForgedCache::nodeCount) {
+    auto write = store::GraphCacheWrite::begin(cache);
+    if (!write || !write->write(file, based.graph, based.basis) || !write->putInPlace()) return false;
+    auto read = platform::readFileNoFollow(cache, std::size_t{1} << 31);
+    if (!read) return false;
+    bytes = std::move(*read);
+    // The node count follows the payload's first byte; a node takes 15 bytes at least.
+    const std::uint64_t nodes = (bytes.size() - kHeader - 9) / 15;
+    std::memcpy(bytes.data() + kHeader + 1, &nodes, 8);
+    const std::uint64_t hash = store::graphCachePayloadHash(std::string_view(bytes).substr(kHeader));
+    std::memcpy(bytes.data() + 40, &hash, 8);
+    return platform::writeFileAtomically(cache, bytes).has_value();
+  }
+  // The header as a build writes it, before 2 GiB of holes.
+  bytes = std::string(kHeader, '\0');
+  const std::uint32_t version = store::kGraphCacheVersion;
+  const std::uint64_t size = (std::uint64_t{2} << 30) - kHeader;
+  std::memcpy(bytes.data(), "NVGRAPH\n", 8);
+  std::memcpy(bytes.data() + 8, &version, 4);
+  std::memcpy(bytes.data() + 16, &file.device, 8);
+  std::memcpy(bytes.data() + 24, &file.inode, 8);
+  std::memcpy(bytes.data() + 32, &size, 8);
+  if (!platform::writeFileAtomically(cache, bytes)) return false;
+  std::filesystem::resize_file(cache, size + kHeader, ignored);
+  return !ignored;
+}
+
+// The first graph call of a fresh process finding the `forged` cache
+// beside the large store, on each build's own home, in turn with the
+// previous build's; beside it the same call with no cache (a build).
+// Counters: `first_call_ms`, `server_peak_mb`, `build_peak_mb` (no cache),
+// `peak_over_build`, the same for the previous build, and `cache_used` (0:
+// the forged file was turned down and the graph built).
+void BM_LargeStoreForgedCache(benchmark::State& state, ForgedCache forged) {
+  std::string error;
+  auto large = largeHome(error);
+  if (!large) return state.SkipWithError(error.c_str());
+  Shell shell((*large / "Nuvaro" / store::kDatabaseFileName).string());
+  const ToolCase& tool = connectionsCase();
+  const std::string arguments = tool.arguments(shell);
+  auto home = linkedHome(*large, "-forged-cache");
+  if (!home) return state.SkipWithError("cannot link the database into a home of its own");
+  const std::filesystem::path database = *home / "Nuvaro" / store::kDatabaseFileName;
+  const std::filesystem::path cache = *home / "Nuvaro" / store::kGraphCacheFileName;
+  const auto file = store::databaseFileKey(database);
+  std::error_code ignored;
+  std::filesystem::remove(cache, ignored);
+  if (!file || !firstCall(mcpProgram(), *home, tool, arguments)) return state.SkipWithError("the first call failed");
+  auto based = store::readGraphCache(cache, *file);
+  if (!based) return state.SkipWithError("no cache was left to forge");
+  std::vector<std::string> programs{mcpProgram()};
+  if (const auto before = baselineProgram()) programs.push_back(*before);
+  std::vector<std::vector<double>> calls(programs.size()), peaks(programs.size()), buildPeaks(programs.size());
+  for (auto _ : state) {
+    for (std::size_t index = 0; index < programs.size(); ++index) {
+      std::filesystem::remove(cache, ignored);
+      auto built = firstCall(programs[index], *home, tool, arguments);
+      if (!writeForgedCache(forged, cache, *file, *based)) return state.SkipWithError("cannot write the forged cache");
+      auto call = firstCall(programs[index], *home, tool, arguments);
+      if (!built || !call) return state.SkipWithError("a first call failed");
+      buildPeaks[index].push_back(built->second);
+      calls[index].push_back(call->first);
+      peaks[index].push_back(call->second);
+    }
+    state.SetIterationTime(calls[0].back() / 1000.0);
+  }
+  std::filesystem::remove(cache, ignored);
+  for (std::size_t index = 0; index < programs.size(); ++index) {
+    const std::string prefix = index == 0 ? "" : "previous_";
+    const double peak = medianAndP90(peaks[index]).first;
+    const double buildPeak = medianAndP90(buildPeaks[index]).first;
+    state.counters[prefix + "first_call_ms"] = medianAndP90(calls[index]).first;
+    state.counters[prefix + "server_peak_mb"] = peak;
+    state.counters[prefix + "build_peak_mb"] = buildPeak;
+    state.counters[prefix + "peak_over_build"] = buildPeak > 0 ? peak / buildPeak : 0;
+  }
+}
+
 const bool kRegistered = [] {
   const int calls = callsPerCase();
   for (const ToolCase& tool : largeStoreCases()) {
@@ -1113,6 +1335,21 @@ const bool kRegistered = [] {
       ->Unit(benchmark::kMillisecond)
       ->UseManualTime()
       ->Iterations(1);
+  benchmark::RegisterBenchmark("BM_LargeStoreGraphCacheWriteAndRead", BM_LargeStoreGraphCacheWriteAndRead)
+      ->Unit(benchmark::kMillisecond)
+      ->UseManualTime()
+      ->Iterations(firstCallsPerCase());
+  benchmark::RegisterBenchmark("BM_LargeStoreShortSession", BM_LargeStoreShortSession)
+      ->Unit(benchmark::kMillisecond)
+      ->UseManualTime()
+      ->Iterations(firstCallsPerCase());
+  for (const ForgedCache forged : {ForgedCache::sparse, ForgedCache::nodeCount, ForgedCache::sessionCount}) {
+    benchmark::RegisterBenchmark((std::string("BM_LargeStoreForgedCache/") + forgedName(forged)).c_str(),
+                                 [forged](benchmark::State& state) { BM_LargeStoreForgedCache(state, forged); })
+        ->Unit(benchmark::kMillisecond)
+        ->UseManualTime()
+        ->Iterations(firstCallsPerCase());
+  }
   benchmark::RegisterBenchmark("BM_LargeStoreEveryStateKept", BM_LargeStoreEveryStateKept)
       ->Unit(benchmark::kMillisecond)
       ->UseManualTime()

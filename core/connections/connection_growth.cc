@@ -1,6 +1,7 @@
 #include "core/connections/connection_growth.h"
 
 #include <algorithm>
+#include <limits>
 #include <map>
 #include <unordered_map>
 #include <unordered_set>
@@ -132,7 +133,7 @@ void ConnectionGrowth::removeNode(std::string_view id) {
 }
 
 const std::vector<std::string_view>& ConnectionGrowth::sessionIDs() {
-  if (sessionIDs_.empty()) {
+  if (sessionIDs_.empty() && ledger_.sessionCount > 0) {
     sessionIDs_.resize(static_cast<std::size_t>(ledger_.sessionCount));
     for (const auto& [id, index] : ledger_.sessionIndex) {
       if (index >= 0 && index < ledger_.sessionCount) sessionIDs_[static_cast<std::size_t>(index)] = id;
@@ -272,6 +273,8 @@ bool ConnectionGrowth::renameSession(std::string_view sessionID, std::string_vie
 
 bool ConnectionGrowth::addSession(const ConnectionSession& session) {
   const auto index = ledger_.sessionCount;
+  // Past the last index a session can have, the graph is built again.
+  if (index < 0 || index == std::numeric_limits<std::int32_t>::max()) return false;
   if (!ledger_.sessionIndex.try_emplace(session.id, index).second) return false;
   ++ledger_.sessionCount;
   graph_.hasRecords = true;

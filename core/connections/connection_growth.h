@@ -50,7 +50,8 @@ class ConnectionGrowth {
   // False for a session the graph does not hold.
   bool renameSession(std::string_view sessionID, std::string_view name);
   // A session read after every session of the graph, as addSession of a
-  // build. False when the session is known.
+  // build. False when the session is known, or the ledger has given every
+  // index a session can have.
   bool addSession(const ConnectionSession& session);
   // A speaker's first line, as addSpeaker of a build, in a session of the
   // graph. False when the session is not known, or the person's memberOf

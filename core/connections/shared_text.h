@@ -26,6 +26,10 @@ class SharedText {
   operator std::string_view() const noexcept { return view(); }
   operator std::string() const { return std::string(view()); }
   bool empty() const noexcept { return block_ == nullptr; }
+  // What tells this text's allocation from others: the same for every copy
+  // of it, none (null) for the empty text. Two texts of equal bytes made
+  // apart have two.
+  const void* allocation() const noexcept { return block_; }
 
   friend bool operator==(const SharedText& a, const SharedText& b) noexcept { return a.view() == b.view(); }
   friend bool operator==(const SharedText& a, std::string_view b) noexcept { return a.view() == b; }

@@ -8,6 +8,8 @@
 #include <optional>
 
 #include "mcp/server/mcp_server.h"
+#include "platform/files/folder_handle.h"
+#include "store/writer/graph_cache_files.h"
 #include "store/writer/store.h"
 
 namespace nuvaro::mcp {
@@ -52,6 +54,11 @@ MCPServer::KeptStateRefresh MCPServer::refreshKeptState(const std::function<bool
 }
 
 void MCPServer::writeKeptCaches() {
+  // The upkeep ends first, once the state it is at is done (a cache write
+  // of its own included): what it made is written here, never twice at
+  // once.
+  ending_ = true;
+  if (upkeep_) upkeep_->stop();
   if (!kept_) return;
   // Only a graph current now: one that missed the last commits is left to
   // the next process, which brings the last cache written up to date.
@@ -60,19 +67,36 @@ void MCPServer::writeKeptCaches() {
 
 void MCPServer::startUpkeep() {
   if (upkeep_) return;
+  // A cache write of a process killed before its end left its temporary
+  // file: it goes now (it may hold what a deletion since removed).
+  if (auto folder = platform::FolderHandle::open(directory_, platform::FolderHandle::Missing::fail)) {
+    store::removeGraphCacheTemporaries(*folder, store::GraphCacheTemporaries::stale);
+  }
   const std::filesystem::path database = directory_ / store::kDatabaseFileName;
   upkeep_ = std::make_unique<store::KeptUpkeep>(
       database,
       [this, database](const store::StoreReader& reader, store::DatabaseFileKey file, std::uint64_t mark) {
         warmKeptGraph(reader, file, mark, database);
-        keptStatePass(reader, file, mark, &database, nullptr);
+        // Once the server ends, the states not yet brought up to date are
+        // left as they are.
+        keptStatePass(reader, file, mark, &database, [this] { return ending_.load(); });
       },
-      store::KeptUpkeep::Timing{});
+      store::KeptUpkeep::Timing{}, [this] { dropKeptState(); });
+}
+
+void MCPServer::dropKeptState() {
+  keptGraph_->drop();
+  keptSegmentSessions_->drop();
+  keptNames_->drop();
+  keptOrder_->drop();
+  std::lock_guard lock(copiesMutex_);
+  keptChunkPairs_->forget();
+  keptSegmentTrigrams_->forget();
 }
 
 void MCPServer::warmKeptGraph(const store::StoreReader& reader, store::DatabaseFileKey file, std::uint64_t mark,
                               const std::filesystem::path& database) {
-  if (!graphWarmDue_) return;
+  if (!graphWarmDue_ || ending_) return;
   using Clock = std::chrono::steady_clock;
   const auto idle = Clock::now() - Clock::time_point(Clock::duration(handledAt_.load()));
   if (handling_ || idle < kGraphWarmIdle) {

@@ -80,7 +80,12 @@ int runMCPServerProgram(int argc, const char* const* argv) {
     last = last ? platform::Calendar::current(*last) : platform::Calendar::current();
     return *last;
   };
-  MCPServer server(platform::dataFolder(), systemNow, std::move(hostCalendar), readOnly);
+  // Never destroyed: once the loop ends (its upkeep stopped, its caches
+  // written), the process's end gives back all the server kept at once,
+  // where freeing it block by block (the graph alone is hundreds of
+  // thousands of blocks) took about 90 ms of the end at 1M segments. Its
+  // connections are read-only: closing them writes nothing.
+  static MCPServer& server = *new MCPServer(platform::dataFolder(), systemNow, std::move(hostCalendar), readOnly);
   LineReader input(STDIN_FILENO);
   runLineLoop(input, server, stdout);
   std::fflush(stdout);

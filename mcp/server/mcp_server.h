@@ -104,12 +104,16 @@ class MCPServer {
   // next: once it says a request waits, the rest are left to their calls.
   KeptStateRefresh refreshKeptState(const std::function<bool()>& inputWaiting = nullptr);
 
-  // From now on until the server goes, brings each kept state a call built
-  // up to date on a thread of its own, with a read-only connection of its
-  // own, once per burst of commits by other processes (told by the file
-  // system; without that, looked for once a second): a call finds it
-  // current under its first look after the commit, and waits for that work
-  // only when it reads the state being brought up to date. Writes nothing.
+  // From now on until the server ends (writeKeptCaches), brings each kept
+  // state a call built up to date on a thread of its own, with a read-only
+  // connection of its own, once per burst of commits by other processes
+  // (told by the file system; without that, looked for once a second): a
+  // call finds it current under its first look after the commit, and waits
+  // for that work only when it reads the state being brought up to date.
+  // A pass that fails (throws) drops every kept state; the next call
+  // builds what it reads. First removes the temporary files of graph cache
+  // writes that no process holds (left by a server killed while it wrote).
+  // Writes nothing else.
   void startUpkeep();
 
   // How long the server is left alone after "initialize" before the upkeep
@@ -118,9 +122,12 @@ class MCPServer {
   // request under way or newer than this puts it off.
   static constexpr std::chrono::milliseconds kGraphWarmIdle{250};
 
-  // Writes what is kept to the cache files beside the database that changed
-  // since they were last written, for the next process to start from;
-  // called once no call is waiting (at the end of the input).
+  // The server's end: stops the upkeep (after the state it is at, not the
+  // rest of its pass), then writes what is kept to the cache files beside
+  // the database that changed since they were last written, when it is
+  // current, for the next process to start from; called once no call is
+  // waiting (at the end of the input). Costs at most one write of the
+  // cache, whoever makes it.
   void writeKeptCaches();
 
   // The "initialize" result object, with the current time in the calendar's zone.
@@ -270,7 +277,11 @@ class MCPServer {
   // request is being handled, and when the last one ended.
   void warmKeptGraph(const store::StoreReader& reader, store::DatabaseFileKey file, std::uint64_t mark,
                      const std::filesystem::path& database);
+  // Drops every kept state, after an upkeep pass that failed.
+  void dropKeptState();
   std::atomic<bool> graphWarmDue_{false};
+  // Set as the server ends: the upkeep's pass under way leaves the rest.
+  std::atomic<bool> ending_{false};
   std::atomic<bool> handling_{false};
   std::atomic<std::chrono::steady_clock::rep> handledAt_{0};
 

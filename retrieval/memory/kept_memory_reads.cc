@@ -12,6 +12,13 @@ bool KeptMemoryReads::itemsUnchangedUpTo(const store::CommitState& now, const st
   return reads_ && position_ && store::pagesUnwritten(database, *position_, now.position, pages_);
 }
 
+void KeptMemoryReads::drop() {
+  std::lock_guard lock(mutex_);
+  dropReads();
+  mark_ = 0;
+  inputs_ = 0;
+}
+
 void KeptMemoryReads::dropReads() {
   reads_.reset();
   position_.reset();

@@ -50,6 +50,10 @@ class KeptMemoryReads {
   // is current under the mark. A failed read drops what is kept.
   bool bringUpToDate(const store::StoreReader& reader, std::uint64_t mark, const std::filesystem::path* pinnedAt);
 
+  // Forgets the kept read (after a failed upkeep pass): the next call reads
+  // it again.
+  void drop();
+
  private:
   // Whether the items are as they were since `position_`, up to `now`.
   bool itemsUnchangedUpTo(const store::CommitState& now, const std::filesystem::path& database) const;

@@ -8,6 +8,7 @@
 #include <expected>
 #include <filesystem>
 #include <optional>
+#include <string_view>
 
 #include "core/connections/connection_graph.h"
 #include "platform/files/files.h"
@@ -34,9 +35,14 @@ inline constexpr std::uint32_t kGraphCacheVersion = 2;
 //   (Store::writeDeleting): a graph read under a mark before such a commit
 //   is then either in place before the removal after it, which takes it
 //   away, or finds the held file gone and is dropped. It can never land
-//   after that removal.
+//   after that removal. A file another process put in place of the held
+//   one meanwhile (two servers ending at once) is left where it is.
 // A reader finds the old cache or the new one whole. What the write leaves
-// behind (its temporary file, the stand-in) goes when it ends.
+// behind (its temporary file, the stand-in) goes when it ends; the
+// temporary file is held locked while the write lasts, so that one a
+// killed process left is told from a write under way and swept
+// (store/writer/graph_cache_files.h), and every removal of the cache
+// removes them all.
 class GraphCacheWrite {
  public:
   static std::expected<GraphCacheWrite, platform::FileError> begin(std::filesystem::path cache);
@@ -65,10 +71,19 @@ class GraphCacheWrite {
 };
 
 // The graph and basis in `cache` when it is a whole cache of this form,
-// written for the database file `file`; none when there is no such file or
-// it is short, of another form or file, or not what was written (every
-// length is bounded by the file's size and the whole is checked by a hash
-// before anything is made of it).
+// written for the database file `file` (kDatabaseFileName beside the
+// cache); none when there is no such file or it is short, of another form
+// or file, larger than the database and its log, or not what was written.
+// The whole payload is checked by its hash, read a buffer at a time,
+// before anything is made of it; it is never held whole. Every count is
+// bounded by the bytes left and by what a graph holds (evidence per edge,
+// a name key and an order position per node and edge, sessions indexed
+// among the nodes, a session count near the sessions indexed, every
+// session index below it), and a list grows only as its things are read:
+// no file costs more than the graph it holds.
 std::optional<BasedGraph> readGraphCache(const std::filesystem::path& cache, DatabaseFileKey file);
+
+// The hash a cache's header holds of `payload`, the bytes after the header.
+std::uint64_t graphCachePayloadHash(std::string_view payload);
 
 }  // namespace nuvaro::store

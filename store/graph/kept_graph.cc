@@ -303,6 +303,11 @@ std::expected<bool, platform::SqlError> KeptGraph::bringUpToDate(const KeptReadS
   return true;
 }
 
+void KeptGraph::drop() {
+  std::lock_guard lock(graphMutex_);
+  dropGraph();
+}
+
 void KeptGraph::useCacheFile(std::filesystem::path cache) {
   std::lock_guard lock(graphMutex_);
   cache_ = std::move(cache);

@@ -172,6 +172,10 @@ class KeptGraph {
   // graph and fails with the database's error.
   std::expected<bool, platform::SqlError> bringUpToDate(const KeptReadSource& source);
 
+  // Drops the graph with what was made from it, as after a failed read. The
+  // next read builds it (a cache file already read is not read again).
+  void drop();
+
  private:
   // Runs `body(connection, mark, place)` in one read transaction of the
   // source's reader (readUnderMark), after dropping a graph of another

@@ -200,4 +200,9 @@ std::expected<bool, platform::SqlError> KeptSegmentSessions::bringUpToDate(const
   return true;
 }
 
+void KeptSegmentSessions::drop() {
+  std::lock_guard lock(mutex_);
+  map_.reset();
+}
+
 }  // namespace nuvaro::store

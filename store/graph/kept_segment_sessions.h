@@ -59,6 +59,9 @@ class KeptSegmentSessions {
   // fails with the database's error.
   std::expected<bool, platform::SqlError> bringUpToDate(const KeptReadSource& source);
 
+  // Drops the map, as after a failed read; the next count reads it again.
+  void drop();
+
  private:
   // The session row id of every segment, by seq (0: none, or no session
   // row), with the inputs it was read under and where it was last found

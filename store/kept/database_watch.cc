@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace nuvaro::store {
 namespace {
@@ -30,10 +31,11 @@ int milliseconds(std::chrono::milliseconds duration) {
 
 DatabaseWatch::DatabaseWatch(const std::filesystem::path& database) : name_(database.filename().string()) {
   int ends[2];
-  if (::pipe2(ends, O_CLOEXEC | O_NONBLOCK) == 0) {
-    stopRead_ = ends[0];
-    stopWrite_ = ends[1];
-  }
+  // Without the pipe nothing could end a wait on the folder's events: the
+  // watch then only waits its period, on a condition stop() and ask() end.
+  if (::pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0) return;
+  stopRead_ = ends[0];
+  stopWrite_ = ends[1];
   notify_ = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
   if (notify_ < 0) return;
   const std::filesystem::path folder = database.parent_path().empty() ? "." : database.parent_path();
@@ -50,12 +52,22 @@ DatabaseWatch::~DatabaseWatch() {
 }
 
 void DatabaseWatch::stop() {
-  if (stopWrite_ < 0) return;
+  if (stopWrite_ < 0) {
+    std::lock_guard lock(calledMutex_);
+    stopCalled_ = true;
+    called_.notify_all();
+    return;
+  }
   [[maybe_unused]] const ssize_t written = ::write(stopWrite_, &kStopByte, 1);
 }
 
 void DatabaseWatch::ask() {
-  if (stopWrite_ < 0) return;
+  if (stopWrite_ < 0) {
+    std::lock_guard lock(calledMutex_);
+    askCalled_ = true;
+    called_.notify_all();
+    return;
+  }
   [[maybe_unused]] const ssize_t written = ::write(stopWrite_, &kAskByte, 1);
 }
 
@@ -83,6 +95,14 @@ bool DatabaseWatch::drain() {
 DatabaseWatch::Woken DatabaseWatch::wait(std::chrono::milliseconds settle, std::chrono::milliseconds longest,
                                          std::chrono::milliseconds fallbackPeriod) {
   using Clock = std::chrono::steady_clock;
+  if (stopRead_ < 0) {
+    // The asks taken; a stop stays for every later wait.
+    std::unique_lock lock(calledMutex_);
+    called_.wait_for(lock, fallbackPeriod, [&] { return stopCalled_ || askCalled_; });
+    if (stopCalled_) return Woken::stopped;
+    const bool asked = std::exchange(askCalled_, false);
+    return asked ? Woken::asked : Woken::fallback;
+  }
   std::array<pollfd, 2> watched{{{stopRead_, POLLIN, 0}, {notify_, POLLIN, 0}}};
   const nfds_t count = notify_ >= 0 ? 2 : 1;
   if (stopped_) return Woken::stopped;

@@ -3,7 +3,9 @@
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
+#include <mutex>
 #include <string>
 
 namespace nuvaro::store {
@@ -12,8 +14,9 @@ class DatabaseWatch {
  public:
   // Watches the database at `database` (its folder, for the file and its
   // "-wal" log, written or put in place under their names). Without a way
-  // to be told (the folder cannot be watched), wait() only waits its
-  // fallback period.
+  // to be told (the folder cannot be watched, or no descriptor is left for
+  // the pipe that stop() and ask() write to), wait() only waits its
+  // fallback period, which stop() and ask() still end at once.
   explicit DatabaseWatch(const std::filesystem::path& database);
   ~DatabaseWatch();
   DatabaseWatch(const DatabaseWatch&) = delete;
@@ -26,8 +29,8 @@ class DatabaseWatch {
   // been left alone for `settle` (at most `longest` in all), so that one
   // burst of commits is told once. Returns `stopped` once stop() was called,
   // `asked` once ask() was called since the last wait ended, and
-  // `fallback` after `fallbackPeriod` without being told, or at once each
-  // time when nothing can tell.
+  // `fallback` after `fallbackPeriod` without being told (each period,
+  // when nothing can tell).
   Woken wait(std::chrono::milliseconds settle, std::chrono::milliseconds longest,
              std::chrono::milliseconds fallbackPeriod);
 
@@ -50,6 +53,12 @@ class DatabaseWatch {
   int stopRead_ = -1;
   int stopWrite_ = -1;
   bool stopped_ = false;  // a stop byte was read
+  // Without the pipe: what stop() and ask() asked for, told to a wait by
+  // `called_`.
+  std::mutex calledMutex_;
+  std::condition_variable called_;
+  bool stopCalled_ = false;
+  bool askCalled_ = false;
 };
 
 }  // namespace nuvaro::store

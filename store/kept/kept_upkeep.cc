@@ -3,7 +3,10 @@
 #include <pthread.h>
 
 #include <algorithm>
+#include <new>
 #include <utility>
+
+#include "platform/log/logger.h"
 
 namespace nuvaro::store {
 namespace {
@@ -14,14 +17,20 @@ constexpr std::int64_t kUpkeepCacheKiB = 2 * 1024;
 
 }  // namespace
 
-KeptUpkeep::KeptUpkeep(std::filesystem::path database, Pass pass, Timing timing)
-    : database_(std::move(database)), pass_(std::move(pass)), timing_(timing), watch_(database_) {
+KeptUpkeep::KeptUpkeep(std::filesystem::path database, Pass pass, Timing timing, Failed failed)
+    : database_(std::move(database)),
+      pass_(std::move(pass)),
+      timing_(timing),
+      failed_(std::move(failed)),
+      watch_(database_) {
   thread_ = std::thread([this] { run(); });
   // Named, so that a look at the process tells the upkeep's time apart.
   pthread_setname_np(thread_.native_handle(), kThreadName);
 }
 
-KeptUpkeep::~KeptUpkeep() {
+KeptUpkeep::~KeptUpkeep() { stop(); }
+
+void KeptUpkeep::stop() {
   watch_.stop();
   if (thread_.joinable()) thread_.join();
 }
@@ -41,6 +50,27 @@ void KeptUpkeep::askAfter(std::chrono::milliseconds delay) {
   }
   // The wait under way ends, and the next one ends when the pass is due.
   watch_.ask();
+}
+
+bool KeptUpkeep::runPass(const StoreReader& reader, DatabaseFileKey file, std::uint64_t mark) {
+  static const platform::Logger logger("KeptUpkeep");
+  // Whatever a pass throws (a file it read was not what it seemed, no
+  // memory was left), the server goes on serving: what the passes keep is
+  // dropped, and the next call builds what it reads.
+  try {
+    pass_(reader, file, mark);
+    return true;
+  } catch (const std::bad_alloc&) {
+    logger.error("upkeep pass failed: out of memory; the kept state is dropped");
+  } catch (...) {
+    logger.error("upkeep pass failed: exception; the kept state is dropped");
+  }
+  try {
+    if (failed_) failed_();
+  } catch (...) {
+    logger.error("kept state not dropped: exception");
+  }
+  return false;
 }
 
 void KeptUpkeep::run() {
@@ -92,7 +122,12 @@ void KeptUpkeep::run() {
     if (!state || (state->mark == lastMark && woken != DatabaseWatch::Woken::asked)) continue;
     const std::uint64_t mark = state->mark;
     lastMark = mark;
-    pass_(*reader, *file, mark);
+    if (!runPass(*reader, *file, mark)) {
+      // The reader may be left in the middle of a read: the next pass
+      // opens another.
+      reader.reset();
+      lastMark.reset();
+    }
     passes_.fetch_add(1);
   }
 }

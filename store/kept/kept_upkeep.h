@@ -41,14 +41,25 @@ class KeptUpkeep {
     std::chrono::milliseconds toldPeriod{10000};
   };
 
+  // What a pass that failed (threw) leaves behind: drops every state the
+  // passes keep, none of which is then known to be current, so that the
+  // next call builds what it reads. Run on the upkeep's thread.
+  using Failed = std::function<void()>;
+
   // Starts the thread on the database at `database`. It opens its reader
   // at the first write it is told of (or the first ask) and runs `pass`
   // once per burst of writes whose commit mark is new, and once per ask;
-  // it never writes.
-  KeptUpkeep(std::filesystem::path database, Pass pass, Timing timing);
+  // it never writes. A pass that throws is logged (as a failed pass, with
+  // nothing of what it read) and followed by `failed`; the thread goes on
+  // with a reader opened afresh.
+  KeptUpkeep(std::filesystem::path database, Pass pass, Timing timing, Failed failed = nullptr);
   ~KeptUpkeep();  // stops the thread and waits for its pass to end
   KeptUpkeep(const KeptUpkeep&) = delete;
   KeptUpkeep& operator=(const KeptUpkeep&) = delete;
+
+  // Stops the thread: the pass under way, if any, runs to its end, then no
+  // other begins. Waits for it. Later asks do nothing.
+  void stop();
 
   // Asks for a pass soon, whether or not anything was committed: a call
   // wants a state made that it answered without. Safe from any thread.
@@ -67,10 +78,13 @@ class KeptUpkeep {
 
  private:
   void run();
+  // Runs one pass; false when it threw (logged, and `failed_` run).
+  bool runPass(const StoreReader& reader, DatabaseFileKey file, std::uint64_t mark);
 
   std::filesystem::path database_;
   Pass pass_;
   Timing timing_;
+  Failed failed_;
   DatabaseWatch watch_;
   std::atomic<std::uint64_t> passes_{0};
   // Whether ask() asked for a pass since the last, and when the pass

@@ -11,6 +11,7 @@
 #include "platform/sql/migrator.h"
 #include "store/schema/store_migrator.h"
 #include "store/writer/deletion_markers.h"
+#include "store/writer/graph_cache_files.h"
 
 namespace nuvaro::store {
 namespace {
@@ -56,6 +57,9 @@ void Store::removeGraphCache() const {
       !removed && removed.error().kind != platform::FileErrorKind::notFound) {
     logger.error("graph cache not removed: FileError");
   }
+  // And every temporary of a write, under way or left by a killed process:
+  // each may hold what the deletion removes.
+  removeGraphCacheTemporaries(*folder, GraphCacheTemporaries::all);
 }
 
 std::expected<std::shared_ptr<Store>, StoreOpenError> Store::open(const std::filesystem::path& databasePath) {

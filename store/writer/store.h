@@ -107,9 +107,11 @@ class Store {
     return result;
   }
 
-  // Removes the graph cache from the data folder, if there is one; a
-  // failure is logged, never reported. Also for a deletion finished by a
-  // later process, whose removals after the commit may never have run.
+  // Removes the graph cache from the data folder, if there is one, and
+  // every temporary file of a write of it (graph_cache_files.h), whether
+  // the write is under way or its process was killed; a failure is logged,
+  // never reported. Also for a deletion finished by a later process, whose
+  // removals after the commit may never have run.
   void removeGraphCache() const;
 
   // Runs `body(platform::Connection&)` in one read transaction on a reader.

@@ -31,6 +31,7 @@
 #include "platform/time/date.h"
 #include "platform/uuid/uuid.h"
 #include "store/graph/graph_cache.h"
+#include "store/kept/commit_mark.h"
 #include "store/memory/brain_item_writes.h"
 #include "store/memory/data_deletion.h"
 #include "store/writer/capture_writes.h"
@@ -601,7 +602,10 @@ TEST(E2EKeptAgainstFreshTest, AServerStartingFromTheCacheAnswersAsOneThatBuilds)
     calls = graphCalls(counterpart, field(connections, "id"));
     EXPECT_EQ(first.finish(), 0);  // leaves the cache as it goes
   }
-  ASSERT_TRUE(std::filesystem::is_regular_file(cache));
+  // Whole: a server reads it in place of a build.
+  const auto file = store::databaseFileKey(home.database());
+  ASSERT_TRUE(file.has_value());
+  ASSERT_TRUE(store::readGraphCache(cache, *file).has_value());
 
   const unsigned seed = writeSeed();
   SCOPED_TRACE("seed " + std::to_string(seed));
@@ -634,7 +638,7 @@ TEST(E2EKeptAgainstFreshTest, AServerStartingFromTheCacheAnswersAsOneThatBuilds)
       EXPECT_EQ(replyLine(cached, calls[call]), expected[call]);
     }
     EXPECT_EQ(cached.finish(), 0);
-    ASSERT_TRUE(std::filesystem::is_regular_file(cache));
+    ASSERT_TRUE(store::readGraphCache(cache, *file).has_value());
   }
 }
 

@@ -1,13 +1,18 @@
 // The graph's cache file: a fresh process that starts from it answers as a
-// build would after writes made while no process ran, and a cache that is
-// not whole, of another form or of another file is ignored.
+// build would after writes made while no process ran; a cache that is not
+// whole, of another form or of another file, or that claims more than a
+// graph holds is ignored; and a write's temporary file outlives neither a
+// killed writer's next start nor a deletion.
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -15,15 +20,18 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "platform/files/files.h"
+#include "platform/files/folder_handle.h"
 #include "store/graph/connection_reads.h"
 #include "store/graph/graph_cache.h"
 #include "store/graph/kept_graph.h"
 #include "store/reader/tests/reader_fixtures.h"
 #include "store/writer/capture_writes.h"
+#include "store/writer/graph_cache_files.h"
 #include "store/writer/session_edits.h"
 
 namespace nuvaro::store {
@@ -123,9 +131,21 @@ TEST_F(GraphCacheTest, WritesSinceTheCacheGiveWhatABuildGives) {
   };
   for (const auto& one : cases) {
     SCOPED_TRACE(one.what);
+    std::filesystem::remove(cachePath());
     leaveCache();
     one.write();
-    EXPECT_EQ(firstGraph().first, freshGraph());
+    StoreReader reader = openReader();
+    KeptGraph kept;
+    kept.useCacheFile(cachePath());
+    const std::uint64_t mark = commitState(reader)->mark;
+    EXPECT_EQ(*valueOf(kept.graph({reader, file(), mark})), freshGraph());
+    // And the cache of the graph grown from it is read back whole: every
+    // bound a read sets holds for what a growth leaves.
+    const auto written = kept.writeCacheIfDue(file(), [&] { return std::optional(mark); }, std::nullopt);
+    ASSERT_TRUE(written.has_value());
+    const auto read = readGraphCache(cachePath(), file());
+    ASSERT_TRUE(read.has_value());
+    EXPECT_EQ(read->graph, freshGraph());
   }
 }
 
@@ -165,6 +185,172 @@ TEST_F(GraphCacheTest, ACacheThatDoesNotMatchIsIgnored) {
   }
 }
 
+// Files with room for a graph that they do not hold: one far larger than
+// its store, one as large as the store but with nothing in it. Each is
+// turned down before anything is made of it.
+TEST_F(GraphCacheTest, ASparseCacheIsTurnedDown) {
+  leaveCache();
+  auto read = platform::readFileNoFollow(cachePath(), 1 << 24);
+  ASSERT_TRUE(read.has_value());
+  const std::string header = read->substr(0, 48);
+  for (const std::uint64_t bytes : {std::uint64_t{2} << 30, std::filesystem::file_size(databasePath())}) {
+    SCOPED_TRACE(bytes);
+    std::string head = header;
+    const std::uint64_t payload = bytes - 48;
+    std::memcpy(head.data() + 32, &payload, 8);
+    ASSERT_TRUE(platform::writeFileAtomically(cachePath(), head).has_value());
+    std::filesystem::resize_file(cachePath(), bytes);
+    EXPECT_FALSE(readGraphCache(cachePath(), file()).has_value());
+    const auto [graph, builds] = firstGraph();
+    EXPECT_EQ(graph, freshGraph());
+    EXPECT_EQ(builds, 1u);
+  }
+}
+
+// Caches whose counts no graph holds, their hash made for them (as the
+// writer makes it): each is turned down, and a process that finds one
+// answers as a build does, also after a new session is recorded and a
+// session split (a session count at the limit of its type, trusted, would
+// overflow at the new session; a negative one would size a list by it).
+TEST_F(GraphCacheTest, ForgedCountsWithTheirHashMadeAgainAreTurnedDown) {
+  using Parts = core::ConnectionGraph::Parts;
+  struct Case {
+    const char* what;
+    std::function<void(Parts&, GraphBasis&)> forge;
+  };
+  const Case cases[] = {
+      {"six pieces of evidence on an edge",
+       [](Parts& graph, GraphBasis&) {
+         auto& pieces = graph.edges[0].evidence;
+         while (pieces.size() < 6) pieces.push_back(pieces[0]);
+         graph.edges[0].count = 6;
+       }},
+      {"an edge counting fewer pieces than it keeps", [](Parts& graph, GraphBasis&) { graph.edges[0].count = 0; }},
+      {"an edge counting more than any store holds",
+       [](Parts& graph, GraphBasis&) { graph.edges[0].count = INT64_MAX; }},
+      {"a session count of 2^31 - 1", [](Parts&, GraphBasis& basis) { basis.ledger.sessionCount = INT32_MAX; }},
+      {"a negative session count", [](Parts&, GraphBasis& basis) { basis.ledger.sessionCount = -1; }},
+      {"a session index at the count",
+       [](Parts&, GraphBasis& basis) {
+         basis.ledger.sessionIndex.begin()->second = basis.ledger.sessionCount;
+       }},
+      {"a spelling's session past the count",
+       [](Parts&, GraphBasis& basis) {
+         basis.ledger.entities.begin()->second.spellings.begin()->second.push_back(basis.ledger.sessionCount);
+       }},
+      {"more sessions indexed than the graph has nodes",
+       [](Parts& graph, GraphBasis& basis) {
+         for (std::size_t at = 0; at <= graph.nodes.size(); ++at) {
+           basis.ledger.sessionIndex.emplace("forged-" + std::to_string(at), 0);
+         }
+       }},
+  };
+  int next = 0;
+  for (const auto& one : cases) {
+    SCOPED_TRACE(one.what);
+    std::filesystem::remove(cachePath());
+    leaveCache();
+    auto real = readGraphCache(cachePath(), file());
+    ASSERT_TRUE(real.has_value());
+    Parts parts = std::move(real->graph).takeParts();
+    ASSERT_FALSE(parts.edges.empty());
+    ASSERT_FALSE(parts.edges[0].evidence.empty());
+    ASSERT_FALSE(real->basis.ledger.entities.empty());
+    one.forge(parts, real->basis);
+    {
+      auto write = GraphCacheWrite::begin(cachePath());
+      ASSERT_TRUE(write.has_value());
+      ASSERT_EQ(write->write(file(), core::ConnectionGraph(std::move(parts)), real->basis), true);
+      ASSERT_EQ(write->putInPlace(), true);
+    }
+    EXPECT_FALSE(readGraphCache(cachePath(), file()).has_value());
+    StoreReader reader = openReader();
+    KeptGraph kept;
+    kept.useCacheFile(cachePath());
+    EXPECT_EQ(*valueOf(kept.graph({reader, file(), std::nullopt})), freshGraph());
+    EXPECT_EQ(kept.graphBuilds(), 1u);
+    const std::string session = "R" + std::to_string(next++);
+    const std::int64_t at = 20000 + next * 1000;
+    addSession({.id = session, .startedAt = at, .title = "Recorded", .counterpart = "Acme"});
+    addSegment({.id = session + "-1", .sessionID = session, .startedAt = at + 100, .role = "remote",
+                .speakerID = "remote-2"});
+    addSegment({.id = session + "-2", .sessionID = session, .startedAt = at + 200, .role = "remote",
+                .speakerID = "remote-3"});
+    addSpeaker({.sessionID = session, .key = "remote-2", .autoName = "Tanaka"});
+    EXPECT_EQ(*valueOf(kept.graph({reader, file(), std::nullopt})), freshGraph());
+    ASSERT_TRUE(splitSession(*store_, session, session + "-2", false).has_value());
+    EXPECT_EQ(*valueOf(kept.graph({reader, file(), std::nullopt})), freshGraph());
+  }
+  // The node count as large as the payload allows (a node takes 15 bytes
+  // at least), in the real file.
+  std::filesystem::remove(cachePath());
+  leaveCache();
+  auto bytes = platform::readFileNoFollow(cachePath(), 1 << 24);
+  ASSERT_TRUE(bytes.has_value());
+  const std::uint64_t nodes = (bytes->size() - 48 - 9) / 15;
+  std::memcpy(bytes->data() + 48 + 1, &nodes, 8);
+  const std::uint64_t hash = graphCachePayloadHash(std::string_view(*bytes).substr(48));
+  std::memcpy(bytes->data() + 40, &hash, 8);
+  ASSERT_TRUE(platform::writeFileAtomically(cachePath(), *bytes).has_value());
+  EXPECT_FALSE(readGraphCache(cachePath(), file()).has_value());
+}
+
+// The temporary files of the cache's writes, by name.
+std::vector<std::string> temporariesIn(const std::filesystem::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    if (isGraphCacheTemporaryName(entry.path().filename().string())) names.push_back(entry.path().filename());
+  }
+  return names;
+}
+
+// A process killed in the middle of its cache write leaves its temporary
+// file, which holds the sessions' names: the next start sweeps it (and
+// only it: a write under way keeps its own), and so does a deletion.
+TEST_F(GraphCacheTest, AWriteKilledMidwayLeavesNothingPastTheNextStartOrADeletion) {
+  leaveCache();
+  const auto based = readGraphCache(cachePath(), file());
+  ASSERT_TRUE(based.has_value());
+  const auto killedWrite = [&] {
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      auto write = GraphCacheWrite::begin(cachePath());
+      if (write && write->write(file(), based->graph, based->basis)) ::raise(SIGKILL);
+      ::_exit(1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    const auto left = temporariesIn(cachePath().parent_path());
+    ASSERT_EQ(left.size(), 1u);
+    const auto bytes = platform::readFileNoFollow(cachePath().parent_path() / left[0], 1 << 24);
+    ASSERT_TRUE(bytes.has_value());
+    EXPECT_NE(bytes->find("Review"), std::string::npos);
+  };
+  const auto folder = platform::FolderHandle::open(cachePath().parent_path(), platform::FolderHandle::Missing::fail);
+  ASSERT_TRUE(folder.has_value());
+  {
+    SCOPED_TRACE("the next start");
+    killedWrite();
+    auto underWay = GraphCacheWrite::begin(cachePath());
+    ASSERT_TRUE(underWay.has_value());
+    ASSERT_EQ(underWay->write(file(), based->graph, based->basis), true);
+    ASSERT_EQ(temporariesIn(cachePath().parent_path()).size(), 2u);
+    removeGraphCacheTemporaries(*folder, GraphCacheTemporaries::stale);
+    EXPECT_EQ(temporariesIn(cachePath().parent_path()).size(), 1u);
+    EXPECT_EQ(underWay->putInPlace(), true);
+    EXPECT_TRUE(temporariesIn(cachePath().parent_path()).empty());
+  }
+  {
+    SCOPED_TRACE("a deletion");
+    killedWrite();
+    ASSERT_TRUE(splitSession(*store_, "S1", "g2", false).has_value());
+    EXPECT_TRUE(temporariesIn(cachePath().parent_path()).empty());
+    EXPECT_FALSE(std::filesystem::exists(cachePath()));
+  }
+}
+
 TEST_F(GraphCacheTest, AFifoInTheCachePlaceIsTurnedDownWithoutWaiting) {
   ASSERT_EQ(::mkfifo(cachePath().c_str(), 0600), 0);
   auto reading = std::async(std::launch::async, [&] { return readGraphCache(cachePath(), file()); });
@@ -181,27 +367,32 @@ TEST_F(GraphCacheTest, AFifoInTheCachePlaceIsTurnedDownWithoutWaiting) {
 
 // A write holds the cache file from before it reads the mark and puts its
 // own in place only over that file: one that a deletion removed meanwhile
-// (or removed, and another process wrote again) leaves no cache of its own.
-TEST_F(GraphCacheTest, AWriteWhoseHeldFileWentMeanwhileLeavesNoCache) {
+// leaves no cache of its own, and one another process wrote again after
+// the removal (two servers ending at once) stays.
+TEST_F(GraphCacheTest, AWriteWhoseHeldFileWentMeanwhileLeavesNoCacheOfItsOwn) {
   leaveCache();
   auto based = readGraphCache(cachePath(), file());
   ASSERT_TRUE(based.has_value());
+  constexpr std::string_view kTheirs = "another process's cache";
+  enum class Left { ours, none, theirs };
   struct Case {
     const char* what;
     bool cacheBefore;                 // a cache to hold, else a stand-in is made
     std::function<void()> meanwhile;  // between the hold and putting in place
-    bool placed;
+    Left left;
   };
   const auto remove = [&] { std::filesystem::remove(cachePath()); };
+  const auto writeTheirs = [&] {
+    remove();
+    ASSERT_TRUE(platform::writeFileAtomically(cachePath(), kTheirs).has_value());
+  };
   const Case cases[] = {
-      {"nothing happened", true, [] {}, true},
-      {"nothing happened, no cache before", false, [] {}, true},
-      {"the cache removed", true, remove, false},
-      {"the stand-in removed", false, remove, false},
-      {"removed and written again", true, [&] {
-         remove();
-         std::ofstream(cachePath()) << "another process's cache";
-       }, false},
+      {"nothing happened", true, [] {}, Left::ours},
+      {"nothing happened, no cache before", false, [] {}, Left::ours},
+      {"the cache removed", true, remove, Left::none},
+      {"the stand-in removed", false, remove, Left::none},
+      {"removed and written again", true, writeTheirs, Left::theirs},
+      {"the stand-in replaced by another process's cache", false, writeTheirs, Left::theirs},
   };
   for (const auto& one : cases) {
     SCOPED_TRACE(one.what);
@@ -212,14 +403,21 @@ TEST_F(GraphCacheTest, AWriteWhoseHeldFileWentMeanwhileLeavesNoCache) {
       EXPECT_TRUE(std::filesystem::exists(cachePath()));
       one.meanwhile();
       EXPECT_EQ(write->write(file(), based->graph, based->basis), true);
-      EXPECT_EQ(write->putInPlace(), one.placed);
+      EXPECT_EQ(write->putInPlace(), one.left == Left::ours);
     }
-    if (one.placed) {
-      auto read = readGraphCache(cachePath(), file());
-      ASSERT_TRUE(read.has_value());
-      EXPECT_EQ(read->graph, based->graph);
-    } else {
-      EXPECT_FALSE(std::filesystem::exists(cachePath()));
+    switch (one.left) {
+      case Left::ours: {
+        auto read = readGraphCache(cachePath(), file());
+        ASSERT_TRUE(read.has_value());
+        EXPECT_EQ(read->graph, based->graph);
+        break;
+      }
+      case Left::none:
+        EXPECT_FALSE(std::filesystem::exists(cachePath()));
+        break;
+      case Left::theirs:
+        EXPECT_EQ(platform::readFileNoFollow(cachePath(), 1024), std::string(kTheirs));
+        break;
     }
     for (const auto& entry : std::filesystem::directory_iterator(cachePath().parent_path())) {
       EXPECT_NE(entry.path().extension().string(), ".tmp") << entry.path();

@@ -3,15 +3,21 @@
 // a read does not; a write is told and one burst of commits gives one pass.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <algorithm>
 
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <new>
+#include <optional>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -253,6 +259,99 @@ TEST_F(KeptUpkeepTest, AnAskForLaterPassesOnceItIsDueAndAPlainAskAtOnce) {
   lock.unlock();
   std::this_thread::sleep_for(100ms);
   EXPECT_EQ(upkeep.passes(), 3u);
+}
+
+// A pass that throws is logged and followed by the drop of what the passes
+// keep; the thread goes on with the next pass.
+TEST_F(KeptUpkeepTest, APassThatThrowsDropsTheKeptStateAndTheUpkeepGoesOn) {
+  commit("S0");
+  std::mutex mutex;
+  std::condition_variable passed;
+  int passes = 0;
+  int drops = 0;
+  KeptUpkeep upkeep(
+      databasePath(),
+      [&](const StoreReader& reader, DatabaseFileKey, std::uint64_t) {
+        EXPECT_TRUE(reader.dataVersion().has_value());
+        std::lock_guard lock(mutex);
+        ++passes;
+        passed.notify_all();
+        if (passes == 1) throw std::bad_alloc();
+        if (passes == 2) throw std::runtime_error("a file that was not what it seemed");
+      },
+      KeptUpkeep::Timing{.settle = 5ms, .longest = 50ms, .fallbackPeriod = 60000ms, .toldPeriod = 60000ms},
+      [&] {
+        std::lock_guard lock(mutex);
+        ++drops;
+      });
+  std::unique_lock lock(mutex);
+  for (int asked = 1; asked <= 3; ++asked) {
+    lock.unlock();
+    upkeep.ask();
+    lock.lock();
+    ASSERT_TRUE(passed.wait_for(lock, 10s, [&] { return passes == asked; }));
+  }
+  EXPECT_EQ(drops, 2);
+}
+
+// Runs `make` while no file descriptor can be opened (none below the limit
+// is free), then gives them back.
+template <class Make>
+void withoutDescriptors(Make&& make) {
+  rlimit before{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &before), 0);
+  int highest = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    highest = std::max(highest, std::stoi(entry.path().filename().string()));
+  }
+  rlimit lowered = before;
+  lowered.rlim_cur = static_cast<rlim_t>(highest + 1);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
+  std::vector<int> taken;
+  for (int fd; (fd = ::dup(STDERR_FILENO)) >= 0;) taken.push_back(fd);
+  make();
+  for (const int fd : taken) ::close(fd);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &before), 0);
+}
+
+// Without a descriptor for the watch's pipe (or its folder's events), the
+// watch only waits its period, and stop and ask still end a wait at once:
+// the upkeep polls, and its end never waits for good.
+TEST_F(KeptUpkeepTest, WithoutDescriptorsTheWatchWaitsItsPeriodAndStillStops) {
+  std::optional<DatabaseWatch> watch;
+  withoutDescriptors([&] { watch.emplace(databasePath()); });
+  ASSERT_TRUE(watch.has_value());
+  EXPECT_FALSE(watch->tells());
+  EXPECT_EQ(watch->wait(5ms, 50ms, 5ms), DatabaseWatch::Woken::fallback);
+  watch->ask();
+  EXPECT_EQ(watch->wait(5ms, 50ms, 60000ms), DatabaseWatch::Woken::asked);
+  std::thread stopper([&] { watch->stop(); });
+  EXPECT_EQ(watch->wait(5ms, 50ms, 60000ms), DatabaseWatch::Woken::stopped);
+  stopper.join();
+  EXPECT_EQ(watch->wait(5ms, 50ms, 60000ms), DatabaseWatch::Woken::stopped);
+
+  // The upkeep made so passes when asked, and ends when it goes.
+  commit("S0");
+  std::mutex mutex;
+  std::condition_variable passed;
+  int passes = 0;
+  std::optional<KeptUpkeep> upkeep;
+  withoutDescriptors([&] {
+    upkeep.emplace(
+        databasePath(),
+        [&](const StoreReader&, DatabaseFileKey, std::uint64_t) {
+          std::lock_guard lock(mutex);
+          ++passes;
+          passed.notify_all();
+        },
+        KeptUpkeep::Timing{.settle = 5ms, .longest = 50ms, .fallbackPeriod = 60000ms, .toldPeriod = 60000ms});
+  });
+  upkeep->ask();
+  {
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(passed.wait_for(lock, 10s, [&] { return passes == 1; }));
+  }
+  upkeep.reset();
 }
 
 }  // namespace
