@@ -1056,12 +1056,22 @@ void BM_LargeStoreGraphCallsBesideCacheWrites(benchmark::State& state) {
 
 // ---- The graph cache: its write and read, a short session, forged files ----
 
-// The first graph call's tool case.
-const ToolCase& connectionsCase() {
-  for (const ToolCase& tool : largeStoreCases()) {
-    if (std::string_view(tool.name) == "get_connections") return tool;
+// The large store's home, and the first graph call's case on it with its
+// arguments.
+struct ConnectionsCall {
+  std::filesystem::path home;
+  const ToolCase& tool;
+  std::string arguments;
+};
+std::optional<ConnectionsCall> connectionsCall(std::string& error) {
+  auto home = largeHome(error);
+  if (!home) return std::nullopt;
+  Shell shell((*home / "Nuvaro" / store::kDatabaseFileName).string());
+  const ToolCase* tool = &largeStoreCases().front();
+  for (const ToolCase& each : largeStoreCases()) {
+    if (std::string_view(each.name) == "get_connections") tool = &each;
   }
-  return largeStoreCases().front();
+  return ConnectionsCall{*home, *tool, tool->arguments(shell)};
 }
 
 // In this process, on a home of its own linked to the large store: the
@@ -1115,20 +1125,19 @@ void BM_LargeStoreGraphCacheWriteAndRead(benchmark::State& state) {
 // the previous build.
 void BM_LargeStoreShortSession(benchmark::State& state) {
   std::string error;
-  auto large = largeHome(error);
-  if (!large) return state.SkipWithError(error.c_str());
-  Shell shell((*large / "Nuvaro" / store::kDatabaseFileName).string());
-  const ToolCase& tool = connectionsCase();
-  const std::string arguments = tool.arguments(shell);
+  const auto call = connectionsCall(error);
+  if (!call) return state.SkipWithError(error.c_str());
+  const ToolCase& tool = call->tool;
+  const std::string& arguments = call->arguments;
   struct Build {
     std::string program;
     std::optional<std::filesystem::path> home;
     std::vector<double> ends, nextCalls;
     int cacheLeft = 0;
   };
-  std::vector<Build> builds{{mcpProgram(), linkedHome(*large, "-short-session"), {}, {}, 0}};
+  std::vector<Build> builds{{mcpProgram(), linkedHome(call->home, "-short-session"), {}, {}, 0}};
   if (const auto before = baselineProgram()) {
-    builds.push_back({*before, linkedHome(*large, "-short-session-previous"), {}, {}, 0});
+    builds.push_back({*before, linkedHome(call->home, "-short-session-previous"), {}, {}, 0});
   }
   for (const Build& build : builds) {
     if (!build.home) return state.SkipWithError("cannot link the database into a home of its own");
@@ -1171,17 +1180,12 @@ enum class ForgedCache {
   sessionCount,  // a real cache whose ledger counts 2^31 - 1 sessions, written as a build writes
 };
 
-const char* forgedName(ForgedCache forged) {
-  switch (forged) {
-    case ForgedCache::sparse:
-      return "sparse";
-    case ForgedCache::nodeCount:
-      return "node_count";
-    case ForgedCache::sessionCount:
-      return "session_count";
-  }
-  return "";
-}
+// Each form and the name of its case.
+constexpr std::pair<ForgedCache, const char*> kForgedCaches[] = {
+    {ForgedCache::sparse, "sparse"},
+    {ForgedCache::nodeCount, "node_count"},
+    {ForgedCache::sessionCount, "session_count"},
+};
 
 // Writes the `forged` form of the real cache `based` (of the database file
 // `file`) to `cache`. False when it cannot be written.
@@ -1224,19 +1228,17 @@ bool writeForgedCache(ForgedCache forged, const std::filesystem::path& cache, st
 }
 
 // The first graph call of a fresh process finding the `forged` cache
-// beside the large store, on each build's own home, in turn with the
-// previous build's; beside it the same call with no cache (a build).
-// Counters: `first_call_ms`, `server_peak_mb`, `build_peak_mb` (no cache),
-// `peak_over_build`, the same for the previous build, and `cache_used` (0:
-// the forged file was turned down and the graph built).
+// beside the large store, on a home of its own, in turn with the previous
+// build's; before each, the same call with no cache (a build). Counters:
+// `first_call_ms`, `server_peak_mb`, `build_peak_mb` (no cache),
+// `peak_over_build`, each also for the previous build.
 void BM_LargeStoreForgedCache(benchmark::State& state, ForgedCache forged) {
   std::string error;
-  auto large = largeHome(error);
-  if (!large) return state.SkipWithError(error.c_str());
-  Shell shell((*large / "Nuvaro" / store::kDatabaseFileName).string());
-  const ToolCase& tool = connectionsCase();
-  const std::string arguments = tool.arguments(shell);
-  auto home = linkedHome(*large, "-forged-cache");
+  const auto call = connectionsCall(error);
+  if (!call) return state.SkipWithError(error.c_str());
+  const ToolCase& tool = call->tool;
+  const std::string& arguments = call->arguments;
+  auto home = linkedHome(call->home, "-forged-cache");
   if (!home) return state.SkipWithError("cannot link the database into a home of its own");
   const std::filesystem::path database = *home / "Nuvaro" / store::kDatabaseFileName;
   const std::filesystem::path cache = *home / "Nuvaro" / store::kGraphCacheFileName;
@@ -1343,8 +1345,8 @@ const bool kRegistered = [] {
       ->Unit(benchmark::kMillisecond)
       ->UseManualTime()
       ->Iterations(firstCallsPerCase());
-  for (const ForgedCache forged : {ForgedCache::sparse, ForgedCache::nodeCount, ForgedCache::sessionCount}) {
-    benchmark::RegisterBenchmark((std::string("BM_LargeStoreForgedCache/") + forgedName(forged)).c_str(),
+  for (const auto& [forged, name] : kForgedCaches) {
+    benchmark::RegisterBenchmark((std::string("BM_LargeStoreForgedCache/") + name).c_str(),
                                  [forged](benchmark::State& state) { BM_LargeStoreForgedCache(state, forged); })
         ->Unit(benchmark::kMillisecond)
         ->UseManualTime()

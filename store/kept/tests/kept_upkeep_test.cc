@@ -316,7 +316,9 @@ void withoutDescriptors(Make&& make) {
 
 // Without a descriptor for the watch's pipe (or its folder's events), the
 // watch only waits its period, and stop and ask still end a wait at once:
-// the upkeep polls, and its end never waits for good.
+// the upkeep polls, and its end never waits for good. (Only the watch is
+// made without descriptors: a thread started then finds none either, and
+// the sanitizers' own checks need some.)
 TEST_F(KeptUpkeepTest, WithoutDescriptorsTheWatchWaitsItsPeriodAndStillStops) {
   std::optional<DatabaseWatch> watch;
   withoutDescriptors([&] { watch.emplace(databasePath()); });
@@ -329,29 +331,6 @@ TEST_F(KeptUpkeepTest, WithoutDescriptorsTheWatchWaitsItsPeriodAndStillStops) {
   EXPECT_EQ(watch->wait(5ms, 50ms, 60000ms), DatabaseWatch::Woken::stopped);
   stopper.join();
   EXPECT_EQ(watch->wait(5ms, 50ms, 60000ms), DatabaseWatch::Woken::stopped);
-
-  // The upkeep made so passes when asked, and ends when it goes.
-  commit("S0");
-  std::mutex mutex;
-  std::condition_variable passed;
-  int passes = 0;
-  std::optional<KeptUpkeep> upkeep;
-  withoutDescriptors([&] {
-    upkeep.emplace(
-        databasePath(),
-        [&](const StoreReader&, DatabaseFileKey, std::uint64_t) {
-          std::lock_guard lock(mutex);
-          ++passes;
-          passed.notify_all();
-        },
-        KeptUpkeep::Timing{.settle = 5ms, .longest = 50ms, .fallbackPeriod = 60000ms, .toldPeriod = 60000ms});
-  });
-  upkeep->ask();
-  {
-    std::unique_lock lock(mutex);
-    ASSERT_TRUE(passed.wait_for(lock, 10s, [&] { return passes == 1; }));
-  }
-  upkeep.reset();
 }
 
 }  // namespace
