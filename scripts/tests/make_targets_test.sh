@@ -28,8 +28,11 @@ expect_targets run "nuvaro-mcp"
 expect_targets demo "nuvaro-mcp nuvaro-generate"
 expect_targets worker-demo "NuvaroWorker nuvaro-worker-demo"
 expect_targets bench "nuvaro_bench"
-# `make test` runs every test, so it builds them all.
-if ! make --no-print-directory -n test | grep -qxF 'cmake --build --preset sanitize'; then
+# `make test` runs every test, so it builds them all. Its commands are read
+# whole before they are searched: `grep -q` leaves at its first match, and a
+# make still writing would then fail on the closed pipe.
+test_commands=$(make --no-print-directory -n test)
+if ! grep -qxF 'cmake --build --preset sanitize' <<<"$test_commands"; then
   echo "make test: does not build the whole sanitize configuration" >&2
   failed=1
 fi
